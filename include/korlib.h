@@ -1,0 +1,433 @@
+/*
+ * korlib: the utility library under xrblib.
+ *
+ * It supplies the reference-counted component base, strings, a buffered
+ * binary file stream, a 512-byte header record, keyed data sets, validation
+ * rules, cycle histograms, message texts, version registration, memory and
+ * the per-thread error record.
+ *
+ * Conventions of every RF call below:
+ *   - results are 1 (or another nonzero value) for success and 0 for failure;
+ *   - a failure records an error for the calling thread (RFErrorGetLast)
+ *     unless the call's comment says otherwise;
+ *   - data sets, rules and histograms are int handles issued from one
+ *     process-wide registry; 0 is never a valid handle, and a released handle
+ *     reads as not live (AddRef on it gives 0);
+ *   - text that korlib hands out through a caller's `char**` is a copy made
+ *     with RFRealloc; the caller gives it back with RFFree.
+ *
+ * The C part compiles as C99 and C++11. The classes at the end are C++ only.
+ */
+#ifndef KORLIB_H
+#define KORLIB_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KORLIB_BUILDING)
+#    define KORLIB_API __declspec(dllexport)
+#  else
+#    define KORLIB_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define KORLIB_API __attribute__((visibility("default")))
+#else
+#  define KORLIB_API
+#endif
+
+#ifdef __cplusplus
+class RCIo;
+extern "C" {
+#else
+typedef struct RCIo RCIo;
+#endif
+
+/* ---- Error codes korlib records for its own failures ------------------- */
+#define KOR_ERR_ARGUMENT   (-327681) /* an argument is null, negative or out of range */
+#define KOR_ERR_HANDLE     (-327682) /* a handle is not live, or of another kind */
+#define KOR_ERR_NOT_FOUND  (-327683) /* no such set, key, rule or level */
+#define KOR_ERR_CONVERSION (-327684) /* a value cannot be converted to the key's type */
+#define KOR_ERR_MEMORY     (-327685) /* memory cannot be had */
+#define KOR_ERR_IO         (-327686) /* the operating system failed a read, write, seek or close */
+#define KOR_ERR_FORMAT     (-327687) /* bytes are not of the expected form, or are damaged */
+#define KOR_ERR_STATE      (-327688) /* the object is not in a state that allows the call */
+#define KOR_ERR_EXISTS     (-327689) /* a set or key of that name exists already */
+
+/* ---- Key value types ---------------------------------------------------- */
+#define KOR_TYPE_TEXT   1
+#define KOR_TYPE_LONG   2
+#define KOR_TYPE_DOUBLE 3
+#define KOR_TYPE_DATE   5
+
+/* ---- Stream byte-order codes -------------------------------------------- */
+#define KOR_STREAM_LITTLE_ENDIAN 101 /* little-endian integers, IEEE 754 reals */
+#define KOR_STREAM_BIG_ENDIAN    102 /* big-endian integers, IEEE 754 reals */
+
+/* ---- Limit types of validation rules ------------------------------------ */
+#define KOR_LIMIT_NONE        0 /* the end is not checked */
+#define KOR_LIMIT_BELOW       1 /* value < limit */
+#define KOR_LIMIT_AT_MOST     2 /* value <= limit */
+#define KOR_LIMIT_ABOVE       3 /* value > limit */
+#define KOR_LIMIT_AT_LEAST    4 /* value >= limit */
+
+/* ---- Memory ------------------------------------------------------------- */
+
+/* Resizes `block` (null for a new block) to `bytes`. The old contents are
+ * kept; with `clear` nonzero the added room reads as zero bytes. A size of 0
+ * gives a valid empty block. Null when memory cannot be had or the size
+ * overflows; `block` is then untouched. */
+KORLIB_API void* RFRealloc(void* block, size_t bytes, int clear);
+/* Gives back a block from RFRealloc; null is ignored. */
+KORLIB_API void RFFree(void* block);
+
+/* ---- Errors ------------------------------------------------------------- */
+
+/* Records code, message, function name and flag as the calling thread's last
+ * error and returns 0. Null texts are recorded as empty. */
+KORLIB_API int RFErrorSet(int code, const char* message, const char* function, int flag);
+/* 1 and the last error of this thread, or 0 when none is recorded. The texts
+ * stay valid until the next error on this thread or RFErrorClear. Any output
+ * pointer may be null. */
+KORLIB_API int RFErrorGetLast(int* code, const char** message, const char** function, int* flag);
+/* Forgets this thread's last error. */
+KORLIB_API void RFErrorClear(void);
+
+/* ---- Message texts ------------------------------------------------------ */
+
+/* Opens the message text table `name` and returns its handle (nonzero).
+ * Opening the same name again gives the same handle; each open is matched
+ * by one RFTextRelease. `a` and `b` are reserved and must be 1 and 0.
+ * The table "xrblib" holds the texts of the codes -262244 to -262250. */
+KORLIB_API unsigned int RFTextCreate(const char* name, int a, int b);
+/* Stores the text of `code` at `text`: 1 when the table has one, else 0 and
+ * a generic text. Never stores null. The text lives as long as the process. */
+KORLIB_API int RFTextGet(unsigned int table, int code, const char** text);
+KORLIB_API int RFTextRelease(unsigned int table);
+
+/* ---- Version registration ----------------------------------------------- */
+KORLIB_API int RFVersionLoad(const char* name, int major, int minor, int build,
+                             const char* date, const char* time);
+/* 1 and what RFVersionLoad recorded under `name`, 0 when nothing was. The
+ * texts live as long as the process. Output pointers may be null. */
+KORLIB_API int RFVersionGet(const char* name, int* major, int* minor, int* build,
+                            const char** date, const char** time);
+
+/* ---- Keyed data sets ---------------------------------------------------- */
+/* A data set holds named sets; a set holds keys in creation order; a key has
+ * a type (KOR_TYPE_*) and one value. A new key is of type text and empty;
+ * after RFMultiSetDataSetType it holds the empty value of that type (empty
+ * text, 0, 0.0, empty date). Every successful Set... call marks the data set
+ * changed. */
+
+/* A new data set with one reference; 0 on failure. */
+KORLIB_API int RFMultiSetDataCreate(const char* name);
+KORLIB_API int RFMultiSetDataCreateSet(int h, const char* set, const char* description);
+KORLIB_API int RFMultiSetDataCreateKey(int h, const char* set, const char* key, const char* description);
+KORLIB_API int RFMultiSetDataSetType(int h, const char* set, const char* key, int type);
+/* Attaches a rules handle (0 detaches). The data set does not take a reference. */
+KORLIB_API int RFMultiSetDataSetValidateHandle(int h, const char* set, int rules);
+
+/* Setters convert to the key's type: text to a long key must be a whole
+ * decimal number in 32-bit range, text to a double key a decimal real; a
+ * double to a long key must be integral and in range. Text that is not a
+ * number of the key's type fails with KOR_ERR_CONVERSION. */
+KORLIB_API int RFMultiSetDataSetString(int h, const char* set, const char* key, const char* text);
+KORLIB_API int RFMultiSetDataSetLong(int h, const char* set, const char* key, int value);
+KORLIB_API int RFMultiSetDataSetDouble(int h, const char* set, const char* key, double value);
+/* Getters convert from the key's type. GetString gives a copy that the caller
+ * frees with RFFree, and its length; `length` may be null. */
+KORLIB_API int RFMultiSetDataGetString(int h, const char* set, const char* key, char** text, int* length);
+KORLIB_API int RFMultiSetDataGetLong(int h, const char* set, const char* key, int* value);
+KORLIB_API int RFMultiSetDataGetDouble(int h, const char* set, const char* key, double* value);
+
+/* AddRef gives the new count, or 0 for a handle that is not live. Release
+ * gives 1 when the handle was live (the data set is destroyed with its last
+ * reference), else 0. */
+KORLIB_API int RFMultiSetDataAddRef(int h);
+KORLIB_API int RFMultiSetDataRelease(int h);
+
+/* direction 0 writes the whole data set at the stream position, 1 reads one
+ * into `h`; either leaves the stream right behind the form and stores its
+ * length in bytes at `count` (may be null). Reading fills the existing data
+ * set: values of keys it holds are replaced (converted to their types),
+ * keys and sets it lacks are added, its types and rules handles are kept.
+ * Damaged or truncated bytes fail with KOR_ERR_FORMAT and change nothing. */
+KORLIB_API int RFMultiSetDataSerialise(int h, RCIo* stream, int direction, int64_t* count);
+
+/* state -1 on input: clears the change mark and leaves -1. Any other input:
+ * stores 1 when the data set changed since the mark was cleared, else 0. */
+KORLIB_API int RFMultiSetDataModified(int h, int* state);
+
+/* Nonzero when every key of `set` meets the rules of `rules`. `level` 0
+ * checks every level, another value only that level; `flags` must be 0.
+ * A failed check is no error: it returns 0 with nothing recorded. */
+KORLIB_API int RFMultiSetDataValidateSet(int h, int rules, const char* set, int level, int flags);
+/* Checks one key: stores 1 or 0 at `passed`, and at `rule` (may be null) a
+ * description of the rule, such as "one of: A, B" or "1 <= value <= 200",
+ * which the caller frees with RFFree. A key without a rule passes with an
+ * empty description. */
+KORLIB_API int RFMultiSetDataCheckKey(int h, int rules, const char* set, const char* key, int level,
+                                      int* passed, char** rule, int* ruleLength);
+
+/* Walking a data set. Names stay valid while the data set lives and the set
+ * or key is not removed. */
+KORLIB_API int RFMultiSetDataGetName(int h, const char** name);
+KORLIB_API int RFMultiSetDataGetSetCount(int h, int* count);
+KORLIB_API int RFMultiSetDataGetSetName(int h, int index, const char** set);
+KORLIB_API int RFMultiSetDataGetKeyCount(int h, const char* set, int* count);
+KORLIB_API int RFMultiSetDataGetKeyName(int h, const char* set, int index, const char** key);
+KORLIB_API int RFMultiSetDataGetType(int h, const char* set, const char* key, int* type);
+KORLIB_API int RFMultiSetDataGetRefCount(int h, int* count);
+
+/* ---- Validation rules --------------------------------------------------- */
+/* A rules object holds numbered levels and, per level, keys with rules:
+ * allowed texts, a lower and an upper limit with a limit type each
+ * (KOR_LIMIT_*), or "not checked". `end` 0 is the lower end, 1 the upper. */
+KORLIB_API int RFValidateDataCreate(const char* name);
+KORLIB_API int RFValidateDataRelease(int r);
+KORLIB_API int RFValidateDataAddRef(int r);
+KORLIB_API int RFValidateDataSetLevelName(int r, int level, const char* name);
+KORLIB_API int RFValidateDataCreateKey(int r, const char* key, int level);
+KORLIB_API int RFValidateDataSetString(int r, const char* key, int level, const char* text);
+KORLIB_API int RFValidateDataSetLLimit(int r, const char* key, int level, int value, int end);
+KORLIB_API int RFValidateDataSetDLimit(int r, const char* key, int level, double value, int end);
+KORLIB_API int RFValidateDataSetLimitType(int r, const char* key, int level, int type, int end);
+KORLIB_API int RFValidateDataSetNoCheck(int r, const char* key, int level, int flag);
+
+/* ---- Histograms --------------------------------------------------------- */
+/* A rainflow cycle histogram: `rangeBins` range bins of width `rangeWidth`
+ * from 0, by `meanBins` mean bins of width `meanWidth` from `meanMin`. A
+ * range-only histogram has one mean bin, and then the mean is not looked at.
+ * Counts are doubles; only bins with a nonzero count are stored. A new
+ * histogram has one range bin of width 1 and one mean bin. */
+KORLIB_API int RFHistCreate(void);
+KORLIB_API int RFHistAddRef(int h);
+KORLIB_API int RFHistRelease(int h);
+/* direction 0 writes (form 3), 1 reads (form 0) into `h`, replacing its
+ * shape and counts. `length` receives the bytes written or read. */
+KORLIB_API int RFHistSerialise(int h, RCIo* stream, int direction, int64_t* length, int form);
+/* Shapes the histogram and clears its counts. rangeBins and meanBins at
+ * least 1 with a product below 2^32; widths finite and above 0. */
+KORLIB_API int RFHistSetBins(int h, int rangeBins, double rangeWidth, int meanBins, double meanMin, double meanWidth);
+KORLIB_API int RFHistGetBins(int h, int* rangeBins, double* rangeWidth, int* meanBins, double* meanMin, double* meanWidth);
+KORLIB_API int RFHistSetCount(int h, int rangeBin, int meanBin, double cycles);
+KORLIB_API int RFHistGetCount(int h, int rangeBin, int meanBin, double* cycles);
+/* Adds `cycles` to the bin holding (range, mean); bins are half-open
+ * [low, low + width). Outside the shape: 0. */
+KORLIB_API int RFHistAddCycles(int h, double range, double mean, double cycles);
+/* The number of bins with a nonzero count, and the i-th of them in storage
+ * order (range-major): for walking a histogram without probing every bin. */
+KORLIB_API int RFHistGetUsedCount(int h, int* count);
+KORLIB_API int RFHistGetUsed(int h, int index, int* rangeBin, int* meanBin, double* cycles);
+
+/* ---- Streams, for C hosts ----------------------------------------------- */
+/* mode: 1 read an existing file, 2 read and write an existing file,
+ * 3 create or truncate, 4 create only if it does not exist. */
+KORLIB_API RCIo* RFIoCreate(const char* fileName, int mode);
+KORLIB_API int RFIoClose(RCIo* stream);   /* flushes, closes and destroys; 0 when a write was lost */
+
+#ifdef __cplusplus
+} /* extern "C" */
+
+/* ========================================================================= */
+/* C++ classes                                                               */
+/* ========================================================================= */
+
+/* A reference-counted component with an identifier. A new component holds
+ * one reference; Release gives the references left and never destroys: the
+ * owner destroys at 0. */
+class KORLIB_API RCCompBase {
+public:
+    explicit RCCompBase(unsigned int id);
+    virtual ~RCCompBase();
+    unsigned int GetID() const;
+    int AddRef();
+    int Release();
+    int RefCount() const;
+
+private:
+    RCCompBase(const RCCompBase&);
+    RCCompBase& operator=(const RCCompBase&);
+    unsigned int m_id;
+    volatile int m_refs; /* changed with atomic operations */
+};
+
+/* An owned, nul-terminated text. */
+class KORLIB_API RCString {
+public:
+    RCString();
+    RCString(const char* text);
+    RCString(const char* text, size_t length);
+    RCString(const RCString& other);
+    ~RCString();
+    RCString& operator=(const char* text);
+    RCString& operator=(const RCString& other);
+    bool Assign(const char* text, size_t length);
+    const char* Text() const;
+    operator const char*() const { return Text(); }
+    size_t Length() const;
+    bool IsEmpty() const { return Length() == 0; }
+    /* Replaces the content, printf-style. False when formatting failed. */
+    bool Format(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+    bool operator==(const char* text) const;
+
+private:
+    char* m_text;
+    size_t m_length;
+    size_t m_capacity;
+};
+
+/* A text to hand out. Bound to a caller's text and length addresses, every
+ * assignment places a copy (from RFRealloc, which the caller frees with
+ * RFFree) and its length there; the copy outlives the binding. Unbound, it
+ * owns its text, and GetPtr/GetLenPtr let a getter such as
+ * RFMultiSetDataGetString fill it. */
+class KORLIB_API RCComStr {
+public:
+    RCComStr();
+    RCComStr(char** text, int* length);
+    ~RCComStr();
+    RCComStr& operator=(const char* text);
+    const char* Text() const;
+    int Length() const;
+    /* Gives up any text held and returns the slots for a getter to fill. */
+    char** GetPtr();
+    int* GetLenPtr();
+
+private:
+    RCComStr(const RCComStr&);
+    RCComStr& operator=(const RCComStr&);
+    char** m_boundText;
+    int* m_boundLength;
+    char* m_text;
+    int m_length;
+};
+
+/* A buffered binary stream over one file.
+ *
+ * Writes and reads go through one buffer window; a seek only moves the
+ * position, so seeking inside the window costs no system call. Values are
+ * put and got in the representation of the code given to StartWriteStream /
+ * StartReadStream (KOR_STREAM_*). A write error is never lost: it is sticky,
+ * and the failing Put, every later Put, Flush, FinishWriteStream and close
+ * return 0. */
+class KORLIB_API RCIo {
+public:
+    RCIo();
+    virtual ~RCIo();
+
+    void SetFilename(const char* name);
+    const char* GetFilename() const;
+    int IsOpen() const;
+
+    /* mode 1 reads an existing file and never writes it; 2 reads and writes
+     * an existing file; 3 creates or truncates; 4 creates only a new file.
+     * Any other mode fails. */
+    virtual int open(int mode);
+    virtual int tell(int64_t* position);
+    /* origin 0 from the start, 1 from the current position, 2 from the end. */
+    virtual int seek(int64_t offset, int origin);
+    /* Flushes and closes; 0 when a write was lost or the close failed. */
+    virtual int close();
+
+    int StartWriteStream(int code);
+    int Put(int16_t value);
+    int Put(int32_t value);
+    int Put(int64_t value);
+    int Put(uint64_t value);
+    int Put(float value);
+    int Put(double value);
+    int PutBytes(const void* bytes, size_t count);
+    int FinishWriteStream(int64_t* count);
+
+    int StartReadStream(int code);
+    int Get(int16_t* value);
+    int Get(int32_t* value);
+    int Get(int64_t* value);
+    int Get(uint64_t* value);
+    int Get(float* value);
+    int Get(double* value);
+    /* Reads exactly `count` bytes, or fails. */
+    int GetBytes(void* bytes, size_t count);
+    int FinishReadStream();
+
+    /* Writes buffered bytes to the file. */
+    int Flush();
+    /* The size of the file as the stream sees it, buffered writes included. */
+    int64_t Size() const;
+    /* The mode of the open file, 0 when none. */
+    int Mode() const;
+    /* The bytes between the position and the end of the file, 0 if beyond. */
+    int64_t Remaining() const;
+
+private:
+    RCIo(const RCIo&);
+    RCIo& operator=(const RCIo&);
+    struct State;
+    State* m_state;
+};
+
+/* Type codes of header record variables. */
+enum RTType {
+    RT_INT16 = 5,   /* 16-bit integer, 2 bytes */
+    RT_INT32 = 9,   /* 32-bit integer, 4 bytes */
+    RT_INT64 = 11,  /* 64-bit integer, 8 bytes */
+    RT_STRING = 14  /* RCString: 1 length byte, then `length` bytes, zero padded */
+};
+
+/* The header record at offset 0 of a file: `size` bytes, little-endian,
+ * with a CRC32C of its own. It holds the base's variables (signature, file
+ * identifier, major revision, sub-version, operating-system code, creation
+ * and update times) and the variables registered with AddVar, each at byte
+ * offset 2 * position. */
+class KORLIB_API RCHeader {
+public:
+    /* fileId is written to and demanded from the record; revision -1 reads
+     * any major revision, another value demands it; size is the record's
+     * length in bytes (128 to 65536). */
+    RCHeader(int fileId, int revision, int size);
+    virtual ~RCHeader();
+    virtual RCHeader& operator=(const RCHeader& other);
+    /* Prepares a new file's record: major revision, sub-version and
+     * operating-system code; both dates become now. */
+    virtual int Create(int majorRevision, int subVersion, int opSys);
+    virtual int UpdateHeader();
+    virtual int Convert();
+    virtual int LoadHeaderFromData();
+    virtual int LoadDataFromHeader();
+
+    /* Registers a variable: its address, position (byte offset / 2), type
+     * code and, for strings, the longest text kept. 0 when it does not fit
+     * the record or overlaps another variable. */
+    int AddVar(void* address, int position, int type, int length);
+
+    /* Reads the record at offset 0, whatever the stream position, checks it
+     * and fills every variable; the position is restored. Fails with
+     * KOR_ERR_FORMAT for a short, foreign or damaged record. */
+    int ReadFromFile(RCIo* stream);
+    /* Writes the record at offset 0; update 1 sets the update time to now.
+     * The position is restored. */
+    int WriteToFile(RCIo* stream, int update);
+
+    int GetOpSys() const;
+    int GetSubver() const;
+    int GetMajorRevision() const;
+    int GetFileId() const;
+    int64_t GetCreationTime() const; /* seconds since 1970-01-01 UTC */
+    int64_t GetUpdateTime() const;
+    int GetSize() const;
+
+private:
+    RCHeader(const RCHeader&);
+    struct State;
+    State* m_state;
+};
+
+#endif /* __cplusplus */
+
+#endif /* KORLIB_H */

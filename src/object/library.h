@@ -1,0 +1,144 @@
+// RCXRBBase: all state of one open XRB file.
+//
+// The exports in src/api check the handle and call one operation of this
+// class. The operations are implemented by subsystem:
+//   src/object/library.cc        construction, destruction, attributes
+//   src/schema/set_builder.cc    SchemaMSDCreate, SchemaRulesCreate, MultiMSD*,
+//                                BuildBlocks, the five set accessors
+//   src/file/open.cc             XRBOpen, ResetFileState
+//   src/file/close.cc            XRBClose, XRBSave, XRBModified, AnySetModified,
+//                                WriteBlocks, ValidateBlocks
+//   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader
+//   src/points/store.cc          XRBStoreDataPoint, WriteDataPointRecord, PatchRecordLink
+//   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer
+//   src/points/read.cc           GetDataPoint, ReadDataPointRecord, ListDataPoints
+#ifndef XRB_OBJECT_LIBRARY_H
+#define XRB_OBJECT_LIBRARY_H
+
+#include <cstdint>
+
+#include "korlib.h"
+#include "xrblib.h"
+
+struct BlockSchema;
+class RCXRBHeader;
+
+// One entry of the data-point index: the record at `offset` holds `node`
+// and `element`.
+struct PointIndexEntry {
+    int32_t node;
+    int32_t element;
+    int64_t offset;
+};
+
+// The component identifier of a library object.
+constexpr unsigned int kLibraryComponentId = 0xa04f0025u;
+
+// An enumeration list of a schema key: `count` allowed texts.
+struct EnumList {
+    const char* const* texts;
+    int count;
+};
+
+class RCXRBBase : public RCCompBase {
+public:
+    RCXRBBase();
+    ~RCXRBBase() override;
+
+    // True when construction got its enumeration tables.
+    bool IsComplete() const { return parameterEnumLists != nullptr && materialEnumLists != nullptr; }
+
+    // ---- Attributes (src/object/library.cc) ----
+    unsigned short GetPartial() const { return partial; }
+    unsigned short GetDataSource() const { return dataSource; }
+    unsigned short SetDataSource(unsigned short value);
+    RCString GetUserHeadStr() const { return userHeadStr; }
+    int SetUserHeadStr(const char* text);
+    int GetWorstCalPoint() const { return worstCalPoint; }
+    int SetWorstCalPoint(int value);
+
+    // Reports XRB_ERR_NOT_OPEN under `function` when no file is open. The
+    // caller goes on either way.
+    void CheckOpen(const char* function);
+
+    // ---- Schemas and sets (src/schema/set_builder.cc) ----
+    int SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema, int rules);
+    int SchemaRulesCreate(int* slot, const char* rulesName, int keyCount, const BlockSchema& schema,
+                          const EnumList* enumLists);
+    int MultiMSDAllocate(int wanted, int* count, int** sets, const char* baseName, int keyCount,
+                         const BlockSchema& schema, int rules);
+    int MultiMSDResize(int total, int selector);
+    // The block-building steps of an open, before any block is read.
+    int BuildBlocks(int subVersion);
+    // Brings the load-case and material lists to the totals read from the
+    // parameter set (modes 1 and 2).
+    int AllocateBlockLists();
+    int XRBGetHeaderMSD(int* set);
+    int XRBGetParameterMSD(int* set);
+    int XRBGetLoadMSD(int* set, int index);
+    int XRBGetMaterialMSD(int* set, int index);
+    int XRBGetDataMSD(int* set);
+
+    // ---- File lifecycle (src/file) ----
+    int XRBOpen(const char* fileName, int mode);
+    void ResetFileState();
+    int ReadHeader();
+    int WriteHeader();
+    int XRBClose(int unused);
+    int XRBSave(int skip, int unused);
+    int XRBModified(int* state);
+    int AnySetModified(int* found);
+    int WriteBlocks();
+    int ValidateBlocks();
+
+    // ---- Data points (src/points) ----
+    int XRBStoreDataPoint(int set, int histogram);
+    int WriteDataPointRecord();
+    int PatchRecordLink(int64_t histogramLength);
+    int BuildPointIndex();
+    static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
+    int SetFilePointer(int node, int element);
+    int GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found);
+    int ReadDataPointRecord(int* node, int* element, int* set);
+    int ListDataPoints(int* cursor, int* node, int* element, int* found);
+
+    // ---- Fields, in declaration order ----
+    int headerSet = 0;
+    int parameterSet = 0;
+    int* loadSets = nullptr;
+    int* materialSets = nullptr;
+    int dataSet = 0;
+    int parameterRules = 0;
+    int materialRules = 0;
+    int loadSetCount = 0;
+    int materialSetCount = 0;
+    // Set by a successful XRBOpen, cleared by XRBClose and by a failed XRBOpen.
+    unsigned char openFlag = 0;
+    RCIo stream;
+    int blocksWritten = 0;
+    int openMode = 0;
+    unsigned char indexBuilt = 0;
+    PointIndexEntry* pointIndex = nullptr;
+    int64_t lastRecordLength = 0;
+    int fileOpSys = 0;
+    RCXRBHeader* header = nullptr;
+    int32_t pointCount = 0;
+    int64_t dataEnd = 0;
+    unsigned short partial = 0;
+    unsigned short dataSource = 8;
+    RCString userHeadStr;
+    int32_t worstCalPoint = 0;
+    EnumList* parameterEnumLists = nullptr;
+    EnumList* materialEnumLists = nullptr;
+    int materialKeyCount = 20;
+
+    // Beyond the fields above:
+    // the number of entries of the last successful index build.
+    int32_t indexCount = 0;
+    // Slots of loadSets / materialSets that hold a set (the arrays' room),
+    // so that the destructor releases sets above the counts too.
+    int loadSetSlots = 0;
+    int materialSetSlots = 0;
+};
+
+#endif  // XRB_OBJECT_LIBRARY_H

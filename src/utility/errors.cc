@@ -1,0 +1,66 @@
+#include "errors.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "korlib.h"
+
+namespace {
+
+struct ErrorRecord {
+    bool set = false;
+    int code = 0;
+    int flag = 0;
+    std::string message;
+    std::string function;
+};
+
+ErrorRecord& ThreadRecord() {
+    thread_local ErrorRecord record;
+    return record;
+}
+
+}  // namespace
+
+extern "C" int RFErrorSet(int code, const char* message, const char* function, int flag) {
+    ErrorRecord& record = ThreadRecord();
+    record.set = true;
+    record.code = code;
+    record.flag = flag;
+    record.message.assign(message != nullptr ? message : "");
+    record.function.assign(function != nullptr ? function : "");
+    return 0;
+}
+
+extern "C" int RFErrorGetLast(int* code, const char** message, const char** function, int* flag) {
+    const ErrorRecord& record = ThreadRecord();
+    if (!record.set) return 0;
+    if (code != nullptr) *code = record.code;
+    if (message != nullptr) *message = record.message.c_str();
+    if (function != nullptr) *function = record.function.c_str();
+    if (flag != nullptr) *flag = record.flag;
+    return 1;
+}
+
+extern "C" void RFErrorClear(void) {
+    ErrorRecord& record = ThreadRecord();
+    record.set = false;
+    record.code = 0;
+    record.flag = 0;
+    record.message.clear();
+    record.function.clear();
+}
+
+namespace kor {
+
+int Fail(int code, const char* function, const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return RFErrorSet(code, text, function, 0);
+}
+
+}  // namespace kor

@@ -1,0 +1,95 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "korlib.h"
+
+namespace xrbtest {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "xrbtest-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buffer.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::File(const std::string& name) const { return path_ + "/" + name; }
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void SetByte(const std::string& path, int64_t offset, uint8_t value) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    bytes.at(static_cast<size_t>(offset)) = value;
+    WriteBytes(path, bytes);
+}
+
+void IncrementByte(const std::string& path, int64_t offset, int delta) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    bytes.at(static_cast<size_t>(offset)) = static_cast<uint8_t>(bytes.at(static_cast<size_t>(offset)) + delta);
+    WriteBytes(path, bytes);
+}
+
+void ShrinkTo(const std::string& path, int64_t size) { std::filesystem::resize_file(path, static_cast<uintmax_t>(size)); }
+
+namespace {
+template <typename T>
+T LittleEndianAt(const std::vector<uint8_t>& bytes, size_t offset) {
+    uint64_t x = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) x |= static_cast<uint64_t>(bytes.at(offset + i)) << (8 * i);
+    T value;
+    std::memcpy(&value, &x, sizeof(T));
+    return value;
+}
+}  // namespace
+
+int16_t I16At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<int16_t>(bytes, offset); }
+int32_t I32At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<int32_t>(bytes, offset); }
+int64_t I64At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<int64_t>(bytes, offset); }
+float F32At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<float>(bytes, offset); }
+
+std::string LastError() {
+    int code = 0, flag = 0;
+    const char* message = nullptr;
+    const char* function = nullptr;
+    if (RFErrorGetLast(&code, &message, &function, &flag) == 0) return "no error recorded";
+    return std::to_string(code) + " " + function + ": " + message;
+}
+
+int LastErrorCode() {
+    int code = 0;
+    return RFErrorGetLast(&code, nullptr, nullptr, nullptr) ? code : 0;
+}
+
+std::string LastErrorMessage() {
+    const char* message = nullptr;
+    return RFErrorGetLast(nullptr, &message, nullptr, nullptr) ? message : "";
+}
+
+std::string LastErrorFunction() {
+    const char* function = nullptr;
+    return RFErrorGetLast(nullptr, nullptr, &function, nullptr) ? function : "";
+}
+
+}  // namespace xrbtest
