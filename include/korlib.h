@@ -159,11 +159,13 @@ KORLIB_API int RFMultiSetDataSerialise(int h, RCIo* stream, int direction, int64
  * stores 1 when the data set changed since the mark was cleared, else 0. */
 KORLIB_API int RFMultiSetDataModified(int h, int* state);
 
-/* Nonzero when every key of `set` meets the rules of `rules`. `level` 0
- * checks every level, another value only that level; `flags` must be 0.
+/* Nonzero when every key of `set` meets the rules of `rules` (0: the rules
+ * handle attached to the set with RFMultiSetDataSetValidateHandle). `level`
+ * 0 checks every level, another value only that level; `flags` must be 0.
  * A failed check is no error: it returns 0 with nothing recorded. */
 KORLIB_API int RFMultiSetDataValidateSet(int h, int rules, const char* set, int level, int flags);
-/* Checks one key: stores 1 or 0 at `passed`, and at `rule` (may be null) a
+/* Checks one key (`rules` 0: the set's attached rules, as above): stores 1
+ * or 0 at `passed`, and at `rule` (may be null) a
  * description of the rule, such as "one of: A, B" or "1 <= value <= 200",
  * which the caller frees with RFFree. A key without a rule passes with an
  * empty description. */
