@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# One entry point for every job on a fresh Debian machine:
+#   ./build.sh demo    build, write a sample file of 100,000 points, show it
+#   ./build.sh test    build and run every test
+#   ./build.sh reliability  the sanitizer suite and short fuzz runs
+#   ./build.sh bench   the benchmark (writes docs/performance.md)
+# Each job first installs the Debian packages it needs (as root with
+# apt-get; otherwise it names them and stops).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=${XRBLIB_BUILD_DIR:-$here/build}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+          libcli11-dev nlohmann-json3-dev python3 python3-dev pybind11-dev python3-numpy
+          python3-pytest python3-matplotlib libhdf5-dev)
+fuzz_packages=(clang libclang-rt-14-dev)
+
+need() {
+    local missing=()
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "== installing: ${missing[*]}"
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        echo "These Debian packages are missing; install them first:" >&2
+        echo "  sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+}
+
+configure_and_build() {
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+          -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
+    cmake --build "$build" -j "$jobs"
+}
+
+job=${1:-}
+case "$job" in
+    demo)
+        need "${packages[@]}"
+        configure_and_build
+        sample=${2:-$here/sample.xrb}
+        tool="$build/tools/xrbtool"
+        "$tool" demo "$sample" --points 100000 --load-cases 12 --materials 4 --seed 1
+        "$tool" info "$sample"
+        "$tool" get "$sample" 1 1
+        ;;
+    test)
+        need "${packages[@]}"
+        configure_and_build
+        ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+        ;;
+    reliability)
+        need "${packages[@]}" "${fuzz_packages[@]}"
+        if [ -x "$here/tests/reliability/ci.sh" ]; then
+            "$here/tests/reliability/ci.sh"
+        fi
+        ;;
+    bench)
+        need "${packages[@]}"
+        "$here/bench/run.sh"
+        ;;
+    *)
+        echo "usage: ./build.sh demo [FILE] | test | reliability | bench" >&2
+        exit 2
+        ;;
+esac
