@@ -1,27 +1,534 @@
-// Placeholder until this part of korlib lands.
-#include "korlib.h"
+// Keyed data sets: building, values with their conversions, change marks,
+// references and walking.
+//
+// Values convert between key types as convert.h states. A long key holds an
+// int32, a double key a double (always finite), text and date keys a text.
+// Setters and getters of another type than the key's convert on the way in
+// or out; a value that does not convert fails with KOR_ERR_CONVERSION and
+// leaves the key unchanged. SetType converts the current value when it can
+// and otherwise gives the key the empty value of its new type.
+//
+// Building (CreateSet, CreateKey, SetType, SetValidateHandle) is no change;
+// every successful Set... of a value marks the data set changed.
+#include "dataset.h"
 
-extern "C" int RFMultiSetDataCreate(const char*) { return 0; }
-extern "C" int RFMultiSetDataCreateSet(int, const char*, const char*) { return 0; }
-extern "C" int RFMultiSetDataCreateKey(int, const char*, const char*, const char*) { return 0; }
-extern "C" int RFMultiSetDataSetType(int, const char*, const char*, int) { return 0; }
-extern "C" int RFMultiSetDataSetValidateHandle(int, const char*, int) { return 0; }
-extern "C" int RFMultiSetDataSetString(int, const char*, const char*, const char*) { return 0; }
-extern "C" int RFMultiSetDataSetLong(int, const char*, const char*, int) { return 0; }
-extern "C" int RFMultiSetDataSetDouble(int, const char*, const char*, double) { return 0; }
-extern "C" int RFMultiSetDataGetString(int, const char*, const char*, char**, int*) { return 0; }
-extern "C" int RFMultiSetDataGetLong(int, const char*, const char*, int*) { return 0; }
-extern "C" int RFMultiSetDataGetDouble(int, const char*, const char*, double*) { return 0; }
-extern "C" int RFMultiSetDataAddRef(int) { return 0; }
-extern "C" int RFMultiSetDataRelease(int) { return 0; }
-extern "C" int RFMultiSetDataSerialise(int, RCIo*, int, int64_t*) { return 0; }
-extern "C" int RFMultiSetDataModified(int, int*) { return 0; }
-extern "C" int RFMultiSetDataValidateSet(int, int, const char*, int, int) { return 0; }
-extern "C" int RFMultiSetDataCheckKey(int, int, const char*, const char*, int, int*, char**, int*) { return 0; }
-extern "C" int RFMultiSetDataGetName(int, const char**) { return 0; }
-extern "C" int RFMultiSetDataGetSetCount(int, int*) { return 0; }
-extern "C" int RFMultiSetDataGetSetName(int, int, const char**) { return 0; }
-extern "C" int RFMultiSetDataGetKeyCount(int, const char*, int*) { return 0; }
-extern "C" int RFMultiSetDataGetKeyName(int, const char*, int, const char**) { return 0; }
-extern "C" int RFMultiSetDataGetType(int, const char*, const char*, int*) { return 0; }
-extern "C" int RFMultiSetDataGetRefCount(int, int*) { return 0; }
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <utility>
+
+namespace kor {
+
+namespace {
+
+constexpr size_t kIndexFill = 2;  // an index keeps at least this many slots per entry
+constexpr size_t kIndexMinimum = 8;
+
+uint64_t PointerHash(const char* p) {
+    constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;  // 2^64 / golden ratio
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * kGolden;
+}
+
+// Found key of a value call, with the data set it belongs to.
+struct Target {
+    DataSet* data = nullptr;
+    Set* set = nullptr;
+    Key* key = nullptr;
+};
+
+bool LookUpKey(int h, const char* set, const char* key, const char* function, Target* target) {
+    target->data = LookUpDataSet(h, function);
+    if (target->data == nullptr) return false;
+    target->set = LookUpSet(target->data, set, function);
+    if (target->set == nullptr) return false;
+    if (key == nullptr) return Fail(KOR_ERR_ARGUMENT, function, "key name is null");
+    target->key = target->set->FindKey(key);
+    if (target->key == nullptr)
+        return Fail(KOR_ERR_NOT_FOUND, function, "set '%s' of data set '%s' has no key '%s'", set,
+                    target->data->name.c_str(), key);
+    return true;
+}
+
+int NotANumber(const char* function, const Key& key, const char* text) {
+    if (key.type == KOR_TYPE_LONG)
+        return Fail(KOR_ERR_CONVERSION, function,
+                    "key '%s' is a long key and '%s' is not a whole decimal number in 32-bit range",
+                    key.name.c_str(), text);
+    return Fail(KOR_ERR_CONVERSION, function, "key '%s' is a double key and '%s' is not a finite decimal number",
+                key.name.c_str(), text);
+}
+
+int TextNotANumber(const char* function, const Key& key, const char* wanted) {
+    return Fail(KOR_ERR_CONVERSION, function, "key '%s' holds '%s', which is not %s", key.name.c_str(),
+                key.text.c_str(), wanted);
+}
+
+}  // namespace
+
+// ---- NameIndex --------------------------------------------------------------
+
+void NameIndex::Reserve(size_t count) {
+    size_t wanted = slots_.size() < kIndexMinimum ? kIndexMinimum : slots_.size();
+    while (wanted < count * kIndexFill) wanted *= 2;
+    if (wanted == slots_.size()) return;
+    std::vector<Slot> grown(wanted);
+    const size_t mask = wanted - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.position == kEmpty) continue;
+        size_t i = static_cast<size_t>(slot.hash) & mask;
+        while (grown[i].position != kEmpty) i = (i + 1) & mask;
+        grown[i] = slot;
+    }
+    slots_.swap(grown);
+}
+
+void NameIndex::Insert(uint64_t hash, uint32_t position) noexcept {
+    const size_t mask = slots_.size() - 1;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (slots_[i].position != kEmpty) i = (i + 1) & mask;
+    slots_[i].hash = hash;
+    slots_[i].position = position;
+    ++count_;
+}
+
+// ---- Set and DataSet lookups -------------------------------------------------
+
+Key* Set::FindKey(std::string_view name) const {
+    const int position =
+        index.Find(name, NameHash(name), [this](uint32_t i) -> const std::string& { return keys[i]->name; });
+    return position < 0 ? nullptr : keys[static_cast<size_t>(position)].get();
+}
+
+Key* Set::FindKey(const char* name) {
+    CacheEntry& entry = cache_[PointerHash(name) >> (64 - kCacheBits)];
+    if (entry.name == name && std::strcmp(name, entry.key->name.c_str()) == 0) return entry.key;
+    Key* key = FindKey(std::string_view(name));
+    if (key != nullptr) entry = CacheEntry{name, key};
+    return key;
+}
+
+Key* Set::AddKey(std::unique_ptr<Key> key) {
+    keys.reserve(keys.size() + 1);
+    index.Reserve(keys.size() + 1);
+    const uint64_t hash = NameHash(key->name);
+    keys.push_back(std::move(key));
+    index.Insert(hash, static_cast<uint32_t>(keys.size() - 1));
+    return keys.back().get();
+}
+
+Set* DataSet::FindSet(std::string_view wanted) const {
+    const int position =
+        index.Find(wanted, NameHash(wanted), [this](uint32_t i) -> const std::string& { return sets[i]->name; });
+    return position < 0 ? nullptr : sets[static_cast<size_t>(position)].get();
+}
+
+Set* DataSet::FindSet(const char* wanted) {
+    if (wanted == lastName_ && std::strcmp(wanted, lastSet_->name.c_str()) == 0) return lastSet_;
+    Set* set = FindSet(std::string_view(wanted));
+    if (set != nullptr) {
+        lastName_ = wanted;
+        lastSet_ = set;
+    }
+    return set;
+}
+
+Set* DataSet::AddSet(std::unique_ptr<Set> set) {
+    sets.reserve(sets.size() + 1);
+    index.Reserve(sets.size() + 1);
+    const uint64_t hash = NameHash(set->name);
+    sets.push_back(std::move(set));
+    index.Insert(hash, static_cast<uint32_t>(sets.size() - 1));
+    return sets.back().get();
+}
+
+// ---- Values -------------------------------------------------------------------
+
+bool IsKeyType(int type) {
+    return type == KOR_TYPE_TEXT || type == KOR_TYPE_LONG || type == KOR_TYPE_DOUBLE || type == KOR_TYPE_DATE;
+}
+
+std::string_view KeyText(const Key& key, char* scratch) {
+    switch (key.type) {
+        case KOR_TYPE_LONG: return {scratch, FormatLong(key.number, scratch)};
+        case KOR_TYPE_DOUBLE: return {scratch, FormatDouble(key.real, scratch)};
+        default: return key.text;
+    }
+}
+
+bool KeyNumber(const Key& key, double* value) {
+    switch (key.type) {
+        case KOR_TYPE_LONG: *value = key.number; return true;
+        case KOR_TYPE_DOUBLE: *value = key.real; return true;
+        default: return ParseDouble(key.text, value);
+    }
+}
+
+bool ConvertValue(const Key& from, int type, Key* to) {
+    char scratch[kNumberTextCapacity];
+    switch (type) {
+        case KOR_TYPE_TEXT:
+        case KOR_TYPE_DATE:
+            to->text.assign(KeyText(from, scratch));
+            break;
+        case KOR_TYPE_LONG:
+            if (from.type == KOR_TYPE_LONG) {
+                to->number = from.number;
+            } else if (from.type == KOR_TYPE_DOUBLE) {
+                if (!DoubleToLong(from.real, &to->number)) return false;
+            } else if (!ParseLong(from.text, &to->number)) {
+                return false;
+            }
+            break;
+        case KOR_TYPE_DOUBLE:
+            if (from.type == KOR_TYPE_LONG) {
+                to->real = from.number;
+            } else if (from.type == KOR_TYPE_DOUBLE) {
+                to->real = from.real;
+            } else if (!ParseDouble(from.text, &to->real)) {
+                return false;
+            }
+            break;
+        default: return false;
+    }
+    to->type = type;
+    return true;
+}
+
+int HandOutText(std::string_view text, char** out, int* length, const char* function) {
+    if (text.size() > static_cast<size_t>(INT_MAX))
+        return Fail(KOR_ERR_ARGUMENT, function, "a text of %zu bytes is too long to hand out", text.size());
+    char* copy = static_cast<char*>(RFRealloc(nullptr, text.size() + 1, 0));
+    if (copy == nullptr) return 0;  // RFRealloc recorded KOR_ERR_MEMORY
+    if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    *out = copy;
+    if (length != nullptr) *length = static_cast<int>(text.size());
+    return 1;
+}
+
+DataSet* LookUpDataSet(int handle, const char* function) {
+    DataSet* data = Registry::Get<DataSet>(handle, HandleKind::kDataSet);
+    if (data == nullptr) Fail(KOR_ERR_HANDLE, function, "handle %d is not a live data set", handle);
+    return data;
+}
+
+Set* LookUpSet(DataSet* data, const char* set, const char* function) {
+    if (set == nullptr) {
+        Fail(KOR_ERR_ARGUMENT, function, "set name is null");
+        return nullptr;
+    }
+    Set* found = data->FindSet(set);
+    if (found == nullptr) Fail(KOR_ERR_NOT_FOUND, function, "data set '%s' has no set '%s'", data->name.c_str(), set);
+    return found;
+}
+
+}  // namespace kor
+
+using kor::DataSet;
+using kor::Fail;
+using kor::Guarded;
+using kor::Key;
+using kor::Set;
+using kor::Target;
+
+// ---- Building ------------------------------------------------------------------
+
+extern "C" int RFMultiSetDataCreate(const char* name) {
+    static const char* const kFunction = "RFMultiSetDataCreate";
+    if (name == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "data set name is null");
+    return Guarded(kFunction, [&] {
+        auto data = std::make_unique<DataSet>();
+        data->name = name;
+        const int handle = kor::Registry::Add(data.get(), kor::HandleKind::kDataSet);
+        if (handle == 0) return Fail(KOR_ERR_MEMORY, kFunction, "no handle is free for data set '%s'", name);
+        data.release();  // the registry owns it now
+        return handle;
+    });
+}
+
+extern "C" int RFMultiSetDataCreateSet(int h, const char* set, const char* description) {
+    static const char* const kFunction = "RFMultiSetDataCreateSet";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    if (set == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "set name is null");
+    if (description == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "description of set '%s' is null", set);
+    if (data->FindSet(std::string_view(set)) != nullptr)
+        return Fail(KOR_ERR_EXISTS, kFunction, "data set '%s' has a set '%s' already", data->name.c_str(), set);
+    return Guarded(kFunction, [&] {
+        auto fresh = std::make_unique<Set>();
+        fresh->name = set;
+        fresh->description = description;
+        data->AddSet(std::move(fresh));
+        return 1;
+    });
+}
+
+extern "C" int RFMultiSetDataCreateKey(int h, const char* set, const char* key, const char* description) {
+    static const char* const kFunction = "RFMultiSetDataCreateKey";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    Set* found = kor::LookUpSet(data, set, kFunction);
+    if (found == nullptr) return 0;
+    if (key == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "key name is null");
+    if (description == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "description of key '%s' is null", key);
+    if (found->FindKey(std::string_view(key)) != nullptr)
+        return Fail(KOR_ERR_EXISTS, kFunction, "set '%s' has a key '%s' already", set, key);
+    return Guarded(kFunction, [&] {
+        auto fresh = std::make_unique<Key>();
+        fresh->name = key;
+        fresh->description = description;
+        found->AddKey(std::move(fresh));
+        return 1;
+    });
+}
+
+extern "C" int RFMultiSetDataSetType(int h, const char* set, const char* key, int type) {
+    static const char* const kFunction = "RFMultiSetDataSetType";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    if (!kor::IsKeyType(type))
+        return Fail(KOR_ERR_ARGUMENT, kFunction, "type %d of key '%s' is not 1, 2, 3 or 5", type, key);
+    if (t.key->type == type) return 1;
+    return Guarded(kFunction, [&] {
+        Key converted;
+        if (!kor::ConvertValue(*t.key, type, &converted)) {
+            converted = Key{};
+            converted.type = type;
+        }
+        t.key->type = type;
+        t.key->text = std::move(converted.text);
+        t.key->number = converted.number;
+        t.key->real = converted.real;
+        return 1;
+    });
+}
+
+extern "C" int RFMultiSetDataSetValidateHandle(int h, const char* set, int rules) {
+    static const char* const kFunction = "RFMultiSetDataSetValidateHandle";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    Set* found = kor::LookUpSet(data, set, kFunction);
+    if (found == nullptr) return 0;
+    if (rules < 0) return Fail(KOR_ERR_ARGUMENT, kFunction, "rules handle %d is negative", rules);
+    found->rules = rules;
+    return 1;
+}
+
+// ---- Values --------------------------------------------------------------------
+
+extern "C" int RFMultiSetDataSetString(int h, const char* set, const char* key, const char* text) {
+    static const char* const kFunction = "RFMultiSetDataSetString";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    if (text == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "text for key '%s' is null", key);
+    Key& k = *t.key;
+    switch (k.type) {
+        case KOR_TYPE_LONG: {
+            int32_t value = 0;
+            if (!kor::ParseLong(text, &value)) return kor::NotANumber(kFunction, k, text);
+            k.number = value;
+            break;
+        }
+        case KOR_TYPE_DOUBLE: {
+            double value = 0.0;
+            if (!kor::ParseDouble(text, &value)) return kor::NotANumber(kFunction, k, text);
+            k.real = value;
+            break;
+        }
+        default:
+            if (!Guarded(kFunction, [&] {
+                    k.text.assign(text);  // reuses the key's capacity
+                    return 1;
+                }))
+                return 0;
+    }
+    t.data->changed = true;
+    return 1;
+}
+
+extern "C" int RFMultiSetDataSetLong(int h, const char* set, const char* key, int value) {
+    static const char* const kFunction = "RFMultiSetDataSetLong";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    Key& k = *t.key;
+    switch (k.type) {
+        case KOR_TYPE_LONG: k.number = value; break;
+        case KOR_TYPE_DOUBLE: k.real = value; break;
+        default: {
+            char digits[kor::kNumberTextCapacity];
+            const size_t length = kor::FormatLong(value, digits);
+            if (!Guarded(kFunction, [&] {
+                    k.text.assign(digits, length);
+                    return 1;
+                }))
+                return 0;
+        }
+    }
+    t.data->changed = true;
+    return 1;
+}
+
+extern "C" int RFMultiSetDataSetDouble(int h, const char* set, const char* key, double value) {
+    static const char* const kFunction = "RFMultiSetDataSetDouble";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    Key& k = *t.key;
+    if (!std::isfinite(value))
+        return Fail(KOR_ERR_CONVERSION, kFunction, "key '%s' cannot take %g: not a finite number", key, value);
+    switch (k.type) {
+        case KOR_TYPE_LONG:
+            if (!kor::DoubleToLong(value, &k.number))
+                return Fail(KOR_ERR_CONVERSION, kFunction,
+                            "key '%s' is a long key and %.17g is not a whole number in 32-bit range", key, value);
+            break;
+        case KOR_TYPE_DOUBLE: k.real = value; break;
+        default: {
+            char digits[kor::kNumberTextCapacity];
+            const size_t length = kor::FormatDouble(value, digits);
+            if (!Guarded(kFunction, [&] {
+                    k.text.assign(digits, length);
+                    return 1;
+                }))
+                return 0;
+        }
+    }
+    t.data->changed = true;
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetString(int h, const char* set, const char* key, char** text, int* length) {
+    static const char* const kFunction = "RFMultiSetDataGetString";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    if (text == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "text address is null");
+    char scratch[kor::kNumberTextCapacity];
+    return kor::HandOutText(kor::KeyText(*t.key, scratch), text, length, kFunction);
+}
+
+extern "C" int RFMultiSetDataGetLong(int h, const char* set, const char* key, int* value) {
+    static const char* const kFunction = "RFMultiSetDataGetLong";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    if (value == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "value address is null");
+    const Key& k = *t.key;
+    int32_t result = 0;
+    switch (k.type) {
+        case KOR_TYPE_LONG: result = k.number; break;
+        case KOR_TYPE_DOUBLE:
+            if (!kor::DoubleToLong(k.real, &result))
+                return Fail(KOR_ERR_CONVERSION, kFunction,
+                            "key '%s' holds %.17g, which is not a whole number in 32-bit range", key, k.real);
+            break;
+        default:
+            if (!kor::ParseLong(k.text, &result))
+                return kor::TextNotANumber(kFunction, k, "a whole decimal number in 32-bit range");
+    }
+    *value = result;
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetDouble(int h, const char* set, const char* key, double* value) {
+    static const char* const kFunction = "RFMultiSetDataGetDouble";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    if (value == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "value address is null");
+    double result = 0.0;
+    if (!kor::KeyNumber(*t.key, &result)) return kor::TextNotANumber(kFunction, *t.key, "a finite decimal number");
+    *value = result;
+    return 1;
+}
+
+// ---- References and change marks ----------------------------------------------
+
+extern "C" int RFMultiSetDataAddRef(int h) { return kor::Registry::AddRef(h, kor::HandleKind::kDataSet); }
+
+extern "C" int RFMultiSetDataRelease(int h) { return kor::Registry::Release(h, kor::HandleKind::kDataSet); }
+
+extern "C" int RFMultiSetDataModified(int h, int* state) {
+    static const char* const kFunction = "RFMultiSetDataModified";
+    constexpr int kClear = -1;
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    if (state == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "state address is null");
+    if (*state == kClear) {
+        data->changed = false;
+    } else {
+        *state = data->changed ? 1 : 0;
+    }
+    return 1;
+}
+
+// ---- Walking -------------------------------------------------------------------
+
+extern "C" int RFMultiSetDataGetName(int h, const char** name) {
+    static const char* const kFunction = "RFMultiSetDataGetName";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    if (name == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "name address is null");
+    *name = data->name.c_str();
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetSetCount(int h, int* count) {
+    static const char* const kFunction = "RFMultiSetDataGetSetCount";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    if (count == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "count address is null");
+    *count = static_cast<int>(data->sets.size());
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetSetName(int h, int index, const char** set) {
+    static const char* const kFunction = "RFMultiSetDataGetSetName";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    if (set == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "name address is null");
+    if (index < 0 || static_cast<size_t>(index) >= data->sets.size())
+        return Fail(KOR_ERR_ARGUMENT, kFunction, "set index %d is out of range: data set '%s' has %zu sets", index,
+                    data->name.c_str(), data->sets.size());
+    *set = data->sets[static_cast<size_t>(index)]->name.c_str();
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetKeyCount(int h, const char* set, int* count) {
+    static const char* const kFunction = "RFMultiSetDataGetKeyCount";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    Set* found = kor::LookUpSet(data, set, kFunction);
+    if (found == nullptr) return 0;
+    if (count == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "count address is null");
+    *count = static_cast<int>(found->keys.size());
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetKeyName(int h, const char* set, int index, const char** key) {
+    static const char* const kFunction = "RFMultiSetDataGetKeyName";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    Set* found = kor::LookUpSet(data, set, kFunction);
+    if (found == nullptr) return 0;
+    if (key == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "name address is null");
+    if (index < 0 || static_cast<size_t>(index) >= found->keys.size())
+        return Fail(KOR_ERR_ARGUMENT, kFunction, "key index %d is out of range: set '%s' has %zu keys", index,
+                    set, found->keys.size());
+    *key = found->keys[static_cast<size_t>(index)]->name.c_str();
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetType(int h, const char* set, const char* key, int* type) {
+    static const char* const kFunction = "RFMultiSetDataGetType";
+    Target t;
+    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    if (type == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "type address is null");
+    *type = t.key->type;
+    return 1;
+}
+
+extern "C" int RFMultiSetDataGetRefCount(int h, int* count) {
+    static const char* const kFunction = "RFMultiSetDataGetRefCount";
+    DataSet* data = kor::LookUpDataSet(h, kFunction);
+    if (data == nullptr) return 0;
+    if (count == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "count address is null");
+    *count = data->refs.load(std::memory_order_relaxed);
+    return 1;
+}

@@ -11,3 +11,5 @@ extern "C" int RFValidateDataSetLLimit(int, const char*, int, int, int) { return
 extern "C" int RFValidateDataSetDLimit(int, const char*, int, double, int) { return 0; }
 extern "C" int RFValidateDataSetLimitType(int, const char*, int, int, int) { return 0; }
 extern "C" int RFValidateDataSetNoCheck(int, const char*, int, int) { return 0; }
+extern "C" int RFMultiSetDataValidateSet(int, int, const char*, int, int) { return 0; }
+extern "C" int RFMultiSetDataCheckKey(int, int, const char*, const char*, int, int*, char**, int*) { return 0; }

@@ -1,0 +1,164 @@
+// korlib's keyed data sets, as the data-set, form and rules code share them.
+//
+// A DataSet holds sets in creation order; a Set holds keys in creation
+// order. Sets and keys are never removed and live behind unique_ptr, so a
+// Set* or Key* (and the name texts handed out) stays valid for the data
+// set's life.
+//
+// Lookups by name go through a NameIndex (open addressing over the names'
+// hashes) and, on the hot path of value access, a cache keyed by the
+// caller's text pointer: hosts call with the same literal names millions of
+// times. A cache hit is confirmed with strcmp, so a caller's buffer that now
+// holds another name never finds the wrong entry.
+//
+// A data set is used by one thread at a time; distinct data sets may be
+// used from distinct threads at once.
+#ifndef KORLIB_DATASET_H
+#define KORLIB_DATASET_H
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "convert.h"
+#include "errors.h"
+#include "korlib.h"
+#include "registry.h"
+
+namespace kor {
+
+// FNV-1a over the bytes of a name.
+inline uint64_t NameHash(std::string_view name) {
+    constexpr uint64_t kOffsetBasis = 14695981039346656037ull;
+    constexpr uint64_t kPrime = 1099511628211ull;
+    uint64_t hash = kOffsetBasis;
+    for (const char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * kPrime;
+    return hash;
+}
+
+// Maps names to positions 0..n-1 of a vector that owns the names.
+class NameIndex {
+public:
+    // The position of `name`, or -1. nameAt(position) gives the stored name.
+    template <typename NameAt>
+    int Find(std::string_view name, uint64_t hash, const NameAt& nameAt) const {
+        if (slots_.empty()) return -1;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.position == kEmpty) return -1;
+            if (slot.hash == hash && nameAt(slot.position) == name) return static_cast<int>(slot.position);
+        }
+    }
+
+    // Makes room for `count` entries in all, so that Insert up to that many
+    // allocates nothing. May throw std::bad_alloc; the index is then as it was.
+    void Reserve(size_t count);
+    // Adds an entry; the room must have been reserved.
+    void Insert(uint64_t hash, uint32_t position) noexcept;
+    size_t Count() const { return count_; }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t position = kEmpty;
+    };
+    std::vector<Slot> slots_;  // size a power of two, at most half full
+    size_t count_ = 0;
+};
+
+struct Key {
+    std::string name;
+    std::string description;
+    int type = KOR_TYPE_TEXT;
+    std::string text;    // text and date keys
+    int32_t number = 0;  // long keys
+    double real = 0.0;   // double keys
+};
+
+struct Set {
+    std::string name;
+    std::string description;
+    int rules = 0;  // attached rules handle, no reference held
+    std::vector<std::unique_ptr<Key>> keys;
+    NameIndex index;
+
+    Key* FindKey(std::string_view name) const;
+    // The hot-path lookup of a caller's name: the pointer cache, then the index.
+    Key* FindKey(const char* name);
+    // Adds a key at the end; may throw std::bad_alloc, leaving the set as it was.
+    Key* AddKey(std::unique_ptr<Key> key);
+
+private:
+    static constexpr int kCacheBits = 5;
+    struct CacheEntry {
+        const char* name = nullptr;
+        Key* key = nullptr;
+    };
+    std::array<CacheEntry, size_t{1} << kCacheBits> cache_{};
+};
+
+class DataSet : public Registered {
+public:
+    std::string name;
+    bool changed = false;
+    std::vector<std::unique_ptr<Set>> sets;
+    NameIndex index;
+
+    Set* FindSet(std::string_view name) const;
+    Set* FindSet(const char* name);
+    Set* AddSet(std::unique_ptr<Set> set);
+
+private:
+    const char* lastName_ = nullptr;
+    Set* lastSet_ = nullptr;
+};
+
+// A key's value in the text form GetString gives. Number texts are written
+// to `scratch` (kNumberTextCapacity bytes) and the view points there.
+std::string_view KeyText(const Key& key, char* scratch);
+// A key's value as a number: long and double keys always, text and date
+// keys when their text is a decimal real.
+bool KeyNumber(const Key& key, double* value);
+
+bool IsKeyType(int type);
+// Converts `from` into a value of `type` at `to` (its type set to `type`);
+// false when the value does not convert. Allocates only for text targets.
+bool ConvertValue(const Key& from, int type, Key* to);
+
+// Places a copy of `text` (from RFRealloc) at `out` and its length at
+// `length` (may be null). 0 with KOR_ERR_MEMORY or KOR_ERR_ARGUMENT (a text
+// longer than an int can count) recorded under `function`.
+int HandOutText(std::string_view text, char** out, int* length, const char* function);
+
+// Runs the body of a korlib call; memory that cannot be had (a standard
+// container throwing) becomes a KOR_ERR_MEMORY failure of `function`.
+template <typename Body>
+int Guarded(const char* function, const Body& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return Fail(KOR_ERR_MEMORY, function, "memory cannot be had");
+    } catch (const std::length_error&) {
+        return Fail(KOR_ERR_MEMORY, function, "a text or list would grow beyond its largest size");
+    } catch (...) {
+        return Fail(KOR_ERR_MEMORY, function, "an unexpected failure while memory was taken");
+    }
+}
+
+// The data set behind a handle, or null with KOR_ERR_HANDLE recorded.
+DataSet* LookUpDataSet(int handle, const char* function);
+// The named set, or null with KOR_ERR_ARGUMENT (null name) or
+// KOR_ERR_NOT_FOUND recorded.
+Set* LookUpSet(DataSet* data, const char* set, const char* function);
+
+}  // namespace kor
+
+#endif  // KORLIB_DATASET_H
