@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -39,6 +40,8 @@ struct CodeCase {
     int code;
     bool bigEndian;
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << "code " << c.code; }
 
 class StreamCodeTest : public ::testing::TestWithParam<CodeCase> {};
 
@@ -177,6 +180,8 @@ struct ModeCase {
     bool canPut;
     bool keepsContent;  // the old bytes are still there after opening
 };
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamModeTest : public ::testing::TestWithParam<ModeCase> {};
 
