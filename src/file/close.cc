@@ -1,9 +1,143 @@
-// Placeholder until this part of the library lands.
+// Saving, closing and change tracking.
+//
+// The block area stands at dataEnd: the parameter set, then loadSets[0 ..
+// loadSetCount - 1], then materialSets[0 .. materialSetCount - 1], each in
+// korlib's serialised form directly behind the one before. Writing it
+// changes neither dataEnd nor pointCount.
+#include "file/xrb_header.h"
 #include "object/library.h"
 
-int RCXRBBase::XRBClose(int) { return 0; }
-int RCXRBBase::XRBSave(int, int) { return 0; }
-int RCXRBBase::XRBModified(int*) { return 0; }
-int RCXRBBase::AnySetModified(int*) { return 0; }
-int RCXRBBase::WriteBlocks() { return 0; }
-int RCXRBBase::ValidateBlocks() { return 1; }
+namespace {
+
+constexpr const char* kCloseFunction = "XRBBase::XRBClose";
+
+constexpr int kSeekFromStart = 0;
+constexpr int kSerialiseWrite = 0;
+constexpr int kClearMarks = -1;
+constexpr int kLoadList = 0;
+constexpr int kMaterialList = 1;
+// Validation options of RFMultiSetDataValidateSet: every level, no flags.
+constexpr int kEveryLevel = 0;
+constexpr int kNoFlags = 0;
+
+// Writes sets[0 .. count - 1] one behind the other at the stream position.
+int WriteSets(RCIo& stream, const int* sets, int count) {
+    int64_t written = 0;
+    for (int i = 0; i < count; ++i) {
+        if (RFMultiSetDataSerialise(sets[i], &stream, kSerialiseWrite, &written) == 0) return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int RCXRBBase::XRBClose(int) {
+    CheckOpen(kCloseFunction);
+    if (openFlag == 0) {
+        // No file was opened successfully: nothing of the library's is
+        // written. A stream left open by a failed open is closed; the
+        // result stays 0, since no file was finished.
+        if (stream.IsOpen()) stream.close();
+        return 0;
+    }
+    int result = 1;
+    if (openMode != XRB_MODE_READ) {
+        if (blocksWritten == 0) {
+            // On failure the file stays open, so that a later close tries
+            // the whole close again.
+            if (WriteBlocks() == 0) return 0;
+            blocksWritten = 1;
+        }
+        ValidateBlocks();
+        if (WriteHeader() == 0) result = 0;
+    }
+    openFlag = 0;
+    // The close flushes what is still buffered; a lost write makes it fail.
+    if (stream.close() == 0) result = 0;
+    return result;
+}
+
+int RCXRBBase::XRBSave(int skip, int) {
+    if (skip != 0) return 1;
+    int found = 0;
+    if (AnySetModified(&found) == 0) return 0;
+    if (found == 0) return 1;
+    if (WriteBlocks() == 0) return 0;
+    int state = kClearMarks;
+    XRBModified(&state);
+    return 1;
+}
+
+int RCXRBBase::XRBModified(int* state) {
+    if (state == nullptr) return 0;
+    if (*state == kClearMarks) {
+        if (RFMultiSetDataModified(parameterSet, state) == 0) return 0;
+        for (int i = 0; i < loadSetCount; ++i) {
+            if (RFMultiSetDataModified(loadSets[i], state) == 0) return 0;
+        }
+        for (int i = 0; i < materialSetCount; ++i) {
+            if (RFMultiSetDataModified(materialSets[i], state) == 0) return 0;
+        }
+    }
+    int found = 0;
+    const int result = AnySetModified(&found);
+    *state = result != 0 && found != 0 ? 1 : 0;
+    return result;
+}
+
+int RCXRBBase::AnySetModified(int* found) {
+    if (found == nullptr) return 0;
+    *found = 0;
+    int changed = 0;
+    if (RFMultiSetDataModified(parameterSet, &changed) == 0) return 0;
+    if (changed != 0) {
+        *found = 1;
+        return 1;
+    }
+    for (int i = 0; i < loadSetCount; ++i) {
+        if (RFMultiSetDataModified(loadSets[i], &changed) == 0) return 0;
+        if (changed != 0) {
+            *found = 1;
+            return 1;
+        }
+    }
+    for (int i = 0; i < materialSetCount; ++i) {
+        if (RFMultiSetDataModified(materialSets[i], &changed) == 0) return 0;
+        if (changed != 0) {
+            *found = 1;
+            return 1;
+        }
+    }
+    return 1;
+}
+
+int RCXRBBase::WriteBlocks() {
+    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+    int64_t written = 0;
+    if (RFMultiSetDataSerialise(parameterSet, &stream, kSerialiseWrite, &written) == 0) return 0;
+
+    int total = 0;
+    if (RFMultiSetDataGetLong(parameterSet, "XRBParameter", "LoadCaseTotal", &total) == 0) return 0;
+    if (total != loadSetCount && MultiMSDResize(total, kLoadList) == 0) return 0;
+    if (WriteSets(stream, loadSets, loadSetCount) == 0) return 0;
+
+    if (RFMultiSetDataGetLong(parameterSet, "XRBParameter", "MaterialTotal", &total) == 0) return 0;
+    if (total != materialSetCount && MultiMSDResize(total, kMaterialList) == 0) return 0;
+    if (WriteSets(stream, materialSets, materialSetCount) == 0) return 0;
+    return 1;
+}
+
+int RCXRBBase::ValidateBlocks() {
+    partial = 0;
+    if (RFMultiSetDataValidateSet(parameterSet, parameterRules, "XRBParameter", kEveryLevel, kNoFlags) == 0) {
+        partial = 1;
+        return 1;
+    }
+    for (int i = 0; i < materialSetCount; ++i) {
+        if (RFMultiSetDataValidateSet(materialSets[i], materialRules, "XRBMaterial", kEveryLevel, kNoFlags) == 0) {
+            partial = 1;
+            return 1;
+        }
+    }
+    return 1;
+}

@@ -1,5 +1,150 @@
-// Placeholder until this part of the library lands.
-#include "object/library.h"
+// XRBOpen: binds the library object to one file.
+//
+// An existing file is outside input. Before anything is allocated from what
+// it says, its header record's values are checked against the file's size:
+// dataEnd must lie in [512, size], and the data area between 512 and dataEnd
+// must have room for pointCount records. The load-case and material totals
+// of its parameter block are checked against the bytes left behind that
+// block before any set is built for them.
+#include <cinttypes>
+#include <new>
 
-int RCXRBBase::XRBOpen(const char*, int) { return 0; }
-void RCXRBBase::ResetFileState() {}
+#include "api/report.h"
+#include "file/format_error.h"
+#include "file/xrb_header.h"
+#include "object/library.h"
+#include "xrblib_format.h"
+
+namespace {
+
+constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
+
+constexpr int kModeRead = XRB_MODE_READ;
+constexpr int kModeUpdate = XRB_MODE_UPDATE;
+
+constexpr int kSeekFromStart = 0;
+constexpr int kSerialiseRead = 1;
+// Asks XRBModified to clear the change marks first.
+constexpr int kClearMarks = -1;
+
+// The smallest serialised data set: its fixed head and its checksum. A
+// block count whose blocks could not fit the bytes left is impossible.
+constexpr int64_t kMinSerialisedSetBytes = 16;
+
+bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
+
+// A block total as a count of blocks: a negative total is an empty list.
+int64_t BlockCount(int total) { return total > 0 ? total : 0; }
+
+// The header record's pointCount and dataEnd describe a data area that the
+// file can hold. On failure the object's values go back to those of an
+// empty file, so that nothing later trusts them.
+int CheckDataArea(RCXRBBase& lib) {
+    const int64_t size = lib.stream.Size();
+    const int64_t end = lib.dataEnd;
+    const int32_t count = lib.pointCount;
+    if (end < XRB_DATA_START || end > size) {
+        lib.ResetFileState();
+        return xrb::FormatError(kOpenFunction,
+                                "header record gives dataEnd %" PRId64 ", outside the data area of a file of %" PRId64
+                                " bytes",
+                                end, size);
+    }
+    if (count < 0 || int64_t{count} * XRB_RECORD_SIZE > end - XRB_DATA_START) {
+        lib.ResetFileState();
+        return xrb::FormatError(kOpenFunction,
+                                "header record gives pointCount %" PRId32 ", more than a data area of %" PRId64
+                                " bytes holds",
+                                count, end - XRB_DATA_START);
+    }
+    return 1;
+}
+
+// With the stream right behind the parameter block: the load-case and
+// material totals ask for no more blocks than the bytes left could hold.
+int CheckBlockTotals(RCXRBBase& lib) {
+    int loadTotal = 0;
+    int materialTotal = 0;
+    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "LoadCaseTotal", &loadTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "MaterialTotal", &materialTotal) == 0) return 0;
+    const int64_t room = lib.stream.Remaining() / kMinSerialisedSetBytes;
+    const int64_t loadBlocks = BlockCount(loadTotal);
+    if (loadBlocks > room) {
+        return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
+                                loadTotal);
+    }
+    if (BlockCount(materialTotal) > room - loadBlocks) {
+        return xrb::FormatError(kOpenFunction, "MaterialTotal %d asks for more blocks than the file holds",
+                                materialTotal);
+    }
+    return 1;
+}
+
+}  // namespace
+
+void RCXRBBase::ResetFileState() {
+    pointCount = 0;
+    dataEnd = XRB_DATA_START;
+    lastRecordLength = 0;
+    indexBuilt = 0;
+    blocksWritten = 0;
+    loadSetCount = 0;
+    materialSetCount = 0;
+}
+
+int RCXRBBase::XRBOpen(const char* fileName, int mode) {
+    openFlag = 0;
+    // Whatever the earlier file did not pass through XRBClose stays as it
+    // is on disk; a loss reported by this close belongs to that file.
+    if (stream.IsOpen()) stream.close();
+
+    const char* name = fileName != nullptr ? fileName : "";
+    stream.SetFilename(name);
+    ResetFileState();
+    if (stream.open(mode) == 0) {
+        return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
+    }
+    openMode = mode;
+
+    int subVersion = XRB_SUB_VERSION;
+    RCXRBHeader* fresh = new (std::nothrow) RCXRBHeader;
+    if (fresh == nullptr) return 0;
+    delete header;
+    header = fresh;
+    if (!header->IsComplete()) return 0;
+
+    const bool existing = ReadsExistingFile(mode);
+    if (existing) {
+        if (ReadHeader() == 0) return 0;
+        if (CheckDataArea(*this) == 0) return 0;
+        subVersion = header->GetSubver();
+    }
+
+    if (BuildBlocks(subVersion) == 0) return 0;
+
+    if (existing) {
+        if (ReadHeader() == 0) return 0;
+        if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+        int64_t count = 0;
+        if (RFMultiSetDataSerialise(parameterSet, &stream, kSerialiseRead, &count) == 0) return 0;
+        if (CheckBlockTotals(*this) == 0) return 0;
+        if (AllocateBlockLists() == 0) return 0;
+        for (int i = 0; i < loadSetCount; ++i) {
+            if (RFMultiSetDataSerialise(loadSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+        }
+        for (int i = 0; i < materialSetCount; ++i) {
+            if (RFMultiSetDataSerialise(materialSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+        }
+    } else {
+        if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
+        // Records of a file still being created are read back in the code
+        // they are written with.
+        fileOpSys = XRB_STREAM_CODE;
+    }
+
+    if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+    int state = kClearMarks;
+    if (XRBModified(&state) == 0) return 0;
+    openFlag = 1;
+    return 1;
+}

@@ -1,6 +1,131 @@
-// Placeholder until this part of the library lands.
-#include "object/library.h"
+// Reading data points, in storage order or by node and element, and listing
+// them in index order.
+//
+// The stream position is the sequential cursor: a read leaves it behind the
+// histogram it read, which is where the next record begins. Every record and
+// histogram read must lie inside the data area [512, dataEnd).
+#include <cinttypes>
 
-int RCXRBBase::GetDataPoint(int*, int*, int*, int*, int*, int*) { return 0; }
-int RCXRBBase::ReadDataPointRecord(int*, int*, int*) { return 0; }
-int RCXRBBase::ListDataPoints(int*, int*, int*, int*) { return 0; }
+#include "file/format_error.h"
+#include "object/library.h"
+#include "points/record.h"
+
+namespace {
+
+constexpr const char* kReadFunction = "RCXRBBase::GetDataPoint";
+
+constexpr int kSeekFromStart = 0;
+constexpr int kSerialiseRead = 1;
+// The histogram form read back.
+constexpr int kHistogramReadForm = 0;
+
+}  // namespace
+
+int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
+    if (mode == nullptr || node == nullptr || element == nullptr || set == nullptr || histogram == nullptr ||
+        found == nullptr) {
+        return 0;
+    }
+    *found = 0;
+    if (*mode == XRB_READ_FIRST) {
+        stream.seek(XRB_DATA_START, kSeekFromStart);
+        *mode = XRB_READ_NEXT;
+    }
+    if (*mode == XRB_READ_NEXT) {
+        int64_t position = 0;
+        if (stream.tell(&position) == 0) return 0;
+        if (static_cast<uint64_t>(position) >= static_cast<uint64_t>(dataEnd)) return 1;
+        if (ReadDataPointRecord(node, element, set) == 0) return 0;
+    } else {
+        // The first record stored with this node and element (see
+        // SetFilePointer).
+        if (SetFilePointer(*node, *element) == 0) return 0;
+        int foundNode = 0;
+        int foundElement = 0;
+        if (ReadDataPointRecord(&foundNode, &foundElement, set) == 0) return 0;
+    }
+    *found = 1;
+    *histogram = RFHistCreate();
+    int64_t length = 0;
+    if (RFHistSerialise(*histogram, &stream, kSerialiseRead, &length, kHistogramReadForm) == 0) return 0;
+    int64_t end = 0;
+    if (stream.tell(&end) == 0) return 0;
+    if (end > dataEnd) {
+        return xrb::FormatError(kReadFunction, "histogram ending at offset %" PRId64 " runs past dataEnd %" PRId64,
+                                end, dataEnd);
+    }
+    return 1;
+}
+
+int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
+    using xrb::record::FieldKind;
+    int64_t start = 0;
+    if (stream.tell(&start) == 0) return 0;
+    if (start < XRB_DATA_START || start > dataEnd - XRB_RECORD_SIZE) {
+        return xrb::FormatError(kReadFunction,
+                                "data point at offset %" PRId64 " does not fit the data area from %d to %" PRId64,
+                                start, XRB_DATA_START, dataEnd);
+    }
+    if (stream.StartReadStream(fileOpSys) == 0) return 0;
+    for (const xrb::record::Field& field : xrb::record::kFields) {
+        int ok = 0;
+        switch (field.kind) {
+            case FieldKind::kNode:
+            case FieldKind::kElement: {
+                int32_t value = 0;
+                if (stream.Get(&value) == 0) return 0;
+                ok = RFMultiSetDataSetLong(dataSet, xrb::record::kSetName, field.key, value);
+                if (ok != 0) *(field.kind == FieldKind::kNode ? node : element) = value;
+                break;
+            }
+            case FieldKind::kLink: {
+                int64_t link = 0;
+                ok = stream.Get(&link);
+                break;
+            }
+            case FieldKind::kShort: {
+                int16_t value = 0;
+                if (stream.Get(&value) == 0) return 0;
+                ok = RFMultiSetDataSetLong(dataSet, xrb::record::kSetName, field.key, value);
+                break;
+            }
+            case FieldKind::kReal: {
+                float value = 0.0f;
+                if (stream.Get(&value) == 0) return 0;
+                ok = RFMultiSetDataSetDouble(dataSet, xrb::record::kSetName, field.key, static_cast<double>(value));
+                break;
+            }
+            case FieldKind::kCode: {
+                int16_t value = 0;
+                if (stream.Get(&value) == 0) return 0;
+                ok = RFMultiSetDataSetString(dataSet, xrb::record::kSetName, field.key,
+                                             xrb::record::CodeText(field, value));
+                break;
+            }
+            case FieldKind::kReserved: {
+                int16_t reserved = 0;
+                ok = stream.Get(&reserved);
+                break;
+            }
+        }
+        if (ok == 0) return 0;
+    }
+    stream.FinishReadStream();
+    RFMultiSetDataAddRef(dataSet);
+    *set = dataSet;
+    return 1;
+}
+
+int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {
+    if (cursor == nullptr || node == nullptr || element == nullptr || found == nullptr) return 0;
+    *found = 0;
+    if (indexBuilt == 0 && BuildPointIndex() == 0) return 0;
+    if (*cursor < 0) *cursor = 0;
+    if (*cursor >= indexCount) return 1;
+    const PointIndexEntry& entry = pointIndex[*cursor];
+    *node = entry.node;
+    *element = entry.element;
+    *found = 1;
+    *cursor += 1;
+    return 1;
+}

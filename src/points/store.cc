@@ -1,6 +1,106 @@
-// Placeholder until this part of the library lands.
-#include "object/library.h"
+// Storing data points: each store appends one 62-byte record and its
+// histogram at dataEnd and links the record to the byte behind the
+// histogram.
+//
+// A store always starts at dataEnd, wherever reads, lookups, an index build
+// or a save left the stream. pointCount and dataEnd grow only once the
+// record, the histogram and the link are all written, so a store that fails
+// part-way leaves the file as it was and the next store writes over it.
+#include <cstdint>
 
-int RCXRBBase::XRBStoreDataPoint(int, int) { return 0; }
-int RCXRBBase::WriteDataPointRecord() { return 0; }
-int RCXRBBase::PatchRecordLink(int64_t) { return 0; }
+#include "object/library.h"
+#include "points/record.h"
+
+namespace {
+
+constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
+
+constexpr int kSeekFromStart = 0;
+constexpr int kSeekFromCurrent = 1;
+constexpr int kSerialiseWrite = 0;
+// The histogram form written behind a record.
+constexpr int kHistogramWriteForm = 3;
+constexpr int32_t kMaxPointCount = INT32_MAX;
+
+}  // namespace
+
+int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
+    CheckOpen(kStoreFunction);
+    if (RFMultiSetDataAddRef(set) == 0) return 0;
+    RFMultiSetDataRelease(set);
+    if (RFHistAddRef(histogram) == 0) return 0;
+    RFHistRelease(histogram);
+    // The header record cannot count one more point.
+    if (pointCount >= kMaxPointCount) return 0;
+
+    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+    if (WriteDataPointRecord() == 0) return 0;
+    int64_t histogramLength = 0;
+    if (RFHistSerialise(histogram, &stream, kSerialiseWrite, &histogramLength, kHistogramWriteForm) == 0) return 0;
+    if (PatchRecordLink(histogramLength) == 0) return 0;
+
+    pointCount += 1;
+    dataEnd += lastRecordLength;
+    dataEnd += histogramLength;
+    // The index no longer covers every record.
+    indexBuilt = 0;
+    return 1;
+}
+
+int RCXRBBase::WriteDataPointRecord() {
+    using xrb::record::FieldKind;
+    stream.StartWriteStream(xrb::record::kWriteCode);
+    // One text holder serves both text fields.
+    RCComStr text;
+    for (const xrb::record::Field& field : xrb::record::kFields) {
+        int put = 0;
+        switch (field.kind) {
+            case FieldKind::kNode:
+            case FieldKind::kElement: {
+                int value = 0;
+                if (RFMultiSetDataGetLong(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
+                put = stream.Put(static_cast<int32_t>(value));
+                break;
+            }
+            case FieldKind::kLink:
+                put = stream.Put(int64_t{0});
+                break;
+            case FieldKind::kShort: {
+                int value = 0;
+                if (RFMultiSetDataGetLong(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
+                put = stream.Put(xrb::record::Low16(value));
+                break;
+            }
+            case FieldKind::kReal: {
+                double value = 0.0;
+                if (RFMultiSetDataGetDouble(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
+                put = stream.Put(xrb::record::ToFloat32(value));
+                break;
+            }
+            case FieldKind::kCode: {
+                char** slot = text.GetPtr();
+                if (RFMultiSetDataGetString(dataSet, xrb::record::kSetName, field.key, slot, text.GetLenPtr()) == 0)
+                    return 0;
+                put = stream.Put(xrb::record::LeadingCode(text.Text()));
+                break;
+            }
+            case FieldKind::kReserved:
+                put = stream.Put(int16_t{0});
+                break;
+        }
+        if (put == 0) return 0;
+    }
+    return stream.FinishWriteStream(&lastRecordLength) != 0 ? 1 : 0;
+}
+
+int RCXRBBase::PatchRecordLink(int64_t histogramLength) {
+    int64_t end = 0;
+    if (stream.tell(&end) == 0) return 0;
+    // From behind the histogram back to the link, 8 bytes into the record.
+    if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, kSeekFromCurrent) == 0) return 0;
+    stream.StartWriteStream(xrb::record::kWriteCode);
+    const int put = stream.Put(static_cast<uint64_t>(end));
+    const int finished = stream.FinishWriteStream(nullptr);
+    if (stream.seek(end, kSeekFromStart) == 0) return 0;
+    return put != 0 && finished != 0 ? 1 : 0;
+}
