@@ -1,9 +1,80 @@
-// Placeholder until this part of the library lands.
+// Construction, destruction and the attributes of the library object.
 #include "object/library.h"
 
-RCXRBBase::RCXRBBase() : RCCompBase(kLibraryComponentId) {}
-RCXRBBase::~RCXRBBase() {}
-unsigned short RCXRBBase::SetDataSource(unsigned short) { return 0; }
-int RCXRBBase::SetUserHeadStr(const char*) { return 0; }
-int RCXRBBase::SetWorstCalPoint(int) { return 0; }
-void RCXRBBase::CheckOpen(const char*) {}
+#include "api/report.h"
+#include "file/xrb_header.h"
+#include "schema/block_schema.h"
+
+namespace {
+
+constexpr unsigned short kDefaultDataSource = 8;
+constexpr char kDefaultUserHeadStr[] = "8,3";
+constexpr int kClearRoom = 1;
+
+// A table of one entry per key of `schema`, each the key's enumeration list
+// (empty for a key without one); null when the room cannot be had.
+EnumList* NewEnumTable(const BlockSchema& schema) {
+    auto* table = static_cast<EnumList*>(
+        RFRealloc(nullptr, static_cast<size_t>(schema.keyCount) * sizeof(EnumList), kClearRoom));
+    if (table == nullptr) return nullptr;
+    for (int i = 0; i < schema.keyCount; ++i) {
+        if (schema.keys[i].enumList.count > 0) table[i] = schema.keys[i].enumList;
+    }
+    return table;
+}
+
+// Releases every set held in the first `slots` entries of `sets`, then the
+// array.
+void ReleaseSetList(int* sets, int slots) {
+    if (sets == nullptr) return;
+    for (int i = 0; i < slots; ++i) {
+        if (sets[i] != 0) RFMultiSetDataRelease(sets[i]);
+    }
+    RFFree(sets);
+}
+
+}  // namespace
+
+RCXRBBase::RCXRBBase() : RCCompBase(kLibraryComponentId), stream(), userHeadStr() {
+    partial = 0;
+    dataSource = kDefaultDataSource;
+    userHeadStr = kDefaultUserHeadStr;
+    worstCalPoint = 0;
+    parameterEnumLists = NewEnumTable(kParameterSchema);
+    materialEnumLists = NewEnumTable(kMaterialSchema);
+}
+
+RCXRBBase::~RCXRBBase() {
+    if (headerSet != 0) RFMultiSetDataRelease(headerSet);
+    if (parameterSet != 0) RFMultiSetDataRelease(parameterSet);
+    if (dataSet != 0) RFMultiSetDataRelease(dataSet);
+    // Slots at or above the counts can still hold sets of an earlier, larger
+    // count; the array's room says how far sets were built.
+    ReleaseSetList(loadSets, loadSetSlots > loadSetCount ? loadSetSlots : loadSetCount);
+    ReleaseSetList(materialSets, materialSetSlots > materialSetCount ? materialSetSlots : materialSetCount);
+    if (parameterRules != 0) RFValidateDataRelease(parameterRules);
+    if (materialRules != 0) RFValidateDataRelease(materialRules);
+    delete header;
+    RFFree(pointIndex);
+    RFFree(parameterEnumLists);
+    RFFree(materialEnumLists);
+}
+
+unsigned short RCXRBBase::SetDataSource(unsigned short value) {
+    dataSource = value;
+    return 1;
+}
+
+int RCXRBBase::SetUserHeadStr(const char* text) {
+    userHeadStr = text != nullptr ? text : "";
+    return 1;
+}
+
+int RCXRBBase::SetWorstCalPoint(int value) {
+    worstCalPoint = value;
+    return 1;
+}
+
+void RCXRBBase::CheckOpen(const char* function) {
+    if (openFlag == 0) xrb::Report(XRB_ERR_NOT_OPEN, function, xrb::kReportFlagClear);
+}

@@ -1,0 +1,194 @@
+// The 23 exports of xrblib. Every export that takes a library handle runs
+// the same frame: the handle must be a live library object (a member of the
+// live set, tested before anything is read through it) whose component
+// identifier is the library's; otherwise the export reports
+// XRB_ERR_INVALID_HANDLE under its own literal with flag 0 and returns 0.
+// A valid handle goes to one operation of the object, whose result is
+// returned unchanged.
+#include <new>
+
+#include "api/live_objects.h"
+#include "api/report.h"
+#include "korlib.h"
+#include "object/library.h"
+#include "xrblib.h"
+
+namespace {
+
+// Function-name literals of the exports.
+constexpr char kCreateName[] = "RFXRBLibCreate";
+constexpr char kReleaseName[] = "RFXRBLibRelease";
+constexpr char kAddRefName[] = "RFXRBLibAddRef";
+constexpr char kOpenName[] = "RFXRBLibXRBOpen";
+constexpr char kCloseName[] = "RFXRBLibXRBClose";
+constexpr char kSaveName[] = "RFXRBLibSave";
+constexpr char kModifiedName[] = "RFXRBLibModified";
+constexpr char kGetHeaderMSDName[] = "RFXRBLibXRBGetHeaderMSD";
+constexpr char kGetParameterMSDName[] = "RFXRBLibXRBGetParameterMSD";
+constexpr char kGetLoadMSDName[] = "RFXRBLibXRBGetLoadMSD";
+constexpr char kGetMaterialMSDName[] = "RFXRBLibXRBGetMaterialMSD";
+constexpr char kGetDataMSDName[] = "RFXRBLibXRBGetDataMSD";
+constexpr char kStoreDataPointName[] = "RFXRBLibXRBStoreDataPoint";
+constexpr char kGetDataPointName[] = "RFXRBLibGetDataPoint";
+constexpr char kListDataPointsName[] = "RFXRBLibListDataPoints";
+constexpr char kGetPartialName[] = "RFXRBLibGetPartial";
+constexpr char kGetDataSourceName[] = "RFXRBLibGetDataSource";
+constexpr char kSetDataSourceName[] = "RFXRBLibSetDataSource";
+constexpr char kGetUserHeadStrName[] = "RFXRBLibGetUserHeadStr";
+constexpr char kSetUserHeadStrName[] = "RFXRBLibSetUserHeadStr";
+constexpr char kGetWorstCalPointName[] = "RFXRBLibGetWorstCalPoint";
+constexpr char kSetWorstCalPointName[] = "RFXRBLibSetWorstCalPoint";
+
+// True for a live library object. Reads nothing through `lib` unless it is a
+// member of the live set.
+bool IsLibrary(const RCXRBBase* lib) noexcept {
+    if (lib == nullptr || !xrb::live::Contains(lib)) return false;
+    return lib->GetID() == kLibraryComponentId;
+}
+
+// The frame's report for an invalid handle; its result (0) is the export's.
+int Reject(const char* literal) { return xrb::Report(XRB_ERR_INVALID_HANDLE, literal, xrb::kReportFlagClear); }
+
+}  // namespace
+
+extern "C" {
+
+XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
+    RCXRBBase* lib = nullptr;
+    try {
+        lib = new (std::nothrow) RCXRBBase;
+    } catch (...) {
+        // A member that cannot get its memory leaves no object.
+        lib = nullptr;
+    }
+    if (lib != nullptr && (!lib->IsComplete() || !xrb::live::Insert(lib))) {
+        delete lib;
+        lib = nullptr;
+    }
+    if (lib == nullptr) {
+        xrb::Report(XRB_ERR_NO_MEMORY, kCreateName, xrb::kReportFlagClear);
+        return nullptr;
+    }
+    return lib;
+}
+
+XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
+    if (!IsLibrary(lib)) return Reject(kReleaseName);
+    if (lib->Release() == 0) {
+        // An object that cannot leave the live set is kept rather than leave
+        // a member behind that points to freed memory.
+        if (xrb::live::Erase(lib)) delete lib;
+    }
+    return 1;
+}
+
+XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib) {
+    if (!IsLibrary(lib)) return Reject(kAddRefName);
+    lib->AddRef();
+    return 1;
+}
+
+XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode) {
+    if (!IsLibrary(lib)) return Reject(kOpenName);
+    return lib->XRBOpen(fileName, mode);
+}
+
+XRBLIB_API int RFXRBLibClose(RCXRBBase* lib, int unused) {
+    if (!IsLibrary(lib)) return Reject(kCloseName);
+    return lib->XRBClose(unused);
+}
+
+XRBLIB_API int RFXRBLibSave(RCXRBBase* lib, int skip, int unused) {
+    if (!IsLibrary(lib)) return Reject(kSaveName);
+    return lib->XRBSave(skip, unused);
+}
+
+XRBLIB_API int RFXRBLibModified(RCXRBBase* lib, int* state) {
+    if (!IsLibrary(lib)) return Reject(kModifiedName);
+    return lib->XRBModified(state);
+}
+
+XRBLIB_API int RFXRBLibGetHeaderMSD(RCXRBBase* lib, int* set) {
+    if (!IsLibrary(lib)) return Reject(kGetHeaderMSDName);
+    return lib->XRBGetHeaderMSD(set);
+}
+
+XRBLIB_API int RFXRBLibGetParameterMSD(RCXRBBase* lib, int* set) {
+    if (!IsLibrary(lib)) return Reject(kGetParameterMSDName);
+    return lib->XRBGetParameterMSD(set);
+}
+
+XRBLIB_API int RFXRBLibGetLoadMSD(RCXRBBase* lib, int* set, int index) {
+    if (!IsLibrary(lib)) return Reject(kGetLoadMSDName);
+    return lib->XRBGetLoadMSD(set, index);
+}
+
+XRBLIB_API int RFXRBLibGetMaterialMSD(RCXRBBase* lib, int* set, int index) {
+    if (!IsLibrary(lib)) return Reject(kGetMaterialMSDName);
+    return lib->XRBGetMaterialMSD(set, index);
+}
+
+XRBLIB_API int RFXRBLibGetDataMSD(RCXRBBase* lib, int* set) {
+    if (!IsLibrary(lib)) return Reject(kGetDataMSDName);
+    return lib->XRBGetDataMSD(set);
+}
+
+XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram) {
+    if (!IsLibrary(lib)) return Reject(kStoreDataPointName);
+    return lib->XRBStoreDataPoint(set, histogram);
+}
+
+XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set,
+                                    int* histogram, int* found) {
+    if (!IsLibrary(lib)) return Reject(kGetDataPointName);
+    return lib->GetDataPoint(mode, node, element, set, histogram, found);
+}
+
+XRBLIB_API int RFXRBLibListDataPoints(RCXRBBase* lib, int* cursor, int* node, int* element, int* found) {
+    if (!IsLibrary(lib)) return Reject(kListDataPointsName);
+    return lib->ListDataPoints(cursor, node, element, found);
+}
+
+XRBLIB_API unsigned short RFXRBLibGetPartial(RCXRBBase* lib) {
+    if (!IsLibrary(lib)) return static_cast<unsigned short>(Reject(kGetPartialName));
+    return lib->GetPartial();
+}
+
+XRBLIB_API unsigned short RFXRBLibGetDataSource(RCXRBBase* lib) {
+    if (!IsLibrary(lib)) return static_cast<unsigned short>(Reject(kGetDataSourceName));
+    return lib->GetDataSource();
+}
+
+XRBLIB_API unsigned short RFXRBLibSetDataSource(RCXRBBase* lib, unsigned short value) {
+    if (!IsLibrary(lib)) return static_cast<unsigned short>(Reject(kSetDataSourceName));
+    return lib->SetDataSource(value);
+}
+
+XRBLIB_API int RFXRBLibGetUserHeadStr(RCXRBBase* lib, char** text, int* length) {
+    if (!IsLibrary(lib)) return Reject(kGetUserHeadStrName);
+    if (text == nullptr) return 0;
+    *text = nullptr;
+    RCComStr bound(text, length);
+    RCString copy = lib->GetUserHeadStr();
+    bound = copy.Text();
+    // The copy goes first, then the binding, which leaves its text with the
+    // caller; a copy that could not be made leaves no text there.
+    return *text != nullptr ? 1 : 0;
+}
+
+XRBLIB_API int RFXRBLibSetUserHeadStr(RCXRBBase* lib, const char* text) {
+    if (!IsLibrary(lib)) return Reject(kSetUserHeadStrName);
+    return lib->SetUserHeadStr(text);
+}
+
+XRBLIB_API int RFXRBLibGetWorstCalPoint(RCXRBBase* lib) {
+    if (!IsLibrary(lib)) return Reject(kGetWorstCalPointName);
+    return lib->GetWorstCalPoint();
+}
+
+XRBLIB_API int RFXRBLibSetWorstCalPoint(RCXRBBase* lib, int value) {
+    if (!IsLibrary(lib)) return Reject(kSetWorstCalPointName);
+    return lib->SetWorstCalPoint(value);
+}
+
+}  // extern "C"

@@ -1,0 +1,31 @@
+// Error reports of xrblib. Every report looks up the message text of its
+// code in the table "xrblib" just before it is made, builds the message from
+// it and hands code, message, function name and flag to RFErrorSet. Each
+// helper returns what RFErrorSet returns (0), so a caller can return the
+// helper's result as its failure result.
+#ifndef XRB_API_REPORT_H
+#define XRB_API_REPORT_H
+
+namespace xrb {
+
+// The flag handed to RFErrorSet; fixed per report.
+constexpr int kReportFlagClear = 0;
+constexpr int kReportFlagSet = 1;
+
+// The message text of `code` in the table "xrblib". Never null; the text
+// belongs to the table.
+const char* MessageText(int code);
+
+// The code's text alone.
+int Report(int code, const char* function, int flag);
+// "%s %s": the code's text, a blank and `name` (a file name).
+int ReportWithName(int code, const char* function, int flag, const char* name);
+// "%s %d [Max value = %d]": the code's text, the index and the number of
+// sets. Flag 0.
+int ReportIndex(int code, const char* function, int index, int count);
+// "%s Node %d Element %d": the code's text, the node and the element. Flag 0.
+int ReportNodeElement(int code, const char* function, int node, int element);
+
+}  // namespace xrb
+
+#endif  // XRB_API_REPORT_H
