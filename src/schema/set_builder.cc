@@ -1,14 +1,277 @@
-// Placeholder until this part of the library lands.
-#include "object/library.h"
+// Building keyed data sets and validation rules from the schema tables, the
+// load-case and material set lists, and the five accessors that hand the
+// sets out.
+#include <climits>
+#include <cstdint>
 
-int RCXRBBase::SchemaMSDCreate(int*, const char*, int, const BlockSchema&, int) { return 0; }
-int RCXRBBase::SchemaRulesCreate(int*, const char*, int, const BlockSchema&, const EnumList*) { return 0; }
-int RCXRBBase::MultiMSDAllocate(int, int*, int**, const char*, int, const BlockSchema&, int) { return 0; }
-int RCXRBBase::MultiMSDResize(int, int) { return 0; }
-int RCXRBBase::BuildBlocks(int) { return 0; }
-int RCXRBBase::AllocateBlockLists() { return 0; }
-int RCXRBBase::XRBGetHeaderMSD(int*) { return 0; }
-int RCXRBBase::XRBGetParameterMSD(int*) { return 0; }
-int RCXRBBase::XRBGetLoadMSD(int*, int) { return 0; }
-int RCXRBBase::XRBGetMaterialMSD(int*, int) { return 0; }
-int RCXRBBase::XRBGetDataMSD(int*) { return 0; }
+#include "api/report.h"
+#include "korlib.h"
+#include "object/library.h"
+#include "schema/block_schema.h"
+#include "xrblib.h"
+
+namespace {
+
+// Every rules object has this one level.
+constexpr int kValidationLevel = 200;
+constexpr char kValidationLevelName[] = "Full XRB File";
+constexpr int kLowerEnd = 0;
+constexpr int kUpperEnd = 1;
+constexpr int kNoCheckFlag = 1;
+
+// The sub-version of files the library creates, and the one that selects the
+// short parameter and material schemas.
+constexpr int kCreatedSubVersion = 1;
+constexpr int kShortSchemaSubVersion = 0;
+
+// MultiMSDResize list selectors.
+constexpr int kSelectLoadCases = 0;
+constexpr int kSelectMaterials = 1;
+
+// Base names of the generated data-set names ("Load 0", "Material 0") and
+// prefixes of the default names MultiMSDResize writes ("Load Case Number  0":
+// the prefix ends in a blank and the format adds another).
+constexpr char kLoadBaseName[] = "Load";
+constexpr char kMaterialBaseName[] = "Material";
+constexpr char kLoadCaseNamePrefix[] = "Load Case Number ";
+constexpr char kMaterialNamePrefix[] = "Material Number ";
+
+// korlib issues at most 2^22 live handles, so no list can hold more sets;
+// a larger total is a memory failure before any room is asked for.
+constexpr int kMaxListSets = 1 << 22;
+
+// Function names of the reports made here.
+constexpr char kAllocateFunction[] = "XRBBase::MultiMSDAllocate";
+constexpr char kGetHeaderFunction[] = "XRBBase::XRBGetHeaderMSD";
+constexpr char kGetParameterFunction[] = "XRBBase::XRBGetParameterMSD";
+constexpr char kGetLoadFunction[] = "XRBBase::XRBGetLoadMSD";
+constexpr char kGetMaterialFunction[] = "XRBBase::XRBGetMaterialMSD";
+constexpr char kGetDataFunction[] = "XRBBase::XRBGetDataMSD";
+
+bool IsCreateMode(int mode) { return mode == XRB_MODE_CREATE || mode == XRB_MODE_NEW; }
+
+// A limit of a long key, truncated toward zero and held in 32-bit range.
+int LongLimit(double limit) {
+    if (limit >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (limit <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(limit);
+}
+
+// Hands out a held set with one reference added for the caller. A set that
+// does not exist yet (before the first open) is not handed out.
+int HandOut(int held, int* out) {
+    if (held == 0 || out == nullptr) return 0;
+    *out = held;
+    RFMultiSetDataAddRef(held);
+    return 1;
+}
+
+}  // namespace
+
+int RCXRBBase::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema,
+                               int rules) {
+    if (slot == nullptr || keyCount < 0 || keyCount > schema.keyCount) return 0;
+    if (*slot != 0) {
+        RFMultiSetDataRelease(*slot);
+        *slot = 0;
+    }
+    *slot = RFMultiSetDataCreate(dataSetName);
+    if (*slot == 0) return 0;
+    const int h = *slot;
+    if (!RFMultiSetDataCreateSet(h, schema.setName, schema.setDescription)) return 0;
+    for (int i = 0; i < keyCount; ++i) {
+        const SchemaKey& key = schema.keys[i];
+        if (!RFMultiSetDataCreateKey(h, schema.setName, key.keyName, key.keyDescription)) return 0;
+        if (!RFMultiSetDataSetType(h, schema.setName, key.keyName, key.keyType)) return 0;
+        if (key.defaultText[0] != '\0' &&
+            !RFMultiSetDataSetString(h, schema.setName, key.keyName, key.defaultText)) {
+            return 0;
+        }
+    }
+    if (rules != 0 && !RFMultiSetDataSetValidateHandle(h, schema.setName, rules)) return 0;
+    return 1;
+}
+
+int RCXRBBase::SchemaRulesCreate(int* slot, const char* rulesName, int keyCount, const BlockSchema& schema,
+                                 const EnumList* enumLists) {
+    if (slot == nullptr || keyCount < 0 || keyCount > schema.keyCount) return 0;
+    if (*slot != 0) {
+        RFValidateDataRelease(*slot);
+        *slot = 0;
+    }
+    *slot = RFValidateDataCreate(rulesName);
+    if (*slot == 0) return 0;
+    const int r = *slot;
+    if (!RFValidateDataSetLevelName(r, kValidationLevel, kValidationLevelName)) return 0;
+    for (int i = 0; i < keyCount; ++i) {
+        const SchemaKey& key = schema.keys[i];
+        const char* name = key.keyName;
+        if (!RFValidateDataCreateKey(r, name, kValidationLevel)) return 0;
+        switch (key.checkKind) {
+            case kCheckEnumeration: {
+                const EnumList list = enumLists != nullptr ? enumLists[i] : kNoList;
+                for (int t = 0; t < list.count; ++t) {
+                    if (!RFValidateDataSetString(r, name, kValidationLevel, list.texts[t])) return 0;
+                }
+                break;
+            }
+            case kCheckLimits:
+                if (key.keyType == KOR_TYPE_LONG) {
+                    const int lower = LongLimit(key.lowerLimit);
+                    const int upper = LongLimit(key.upperLimit);
+                    if (!RFValidateDataSetLLimit(r, name, kValidationLevel, lower, kLowerEnd)) return 0;
+                    if (!RFValidateDataSetLLimit(r, name, kValidationLevel, upper, kUpperEnd)) return 0;
+                } else {
+                    if (!RFValidateDataSetDLimit(r, name, kValidationLevel, key.lowerLimit, kLowerEnd)) return 0;
+                    if (!RFValidateDataSetDLimit(r, name, kValidationLevel, key.upperLimit, kUpperEnd)) return 0;
+                }
+                if (!RFValidateDataSetLimitType(r, name, kValidationLevel, key.lowerLimitType, kLowerEnd)) return 0;
+                if (!RFValidateDataSetLimitType(r, name, kValidationLevel, key.upperLimitType, kUpperEnd)) return 0;
+                break;
+            case kCheckNone:
+                if (!RFValidateDataSetNoCheck(r, name, kValidationLevel, kNoCheckFlag)) return 0;
+                break;
+            default:
+                break;
+        }
+    }
+    return 1;
+}
+
+int RCXRBBase::MultiMSDAllocate(int wanted, int* count, int** sets, const char* baseName, int keyCount,
+                                const BlockSchema& schema, int rules) {
+    if (count == nullptr || sets == nullptr) return 0;
+    // A negative total reads as an empty list.
+    if (wanted < 0) wanted = 0;
+    // The room of the array, for the lists of this object; another array is
+    // taken to have exactly `count` slots.
+    int* slots = sets == &loadSets ? &loadSetSlots : sets == &materialSets ? &materialSetSlots : nullptr;
+    if (wanted > *count) {
+        if (wanted > kMaxListSets) return xrb::Report(XRB_ERR_NO_MEMORY, kAllocateFunction, xrb::kReportFlagSet);
+        const int room = slots != nullptr ? *slots : *count;
+        if (wanted > room || *sets == nullptr) {
+            void* grown = RFRealloc(*sets, static_cast<size_t>(wanted) * sizeof(int), 1);
+            if (grown == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kAllocateFunction, xrb::kReportFlagSet);
+            *sets = static_cast<int*>(grown);
+            if (slots != nullptr) *slots = wanted;
+        }
+        RCString name;
+        for (int i = *count; i < wanted; ++i) {
+            if (!name.Format("%s %d", baseName, i)) return 0;
+            if (!SchemaMSDCreate(&(*sets)[i], name.Text(), keyCount, schema, rules)) return 0;
+        }
+    }
+    *count = wanted;
+    return 1;
+}
+
+int RCXRBBase::MultiMSDResize(int total, int selector) {
+    const bool loads = selector == kSelectLoadCases;
+    if (!loads && selector != kSelectMaterials) return 0;
+    const int start = loads ? loadSetCount : materialSetCount;
+    const int done = loads ? MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount,
+                                              kLoadSchema, 0)
+                           : MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName,
+                                              materialKeyCount, kMaterialSchema, materialRules);
+    if (!done) return 0;
+    RCString name;
+    for (int i = start; i < total; ++i) {
+        if (!name.Format("%s %d", loads ? kLoadCaseNamePrefix : kMaterialNamePrefix, i)) return 0;
+        if (loads) {
+            if (!RFMultiSetDataSetLong(loadSets[i], kLoadSetName, kLoadCaseIdKey, i + 1)) return 0;
+            if (!RFMultiSetDataSetString(loadSets[i], kLoadSetName, kLoadCaseNameKey, name.Text())) return 0;
+        } else {
+            if (!RFMultiSetDataSetString(materialSets[i], kMaterialSetName, kGroupNameKey, name.Text())) return 0;
+        }
+    }
+    return 1;
+}
+
+int RCXRBBase::BuildBlocks(int subVersion) {
+    const bool shortSchemas = subVersion == kShortSchemaSubVersion;
+    const int parameterKeys = shortSchemas ? kParameterShortKeyCount : kParameterKeyCount;
+    materialKeyCount = shortSchemas ? kMaterialShortKeyCount : kMaterialKeyCount;
+
+    if (!SchemaRulesCreate(&parameterRules, kParameterSchema.rulesName, parameterKeys, kParameterSchema,
+                           parameterEnumLists)) {
+        return 0;
+    }
+    if (!SchemaRulesCreate(&materialRules, kMaterialSchema.rulesName, materialKeyCount, kMaterialSchema,
+                           materialEnumLists)) {
+        return 0;
+    }
+    if (!SchemaMSDCreate(&headerSet, kHeaderSchema.dataSetName, kHeaderKeyCount, kHeaderSchema, 0)) return 0;
+    if (subVersion != kCreatedSubVersion) {
+        RCString text;
+        if (!text.Format("%d", subVersion)) return 0;
+        if (!RFMultiSetDataSetString(headerSet, kHeaderSetName, kMinorRevisionKey, text.Text())) return 0;
+    }
+    if (!SchemaMSDCreate(&parameterSet, kParameterSchema.dataSetName, parameterKeys, kParameterSchema,
+                         parameterRules)) {
+        return 0;
+    }
+    if (!SchemaMSDCreate(&dataSet, kDataSchema.dataSetName, kDataKeyCount, kDataSchema, 0)) return 0;
+    return 1;
+}
+
+int RCXRBBase::AllocateBlockLists() {
+    // Every block still to be read takes at least one byte behind the stream
+    // position, so totals beyond the bytes left come from a damaged file and
+    // fail here, before sets are built for them.
+    int64_t left = stream.IsOpen() ? stream.Remaining() : INT64_MAX;
+    int total = 0;
+    if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total)) return 0;
+    if (total > left) return 0;
+    if (!MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)) return 0;
+    left -= loadSetCount;
+    if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total)) return 0;
+    if (total > left) return 0;
+    return MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
+                            kMaterialSchema, materialRules);
+}
+
+int RCXRBBase::XRBGetHeaderMSD(int* set) {
+    CheckOpen(kGetHeaderFunction);
+    return HandOut(headerSet, set);
+}
+
+int RCXRBBase::XRBGetParameterMSD(int* set) {
+    CheckOpen(kGetParameterFunction);
+    return HandOut(parameterSet, set);
+}
+
+int RCXRBBase::XRBGetDataMSD(int* set) {
+    CheckOpen(kGetDataFunction);
+    return HandOut(dataSet, set);
+}
+
+int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
+    CheckOpen(kGetLoadFunction);
+    if (IsCreateMode(openMode)) {
+        int total = 0;
+        if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total)) return 0;
+        if (!MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)) {
+            return 0;
+        }
+    }
+    if (index < 0 || index >= loadSetCount) {
+        return xrb::ReportIndex(XRB_ERR_LOAD_INDEX, kGetLoadFunction, index, loadSetCount);
+    }
+    return HandOut(loadSets[index], set);
+}
+
+int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
+    CheckOpen(kGetMaterialFunction);
+    if (IsCreateMode(openMode)) {
+        int total = 0;
+        if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total)) return 0;
+        if (!MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
+                              kMaterialSchema, materialRules)) {
+            return 0;
+        }
+    }
+    if (index < 0 || index >= materialSetCount) {
+        return xrb::ReportIndex(XRB_ERR_MATERIAL_INDEX, kGetMaterialFunction, index, materialSetCount);
+    }
+    return HandOut(materialSets[index], set);
+}
