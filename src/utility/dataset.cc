@@ -108,7 +108,7 @@ Key* Set::FindKey(const char* name) {
 }
 
 Key* Set::AddKey(std::unique_ptr<Key> key) {
-    keys.reserve(keys.size() + 1);
+    GrowFor(&keys, 1);
     index.Reserve(keys.size() + 1);
     const uint64_t hash = NameHash(key->name);
     keys.push_back(std::move(key));
@@ -133,7 +133,7 @@ Set* DataSet::FindSet(const char* wanted) {
 }
 
 Set* DataSet::AddSet(std::unique_ptr<Set> set) {
-    sets.reserve(sets.size() + 1);
+    GrowFor(&sets, 1);
     index.Reserve(sets.size() + 1);
     const uint64_t hash = NameHash(set->name);
     sets.push_back(std::move(set));

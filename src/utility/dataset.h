@@ -74,6 +74,18 @@ private:
     size_t count_ = 0;
 };
 
+// Makes room for `more` elements behind the last, growing the capacity
+// geometrically, so that push_back of that many cannot throw.
+template <typename T>
+void GrowFor(std::vector<T>* list, size_t more) {
+    constexpr size_t kFirstRoom = 8;
+    const size_t needed = list->size() + more;
+    if (needed <= list->capacity()) return;
+    size_t room = list->capacity() < kFirstRoom ? kFirstRoom : list->capacity() * 2;
+    while (room < needed) room *= 2;
+    list->reserve(room);
+}
+
 struct Key {
     std::string name;
     std::string description;
