@@ -1,0 +1,459 @@
+// Keyed data sets: conversions between key types, building, change marks,
+// walking, lookups and failures.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "dataset_helpers.h"
+
+namespace {
+
+using xrbtest::AddKey;
+using xrbtest::LastErrorCode;
+using xrbtest::LastErrorMessage;
+using xrbtest::ScopedDataSet;
+using xrbtest::TextOf;
+
+constexpr char kSet[] = "S";
+
+// ---- Text to number --------------------------------------------------------------
+
+struct TextCase {
+    int type;
+    const char* text;
+    bool converts;
+    double value;  // as the key reads back through GetDouble
+};
+
+const TextCase kTextCases[] = {
+    {KOR_TYPE_LONG, "0", true, 0},
+    {KOR_TYPE_LONG, "1", true, 1},
+    {KOR_TYPE_LONG, "-17", true, -17},
+    {KOR_TYPE_LONG, "+7", true, 7},
+    {KOR_TYPE_LONG, " \t42 ", true, 42},
+    {KOR_TYPE_LONG, "-0", true, 0},
+    {KOR_TYPE_LONG, "2147483647", true, 2147483647.0},
+    {KOR_TYPE_LONG, "-2147483648", true, -2147483648.0},
+    {KOR_TYPE_LONG, "2147483648", false, 0},
+    {KOR_TYPE_LONG, "-2147483649", false, 0},
+    {KOR_TYPE_LONG, "99999999999999999999", false, 0},
+    {KOR_TYPE_LONG, "1.0", false, 0},
+    {KOR_TYPE_LONG, "1e3", false, 0},
+    {KOR_TYPE_LONG, "", false, 0},
+    {KOR_TYPE_LONG, "  ", false, 0},
+    {KOR_TYPE_LONG, "abc", false, 0},
+    {KOR_TYPE_LONG, "12abc", false, 0},
+    {KOR_TYPE_LONG, "1 2", false, 0},
+    {KOR_TYPE_LONG, "0x10", false, 0},
+    {KOR_TYPE_LONG, "+-1", false, 0},
+    {KOR_TYPE_LONG, "- 1", false, 0},
+    {KOR_TYPE_LONG, "++1", false, 0},
+    {KOR_TYPE_DOUBLE, "1", true, 1.0},
+    {KOR_TYPE_DOUBLE, "0", true, 0.0},
+    {KOR_TYPE_DOUBLE, "50.0", true, 50.0},
+    {KOR_TYPE_DOUBLE, "-0.5", true, -0.5},
+    {KOR_TYPE_DOUBLE, "+1.5", true, 1.5},
+    {KOR_TYPE_DOUBLE, ".5", true, 0.5},
+    {KOR_TYPE_DOUBLE, "5.", true, 5.0},
+    {KOR_TYPE_DOUBLE, "1e3", true, 1000.0},
+    {KOR_TYPE_DOUBLE, "2.5E-3", true, 0.0025},
+    {KOR_TYPE_DOUBLE, " 2.5\t", true, 2.5},
+    {KOR_TYPE_DOUBLE, "1.7976931348623157e308", true, 1.7976931348623157e308},
+    {KOR_TYPE_DOUBLE, "inf", false, 0},
+    {KOR_TYPE_DOUBLE, "-infinity", false, 0},
+    {KOR_TYPE_DOUBLE, "nan", false, 0},
+    {KOR_TYPE_DOUBLE, "1e400", false, 0},
+    {KOR_TYPE_DOUBLE, "1e-400", false, 0},
+    {KOR_TYPE_DOUBLE, "", false, 0},
+    {KOR_TYPE_DOUBLE, "1,5", false, 0},
+    {KOR_TYPE_DOUBLE, "0x1p3", false, 0},
+    {KOR_TYPE_DOUBLE, "1e", false, 0},
+    {KOR_TYPE_DOUBLE, "e3", false, 0},
+    {KOR_TYPE_DOUBLE, "1.5.2", false, 0},
+    {KOR_TYPE_DOUBLE, "+-2", false, 0},
+    {KOR_TYPE_DOUBLE, "one", false, 0},
+};
+
+class TextToNumber : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextToNumber, ConvertsOrFailsNamingKeyAndText) {
+    const TextCase& c = GetParam();
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "Number", c.type));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "Number", "3"));
+    RFErrorClear();
+    const int done = RFMultiSetDataSetString(h, kSet, "Number", c.text);
+    double back = -1;
+    ASSERT_KOR_OK(RFMultiSetDataGetDouble(h, kSet, "Number", &back));
+    if (c.converts) {
+        EXPECT_EQ(1, done) << xrbtest::LastError();
+        EXPECT_EQ(c.value, back);
+    } else {
+        EXPECT_EQ(0, done);
+        EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
+        EXPECT_NE(std::string::npos, LastErrorMessage().find("'Number'")) << LastErrorMessage();
+        EXPECT_NE(std::string::npos, LastErrorMessage().find(std::string("'") + c.text + "'")) << LastErrorMessage();
+        EXPECT_EQ(3.0, back) << "a refused text changed the value";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TextToNumber, ::testing::ValuesIn(kTextCases));
+
+// ---- Getters and setters of another type ----------------------------------------
+
+TEST(DataSetValues, GettersConvertFromTheKeyType) {
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "D", KOR_TYPE_DOUBLE));
+    ASSERT_TRUE(AddKey(h, kSet, "L", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(h, kSet, "T", KOR_TYPE_TEXT));
+    ASSERT_TRUE(AddKey(h, kSet, "Date", KOR_TYPE_DATE));
+    int l = 0;
+    double d = 0;
+
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "D", 2.5));
+    EXPECT_EQ("2.5", TextOf(h, kSet, "D"));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, kSet, "D", &l));
+    EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "D", 3.0));
+    EXPECT_EQ("3", TextOf(h, kSet, "D"));
+    EXPECT_KOR_OK(RFMultiSetDataGetLong(h, kSet, "D", &l));
+    EXPECT_EQ(3, l);
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "D", 1e10));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, kSet, "D", &l));
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "D", 0.1));
+    EXPECT_EQ("0.1", TextOf(h, kSet, "D"));  // shortest text that reads back exactly
+
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "L", -12));
+    EXPECT_EQ("-12", TextOf(h, kSet, "L"));
+    EXPECT_KOR_OK(RFMultiSetDataGetDouble(h, kSet, "L", &d));
+    EXPECT_EQ(-12.0, d);
+
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "T", "17"));
+    EXPECT_KOR_OK(RFMultiSetDataGetLong(h, kSet, "T", &l));
+    EXPECT_EQ(17, l);
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "T", "1.5"));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, kSet, "T", &l));
+    EXPECT_KOR_OK(RFMultiSetDataGetDouble(h, kSet, "T", &d));
+    EXPECT_EQ(1.5, d);
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "T", "abc"));
+    EXPECT_EQ(0, RFMultiSetDataGetDouble(h, kSet, "T", &d));
+    EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
+    EXPECT_NE(std::string::npos, LastErrorMessage().find("abc"));
+
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "Date", "2024-01-31"));
+    EXPECT_EQ("2024-01-31", TextOf(h, kSet, "Date"));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, kSet, "Date", &l));
+}
+
+TEST(DataSetValues, SettersConvertToTheKeyType) {
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "D", KOR_TYPE_DOUBLE));
+    ASSERT_TRUE(AddKey(h, kSet, "L", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(h, kSet, "T", KOR_TYPE_TEXT));
+    int l = 0;
+
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "T", -5));
+    EXPECT_EQ("-5", TextOf(h, kSet, "T"));
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "T", 0.25));
+    EXPECT_EQ("0.25", TextOf(h, kSet, "T"));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "D", 7));
+    EXPECT_EQ("7", TextOf(h, kSet, "D"));
+
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "L", -3.0));
+    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, kSet, "L", &l));
+    EXPECT_EQ(-3, l);
+    for (const double refused : {3.5, 3e9, -3e9, std::numeric_limits<double>::quiet_NaN(),
+                                 std::numeric_limits<double>::infinity()}) {
+        EXPECT_EQ(0, RFMultiSetDataSetDouble(h, kSet, "L", refused)) << refused;
+        EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
+    }
+    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, kSet, "L", &l));
+    EXPECT_EQ(-3, l) << "a refused double changed the value";
+    EXPECT_EQ(0, RFMultiSetDataSetDouble(h, kSet, "D", std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_EQ(0, RFMultiSetDataSetDouble(h, kSet, "T", -std::numeric_limits<double>::infinity()));
+    EXPECT_EQ("0.25", TextOf(h, kSet, "T"));
+}
+
+TEST(DataSetValues, LongTextsAreKeptWhole) {
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "T", KOR_TYPE_TEXT));
+    const std::string longText(100000, 'x');
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "T", longText.c_str()));
+    EXPECT_EQ(longText, TextOf(h, kSet, "T"));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "T", "short"));
+    EXPECT_EQ("short", TextOf(h, kSet, "T"));
+}
+
+// ---- Types ---------------------------------------------------------------------
+
+struct TypeChange {
+    int from;
+    const char* value;  // set as text before the change
+    int to;
+    const char* after;  // GetString after the change
+};
+
+const TypeChange kTypeChanges[] = {
+    {KOR_TYPE_TEXT, "12", KOR_TYPE_LONG, "12"},      {KOR_TYPE_TEXT, "abc", KOR_TYPE_LONG, "0"},
+    {KOR_TYPE_TEXT, "1.5", KOR_TYPE_LONG, "0"},      {KOR_TYPE_TEXT, "1.5", KOR_TYPE_DOUBLE, "1.5"},
+    {KOR_TYPE_TEXT, "x", KOR_TYPE_DOUBLE, "0"},      {KOR_TYPE_TEXT, "memo", KOR_TYPE_DATE, "memo"},
+    {KOR_TYPE_LONG, "7", KOR_TYPE_TEXT, "7"},        {KOR_TYPE_LONG, "7", KOR_TYPE_DOUBLE, "7"},
+    {KOR_TYPE_DOUBLE, "2.5", KOR_TYPE_LONG, "0"},    {KOR_TYPE_DOUBLE, "4.0", KOR_TYPE_LONG, "4"},
+    {KOR_TYPE_DOUBLE, "2.5", KOR_TYPE_TEXT, "2.5"},  {KOR_TYPE_DATE, "2024-05-01", KOR_TYPE_TEXT, "2024-05-01"},
+};
+
+class SetTypeChange : public ::testing::TestWithParam<TypeChange> {};
+
+TEST_P(SetTypeChange, ConvertsTheValueOrEmptiesIt) {
+    const TypeChange& c = GetParam();
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "K", c.from));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "K", c.value));
+    ASSERT_KOR_OK(RFMultiSetDataSetType(h, kSet, "K", c.to));
+    int type = 0;
+    ASSERT_KOR_OK(RFMultiSetDataGetType(h, kSet, "K", &type));
+    EXPECT_EQ(c.to, type);
+    EXPECT_EQ(c.after, TextOf(h, kSet, "K"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SetTypeChange, ::testing::ValuesIn(kTypeChanges));
+
+TEST(DataSetTypes, NewKeysAreEmptyTextAndTakeTheEmptyValueOfTheirType) {
+    ScopedDataSet h;
+    ASSERT_KOR_OK(RFMultiSetDataCreateSet(h, kSet, "d"));
+    ASSERT_KOR_OK(RFMultiSetDataCreateKey(h, kSet, "K", "d"));
+    int type = 0;
+    ASSERT_KOR_OK(RFMultiSetDataGetType(h, kSet, "K", &type));
+    EXPECT_EQ(KOR_TYPE_TEXT, type);
+    EXPECT_EQ("", TextOf(h, kSet, "K"));
+    ASSERT_KOR_OK(RFMultiSetDataSetType(h, kSet, "K", KOR_TYPE_DOUBLE));
+    double d = -1;
+    ASSERT_KOR_OK(RFMultiSetDataGetDouble(h, kSet, "K", &d));
+    EXPECT_EQ(0.0, d);
+    for (const int bad : {0, 4, 6, -1}) {
+        EXPECT_EQ(0, RFMultiSetDataSetType(h, kSet, "K", bad)) << bad;
+        EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    }
+    ASSERT_KOR_OK(RFMultiSetDataGetType(h, kSet, "K", &type));
+    EXPECT_EQ(KOR_TYPE_DOUBLE, type);
+}
+
+// ---- Change marks ----------------------------------------------------------------
+
+int Modified(int h) {
+    int state = 0;
+    EXPECT_KOR_OK(RFMultiSetDataModified(h, &state));
+    return state;
+}
+
+void ClearMark(int h) {
+    int state = -1;
+    ASSERT_KOR_OK(RFMultiSetDataModified(h, &state));
+    EXPECT_EQ(-1, state) << "clearing leaves -1 for the next set";
+}
+
+TEST(DataSetChanges, BuildingIsNoChangeAndEverySetterMarks) {
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "L", KOR_TYPE_LONG));
+    ASSERT_KOR_OK(RFMultiSetDataSetValidateHandle(h, kSet, 0));
+    EXPECT_EQ(0, Modified(h));
+
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "L", 1));
+    EXPECT_EQ(1, Modified(h));
+    EXPECT_EQ(1, Modified(h)) << "asking does not clear";
+    ClearMark(h);
+    EXPECT_EQ(0, Modified(h));
+
+    EXPECT_EQ(0, RFMultiSetDataSetString(h, kSet, "L", "x"));
+    EXPECT_EQ(0, RFMultiSetDataSetLong(h, kSet, "Missing", 1));
+    EXPECT_EQ(0, Modified(h)) << "a failed set is no change";
+
+    ASSERT_KOR_OK(RFMultiSetDataSetType(h, kSet, "L", KOR_TYPE_TEXT));
+    EXPECT_EQ(0, Modified(h));
+
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "L", "a"));
+    EXPECT_EQ(1, Modified(h));
+    ClearMark(h);
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "L", 1.5));
+    EXPECT_EQ(1, Modified(h));
+    ClearMark(h);
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "L", "1.5"));
+    EXPECT_EQ(1, Modified(h)) << "setting the value it holds is a change too";
+
+    int state = 7;
+    ASSERT_KOR_OK(RFMultiSetDataModified(h, &state));
+    EXPECT_EQ(1, state) << "any input but -1 asks";
+    EXPECT_EQ(0, RFMultiSetDataModified(h, nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+}
+
+// ---- Building, walking and failures ------------------------------------------------
+
+TEST(DataSetBuilding, WalksSetsAndKeysInCreationOrder) {
+    ScopedDataSet h("Walked");
+    const char* const sets[] = {"Zeta", "Alpha", "Mid"};
+    const char* const keys[] = {"b", "a", "S-NSmallCyc", "E"};
+    for (const char* set : sets) {
+        ASSERT_KOR_OK(RFMultiSetDataCreateSet(h, set, "described"));
+        for (const char* key : keys) ASSERT_KOR_OK(RFMultiSetDataCreateKey(h, set, key, "described"));
+    }
+    const char* name = nullptr;
+    ASSERT_KOR_OK(RFMultiSetDataGetName(h, &name));
+    EXPECT_STREQ("Walked", name);
+    int count = 0;
+    ASSERT_KOR_OK(RFMultiSetDataGetSetCount(h, &count));
+    ASSERT_EQ(3, count);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_KOR_OK(RFMultiSetDataGetSetName(h, i, &name));
+        EXPECT_STREQ(sets[i], name);
+        int keyCount = 0;
+        ASSERT_KOR_OK(RFMultiSetDataGetKeyCount(h, name, &keyCount));
+        ASSERT_EQ(4, keyCount);
+        for (int k = 0; k < keyCount; ++k) {
+            const char* key = nullptr;
+            ASSERT_KOR_OK(RFMultiSetDataGetKeyName(h, name, k, &key));
+            EXPECT_STREQ(keys[k], key);
+        }
+    }
+    for (const int bad : {-1, 3}) {
+        EXPECT_EQ(0, RFMultiSetDataGetSetName(h, bad, &name)) << bad;
+        EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    }
+    for (const int bad : {-1, 4}) {
+        EXPECT_EQ(0, RFMultiSetDataGetKeyName(h, "Mid", bad, &name)) << bad;
+        EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    }
+}
+
+TEST(DataSetBuilding, RefusesDuplicatesUnknownNamesBadHandlesAndNulls) {
+    ScopedDataSet h("Named");
+    ASSERT_KOR_OK(RFMultiSetDataCreateSet(h, kSet, "d"));
+    ASSERT_KOR_OK(RFMultiSetDataCreateKey(h, kSet, "K", "d"));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "K", "kept"));
+    EXPECT_EQ(0, RFMultiSetDataCreateSet(h, kSet, "again"));
+    EXPECT_EQ(KOR_ERR_EXISTS, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataCreateKey(h, kSet, "K", "again"));
+    EXPECT_EQ(KOR_ERR_EXISTS, LastErrorCode());
+    EXPECT_EQ("kept", TextOf(h, kSet, "K")) << "a refused duplicate replaced the key";
+
+    int l = 0;
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, "Nowhere", "K", &l));
+    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+    EXPECT_NE(std::string::npos, LastErrorMessage().find("Nowhere"));
+    EXPECT_EQ(0, RFMultiSetDataSetString(h, kSet, "Nokey", "x"));
+    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+    EXPECT_NE(std::string::npos, LastErrorMessage().find("Nokey"));
+    EXPECT_EQ(0, RFMultiSetDataCreateKey(h, "Nowhere", "K", "d"));
+    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+
+    char* text = nullptr;
+    EXPECT_EQ(0, RFMultiSetDataGetString(h, kSet, "K", nullptr, nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataSetString(h, kSet, "K", nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, nullptr, "K", &l));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, kSet, nullptr, &l));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataCreate(nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+
+    // A length pointer is optional.
+    ASSERT_KOR_OK(RFMultiSetDataGetString(h, kSet, "K", &text, nullptr));
+    EXPECT_STREQ("kept", text);
+    RFFree(text);
+
+    for (const int bad : {0, -5, h.get() + 1, h.get() ^ (1 << 28)}) {
+        EXPECT_EQ(0, RFMultiSetDataSetString(bad, kSet, "K", "x")) << bad;
+        EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
+        EXPECT_EQ(0, RFMultiSetDataAddRef(bad));
+    }
+    // A rules handle is not a data set handle.
+    const int rules = RFValidateDataCreate("Rules");
+    ASSERT_NE(0, rules);
+    EXPECT_EQ(0, RFMultiSetDataGetLong(rules, kSet, "K", &l));
+    EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataRelease(rules));
+    EXPECT_EQ(1, RFValidateDataRelease(rules));
+}
+
+TEST(DataSetReferences, CountsAndReleasedHandlesAreNotLive) {
+    const int h = RFMultiSetDataCreate("Counted");
+    ASSERT_NE(0, h);
+    int count = 0;
+    ASSERT_KOR_OK(RFMultiSetDataGetRefCount(h, &count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(2, RFMultiSetDataAddRef(h));
+    EXPECT_EQ(1, RFMultiSetDataRelease(h));
+    ASSERT_KOR_OK(RFMultiSetDataGetRefCount(h, &count));
+    EXPECT_EQ(1, count);
+    EXPECT_EQ(1, RFMultiSetDataRelease(h));
+    EXPECT_EQ(0, RFMultiSetDataAddRef(h));
+    EXPECT_EQ(0, RFMultiSetDataRelease(h));
+    EXPECT_EQ(0, RFMultiSetDataGetRefCount(h, &count));
+    EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
+}
+
+// ---- Lookups --------------------------------------------------------------------
+
+TEST(DataSetLookup, ACallerBufferThatChangesNameFindsTheNewKey) {
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "Alpha", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(h, kSet, "Beta", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(h, "Other", "Alpha", KOR_TYPE_LONG));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Alpha", 1));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Beta", 2));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, "Other", "Alpha", 3));
+
+    char setName[8];
+    char keyName[8];
+    int value = 0;
+    std::strcpy(setName, kSet);
+    std::strcpy(keyName, "Alpha");
+    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+    EXPECT_EQ(1, value);
+    std::strcpy(keyName, "Beta");
+    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+    EXPECT_EQ(2, value);
+    std::strcpy(setName, "Other");
+    std::strcpy(keyName, "Alpha");
+    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+    EXPECT_EQ(3, value);
+    std::strcpy(keyName, "Beta");
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, setName, keyName, &value));
+    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+}
+
+TEST(DataSetLookup, ManySetsAndKeysAreEachFound) {
+    constexpr int kSets = 40;
+    constexpr int kKeys = 600;
+    ScopedDataSet h;
+    std::vector<std::string> setNames, keyNames;
+    for (int s = 0; s < kSets; ++s) setNames.push_back("Set " + std::to_string(s));
+    for (int k = 0; k < kKeys; ++k) keyNames.push_back("Key" + std::to_string(k));
+    for (int s = 0; s < kSets; ++s) {
+        ASSERT_KOR_OK(RFMultiSetDataCreateSet(h, setNames[s].c_str(), "d"));
+        for (int k = 0; k < kKeys; ++k) {
+            ASSERT_KOR_OK(RFMultiSetDataCreateKey(h, setNames[s].c_str(), keyNames[k].c_str(), "d"));
+            ASSERT_KOR_OK(RFMultiSetDataSetType(h, setNames[s].c_str(), keyNames[k].c_str(), KOR_TYPE_LONG));
+            ASSERT_KOR_OK(RFMultiSetDataSetLong(h, setNames[s].c_str(), keyNames[k].c_str(), s * kKeys + k));
+        }
+    }
+    for (int s = 0; s < kSets; ++s) {
+        for (int k = 0; k < kKeys; ++k) {
+            // Fresh copies: the lookup must not depend on the pointers it saw.
+            const std::string set = setNames[s], key = keyNames[k];
+            int value = -1;
+            ASSERT_KOR_OK(RFMultiSetDataGetLong(h, set.c_str(), key.c_str(), &value));
+            ASSERT_EQ(s * kKeys + k, value);
+        }
+    }
+    int value = 0;
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, "Set 40", "Key0", &value));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(h, "Set 0", "Key600", &value));
+}
+
+}  // namespace
