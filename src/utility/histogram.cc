@@ -1,14 +1,462 @@
-// Placeholder until this part of korlib lands.
-#include "korlib.h"
+// Rainflow cycle histograms: range bins by mean bins, cycle counts as
+// doubles, only nonzero counts held.
+//
+// Shape: rangeBins range bins [k * rangeWidth, (k + 1) * rangeWidth) for
+// k = 0 .. rangeBins-1, by meanBins mean bins
+// [meanMin + j * meanWidth, meanMin + (j + 1) * meanWidth). rangeBins and
+// meanBins are 1 to 2^31-1 with a product below 2^32; rangeWidth is finite
+// and above 0, meanMin finite, meanWidth finite and above 0 (any finite
+// value when meanBins is 1: the mean is then not looked at). The cell of
+// (k, j) is k * meanBins + j.
+//
+// Serialised form, form code 3, all little-endian:
+//
+//   offset  width  content
+//        0      4  magic "KHST"
+//        4      1  uint8 version, 1
+//        5      1  uint8 form, 3
+//        6      2  uint16 reserved, 0
+//        8      4  uint32 rangeBins
+//       12      4  uint32 meanBins
+//       16      8  float64 rangeWidth
+//       24      8  float64 meanMin
+//       32      8  float64 meanWidth
+//       40      4  uint32 n, the number of entries
+//       44  12 n   n entries: uint32 cell, strictly increasing and below
+//                  rangeBins * meanBins; float64 cycles, finite and nonzero
+//   44+12n      4  uint32 CRC32C of bytes 0 .. 43+12n
+//
+// Length 48 + 12 n bytes.
+#include <bit>
+#include <climits>
+#include <cinttypes>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
 
-extern "C" int RFHistCreate(void) { return 0; }
-extern "C" int RFHistAddRef(int) { return 0; }
-extern "C" int RFHistRelease(int) { return 0; }
-extern "C" int RFHistSerialise(int, RCIo*, int, int64_t*, int) { return 0; }
-extern "C" int RFHistSetBins(int, int, double, int, double, double) { return 0; }
-extern "C" int RFHistGetBins(int, int*, double*, int*, double*, double*) { return 0; }
-extern "C" int RFHistSetCount(int, int, int, double) { return 0; }
-extern "C" int RFHistGetCount(int, int, int, double*) { return 0; }
-extern "C" int RFHistAddCycles(int, double, double, double) { return 0; }
-extern "C" int RFHistGetUsedCount(int, int*) { return 0; }
-extern "C" int RFHistGetUsed(int, int, int*, int*, double*) { return 0; }
+#include "crc32c.h"
+#include "errors.h"
+#include "korlib.h"
+#include "registry.h"
+
+namespace {
+
+constexpr uint8_t kMagic[] = {'K', 'H', 'S', 'T'};
+constexpr uint8_t kVersion = 1;
+constexpr int kFormWritten = 3;
+constexpr int kFormRead = 0;
+constexpr int kWrite = 0;
+constexpr int kRead = 1;
+
+constexpr size_t kHeadBytes = 44;
+constexpr size_t kEntryBytes = 12;
+constexpr size_t kCrcBytes = 4;
+constexpr size_t kOffsetVersion = 4;
+constexpr size_t kOffsetForm = 5;
+constexpr size_t kOffsetReserved = 6;
+constexpr size_t kOffsetRangeBins = 8;
+constexpr size_t kOffsetMeanBins = 12;
+constexpr size_t kOffsetRangeWidth = 16;
+constexpr size_t kOffsetMeanMin = 24;
+constexpr size_t kOffsetMeanWidth = 32;
+constexpr size_t kOffsetCount = 40;
+
+constexpr uint64_t kCellLimit = uint64_t{1} << 32;  // rangeBins * meanBins stays below
+
+struct Entry {
+    uint32_t cell;
+    double cycles;
+};
+
+struct Shape {
+    uint32_t rangeBins = 1;
+    uint32_t meanBins = 1;
+    double rangeWidth = 1;
+    double meanMin = 0;
+    double meanWidth = 1;
+
+    uint64_t Cells() const { return uint64_t{rangeBins} * meanBins; }
+};
+
+struct Histogram : kor::Registered {
+    Shape shape;
+    std::vector<Entry> entries;  // sorted by cell, cycles never 0
+
+    // The entry of `cell`, or where it would go.
+    std::vector<Entry>::iterator Find(uint32_t cell) {
+        size_t low = 0, high = entries.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (entries[middle].cell < cell) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return entries.begin() + static_cast<std::ptrdiff_t>(low);
+    }
+};
+
+// ---- shape checks -------------------------------------------------------------
+
+// Empty when the shape is valid, else why not (for a message).
+const char* ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin,
+                         double meanWidth) {
+    if (rangeBins < 1 || rangeBins > INT_MAX) return "the number of range bins is not 1 to 2^31-1";
+    if (meanBins < 1 || meanBins > INT_MAX) return "the number of mean bins is not 1 to 2^31-1";
+    if (rangeBins * meanBins >= kCellLimit) return "it has 2^32 bins or more";
+    if (!std::isfinite(rangeWidth) || !(rangeWidth > 0)) return "the range width is not finite and above 0";
+    if (!std::isfinite(meanMin)) return "the lowest mean is not finite";
+    if (!std::isfinite(meanWidth)) return "the mean width is not finite";
+    if (meanBins > 1 && !(meanWidth > 0)) return "the mean width is not above 0";
+    return nullptr;
+}
+
+// The bin of `value` among `bins` bins [low + k * width, low + (k+1) * width),
+// or -1 when outside (or NaN). The edges are those expressions evaluated in
+// doubles, so a value equal to an edge always lands in the bin above it.
+int64_t BinOf(double value, double low, double width, uint32_t bins) {
+    const auto edge = [&](int64_t k) { return low + static_cast<double>(k) * width; };
+    if (!(value >= low) || !(value < edge(bins))) return -1;
+    // The quotient is right or off by one; far off only when value - low
+    // overflows, and then a bisection over the monotone edges settles it.
+    double guess = std::floor((value - low) / width);
+    if (!(guess >= 0)) guess = 0;
+    if (guess > static_cast<double>(bins - 1)) guess = static_cast<double>(bins - 1);
+    int64_t bin = static_cast<int64_t>(guess);
+    constexpr int kSteps = 2;
+    for (int step = 0; step < kSteps && bin > 0 && value < edge(bin); ++step) --bin;
+    for (int step = 0; step < kSteps && bin + 1 < static_cast<int64_t>(bins) && value >= edge(bin + 1); ++step) ++bin;
+    if (edge(bin) <= value && (bin + 1 == static_cast<int64_t>(bins) || value < edge(bin + 1))) return bin;
+    int64_t lowBin = 0, highBin = static_cast<int64_t>(bins) - 1;  // edge(lowBin) <= value holds
+    while (lowBin < highBin) {
+        const int64_t middle = lowBin + (highBin - lowBin + 1) / 2;
+        if (edge(middle) <= value) {
+            lowBin = middle;
+        } else {
+            highBin = middle - 1;
+        }
+    }
+    return lowBin;
+}
+
+// ---- bytes --------------------------------------------------------------------
+
+inline void Store32(uint8_t* at, uint32_t v) {
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+    std::memcpy(at, &v, sizeof v);
+}
+inline void Store64(uint8_t* at, uint64_t v) {
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+    std::memcpy(at, &v, sizeof v);
+}
+inline void StoreF64(uint8_t* at, double v) { Store64(at, std::bit_cast<uint64_t>(v)); }
+inline uint32_t Load32(const uint8_t* at) {
+    uint32_t v;
+    std::memcpy(&v, at, sizeof v);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
+    return v;
+}
+inline uint64_t Load64(const uint8_t* at) {
+    uint64_t v;
+    std::memcpy(&v, at, sizeof v);
+    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+inline double LoadF64(const uint8_t* at) { return std::bit_cast<double>(Load64(at)); }
+
+// The form is built here and written with one PutBytes; reused by every
+// write on this thread, so a steady stream of histograms allocates nothing.
+std::vector<uint8_t>& Scratch() {
+    thread_local std::vector<uint8_t> buffer;
+    return buffer;
+}
+
+// ---- handles ------------------------------------------------------------------
+
+Histogram* Live(int h, const char* function) {
+    Histogram* histogram = kor::Registry::Get<Histogram>(h, kor::HandleKind::kHistogram);
+    if (histogram == nullptr) kor::Fail(KOR_ERR_HANDLE, function, "histogram handle %d is not live", h);
+    return histogram;
+}
+
+int BadBin(const char* function, int rangeBin, int meanBin, const Shape& shape) {
+    return kor::Fail(KOR_ERR_ARGUMENT, function, "bin (%d, %d) is outside the %" PRIu32 " x %" PRIu32 " bins",
+                     rangeBin, meanBin, shape.rangeBins, shape.meanBins);
+}
+
+bool InShape(int rangeBin, int meanBin, const Shape& shape) {
+    return rangeBin >= 0 && meanBin >= 0 && static_cast<uint32_t>(rangeBin) < shape.rangeBins &&
+           static_cast<uint32_t>(meanBin) < shape.meanBins;
+}
+
+// Sets the count of `cell`; 0 removes it.
+int Assign(Histogram* histogram, uint32_t cell, double cycles, const char* function) {
+    auto at = histogram->Find(cell);
+    const bool present = at != histogram->entries.end() && at->cell == cell;
+    if (cycles == 0) {
+        if (present) histogram->entries.erase(at);
+        return 1;
+    }
+    if (present) {
+        at->cycles = cycles;
+        return 1;
+    }
+    try {
+        histogram->entries.insert(at, Entry{cell, cycles});
+    } catch (const std::bad_alloc&) {
+        return kor::Fail(KOR_ERR_MEMORY, function, "no memory for another histogram bin");
+    }
+    return 1;
+}
+
+// ---- serialising --------------------------------------------------------------
+
+int Write(Histogram* histogram, RCIo* stream, int64_t* length) {
+    static const char* const kFunction = "RFHistSerialise";
+    const size_t n = histogram->entries.size();
+    if (n > UINT32_MAX) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram has too many bins to write");
+    const size_t size = kHeadBytes + kEntryBytes * n + kCrcBytes;
+    std::vector<uint8_t>& buffer = Scratch();
+    try {
+        if (buffer.size() < size) buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for a histogram form of %zu bytes", size);
+    }
+    uint8_t* p = buffer.data();
+    const Shape& shape = histogram->shape;
+    std::memcpy(p, kMagic, sizeof kMagic);
+    p[kOffsetVersion] = kVersion;
+    p[kOffsetForm] = static_cast<uint8_t>(kFormWritten);
+    p[kOffsetReserved] = 0;
+    p[kOffsetReserved + 1] = 0;
+    Store32(p + kOffsetRangeBins, shape.rangeBins);
+    Store32(p + kOffsetMeanBins, shape.meanBins);
+    StoreF64(p + kOffsetRangeWidth, shape.rangeWidth);
+    StoreF64(p + kOffsetMeanMin, shape.meanMin);
+    StoreF64(p + kOffsetMeanWidth, shape.meanWidth);
+    Store32(p + kOffsetCount, static_cast<uint32_t>(n));
+    uint8_t* at = p + kHeadBytes;
+    for (const Entry& e : histogram->entries) {
+        Store32(at, e.cell);
+        StoreF64(at + 4, e.cycles);
+        at += kEntryBytes;
+    }
+    Store32(at, kor::Crc32c(0, p, size - kCrcBytes));
+    if (!stream->PutBytes(p, size)) return 0;
+    if (length != nullptr) *length = static_cast<int64_t>(size);
+    return 1;
+}
+
+int Read(Histogram* histogram, RCIo* stream, int64_t* length) {
+    static const char* const kFunction = "RFHistSerialise";
+    uint8_t head[kHeadBytes];
+    if (stream->Remaining() < static_cast<int64_t>(kHeadBytes + kCrcBytes))
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram is truncated (%" PRId64 " bytes left)",
+                         stream->Remaining());
+    if (!stream->GetBytes(head, kHeadBytes)) return 0;
+    if (std::memcmp(head, kMagic, sizeof kMagic) != 0)
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "not a histogram (bad magic)");
+    if (head[kOffsetVersion] != kVersion)
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram version %u is not %u", head[kOffsetVersion], kVersion);
+    if (head[kOffsetForm] != kFormWritten || head[kOffsetReserved] != 0 || head[kOffsetReserved + 1] != 0)
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram form %u is not %d", head[kOffsetForm], kFormWritten);
+    Shape shape;
+    shape.rangeBins = Load32(head + kOffsetRangeBins);
+    shape.meanBins = Load32(head + kOffsetMeanBins);
+    shape.rangeWidth = LoadF64(head + kOffsetRangeWidth);
+    shape.meanMin = LoadF64(head + kOffsetMeanMin);
+    shape.meanWidth = LoadF64(head + kOffsetMeanWidth);
+    if (shape.Cells() >= kCellLimit)
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram claims %" PRIu32 " x %" PRIu32 " bins, 2^32 or more",
+                         shape.rangeBins, shape.meanBins);
+    if (const char* problem =
+            ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins, shape.meanMin, shape.meanWidth))
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram shape is not valid: %s", problem);
+    const uint32_t n = Load32(head + kOffsetCount);
+    if (n > shape.Cells())
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram claims %" PRIu32 " bins in use of %" PRIu64, n,
+                         shape.Cells());
+    // Nothing is allocated for entries the stream cannot hold.
+    const uint64_t tail = uint64_t{kEntryBytes} * n + kCrcBytes;
+    if (static_cast<uint64_t>(stream->Remaining()) < tail)
+        return kor::Fail(KOR_ERR_FORMAT, kFunction,
+                         "histogram is truncated (%" PRIu32 " bins claimed, %" PRId64 " bytes left)", n,
+                         stream->Remaining());
+    const size_t size = kHeadBytes + static_cast<size_t>(tail);
+    std::vector<uint8_t>& buffer = Scratch();
+    std::vector<Entry> entries;
+    try {
+        if (buffer.size() < size) buffer.resize(size);
+        entries.resize(n);
+    } catch (const std::bad_alloc&) {
+        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for a histogram of %" PRIu32 " bins", n);
+    }
+    uint8_t* p = buffer.data();
+    std::memcpy(p, head, kHeadBytes);
+    if (!stream->GetBytes(p + kHeadBytes, static_cast<size_t>(tail))) return 0;
+    if (kor::Crc32c(0, p, size - kCrcBytes) != Load32(p + size - kCrcBytes))
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram is damaged (checksum mismatch)");
+    const uint8_t* at = p + kHeadBytes;
+    for (uint32_t i = 0; i < n; ++i, at += kEntryBytes) {
+        const uint32_t cell = Load32(at);
+        const double cycles = LoadF64(at + 4);
+        if (cell >= shape.Cells() || (i > 0 && cell <= entries[i - 1].cell))
+            return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram bin %" PRIu32 " of entry %" PRIu32 " is out of order",
+                             cell, i);
+        if (!std::isfinite(cycles) || cycles == 0)
+            return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram entry %" PRIu32 " holds %g cycles", i, cycles);
+        entries[i] = Entry{cell, cycles};
+    }
+    histogram->shape = shape;
+    histogram->entries.swap(entries);
+    if (length != nullptr) *length = static_cast<int64_t>(size);
+    return 1;
+}
+
+}  // namespace
+
+extern "C" int RFHistCreate(void) {
+    Histogram* histogram = new (std::nothrow) Histogram;
+    if (histogram == nullptr) return kor::Fail(KOR_ERR_MEMORY, "RFHistCreate", "no memory for a histogram");
+    const int h = kor::Registry::Add(histogram, kor::HandleKind::kHistogram);
+    if (h == 0) {
+        delete histogram;
+        return kor::Fail(KOR_ERR_MEMORY, "RFHistCreate", "no handle is free for a histogram");
+    }
+    return h;
+}
+
+extern "C" int RFHistAddRef(int h) {
+    const int count = kor::Registry::AddRef(h, kor::HandleKind::kHistogram);
+    if (count == 0) return kor::Fail(KOR_ERR_HANDLE, "RFHistAddRef", "histogram handle %d is not live", h);
+    return count;
+}
+
+extern "C" int RFHistRelease(int h) {
+    if (kor::Registry::Release(h, kor::HandleKind::kHistogram) == 0)
+        return kor::Fail(KOR_ERR_HANDLE, "RFHistRelease", "histogram handle %d is not live", h);
+    return 1;
+}
+
+extern "C" int RFHistSerialise(int h, RCIo* stream, int direction, int64_t* length, int form) {
+    static const char* const kFunction = "RFHistSerialise";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (stream == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "stream is null");
+    if (direction == kWrite) {
+        if (form != kFormWritten)
+            return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram form %d cannot be written (only %d)", form,
+                             kFormWritten);
+        return Write(histogram, stream, length);
+    }
+    if (direction == kRead) {
+        if (form != kFormRead)
+            return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram read form %d is not %d", form, kFormRead);
+        return Read(histogram, stream, length);
+    }
+    return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "direction %d is not 0 (write) or 1 (read)", direction);
+}
+
+extern "C" int RFHistSetBins(int h, int rangeBins, double rangeWidth, int meanBins, double meanMin, double meanWidth) {
+    static const char* const kFunction = "RFHistSetBins";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (rangeBins < 1 || meanBins < 1)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "%d x %d bins: both must be at least 1", rangeBins, meanBins);
+    if (const char* problem = ShapeProblem(static_cast<uint64_t>(rangeBins), rangeWidth,
+                                           static_cast<uint64_t>(meanBins), meanMin, meanWidth))
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram shape is not valid: %s", problem);
+    histogram->shape = Shape{static_cast<uint32_t>(rangeBins), static_cast<uint32_t>(meanBins), rangeWidth, meanMin,
+                             meanWidth};
+    histogram->entries.clear();
+    return 1;
+}
+
+extern "C" int RFHistGetBins(int h, int* rangeBins, double* rangeWidth, int* meanBins, double* meanMin,
+                             double* meanWidth) {
+    Histogram* histogram = Live(h, "RFHistGetBins");
+    if (histogram == nullptr) return 0;
+    const Shape& shape = histogram->shape;
+    if (rangeBins != nullptr) *rangeBins = static_cast<int>(shape.rangeBins);
+    if (rangeWidth != nullptr) *rangeWidth = shape.rangeWidth;
+    if (meanBins != nullptr) *meanBins = static_cast<int>(shape.meanBins);
+    if (meanMin != nullptr) *meanMin = shape.meanMin;
+    if (meanWidth != nullptr) *meanWidth = shape.meanWidth;
+    return 1;
+}
+
+extern "C" int RFHistSetCount(int h, int rangeBin, int meanBin, double cycles) {
+    static const char* const kFunction = "RFHistSetCount";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (!InShape(rangeBin, meanBin, histogram->shape)) return BadBin(kFunction, rangeBin, meanBin, histogram->shape);
+    if (!std::isfinite(cycles)) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "cycle count %g is not finite", cycles);
+    const uint32_t cell = static_cast<uint32_t>(rangeBin) * histogram->shape.meanBins + static_cast<uint32_t>(meanBin);
+    return Assign(histogram, cell, cycles, kFunction);
+}
+
+extern "C" int RFHistGetCount(int h, int rangeBin, int meanBin, double* cycles) {
+    static const char* const kFunction = "RFHistGetCount";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (cycles == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "cycles address is null");
+    if (!InShape(rangeBin, meanBin, histogram->shape)) return BadBin(kFunction, rangeBin, meanBin, histogram->shape);
+    const uint32_t cell = static_cast<uint32_t>(rangeBin) * histogram->shape.meanBins + static_cast<uint32_t>(meanBin);
+    auto at = histogram->Find(cell);
+    *cycles = at != histogram->entries.end() && at->cell == cell ? at->cycles : 0.0;
+    return 1;
+}
+
+extern "C" int RFHistAddCycles(int h, double range, double mean, double cycles) {
+    static const char* const kFunction = "RFHistAddCycles";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    const Shape& shape = histogram->shape;
+    if (!std::isfinite(cycles)) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "cycle count %g is not finite", cycles);
+    const int64_t rangeBin = BinOf(range, 0.0, shape.rangeWidth, shape.rangeBins);
+    if (rangeBin < 0)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "range %g lies outside 0 to %g", range,
+                         static_cast<double>(shape.rangeBins) * shape.rangeWidth);
+    int64_t meanBin = 0;
+    if (shape.meanBins > 1) {
+        meanBin = BinOf(mean, shape.meanMin, shape.meanWidth, shape.meanBins);
+        if (meanBin < 0)
+            return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "mean %g lies outside %g to %g", mean, shape.meanMin,
+                             shape.meanMin + static_cast<double>(shape.meanBins) * shape.meanWidth);
+    }
+    const uint32_t cell = static_cast<uint32_t>(rangeBin) * shape.meanBins + static_cast<uint32_t>(meanBin);
+    auto at = histogram->Find(cell);
+    const bool present = at != histogram->entries.end() && at->cell == cell;
+    const double total = (present ? at->cycles : 0.0) + cycles;
+    if (!std::isfinite(total))
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "cycle count of bin (%" PRId64 ", %" PRId64 ") overflows",
+                         rangeBin, meanBin);
+    return Assign(histogram, cell, total, kFunction);
+}
+
+extern "C" int RFHistGetUsedCount(int h, int* count) {
+    static const char* const kFunction = "RFHistGetUsedCount";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (count == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "count address is null");
+    if (histogram->entries.size() > static_cast<size_t>(INT_MAX))
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram has more bins in use than an int counts");
+    *count = static_cast<int>(histogram->entries.size());
+    return 1;
+}
+
+extern "C" int RFHistGetUsed(int h, int index, int* rangeBin, int* meanBin, double* cycles) {
+    static const char* const kFunction = "RFHistGetUsed";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (index < 0 || static_cast<size_t>(index) >= histogram->entries.size())
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "index %d is not below the %zu bins in use", index,
+                         histogram->entries.size());
+    const Entry& e = histogram->entries[static_cast<size_t>(index)];
+    if (rangeBin != nullptr) *rangeBin = static_cast<int>(e.cell / histogram->shape.meanBins);
+    if (meanBin != nullptr) *meanBin = static_cast<int>(e.cell % histogram->shape.meanBins);
+    if (cycles != nullptr) *cycles = e.cycles;
+    return 1;
+}
