@@ -226,6 +226,8 @@ Set* LookUpSet(DataSet* data, const char* set, const char* function) {
 
 using kor::DataSet;
 using kor::Fail;
+using kor::HandleKind;
+using kor::Registry;
 using kor::Guarded;
 using kor::Key;
 using kor::Set;
@@ -309,7 +311,8 @@ extern "C" int RFMultiSetDataSetValidateHandle(int h, const char* set, int rules
     if (data == nullptr) return 0;
     Set* found = kor::LookUpSet(data, set, kFunction);
     if (found == nullptr) return 0;
-    if (rules < 0) return Fail(KOR_ERR_ARGUMENT, kFunction, "rules handle %d is negative", rules);
+    if (rules != 0 && Registry::Find(rules, HandleKind::kRules) == nullptr)
+        return Fail(KOR_ERR_HANDLE, kFunction, "handle %d is not live validation rules", rules);
     found->rules = rules;
     return 1;
 }
