@@ -1,0 +1,249 @@
+// xrbtool dump: the description sets and the data points as text, as one
+// JSON document or as CSV. Data points are streamed: memory stays constant
+// whatever the number of points.
+#include <algorithm>
+
+#include "commands.h"
+#include "output.h"
+#include "xrbfile.h"
+
+namespace xrbtool {
+
+namespace {
+
+bool Wanted(const DumpOptions& options, Section section) {
+    return options.sections.empty() ||
+           std::find(options.sections.begin(), options.sections.end(), section) != options.sections.end();
+}
+
+// Data points that pass the node and element filters.
+class PointFilter {
+public:
+    explicit PointFilter(const DumpOptions& options) {
+        if (!options.nodes.empty()) nodes_ = RangeList::Parse(options.nodes);
+        if (!options.elements.empty()) elements_ = RangeList::Parse(options.elements);
+    }
+    bool Pass(const DataPoint& point) const {
+        return (nodes_.empty() || nodes_.Contains(point.node)) &&
+               (elements_.empty() || elements_.Contains(point.element));
+    }
+
+private:
+    RangeList nodes_;
+    RangeList elements_;
+};
+
+// Reads every data point in storage order and hands the ones that pass the
+// filter to `emit`, with a progress bar.
+template <typename Emit>
+void ForEachPoint(XrbReader& reader, const DumpOptions& options, Emit emit) {
+    PointFilter filter(options);
+    Progress progress("dumping", static_cast<uint64_t>(std::max(reader.record().pointCount, 0)), true);
+    DataPoint point;
+    uint64_t read = 0;
+    reader.Rewind();
+    while (reader.Next(&point, options.histograms)) {
+        progress.Update(++read);
+        if (filter.Pass(point)) emit(point);
+    }
+}
+
+// ---- text ----
+
+void TextSet(Out& out, const std::string& title, const SetValues& set) {
+    out << "== " << title << " (" << set.dataSetName << ", set " << set.setName << ")\n";
+    size_t width = 0;
+    for (const KeyValue& kv : set.keys) width = std::max(width, kv.key.size());
+    for (const KeyValue& kv : set.keys) {
+        std::string key = kv.key;
+        key.resize(width, ' ');
+        out << "  " << key << " = " << FormatValue(kv.value) << '\n';
+    }
+}
+
+void TextRecord(Out& out, const HeaderRecord& record) {
+    out << "== header record\n"
+        << "  FileID = " << record.fileId << '\n'
+        << "  MajorRevision = " << record.majorRevision << '\n'
+        << "  SubVersion = " << record.subVersion << '\n'
+        << "  OperatingSystem = " << record.opSys << " (" << ByteOrderName(record.opSys) << ")\n"
+        << "  CreationTime = " << record.creationTime << " (" << FormatTime(record.creationTime) << ")\n"
+        << "  UpdateTime = " << record.updateTime << " (" << FormatTime(record.updateTime) << ")\n"
+        << "  PointCount = " << record.pointCount << '\n'
+        << "  DataEnd = " << record.dataEnd << '\n'
+        << "  Partial = " << int{record.partial} << '\n'
+        << "  DataSource = " << int{record.dataSource} << '\n'
+        << "  UserHeading = \"" << record.userHeading << "\"\n"
+        << "  WorstCalPoint = " << record.worstCalPoint << '\n';
+}
+
+std::string Interval(double low, double width, int bin) {
+    return "[" + FormatBound(low + width * bin) + ", " + FormatBound(low + width * (bin + 1)) + ")";
+}
+
+void TextHistogram(Out& out, const HistogramData& h, const char* indent) {
+    out << indent << "histogram: " << h.rangeBins << " range bins of " << FormatRealShort(h.rangeWidth);
+    if (h.meanBins > 1)
+        out << ", " << h.meanBins << " mean bins of " << FormatRealShort(h.meanWidth) << " from "
+            << FormatRealShort(h.meanMin);
+    out << "; " << static_cast<int64_t>(h.cells.size()) << " bins used, " << FormatRealShort(h.TotalCycles())
+        << " cycles\n";
+    for (const HistogramData::Cell& cell : h.cells) {
+        out << indent << "  range " << Interval(0.0, h.rangeWidth, cell.rangeBin);
+        if (h.meanBins > 1) out << " mean " << Interval(h.meanMin, h.meanWidth, cell.meanBin);
+        out << "  " << FormatRealShort(cell.cycles) << '\n';
+    }
+}
+
+void DumpText(XrbReader& reader, const DumpOptions& options, Out& out) {
+    if (Wanted(options, Section::Header)) {
+        TextRecord(out, reader.record());
+        TextSet(out, "header", reader.HeaderSet());
+    }
+    if (Wanted(options, Section::Parameter)) TextSet(out, "parameter", reader.ParameterSet());
+    if (Wanted(options, Section::Loads))
+        for (int i = 0; i < reader.loadCaseCount(); ++i)
+            TextSet(out, "load case " + std::to_string(i), reader.LoadSet(i));
+    if (Wanted(options, Section::Materials))
+        for (int i = 0; i < reader.materialCount(); ++i)
+            TextSet(out, "material " + std::to_string(i), reader.MaterialSet(i));
+    if (!Wanted(options, Section::Points)) return;
+
+    const DataLayout& layout = reader.layout();
+    std::vector<size_t> widths;
+    out << "== data points (" << reader.record().pointCount << " in the file)\n";
+    for (const std::string& key : layout.keys) {
+        widths.push_back(std::max<size_t>(key.size(), 10));
+        std::string cell = key;
+        cell.insert(0, widths.back() - key.size(), ' ');
+        out << ' ' << cell;
+    }
+    out << '\n';
+    ForEachPoint(reader, options, [&](const DataPoint& point) {
+        for (size_t i = 0; i < point.values.size(); ++i) {
+            std::string cell = FormatValue(point.values[i], false);
+            if (cell.size() < widths[i]) cell.insert(0, widths[i] - cell.size(), ' ');
+            out << ' ' << cell;
+        }
+        out << '\n';
+        if (options.histograms) TextHistogram(out, point.histogram, "    ");
+    });
+}
+
+// ---- JSON ----
+
+void JsonSet(Out& out, const SetValues& set) {
+    out << "{\"data_set\": " << JsonString(set.dataSetName) << ", \"set\": " << JsonString(set.setName)
+        << ", \"values\": {";
+    for (size_t i = 0; i < set.keys.size(); ++i) {
+        if (i) out << ", ";
+        out << JsonString(set.keys[i].key) << ": " << JsonValue(set.keys[i].value);
+    }
+    out << "}, \"types\": {";
+    for (size_t i = 0; i < set.keys.size(); ++i) {
+        if (i) out << ", ";
+        out << JsonString(set.keys[i].key) << ": " << JsonString(TypeName(set.keys[i].value.type));
+    }
+    out << "}}";
+}
+
+void DumpJson(XrbReader& reader, const DumpOptions& options, Out& out) {
+    out << "{\n\"file\": " << JsonString(reader.path());
+    if (Wanted(options, Section::Header)) {
+        const HeaderRecord& r = reader.record();
+        out << ",\n\"header_record\": {\"file_id\": " << r.fileId << ", \"major_revision\": " << r.majorRevision
+            << ", \"sub_version\": " << r.subVersion << ", \"operating_system\": " << r.opSys
+            << ", \"creation_time\": " << r.creationTime << ", \"update_time\": " << r.updateTime
+            << ", \"point_count\": " << r.pointCount << ", \"data_end\": " << r.dataEnd
+            << ", \"partial\": " << int{r.partial} << ", \"data_source\": " << int{r.dataSource}
+            << ", \"user_heading\": " << JsonString(r.userHeading)
+            << ", \"worst_calculation_point\": " << r.worstCalPoint << "}";
+        out << ",\n\"header\": ";
+        JsonSet(out, reader.HeaderSet());
+    }
+    if (Wanted(options, Section::Parameter)) {
+        out << ",\n\"parameter\": ";
+        JsonSet(out, reader.ParameterSet());
+    }
+    if (Wanted(options, Section::Loads)) {
+        out << ",\n\"load_cases\": [";
+        for (int i = 0; i < reader.loadCaseCount(); ++i) {
+            out << (i ? ",\n  " : "\n  ");
+            JsonSet(out, reader.LoadSet(i));
+        }
+        out << "]";
+    }
+    if (Wanted(options, Section::Materials)) {
+        out << ",\n\"materials\": [";
+        for (int i = 0; i < reader.materialCount(); ++i) {
+            out << (i ? ",\n  " : "\n  ");
+            JsonSet(out, reader.MaterialSet(i));
+        }
+        out << "]";
+    }
+    if (Wanted(options, Section::Points)) {
+        const DataLayout& layout = reader.layout();
+        std::vector<std::string> names;
+        for (const std::string& key : layout.keys) names.push_back(JsonString(key) + ": ");
+        out << ",\n\"data_points\": [";
+        bool first = true;
+        ForEachPoint(reader, options, [&](const DataPoint& point) {
+            out << (first ? "\n  {" : ",\n  {");
+            first = false;
+            for (size_t i = 0; i < point.values.size(); ++i) {
+                if (i) out << ", ";
+                out << names[i] << JsonValue(point.values[i]);
+            }
+            if (options.histograms) {
+                out << ", \"histogram\": " << JsonHistogram(point.histogram);
+            }
+            out << '}';
+        });
+        out << "]";
+    }
+    out << "\n}\n";
+}
+
+// ---- CSV ----
+
+void DumpCsv(XrbReader& reader, const DumpOptions& options, Out& out) {
+    if (!Wanted(options, Section::Points))
+        throw ToolError("CSV holds data points only: add --section points or choose --format text or json");
+    const DataLayout& layout = reader.layout();
+    for (size_t i = 0; i < layout.keys.size(); ++i) out << (i ? "," : "") << CsvField(layout.keys[i]);
+    if (options.histograms) out << ",RangeBins,RangeWidth,MeanBins,MeanMin,MeanWidth,Cells";
+    out << "\r\n";
+    ForEachPoint(reader, options, [&](const DataPoint& point) {
+        for (size_t i = 0; i < point.values.size(); ++i) out << (i ? "," : "") << CsvValue(point.values[i]);
+        if (options.histograms) {
+            const HistogramData& h = point.histogram;
+            out << ',' << h.rangeBins << ',' << FormatReal(h.rangeWidth) << ',' << h.meanBins << ','
+                << FormatReal(h.meanMin) << ',' << FormatReal(h.meanWidth) << ',';
+            // range bin:mean bin:cycles, separated by semicolons.
+            for (size_t i = 0; i < h.cells.size(); ++i) {
+                if (i) out << ';';
+                out << h.cells[i].rangeBin << ':' << h.cells[i].meanBin << ':' << FormatReal(h.cells[i].cycles);
+            }
+        }
+        out << "\r\n";
+    });
+}
+
+}  // namespace
+
+int RunDump(const DumpOptions& options) {
+    // Parse the filters before any output, so that a bad one writes nothing.
+    PointFilter check(options);
+    (void)check;
+    XrbReader reader(options.file);
+    Out out(stdout);
+    switch (options.format) {
+        case Format::Json: DumpJson(reader, options, out); break;
+        case Format::Csv: DumpCsv(reader, options, out); break;
+        default: DumpText(reader, options, out); break;
+    }
+    out.Flush();
+    return kExitOk;
+}
+
+}  // namespace xrbtool

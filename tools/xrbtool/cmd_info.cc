@@ -1,0 +1,210 @@
+// xrbtool info: the header record, the size of the description and a
+// verdict on the whole file.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+#include "commands.h"
+#include "output.h"
+#include "xrbfile.h"
+#include "xrblib_format.h"
+
+namespace xrbtool {
+
+namespace {
+
+enum class Verdict { Complete, Partial, Damaged };
+
+const char* VerdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Complete: return "complete";
+        case Verdict::Partial: return "partial";
+        default: return "damaged";
+    }
+}
+
+// True when the first 512 bytes are all zero: a file that was created but
+// never closed, whose header record was never written.
+bool HeaderAreaIsBlank(const std::string& path, int64_t size) {
+    if (size < XRB_HEADER_SIZE) return false;
+    std::ifstream in(path, std::ios::binary);
+    char bytes[XRB_HEADER_SIZE];
+    if (!in.read(bytes, sizeof bytes)) return false;
+    return std::all_of(bytes, bytes + sizeof bytes, [](char b) { return b == 0; });
+}
+
+// Reads every data point in storage order and walks the record links
+// through the index; both must give the same points, as many as the header
+// record counts. Empty when they do; otherwise the reason.
+std::optional<std::string> CheckDataPoints(XrbReader& reader) {
+    const int64_t expected = reader.record().pointCount;
+    std::vector<std::pair<int32_t, int32_t>> stored;  // (element, node), the index order
+    stored.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
+    DataPoint point;
+    Progress progress("checking", static_cast<uint64_t>(std::max<int64_t>(expected, 0)), true);
+    reader.Rewind();
+    int64_t count = 0;
+    try {
+        while (reader.Next(&point, true)) {
+            stored.emplace_back(point.element, point.node);
+            ++count;
+            progress.Update(static_cast<uint64_t>(count));
+            if (count > expected) break;
+        }
+    } catch (const ToolError& e) {
+        std::string where = count == 0 ? "the first data point"
+                                       : "the data point after node " + std::to_string(stored.back().second) +
+                                             " element " + std::to_string(stored.back().first);
+        return where + " cannot be read: " + e.what();
+    }
+    progress.Finish();
+    if (count != expected)
+        return "the data area holds " + std::string(count > expected ? "more than " : "") + std::to_string(count) +
+               " data points, the header record counts " + std::to_string(expected);
+
+    std::sort(stored.begin(), stored.end());
+    int cursor = 0;
+    size_t i = 0;
+    int32_t node = 0;
+    int32_t element = 0;
+    try {
+        while (reader.List(&cursor, &node, &element)) {
+            if (i >= stored.size() || stored[i] != std::make_pair(element, node))
+                return "the record links do not lead to the records stored (node " + std::to_string(node) +
+                       " element " + std::to_string(element) + ")";
+            ++i;
+        }
+    } catch (const ToolError& e) {
+        return std::string("the record links cannot be followed: ") + e.what();
+    }
+    if (i != stored.size()) return "the record links reach fewer data points than are stored";
+    return std::nullopt;
+}
+
+std::string PartialReason(const XrbReader& reader) {
+    std::vector<XrbReader::RuleResult> results = reader.CheckRules();
+    size_t broken = 0;
+    const XrbReader::RuleResult* first = nullptr;
+    for (const XrbReader::RuleResult& result : results) {
+        if (result.passed) continue;
+        if (!first) first = &result;
+        ++broken;
+    }
+    if (!first) return "the header record marks the file partial, and every rule holds now";
+    std::string reason = first->block + " " + first->key + " = " + FormatValue(first->value) + " breaks " +
+                         (first->rule.empty() ? "its rule" : "\"" + first->rule + "\"");
+    if (broken > 1) reason += " (and " + std::to_string(broken - 1) + " more; see xrbtool validate)";
+    return reason;
+}
+
+}  // namespace
+
+int RunInfo(const InfoOptions& options) {
+    {
+        std::ifstream probe(options.file, std::ios::binary);
+        if (!probe) throw ToolError("cannot open " + options.file + ": " + std::strerror(errno));
+    }
+    std::error_code ec;
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(options.file, ec));
+    if (ec) throw ToolError("cannot open " + options.file + ": " + ec.message());
+
+    KorError headerError;
+    std::optional<HeaderRecord> record = ReadHeaderRecord(options.file, &headerError);
+
+    Verdict verdict = Verdict::Complete;
+    std::string reason;
+    std::unique_ptr<XrbReader> reader;
+    if (!record) {
+        verdict = Verdict::Damaged;
+        reason = HeaderAreaIsBlank(options.file, size)
+                     ? "no header record: the file was never closed after writing"
+                     : "the header record cannot be read: " + headerError.Describe();
+    } else {
+        try {
+            reader = std::make_unique<XrbReader>(options.file);
+        } catch (const ToolError& e) {
+            verdict = Verdict::Damaged;
+            reason = e.what();
+        }
+    }
+    if (reader && !options.quick) {
+        if (std::optional<std::string> problem = CheckDataPoints(*reader)) {
+            verdict = Verdict::Damaged;
+            reason = *problem;
+        }
+    }
+    if (reader && verdict == Verdict::Complete && RFXRBLibGetPartial(reader->lib()) != 0) {
+        verdict = Verdict::Partial;
+        reason = PartialReason(*reader);
+    }
+
+    Out out(stdout);
+    if (options.format == Format::Json) {
+        out << "{\"file\": " << JsonString(options.file) << ", \"size\": " << size << ", \"header_record\": ";
+        if (record) {
+            out << "{\"file_id\": " << record->fileId << ", \"major_revision\": " << record->majorRevision
+                << ", \"sub_version\": " << record->subVersion << ", \"operating_system\": " << record->opSys
+                << ", \"byte_order\": " << JsonString(ByteOrderName(record->opSys))
+                << ", \"creation_time\": " << record->creationTime << ", \"update_time\": " << record->updateTime
+                << ", \"point_count\": " << record->pointCount << ", \"data_end\": " << record->dataEnd
+                << ", \"partial\": " << int{record->partial} << ", \"data_source\": " << int{record->dataSource}
+                << ", \"user_heading\": " << JsonString(record->userHeading)
+                << ", \"worst_calculation_point\": " << record->worstCalPoint << "}";
+        } else {
+            out << "null";
+        }
+        if (reader) {
+            out << ", \"load_cases\": " << reader->loadCaseCount() << ", \"materials\": " << reader->materialCount()
+                << ", \"block_area_size\": " << (size - reader->record().dataEnd);
+        } else {
+            out << ", \"load_cases\": null, \"materials\": null, \"block_area_size\": null";
+        }
+        out << ", \"data_checked\": " << (reader && !options.quick ? "true" : "false");
+        out << ", \"verdict\": " << JsonString(VerdictName(verdict)) << ", \"reason\": " << JsonString(reason)
+            << "}\n";
+    } else {
+        auto line = [&out](const char* label, const std::string& value) {
+            std::string padded = label;
+            padded.resize(std::max<size_t>(padded.size() + 1, 26), ' ');
+            out << padded << value << '\n';
+        };
+        line("file", options.file);
+        line("size", std::to_string(size) + " bytes");
+        if (record) {
+            line("file id", std::to_string(record->fileId));
+            line("major revision", std::to_string(record->majorRevision));
+            line("sub-version", std::to_string(record->subVersion));
+            line("operating system", std::to_string(record->opSys) + " (" + ByteOrderName(record->opSys) + ")");
+            line("created", FormatTime(record->creationTime));
+            line("updated", FormatTime(record->updateTime));
+            line("point count", std::to_string(record->pointCount));
+            line("data end", std::to_string(record->dataEnd));
+            line("partial", std::to_string(record->partial));
+            line("data source", std::to_string(record->dataSource));
+            line("user heading", "\"" + record->userHeading + "\"");
+            line("worst calculation point", std::to_string(record->worstCalPoint));
+        }
+        if (reader) {
+            line("load cases", std::to_string(reader->loadCaseCount()));
+            line("materials", std::to_string(reader->materialCount()));
+            line("description", std::to_string(size - reader->record().dataEnd) + " bytes from offset " +
+                                    std::to_string(reader->record().dataEnd));
+        }
+        std::string text = VerdictName(verdict);
+        if (!reason.empty()) text += ": " + reason;
+        if (reader && options.quick && verdict != Verdict::Damaged) text += " (data points not checked)";
+        line("verdict", text);
+    }
+    out.Flush();
+    switch (verdict) {
+        case Verdict::Complete: return kExitOk;
+        case Verdict::Partial: return kExitFinding;
+        default: return kExitError;
+    }
+}
+
+}  // namespace xrbtool

@@ -1,0 +1,93 @@
+// The subcommands of xrbtool. Each returns the process's exit status:
+// kExitOk, kExitFinding (the file is partial, the files differ, a rule is
+// broken, a point is missing) or kExitError; failures throw ToolError,
+// which main turns into a message and kExitError.
+#ifndef XRBTOOL_COMMANDS_H
+#define XRBTOOL_COMMANDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace xrbtool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFinding = 1;
+constexpr int kExitError = 2;
+
+enum class Format { Text, Json, Csv };
+
+// A set of integers written as "5", "1..100", "3-7" (non-negative ends), or
+// a comma-separated list of these.
+class RangeList {
+public:
+    // Throws ToolError for text that is not such a list.
+    static RangeList Parse(const std::string& text);
+    bool Contains(int64_t value) const;
+    bool empty() const { return ranges_.empty(); }
+
+private:
+    std::vector<std::pair<int64_t, int64_t>> ranges_;
+};
+
+struct InfoOptions {
+    std::string file;
+    Format format = Format::Text;
+    bool quick = false;  // skip reading the data points
+};
+int RunInfo(const InfoOptions& options);
+
+enum class Section { Header, Parameter, Loads, Materials, Points };
+
+struct DumpOptions {
+    std::string file;
+    Format format = Format::Text;
+    std::vector<Section> sections;  // empty: all
+    bool histograms = false;
+    std::string nodes;     // RangeList text, empty: all
+    std::string elements;  // RangeList text, empty: all
+};
+int RunDump(const DumpOptions& options);
+
+struct GetOptions {
+    std::string file;
+    int32_t node = 0;
+    int32_t element = 0;
+    Format format = Format::Text;
+};
+int RunGet(const GetOptions& options);
+
+struct ValidateOptions {
+    std::string file;
+    Format format = Format::Text;
+    bool all = false;  // also list the keys that pass
+};
+int RunValidate(const ValidateOptions& options);
+
+struct DiffOptions {
+    std::string fileA;
+    std::string fileB;
+    double absTolerance = 0.0;
+    double relTolerance = 0.0;
+    int64_t maxReported = 50;  // 0: every difference
+    bool descriptionOnly = false;
+};
+int RunDiff(const DiffOptions& options);
+
+struct DemoOptions {
+    std::string file;
+    int64_t points = 1000;
+    int loadCases = 3;
+    int materials = 2;
+    uint64_t seed = 1;
+    int rangeBins = 32;
+    int meanBins = 8;
+};
+int RunDemo(const DemoOptions& options);
+
+// "xrbtool 1.0.0, xrblib 100.0.1000 built Dec 22 2026 18:00:00".
+std::string VersionText();
+
+}  // namespace xrbtool
+
+#endif  // XRBTOOL_COMMANDS_H

@@ -1,0 +1,180 @@
+#include "output.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace xrbtool {
+
+Out::~Out() {
+    if (!buffer_.empty() && !failed_) Drain();
+    std::fflush(file_);
+}
+
+Out& Out::operator<<(int64_t value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return *this << std::string_view(text, static_cast<size_t>(result.ptr - text));
+}
+
+Out& Out::operator<<(uint64_t value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return *this << std::string_view(text, static_cast<size_t>(result.ptr - text));
+}
+
+void Out::Drain() {
+    if (!failed_ && !buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+        failed_ = true;
+    buffer_.clear();
+}
+
+void Out::Flush() {
+    Drain();
+    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+    if (failed_) throw ToolError("cannot write the output");
+}
+
+std::string FormatReal(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[40];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string FormatRealShort(double value) {
+    if (std::isfinite(value)) {
+        float narrow = static_cast<float>(value);
+        if (static_cast<double>(narrow) == value) {
+            char text[40];
+            auto result = std::to_chars(text, text + sizeof text, narrow);
+            return std::string(text, result.ptr);
+        }
+    }
+    return FormatReal(value);
+}
+
+std::string FormatBound(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
+std::string FormatValue(const Value& value, bool quoteText) {
+    switch (value.type) {
+        case KOR_TYPE_LONG: return std::to_string(value.integer);
+        case KOR_TYPE_DOUBLE: {
+            // "1.0", not "1", so that a real never reads as an integer.
+            std::string text = FormatRealShort(value.real);
+            if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+            return text;
+        }
+        default: return quoteText ? "\"" + value.text + "\"" : value.text;
+    }
+}
+
+std::string JsonString(std::string_view text) {
+    // Bytes that are not UTF-8 (from a damaged file) become U+FFFD rather
+    // than an invalid document.
+    return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string JsonReal(double value) {
+    // JSON has no NaN or infinity: they are written as null.
+    return nlohmann::json(value).dump();
+}
+
+std::string JsonValue(const Value& value) {
+    switch (value.type) {
+        case KOR_TYPE_LONG: return std::to_string(value.integer);
+        case KOR_TYPE_DOUBLE: return JsonReal(value.real);
+        default: return JsonString(value.text);
+    }
+}
+
+std::string JsonHistogram(const HistogramData& h) {
+    std::string text = "{\"range_bins\": " + std::to_string(h.rangeBins) + ", \"range_width\": " +
+                       JsonReal(h.rangeWidth) + ", \"mean_bins\": " + std::to_string(h.meanBins) +
+                       ", \"mean_min\": " + JsonReal(h.meanMin) + ", \"mean_width\": " + JsonReal(h.meanWidth) +
+                       ", \"cells\": [";
+    for (size_t i = 0; i < h.cells.size(); ++i) {
+        if (i) text += ", ";
+        text += "[" + std::to_string(h.cells[i].rangeBin) + ", " + std::to_string(h.cells[i].meanBin) + ", " +
+                JsonReal(h.cells[i].cycles) + "]";
+    }
+    text += "]}";
+    return text;
+}
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+std::string CsvValue(const Value& value) {
+    switch (value.type) {
+        case KOR_TYPE_LONG: return std::to_string(value.integer);
+        case KOR_TYPE_DOUBLE: return FormatReal(value.real);
+        default: return CsvField(value.text);
+    }
+}
+
+std::string FormatTime(int64_t seconds) {
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (gmtime_r(&t, &parts) == nullptr) return std::to_string(seconds);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return text;
+}
+
+namespace {
+bool g_quiet = false;
+}
+
+void SetQuiet(bool quiet) { g_quiet = quiet; }
+bool ProgressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
+
+Progress::Progress(const char* label, uint64_t total, bool enabled)
+    : label_(label), total_(total), active_(enabled && ProgressWanted()), last_(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() { Finish(); }
+
+void Progress::Draw(uint64_t done, bool force) {
+    auto now = std::chrono::steady_clock::now();
+    if (!force && now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    constexpr int kWidth = 30;
+    double fraction = total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
+    if (fraction > 1.0) fraction = 1.0;
+    int filled = static_cast<int>(fraction * kWidth);
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), ' ');
+    std::fprintf(stderr, "\r%s [%s] %3d%% %llu/%llu", label_.c_str(), bar.c_str(), static_cast<int>(fraction * 100),
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total_));
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void Progress::Finish() {
+    if (!active_) return;
+    if (drawn_) {
+        // Clear the line, so that what follows starts on a clean one.
+        std::fprintf(stderr, "\r\033[K");
+        std::fflush(stderr);
+    }
+    active_ = false;
+}
+
+}  // namespace xrbtool

@@ -1,0 +1,103 @@
+// Writing the tool's results: a buffered output, number texts that read
+// back exactly, JSON and CSV pieces, and the progress bar.
+#ifndef XRBTOOL_OUTPUT_H
+#define XRBTOOL_OUTPUT_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "xrbfile.h"
+
+namespace xrbtool {
+
+// Buffered writing to a FILE*. Flush (or destruction) writes the rest;
+// Flush throws ToolError when the stream reports a write error.
+class Out {
+public:
+    explicit Out(FILE* file) : file_(file) { buffer_.reserve(kChunk * 2); }
+    ~Out();
+    Out(const Out&) = delete;
+    Out& operator=(const Out&) = delete;
+
+    Out& operator<<(std::string_view text) {
+        buffer_.append(text);
+        if (buffer_.size() >= kChunk) Drain();
+        return *this;
+    }
+    Out& operator<<(char c) {
+        buffer_.push_back(c);
+        if (buffer_.size() >= kChunk) Drain();
+        return *this;
+    }
+    Out& operator<<(int64_t value);
+    Out& operator<<(uint64_t value);
+    Out& operator<<(int value) { return *this << static_cast<int64_t>(value); }
+    void Flush();
+
+private:
+    static constexpr size_t kChunk = 1 << 16;
+    void Drain();
+    FILE* file_;
+    std::string buffer_;
+    bool failed_ = false;
+};
+
+// The shortest decimal text that reads back as exactly `value`
+// ("50", "0.10000000149011612", "1e+300", "nan", "inf").
+std::string FormatReal(double value);
+// For reading by people: a value that is exactly a float32 is written as the
+// shortest text of that float32 ("0.1"); others as FormatReal.
+std::string FormatRealShort(double value);
+// A bin bound for people: six significant digits ("11.8", not
+// "11.799999999999997").
+std::string FormatBound(double value);
+// A value as text for people: texts in double quotes.
+std::string FormatValue(const Value& value, bool quoteText = true);
+
+// JSON texts of single values.
+std::string JsonString(std::string_view text);
+std::string JsonReal(double value);
+std::string JsonValue(const Value& value);
+// {"range_bins": .., "range_width": .., "mean_bins": .., "mean_min": ..,
+//  "mean_width": .., "cells": [[range bin, mean bin, cycles], ...]}
+std::string JsonHistogram(const HistogramData& histogram);
+
+// A CSV field, quoted when it holds a comma, quote, or line break.
+std::string CsvField(std::string_view text);
+std::string CsvValue(const Value& value);
+
+// "2026-12-22 18:30:00 UTC" for seconds since 1970.
+std::string FormatTime(int64_t seconds);
+
+// A progress bar on stderr, drawn only when stderr is a terminal and the
+// bar is enabled; redrawn at most ten times a second.
+class Progress {
+public:
+    Progress(const char* label, uint64_t total, bool enabled);
+    ~Progress();
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+    void Update(uint64_t done) {
+        if (active_ && (done & 1023) == 0) Draw(done, false);
+    }
+    void Finish();
+
+private:
+    void Draw(uint64_t done, bool force);
+    std::string label_;
+    uint64_t total_;
+    bool active_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+
+// Whether progress bars are wanted: not with --quiet.
+void SetQuiet(bool quiet);
+bool ProgressWanted();
+
+}  // namespace xrbtool
+
+#endif  // XRBTOOL_OUTPUT_H
