@@ -17,6 +17,27 @@ bool Hit(Kind kind);
 // whether a write should be cut short instead of failing outright.
 int Errno();
 bool ShortWrite();
+
+// ---- Arming (tests only) -------------------------------------------------
+// What happens at the chosen operation.
+enum class Action {
+    kFail = 0,  // the operation fails (Hit returns true)
+    kKill = 1,  // the process is killed with SIGKILL; a write is first cut
+                // short when shortWrite is set (a torn write)
+};
+
+// Chooses the nth call of `kind` (1 for the next one) from now on to fail
+// with `errnoValue`; with `shortWrite` a write first puts half its bytes on
+// disk. With `persistent` every later call of that kind fails too (a full
+// disk). Counting restarts at 0 for every kind. Replaces any earlier arming.
+void Arm(Kind kind, long n, int errnoValue, bool shortWrite = false, bool persistent = false,
+         Action action = Action::kFail);
+// Nothing fails any more; the counts restart at 0.
+void Disarm();
+// Calls of `kind` since the last Arm or Disarm.
+long Count(Kind kind);
+// How many calls the arming made fail.
+long Injected();
 #else
 constexpr bool Hit(Kind) { return false; }
 constexpr int Errno() { return 0; }
