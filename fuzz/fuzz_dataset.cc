@@ -1,0 +1,9 @@
+// libFuzzer entry point of the dataset harness (see harness.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "harness.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return xrbfuzz::FuzzDataSet(data, size);
+}

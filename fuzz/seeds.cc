@@ -1,0 +1,98 @@
+#include "seeds.h"
+
+#include "korlib.h"
+#include "sample.h"
+
+namespace xrbfuzz {
+
+namespace {
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& bytes, int64_t begin, int64_t end) {
+    if (begin < 0 || end > static_cast<int64_t>(bytes.size()) || begin >= end) return {};
+    return std::vector<uint8_t>(bytes.begin() + begin, bytes.begin() + end);
+}
+
+// A histogram form written directly, for shapes the samples do not use.
+std::vector<uint8_t> HistogramForm(const std::string& path, int rangeBins, int meanBins, int used) {
+    const int h = RFHistCreate();
+    if (h == 0) return {};
+    RFHistSetBins(h, rangeBins, 5.0, meanBins, meanBins == 1 ? 0.0 : -10.0, meanBins == 1 ? 1.0 : 5.0);
+    for (int i = 0; i < used; ++i) RFHistSetCount(h, i % rangeBins, (i / rangeBins) % meanBins, 1.5 + i);
+    RCIo io;
+    io.SetFilename(path.c_str());
+    bool ok = io.open(3) != 0;
+    int64_t length = 0;
+    ok = ok && RFHistSerialise(h, &io, 0, &length, 3) != 0;
+    ok = (io.close() != 0) && ok;
+    RFHistRelease(h);
+    return ok ? FileBytes(path) : std::vector<uint8_t>();
+}
+
+}  // namespace
+
+std::vector<Seed> MakeSeeds(const std::string& scratch) {
+    std::vector<Seed> seeds;
+    struct Variant {
+        const char* name;
+        SampleSpec spec;
+    };
+    std::vector<Variant> variants;
+    {
+        SampleSpec empty;
+        empty.points = 0;
+        empty.loadCases = 0;
+        empty.materials = 0;
+        empty.heading = "";
+        variants.push_back({"empty", empty});
+    }
+    variants.push_back({"small", SampleSpec{}});
+    {
+        SampleSpec wide;
+        wide.points = 6;
+        wide.loadCases = 3;
+        wide.materials = 2;
+        wide.seed = 5;
+        wide.rangeBins = 16;
+        wide.meanBins = 1;
+        wide.usedBins = 9;
+        wide.heading = "range-only histograms, 40 characters ..";
+        variants.push_back({"range-only", wide});
+    }
+    {
+        SampleSpec sparse;
+        sparse.points = 2;
+        sparse.loadCases = 1;
+        sparse.materials = 3;
+        sparse.seed = 9;
+        sparse.usedBins = 0;
+        variants.push_back({"no-cycles", sparse});
+    }
+
+    for (const Variant& v : variants) {
+        const std::string path = scratch + "/" + v.name + ".xrb";
+        if (!WriteSample(path, v.spec)) continue;
+        const std::vector<uint8_t> bytes = FileBytes(path);
+        seeds.push_back({"reader", v.name, bytes});
+        for (const Extent& part : FileLayout(path)) {
+            std::vector<uint8_t> slice = Slice(bytes, part.begin, part.end);
+            if (slice.empty()) continue;
+            const std::string name = std::string(v.name) + "-" + part.part + (part.index >= 0 ? "-" + std::to_string(part.index) : "");
+            if (part.part == "header record") seeds.push_back({"header", name, slice});
+            if (part.part == "histogram" && part.index < 2) seeds.push_back({"histogram", name, slice});
+            if (part.part.find("block") != std::string::npos && part.index < 1)
+                seeds.push_back({"dataset", name, slice});
+        }
+    }
+    const std::string form = scratch + "/form.bin";
+    const struct {
+        const char* name;
+        int rangeBins, meanBins, used;
+    } shapes[] = {{"hist-empty", 1, 1, 0}, {"hist-one", 1, 1, 1}, {"hist-2d", 8, 8, 20}, {"hist-range", 64, 1, 64}};
+    for (const auto& s : shapes) {
+        std::vector<uint8_t> bytes = HistogramForm(form, s.rangeBins, s.meanBins, s.used);
+        if (!bytes.empty()) seeds.push_back({"histogram", s.name, bytes});
+    }
+    return seeds;
+}
+
+}  // namespace xrbfuzz
