@@ -1,0 +1,455 @@
+// xrb.File: one library object bound to one file.
+#include <pybind11/stl.h>
+
+#include <climits>
+#include <cstring>
+
+#include "xrb_py.h"
+
+namespace xrbpy {
+
+// ---- Handles ---------------------------------------------------------------
+
+void SetRef::Reset() {
+    if (handle_ != 0) {
+        RFMultiSetDataRelease(handle_);
+        handle_ = 0;
+    }
+}
+
+SetRef& SetRef::operator=(SetRef&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        handle_ = other.handle_;
+        other.handle_ = 0;
+    }
+    return *this;
+}
+
+void HistRef::Reset() {
+    if (handle_ != 0) {
+        RFHistRelease(handle_);
+        handle_ = 0;
+    }
+}
+
+HistRef& HistRef::operator=(HistRef&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        handle_ = other.handle_;
+        other.handle_ = 0;
+    }
+    return *this;
+}
+
+// ---- Shared state ------------------------------------------------------------
+
+FileState::~FileState() {
+    if (lib != nullptr) {
+        RFXRBLibRelease(lib);
+    }
+}
+
+RCXRBBase* FileState::Use() const {
+    if (!open || lib == nullptr) {
+        throw py::value_error("I/O operation on a closed XRB file");
+    }
+    if (busy) {
+        throw std::runtime_error("the XRB file is in use by another thread");
+    }
+    return lib;
+}
+
+namespace {
+
+const char* ModeText(int mode) {
+    switch (mode) {
+    case XRB_MODE_READ: return "r";
+    case XRB_MODE_UPDATE: return "r+";
+    case XRB_MODE_CREATE: return "w";
+    case XRB_MODE_NEW: return "x";
+    default: return "?";
+    }
+}
+
+int ParseMode(py::handle mode) {
+    if (PyUnicode_Check(mode.ptr())) {
+        std::string text = py::cast<std::string>(mode);
+        if (text == "r") return XRB_MODE_READ;
+        if (text == "r+") return XRB_MODE_UPDATE;
+        if (text == "w") return XRB_MODE_CREATE;
+        if (text == "x") return XRB_MODE_NEW;
+        throw py::value_error("invalid mode '" + text + "': use 'r', 'r+', 'w' or 'x' (or 1 to 4)");
+    }
+    if (PyIndex_Check(mode.ptr()) && !PyBool_Check(mode.ptr())) {
+        long long value = py::cast<long long>(mode);
+        if (value >= XRB_MODE_READ && value <= XRB_MODE_NEW) {
+            return static_cast<int>(value);
+        }
+        throw py::value_error("invalid mode " + std::to_string(value) + ": use 1 to 4 (or 'r', 'r+', 'w', 'x')");
+    }
+    throw py::type_error("mode must be a str or an int");
+}
+
+int HeaderLong(FileState& state, const char* key) {
+    RCXRBBase* lib = state.Use();
+    SetRef set;
+    Call("RFXRBLibGetHeaderMSD", [&] { return RFXRBLibGetHeaderMSD(lib, set.out()); });
+    int value = 0;
+    Call("RFMultiSetDataGetLong", [&] { return RFMultiSetDataGetLong(set.get(), "XRBHeader", key, &value); });
+    return value;
+}
+
+int ParameterLong(FileState& state, const char* key) {
+    RCXRBBase* lib = state.Use();
+    SetRef set;
+    Call("RFXRBLibGetParameterMSD", [&] { return RFXRBLibGetParameterMSD(lib, set.out()); });
+    int value = 0;
+    Call("RFMultiSetDataGetLong", [&] { return RFMultiSetDataGetLong(set.get(), "XRBParameter", key, &value); });
+    return value;
+}
+
+// The load-case or material sets of a file as a sequence. Its length is the
+// parameter set's "LoadCaseTotal" or "MaterialTotal" at the time of asking.
+class SetList {
+public:
+    SetList(StatePtr state, bool materials) : state_(std::move(state)), materials_(materials) {}
+
+    int Size() const {
+        int total = ParameterLong(*state_, materials_ ? "MaterialTotal" : "LoadCaseTotal");
+        return total > 0 ? total : 0;
+    }
+
+    DataSet Item(long long index) const {
+        if (index < 0) {
+            index += Size();
+        }
+        if (index < INT_MIN || index > INT_MAX) {
+            throw py::index_error("index out of range");
+        }
+        RCXRBBase* lib = state_->Use();
+        SetRef set;
+        if (materials_) {
+            Call("RFXRBLibGetMaterialMSD",
+                 [&] { return RFXRBLibGetMaterialMSD(lib, set.out(), static_cast<int>(index)); });
+            return DataSet(state_, std::move(set), "XRBMaterial");
+        }
+        Call("RFXRBLibGetLoadMSD", [&] { return RFXRBLibGetLoadMSD(lib, set.out(), static_cast<int>(index)); });
+        return DataSet(state_, std::move(set), "XRBLoad");
+    }
+
+    bool Materials() const { return materials_; }
+
+private:
+    StatePtr state_;
+    bool materials_;
+};
+
+class File {
+public:
+    File(const std::string& path, int mode) : state_(std::make_shared<FileState>()) {
+        state_->mode = mode;
+        state_->path = path;
+        ClearError();
+        RCXRBBase* lib = RFXRBLibCreate();
+        if (lib == nullptr) {
+            ThrowLast("RFXRBLibCreate");
+        }
+        state_->lib = lib;
+        Call("RFXRBLibOpen", [&] { return RFXRBLibOpen(lib, path.c_str(), mode); });
+        state_->open = true;
+    }
+
+    // A file that is dropped without close() is closed (and so written in
+    // the writing modes) the way Python's own files are; errors are lost.
+    ~File() {
+        if (state_->open && !state_->busy) {
+            RFXRBLibClose(state_->lib, 0);
+        }
+        Abandon();
+    }
+
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    void Close() {
+        FileState& s = *state_;
+        if (!s.open) {
+            return;
+        }
+        RCXRBBase* lib = s.Use();
+        ++s.streamMoves;
+        ClearError();
+        if (RFXRBLibClose(lib, 0) == 0) {
+            KorError error = LastError("RFXRBLibClose");
+            // In the writing modes the library keeps the file open, so that
+            // close can be tried again.
+            if (s.mode == XRB_MODE_READ) {
+                Abandon();
+            }
+            throw error;
+        }
+        Abandon();
+    }
+
+    // Closes without writing anything more: the library object is released.
+    void Abandon() {
+        state_->open = false;
+        if (state_->lib != nullptr) {
+            RFXRBLibRelease(state_->lib);
+            state_->lib = nullptr;
+        }
+    }
+
+    bool Exit(py::handle type, py::handle value, py::handle) {
+        if (type.is_none()) {
+            Close();
+            return false;
+        }
+        // An exception left the block: close all the same, and keep that
+        // exception as the one the caller sees.
+        try {
+            Close();
+        } catch (const KorError& e) {
+            Abandon();
+            AddNote(value, "closing the XRB file failed as well: " + std::string(e.what()));
+        } catch (const std::exception& e) {
+            Abandon();
+            AddNote(value, "closing the XRB file failed as well: " + std::string(e.what()));
+        }
+        return false;
+    }
+
+    void Save() {
+        RCXRBBase* lib = state_->Use();
+        ++state_->streamMoves;
+        Call("RFXRBLibSave", [&] { return RFXRBLibSave(lib, 0, 0); });
+    }
+
+    bool Modified() const {
+        RCXRBBase* lib = state_->Use();
+        int mark = 0;
+        Call("RFXRBLibModified", [&] { return RFXRBLibModified(lib, &mark); });
+        return mark != 0;
+    }
+
+    void ClearModified() {
+        RCXRBBase* lib = state_->Use();
+        int mark = -1;
+        Call("RFXRBLibModified", [&] { return RFXRBLibModified(lib, &mark); });
+    }
+
+    DataSet Header() {
+        RCXRBBase* lib = state_->Use();
+        SetRef set;
+        Call("RFXRBLibGetHeaderMSD", [&] { return RFXRBLibGetHeaderMSD(lib, set.out()); });
+        return DataSet(state_, std::move(set), "XRBHeader");
+    }
+
+    DataSet Parameters() {
+        RCXRBBase* lib = state_->Use();
+        SetRef set;
+        Call("RFXRBLibGetParameterMSD", [&] { return RFXRBLibGetParameterMSD(lib, set.out()); });
+        return DataSet(state_, std::move(set), "XRBParameter");
+    }
+
+    DataSet Data() {
+        RCXRBBase* lib = state_->Use();
+        SetRef set;
+        Call("RFXRBLibGetDataMSD", [&] { return RFXRBLibGetDataMSD(lib, set.out()); });
+        return DataSet(state_, std::move(set), "XRBData");
+    }
+
+    SetList LoadCases() { state_->Use(); return SetList(state_, false); }
+    SetList Materials() { state_->Use(); return SetList(state_, true); }
+
+    // ---- Header record values ----
+    int Partial() const { return RFXRBLibGetPartial(state_->Use()); }
+    int DataSource() const { return RFXRBLibGetDataSource(state_->Use()); }
+    void SetDataSource(long long value) {
+        RCXRBBase* lib = state_->Use();
+        if (value < 0 || value > 65535) {
+            throw py::value_error("data_source must be in 0..65535");
+        }
+        Call("RFXRBLibSetDataSource",
+             [&] { return static_cast<int>(RFXRBLibSetDataSource(lib, static_cast<unsigned short>(value))); });
+    }
+    py::str UserHeading() const {
+        RCXRBBase* lib = state_->Use();
+        char* text = nullptr;
+        int length = 0;
+        Call("RFXRBLibGetUserHeadStr", [&] { return RFXRBLibGetUserHeadStr(lib, &text, &length); });
+        py::str out = ToPy(text, text ? (length > 0 ? static_cast<size_t>(length) : std::strlen(text)) : 0);
+        RFFree(text);
+        return out;
+    }
+    void SetUserHeading(py::handle value) {
+        RCXRBBase* lib = state_->Use();
+        std::string text = FromPy(value);
+        if (text.size() > XRB_USER_HEADING_MAX_BYTES) {
+            throw py::value_error("user_heading holds " + std::to_string(text.size()) +
+                                  " bytes; a file keeps at most 40");
+        }
+        Call("RFXRBLibSetUserHeadStr", [&] { return RFXRBLibSetUserHeadStr(lib, text.c_str()); });
+    }
+    int WorstPoint() const { return RFXRBLibGetWorstCalPoint(state_->Use()); }
+    void SetWorstPoint(int value) {
+        RCXRBBase* lib = state_->Use();
+        Call("RFXRBLibSetWorstCalPoint", [&] { return RFXRBLibSetWorstCalPoint(lib, value); });
+    }
+    long long PointCount() {
+        if (state_->Writing()) {
+            state_->Use();
+            return state_->stored;
+        }
+        return HeaderLong(*state_, "NumberOfNodes");
+    }
+    int SubVersion() { return HeaderLong(*state_, "MinorRevision"); }
+
+    py::list Validate();
+
+    py::array Points() { return ReadAllPoints(*state_); }
+    py::dict Point(int node, int element) { return ReadOnePoint(*state_, node, element); }
+    py::object Histograms() { return IterateHistograms(state_); }
+    int64_t Append(py::handle points, py::handle histograms) {
+        return AppendPoints(*state_, points, histograms);
+    }
+
+    const StatePtr& State() const { return state_; }
+
+    std::string Repr() const {
+        return std::string("<xrb.File '") + state_->path + "' mode '" + ModeText(state_->mode) + "'" +
+               (state_->open ? "" : " closed") + ">";
+    }
+
+private:
+    static constexpr size_t XRB_USER_HEADING_MAX_BYTES = 40;
+
+    static void AddNote(py::handle exception, const std::string& note) {
+        if (!exception.is_none() && py::hasattr(exception, "add_note")) {
+            exception.attr("add_note")(note);
+        }
+    }
+
+    StatePtr state_;
+};
+
+// Checks every key of one set against the rules attached to it.
+void ValidateSet(int set, const char* setName, py::object index, py::list& failures, py::handle failureType) {
+    int count = 0;
+    Call("RFMultiSetDataGetKeyCount", [&] { return RFMultiSetDataGetKeyCount(set, setName, &count); });
+    for (int i = 0; i < count; ++i) {
+        const char* key = nullptr;
+        Call("RFMultiSetDataGetKeyName", [&] { return RFMultiSetDataGetKeyName(set, setName, i, &key); });
+        int passed = 0;
+        char* rule = nullptr;
+        int ruleLength = 0;
+        Call("RFMultiSetDataCheckKey",
+             [&] { return RFMultiSetDataCheckKey(set, 0, setName, key, 0, &passed, &rule, &ruleLength); });
+        py::str ruleText = ToPy(rule);
+        RFFree(rule);
+        if (!passed) {
+            failures.append(failureType(setName, index, ToPy(key), GetValue(set, setName, key), ruleText));
+        }
+    }
+}
+
+py::list File::Validate() {
+    py::list failures;
+    py::object failureType = py::module_::import("xrb._errors").attr("ValidationFailure");
+    {
+        RCXRBBase* lib = state_->Use();
+        SetRef set;
+        Call("RFXRBLibGetParameterMSD", [&] { return RFXRBLibGetParameterMSD(lib, set.out()); });
+        ValidateSet(set.get(), "XRBParameter", py::none(), failures, failureType);
+    }
+    int materials = ParameterLong(*state_, "MaterialTotal");
+    for (int i = 0; i < materials; ++i) {
+        RCXRBBase* lib = state_->Use();
+        SetRef set;
+        Call("RFXRBLibGetMaterialMSD", [&] { return RFXRBLibGetMaterialMSD(lib, set.out(), i); });
+        ValidateSet(set.get(), "XRBMaterial", py::int_(i), failures, failureType);
+    }
+    return failures;
+}
+
+std::unique_ptr<File> Open(py::handle path, py::handle mode) {
+    py::object fspath = py::module_::import("os").attr("fsencode")(path);
+    std::string name = py::cast<std::string>(py::bytes(fspath));
+    if (name.find('\0') != std::string::npos) {
+        throw py::value_error("path holds a NUL character");
+    }
+    return std::make_unique<File>(name, ParseMode(mode));
+}
+
+}  // namespace
+
+void RegisterFile(py::module_& m) {
+    py::class_<SetList>(m, "SetList",
+                        "The load-case or material sets of a file, as a sequence of xrb.DataSet.\n"
+                        "Its length is the parameter set's LoadCaseTotal or MaterialTotal.")
+        .def("__len__", &SetList::Size)
+        .def("__getitem__", &SetList::Item, py::arg("index"))
+        .def("__repr__", [](const SetList& list) {
+            return std::string(list.Materials() ? "<xrb.SetList materials of " : "<xrb.SetList load cases of ") +
+                   std::to_string(list.Size()) + ">";
+        });
+
+    py::class_<File>(m, "File",
+                     "An XRB file opened by xrb.open(). Closing it (close(), or leaving a with block)\n"
+                     "writes the description and the header record in the modes 'r+', 'w' and 'x'.")
+        .def("close", &File::Close, "Closes the file; in the modes 'r+', 'w' and 'x' it is written first.\n"
+                                    "When writing fails the file stays open and close() may be called again.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", &File::Exit)
+        .def("save", &File::Save, "Writes the description while the file stays open, when a set changed.")
+        .def_property_readonly("closed", [](const File& f) { return !f.State()->open; })
+        .def_property_readonly("mode", [](const File& f) { return f.State()->mode; },
+                               "The open mode as a number: 1 'r', 2 'r+', 3 'w', 4 'x'.")
+        .def_property_readonly("path", [](const File& f) {
+            return py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path));
+        })
+        .def_property_readonly("modified", &File::Modified,
+                               "True when the parameter, a load-case or a material set changed since\n"
+                               "the file was opened or clear_modified() was called.")
+        .def("clear_modified", &File::ClearModified)
+        .def_property_readonly("header", &File::Header, "The header set (XRBHeader) as a mapping.")
+        .def_property_readonly("parameters", &File::Parameters, "The parameter set (XRBParameter) as a mapping.")
+        .def_property_readonly("data", &File::Data,
+                               "The data set (XRBData) through which one data point passes.")
+        .def_property_readonly("load_cases", &File::LoadCases)
+        .def_property_readonly("materials", &File::Materials)
+        .def_property_readonly("partial", &File::Partial,
+                               "The header record's partial flag: set when the description failed its rules\n"
+                               "at the last close.")
+        .def_property("data_source", &File::DataSource, &File::SetDataSource)
+        .def_property("user_heading", &File::UserHeading, &File::SetUserHeading,
+                      "The user heading text; a file keeps at most 40 bytes (UTF-8).")
+        .def_property("worst_point", &File::WorstPoint, &File::SetWorstPoint)
+        .def_property_readonly("point_count", &File::PointCount,
+                               "In 'r' and 'r+': the number of data points the header record gives (the\n"
+                               "header set's NumberOfNodes). In 'w' and 'x': the points appended so far\n"
+                               "through this object.")
+        .def_property_readonly("sub_version", &File::SubVersion, "The header set's MinorRevision.")
+        .def("validate", &File::Validate,
+             "Checks the parameter set and every material set against their rules and\n"
+             "returns the failing keys as a list of xrb.ValidationFailure.")
+        .def("points", &File::Points,
+             "All data points in storage order as a numpy structured array, one field per\n"
+             "data key. Reals are float64 holding the stored float32 values exactly.")
+        .def("point", &File::Point, py::arg("node"), py::arg("element"),
+             "The data point with `node` and `element` as a dict, with its histogram under\n"
+             "'histogram'.")
+        .def("histograms", &File::Histograms, "Iterates (point, histogram) pairs in storage order.")
+        .def("append", &File::Append, py::arg("points"), py::arg("histograms") = py::none(),
+             "Appends data points (modes 'w' and 'x'): a structured array or a dict of columns,\n"
+             "and a histogram per point (2-D arrays of cycles or xrb.Histogram objects), or\n"
+             "None for empty histograms. Returns the number stored.")
+        .def("__repr__", &File::Repr);
+
+    m.def("open", &Open, py::arg("path"), py::arg("mode") = "r",
+          "Opens an XRB file. mode: 'r' (1) read, 'r+' (2) read and update the description,\n"
+          "'w' (3) create or truncate, 'x' (4) create a new file only.");
+}
+
+}  // namespace xrbpy

@@ -1,0 +1,232 @@
+// xrb.Histogram: a korlib cycle histogram, convertible to a 2-D numpy array
+// of cycles (range bins x mean bins) with its bin edges.
+#include <climits>
+#include <cmath>
+
+#include "xrb_py.h"
+
+namespace xrbpy {
+namespace {
+
+struct Bins {
+    int rangeBins = 0;
+    double rangeWidth = 0.0;
+    int meanBins = 0;
+    double meanMin = 0.0;
+    double meanWidth = 0.0;
+};
+
+Bins GetBins(int h) {
+    Bins b;
+    Call("RFHistGetBins",
+         [&] { return RFHistGetBins(h, &b.rangeBins, &b.rangeWidth, &b.meanBins, &b.meanMin, &b.meanWidth); });
+    return b;
+}
+
+HistRef NewHistogram() {
+    ClearError();
+    HistRef h(RFHistCreate());
+    if (h.get() == 0) {
+        ThrowLast("RFHistCreate");
+    }
+    return h;
+}
+
+void Shape(int h, long long rangeBins, double rangeWidth, long long meanBins, double meanMin, double meanWidth) {
+    if (rangeBins < 1 || meanBins < 1 || rangeBins > INT_MAX || meanBins > INT_MAX) {
+        throw py::value_error("a histogram needs 1 to 2147483647 range bins and mean bins");
+    }
+    Call("RFHistSetBins", [&] {
+        return RFHistSetBins(h, static_cast<int>(rangeBins), rangeWidth, static_cast<int>(meanBins), meanMin,
+                             meanWidth);
+    });
+}
+
+// The nonzero bins in storage order.
+struct UsedBin {
+    int range;
+    int mean;
+    double cycles;
+};
+
+std::vector<UsedBin> Used(int h) {
+    int count = 0;
+    Call("RFHistGetUsedCount", [&] { return RFHistGetUsedCount(h, &count); });
+    std::vector<UsedBin> used;
+    used.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) {
+        UsedBin u{};
+        Call("RFHistGetUsed", [&] { return RFHistGetUsed(h, i, &u.range, &u.mean, &u.cycles); });
+        used.push_back(u);
+    }
+    return used;
+}
+
+py::array Counts(int h) {
+    Bins b = GetBins(h);
+    py::array_t<double> out = py::module_::import("numpy").attr("zeros")(
+        py::make_tuple(b.rangeBins, b.meanBins), "float64");
+    auto view = out.mutable_unchecked<2>();
+    for (const UsedBin& u : Used(h)) {
+        if (u.range < 0 || u.range >= b.rangeBins || u.mean < 0 || u.mean >= b.meanBins) {
+            throw KorError(KOR_ERR_FORMAT, "histogram bin (" + std::to_string(u.range) + ", " +
+                                               std::to_string(u.mean) + ") lies outside its shape",
+                           "RFHistGetUsed", 0);
+        }
+        view(u.range, u.mean) = u.cycles;
+    }
+    return out;
+}
+
+py::array Edges(double start, double width, int bins) {
+    py::array_t<double> out(static_cast<py::ssize_t>(bins) + 1);
+    auto view = out.mutable_unchecked<1>();
+    for (py::ssize_t i = 0; i <= bins; ++i) {
+        view(i) = start + width * static_cast<double>(i);
+    }
+    return out;
+}
+
+std::pair<int, int> BinIndex(py::handle index) {
+    if (!PyTuple_Check(index.ptr()) || PyTuple_GET_SIZE(index.ptr()) != 2) {
+        throw py::type_error("index a histogram with (range_bin, mean_bin)");
+    }
+    py::tuple t = py::reinterpret_borrow<py::tuple>(index);
+    return {py::cast<int>(t[0]), py::cast<int>(t[1])};
+}
+
+}  // namespace
+
+void FillHistogram(int hist, py::handle counts, double rangeWidth, double meanMin, double meanWidth) {
+    py::array_t<double, py::array::c_style | py::array::forcecast> a =
+        py::module_::import("numpy").attr("asarray")(counts, "float64");
+    if (a.ndim() != 2) {
+        throw py::value_error("a histogram array is 2-D (range bins x mean bins), got " +
+                              std::to_string(a.ndim()) + "-D");
+    }
+    Shape(hist, a.shape(0), rangeWidth, a.shape(1), meanMin, meanWidth);
+    auto view = a.unchecked<2>();
+    for (py::ssize_t r = 0; r < a.shape(0); ++r) {
+        for (py::ssize_t m = 0; m < a.shape(1); ++m) {
+            double c = view(r, m);
+            if (c != 0.0) {
+                Call("RFHistSetCount",
+                     [&] { return RFHistSetCount(hist, static_cast<int>(r), static_cast<int>(m), c); });
+            }
+        }
+    }
+}
+
+void RegisterHistogram(py::module_& m) {
+    py::class_<Histogram>(m, "Histogram",
+                          "A rainflow cycle histogram: range_bins range bins of range_width from 0, by\n"
+                          "mean_bins mean bins of mean_width from mean_min. np.asarray(h) gives the\n"
+                          "cycles as a 2-D array (range bins x mean bins); range_edges and mean_edges\n"
+                          "give the bin edges.")
+        .def(py::init([](long long rangeBins, double rangeWidth, long long meanBins, double meanMin,
+                         double meanWidth) {
+                 HistRef h = NewHistogram();
+                 Shape(h.get(), rangeBins, rangeWidth, meanBins, meanMin, meanWidth);
+                 return Histogram(std::move(h));
+             }),
+             py::arg("range_bins") = 1, py::arg("range_width") = 1.0, py::arg("mean_bins") = 1,
+             py::arg("mean_min") = 0.0, py::arg("mean_width") = 1.0)
+        .def_static("from_array", [](py::handle counts, double rangeWidth, double meanMin, double meanWidth) {
+            HistRef h = NewHistogram();
+            FillHistogram(h.get(), counts, rangeWidth, meanMin, meanWidth);
+            return Histogram(std::move(h));
+        }, py::arg("counts"), py::arg("range_width") = 1.0, py::arg("mean_min") = 0.0,
+           py::arg("mean_width") = 1.0,
+           "A histogram of the 2-D array `counts` (range bins x mean bins) with these bins.")
+        .def_property_readonly("range_bins", [](const Histogram& h) { return GetBins(h.handle()).rangeBins; })
+        .def_property_readonly("range_width", [](const Histogram& h) { return GetBins(h.handle()).rangeWidth; })
+        .def_property_readonly("mean_bins", [](const Histogram& h) { return GetBins(h.handle()).meanBins; })
+        .def_property_readonly("mean_min", [](const Histogram& h) { return GetBins(h.handle()).meanMin; })
+        .def_property_readonly("mean_width", [](const Histogram& h) { return GetBins(h.handle()).meanWidth; })
+        .def_property_readonly("shape", [](const Histogram& h) {
+            Bins b = GetBins(h.handle());
+            return py::make_tuple(b.rangeBins, b.meanBins);
+        })
+        .def_property_readonly("range_edges", [](const Histogram& h) {
+            Bins b = GetBins(h.handle());
+            return Edges(0.0, b.rangeWidth, b.rangeBins);
+        }, "The range_bins + 1 edges of the range bins.")
+        .def_property_readonly("mean_edges", [](const Histogram& h) {
+            Bins b = GetBins(h.handle());
+            return Edges(b.meanMin, b.meanWidth, b.meanBins);
+        }, "The mean_bins + 1 edges of the mean bins.")
+        .def("to_numpy", [](const Histogram& h) { return Counts(h.handle()); },
+             "The cycles as a new 2-D float64 array (range bins x mean bins).")
+        .def("__array__", [](const Histogram& h, py::object dtype, py::object) {
+            py::array counts = Counts(h.handle());
+            return dtype.is_none() ? counts : py::array(counts.attr("astype")(dtype));
+        }, py::arg("dtype") = py::none(), py::arg("copy") = py::none())
+        .def("nonzero", [](const Histogram& h) {
+            py::list out;
+            for (const UsedBin& u : Used(h.handle())) {
+                out.append(py::make_tuple(u.range, u.mean, u.cycles));
+            }
+            return out;
+        }, "The bins with a nonzero count as (range_bin, mean_bin, cycles), range-major.")
+        .def_property_readonly("used", [](const Histogram& h) {
+            int count = 0;
+            Call("RFHistGetUsedCount", [&] { return RFHistGetUsedCount(h.handle(), &count); });
+            return count;
+        }, "The number of bins with a nonzero count.")
+        .def_property_readonly("total", [](const Histogram& h) {
+            double total = 0.0;
+            for (const UsedBin& u : Used(h.handle())) {
+                total += u.cycles;
+            }
+            return total;
+        }, "The sum of the cycles of every bin.")
+        .def("__getitem__", [](const Histogram& h, py::handle index) {
+            auto [r, mbin] = BinIndex(index);
+            double cycles = 0.0;
+            Call("RFHistGetCount", [&] { return RFHistGetCount(h.handle(), r, mbin, &cycles); });
+            return cycles;
+        })
+        .def("__setitem__", [](Histogram& h, py::handle index, double cycles) {
+            auto [r, mbin] = BinIndex(index);
+            Call("RFHistSetCount", [&] { return RFHistSetCount(h.handle(), r, mbin, cycles); });
+        })
+        .def("add_cycles", [](Histogram& h, double range, double mean, double cycles) {
+            Call("RFHistAddCycles", [&] { return RFHistAddCycles(h.handle(), range, mean, cycles); });
+        }, py::arg("range"), py::arg("mean") = 0.0, py::arg("cycles") = 1.0,
+           "Adds cycles to the bin holding (range, mean); outside the shape: xrb.Error.")
+        .def("__eq__", [](const Histogram& a, py::handle other) {
+            if (!py::isinstance<Histogram>(other)) {
+                return false;
+            }
+            const Histogram& b = py::cast<const Histogram&>(other);
+            Bins x = GetBins(a.handle());
+            Bins y = GetBins(b.handle());
+            if (x.rangeBins != y.rangeBins || x.meanBins != y.meanBins || x.rangeWidth != y.rangeWidth ||
+                x.meanMin != y.meanMin || x.meanWidth != y.meanWidth) {
+                return false;
+            }
+            std::vector<UsedBin> u = Used(a.handle());
+            std::vector<UsedBin> v = Used(b.handle());
+            if (u.size() != v.size()) {
+                return false;
+            }
+            for (size_t i = 0; i < u.size(); ++i) {
+                if (u[i].range != v[i].range || u[i].mean != v[i].mean || u[i].cycles != v[i].cycles) {
+                    return false;
+                }
+            }
+            return true;
+        })
+        .def("__repr__", [](const Histogram& h) {
+            Bins b = GetBins(h.handle());
+            int used = 0;
+            RFHistGetUsedCount(h.handle(), &used);
+            return "<xrb.Histogram " + std::to_string(b.rangeBins) + " x " + std::to_string(b.meanBins) +
+                   " bins, range width " + py::cast<std::string>(py::repr(py::float_(b.rangeWidth))) +
+                   ", mean from " + py::cast<std::string>(py::repr(py::float_(b.meanMin))) + " by " +
+                   py::cast<std::string>(py::repr(py::float_(b.meanWidth))) + ", " + std::to_string(used) +
+                   " used>";
+        });
+}
+
+}  // namespace xrbpy

@@ -1,0 +1,60 @@
+// The extension module xrb._xrb. The package xrb (xrb/__init__.py) exports
+// what users need from here.
+#include "xrb_py.h"
+
+namespace {
+
+py::object Version() {
+    int major = 0, minor = 0, build = 0;
+    const char* date = nullptr;
+    const char* time = nullptr;
+    if (!RFVersionGet("XRBLIB", &major, &minor, &build, &date, &time)) {
+        return py::none();
+    }
+    return py::make_tuple(major, minor, build, xrbpy::ToPy(date), xrbpy::ToPy(time));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_xrb, m) {
+    m.doc() = "Reading and writing XRB fatigue analysis files through xrblib.";
+
+    xrbpy::RegisterErrors(m);
+    xrbpy::RegisterDataSet(m);
+    xrbpy::RegisterHistogram(m);
+    xrbpy::RegisterPoints(m);
+    xrbpy::RegisterFile(m);
+
+    m.def("element_type_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementTypeText(code)); },
+          py::arg("code"), "The text that reading gives for an element-type code ('' when unknown).");
+    m.def("element_location_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementLocationText(code)); },
+          py::arg("code"), "The text that reading gives for an element-location code ('' when unknown).");
+    m.def("leading_code", [](py::handle text) { return xrbpy::LeadingInt(xrbpy::FromPy(text).c_str()); },
+          py::arg("text"), "The number a text begins with (0 when none): the code a data point stores.");
+    m.def("library_version", &Version,
+          "(major, minor, build, date, time) that xrblib registered, or None.");
+
+    m.attr("MODE_READ") = XRB_MODE_READ;
+    m.attr("MODE_UPDATE") = XRB_MODE_UPDATE;
+    m.attr("MODE_CREATE") = XRB_MODE_CREATE;
+    m.attr("MODE_NEW") = XRB_MODE_NEW;
+
+    py::dict codes;
+    codes["NOT_OPEN"] = XRB_ERR_NOT_OPEN;
+    codes["MATERIAL_INDEX"] = XRB_ERR_MATERIAL_INDEX;
+    codes["LOAD_INDEX"] = XRB_ERR_LOAD_INDEX;
+    codes["OPEN_FAILED"] = XRB_ERR_OPEN_FAILED;
+    codes["NO_MEMORY"] = XRB_ERR_NO_MEMORY;
+    codes["INVALID_HANDLE"] = XRB_ERR_INVALID_HANDLE;
+    codes["NO_DATA_POINT"] = XRB_ERR_NO_DATA_POINT;
+    codes["KOR_ARGUMENT"] = KOR_ERR_ARGUMENT;
+    codes["KOR_HANDLE"] = KOR_ERR_HANDLE;
+    codes["KOR_NOT_FOUND"] = KOR_ERR_NOT_FOUND;
+    codes["KOR_CONVERSION"] = KOR_ERR_CONVERSION;
+    codes["KOR_MEMORY"] = KOR_ERR_MEMORY;
+    codes["KOR_IO"] = KOR_ERR_IO;
+    codes["KOR_FORMAT"] = KOR_ERR_FORMAT;
+    codes["KOR_STATE"] = KOR_ERR_STATE;
+    codes["KOR_EXISTS"] = KOR_ERR_EXISTS;
+    m.attr("error_codes") = codes;
+}

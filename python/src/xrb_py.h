@@ -1,0 +1,227 @@
+// Shared declarations of the xrb extension module (xrb._xrb).
+//
+// The module is a thin layer over the C interface of xrblib and korlib:
+// every failure of a library call becomes a Python xrb.Error carrying
+// korlib's error record of the calling thread (code, message, function).
+#ifndef XRB_PY_H
+#define XRB_PY_H
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "korlib.h"
+#include "xrblib.h"
+
+namespace py = pybind11;
+
+namespace xrbpy {
+
+// ---- Errors (errors.cc) ---------------------------------------------------
+
+// korlib's error record, thrown on the C++ side and translated into
+// xrb.Error (or one of its subclasses, chosen by the code) at the boundary.
+class KorError : public std::exception {
+public:
+    KorError(int code, std::string message, std::string function, int flag);
+    const char* what() const noexcept override { return message_.c_str(); }
+    int code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const std::string& function() const { return function_; }
+    int flag() const { return flag_; }
+
+private:
+    int code_;
+    std::string message_;
+    std::string function_;
+    int flag_;
+};
+
+// Forgets the thread's last korlib error, so that a failure afterwards can
+// be told from a stale record.
+void ClearError();
+// The thread's last korlib error; `call` names the failed call and stands
+// in for the function when korlib recorded nothing.
+KorError LastError(const char* call);
+// Throws the thread's last korlib error. `call` names the failed call and
+// stands in for the function when korlib recorded nothing.
+[[noreturn]] void ThrowLast(const char* call);
+// Runs one status call of the libraries: clears the error record, calls
+// `f` and throws the recorded error when it returns 0.
+template <class F>
+int Call(const char* call, F&& f) {
+    ClearError();
+    int result = f();
+    if (result == 0) {
+        ThrowLast(call);
+    }
+    return result;
+}
+
+// Registers the exception translator; the classes live in xrb._errors.
+void RegisterErrors(py::module_& m);
+
+// ---- Text (text.cc) -------------------------------------------------------
+
+// korlib texts are bytes; Python sees them as UTF-8, and bytes that are not
+// UTF-8 survive a round trip as surrogate escapes.
+py::str ToPy(const char* text, size_t length);
+py::str ToPy(const char* text);
+std::string FromPy(py::handle text);
+// The decimal number a text begins with, after white space and an optional
+// sign; 0 when there is none. Saturates at the 32-bit range.
+int LeadingInt(const char* text);
+// The texts that reading puts into the two coded text keys of a data point,
+// "" for codes outside the tables.
+const char* ElementTypeText(int code);
+const char* ElementLocationText(int code);
+// Reads a text key (GetString) into a std::string, freeing korlib's copy.
+bool GetText(int set, const char* setName, const char* key, std::string* out);
+
+// ---- Files (file.cc) ------------------------------------------------------
+
+// What the File object and everything handed out from it share: the library
+// object and whether it is still bound to the file.
+struct FileState {
+    ~FileState();
+
+    RCXRBBase* lib = nullptr;
+    int mode = 0;
+    std::string path;
+    bool open = false;
+    // Set while a bulk call runs without the interpreter lock; every other
+    // call on the same file is refused meanwhile.
+    bool busy = false;
+    // Grows with every call that moves the library's stream position, so a
+    // running histograms() iteration can tell that its cursor was moved.
+    uint64_t streamMoves = 0;
+    // Data points appended through this object (writing modes).
+    int64_t stored = 0;
+
+    // The library object of an open, idle file; ValueError or RuntimeError
+    // otherwise.
+    RCXRBBase* Use() const;
+    bool Writing() const { return mode == XRB_MODE_CREATE || mode == XRB_MODE_NEW; }
+    bool Reading() const { return mode == XRB_MODE_READ || mode == XRB_MODE_UPDATE; }
+};
+using StatePtr = std::shared_ptr<FileState>;
+
+// Marks a file busy for the lifetime of the guard.
+class BusyGuard {
+public:
+    explicit BusyGuard(FileState& state) : state_(state) { state_.busy = true; }
+    ~BusyGuard() { state_.busy = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    FileState& state_;
+};
+
+// A data-set handle with one reference owned by this object.
+class SetRef {
+public:
+    SetRef() = default;
+    explicit SetRef(int handle) : handle_(handle) {}
+    ~SetRef() { Reset(); }
+    SetRef(SetRef&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
+    SetRef& operator=(SetRef&& other) noexcept;
+    SetRef(const SetRef&) = delete;
+    SetRef& operator=(const SetRef&) = delete;
+    int get() const { return handle_; }
+    int* out() { Reset(); return &handle_; }
+    void Reset();
+
+private:
+    int handle_ = 0;
+};
+
+// A histogram handle with one reference owned by this object.
+class HistRef {
+public:
+    HistRef() = default;
+    explicit HistRef(int handle) : handle_(handle) {}
+    ~HistRef() { Reset(); }
+    HistRef(HistRef&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
+    HistRef& operator=(HistRef&& other) noexcept;
+    HistRef(const HistRef&) = delete;
+    HistRef& operator=(const HistRef&) = delete;
+    int get() const { return handle_; }
+    int* out() { Reset(); return &handle_; }
+    int release() { int h = handle_; handle_ = 0; return h; }
+    void Reset();
+
+private:
+    int handle_ = 0;
+};
+
+void RegisterFile(py::module_& m);
+
+// ---- Data sets (dataset.cc) -----------------------------------------------
+
+// A Python mapping over one set of a korlib data set.
+class DataSet {
+public:
+    DataSet(StatePtr state, SetRef handle, std::string setName);
+
+    int Type(const std::string& key) const;
+    py::object Get(const std::string& key) const;
+    void Set(const std::string& key, py::handle value);
+    bool Contains(const std::string& key) const;
+    py::list Keys() const;
+    int Size() const;
+    py::dict ToDict() const;
+    std::string DataSetName() const;
+    const std::string& SetName() const { return setName_; }
+
+private:
+    StatePtr state_;
+    SetRef handle_;
+    std::string setName_;
+};
+
+// Reads one key of any type as the matching Python object.
+py::object GetValue(int set, const char* setName, const char* key);
+// Writes one Python value to a key through korlib's conversions.
+void SetValue(int set, const char* setName, const char* key, py::handle value);
+
+void RegisterDataSet(py::module_& m);
+
+// ---- Histograms (histogram.cc) ---------------------------------------------
+
+class Histogram {
+public:
+    explicit Histogram(HistRef handle) : handle_(std::move(handle)) {}
+    int handle() const { return handle_.get(); }
+
+private:
+    HistRef handle_;
+};
+
+// Shapes `hist` after a 2-D array of cycles (range bins x mean bins) with
+// the given bin edges and fills it.
+void FillHistogram(int hist, py::handle counts, double rangeWidth, double meanMin, double meanWidth);
+
+void RegisterHistogram(py::module_& m);
+
+// ---- Data points (points.cc) -------------------------------------------------
+
+// Reads every point of the file in storage order into a structured array.
+py::array ReadAllPoints(FileState& state);
+// The point with `node` and `element` as a dict with its histogram.
+py::dict ReadOnePoint(FileState& state, int node, int element);
+// Appends points from columns and histograms; gives the number stored.
+int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms);
+// An iterator of (point, histogram) pairs in storage order.
+py::object IterateHistograms(const StatePtr& state);
+
+void RegisterPoints(py::module_& m);
+
+}  // namespace xrbpy
+
+#endif  // XRB_PY_H
