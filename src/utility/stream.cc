@@ -363,7 +363,22 @@ struct RCIo::State {
 RCIo::RCIo() : m_state(new State) {}
 
 RCIo::~RCIo() {
-    if (m_state->fd >= 0) m_state->Close("RCIo::~RCIo");  // a loss here cannot be reported
+    if (m_state->fd >= 0) {
+        // A loss here cannot be reported; the caller's last error stays as it was.
+        int code = 0, flag = 0;
+        const char* message = nullptr;
+        const char* function = nullptr;
+        const bool hadError = RFErrorGetLast(&code, &message, &function, &flag) != 0;
+        const std::string savedMessage = hadError ? message : "";
+        const std::string savedFunction = hadError ? function : "";
+        if (m_state->Close("RCIo::~RCIo") == 0) {
+            if (hadError) {
+                RFErrorSet(code, savedMessage.c_str(), savedFunction.c_str(), flag);
+            } else {
+                RFErrorClear();
+            }
+        }
+    }
     delete m_state;
 }
 

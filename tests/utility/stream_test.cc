@@ -541,6 +541,30 @@ TEST(StreamTest, WriteErrorSurfacesAtExplicitFlushAndClose) {
     EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
 }
 
+// The destructor closes an open stream, flushing it; a loss it cannot
+// report leaves the caller's last error alone.
+TEST(StreamTest, DestructorFlushesAndKeepsTheLastError) {
+    TempDir dir;
+    const std::string path = dir.File("dtor.bin");
+    {
+        RCIo io;
+        io.SetFilename(path.c_str());
+        ASSERT_KOR_OK(io.open(3));
+        ASSERT_KOR_OK(io.Put(int32_t{0x0A0B0C0D}));
+    }
+    EXPECT_EQ((std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A}), ReadBytes(path));
+    if (!xrbtest::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    {
+        RCIo io;
+        io.SetFilename("/dev/full");
+        ASSERT_KOR_OK(io.open(2));
+        ASSERT_KOR_OK(io.Put(int32_t{1}));
+        RFErrorSet(-1234, "the caller's error", "Caller", 0);
+    }
+    EXPECT_EQ(-1234, LastErrorCode());
+    EXPECT_EQ("the caller's error", LastErrorMessage());
+}
+
 // A stream can be opened again after a failure and starts clean.
 TEST(StreamTest, ReopenAfterFailureStartsClean) {
     if (!xrbtest::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
