@@ -222,7 +222,7 @@ struct RCIo::State {
 
     // Copies `count` bytes to the position. The caller has checked canWrite.
     int Write(const uint8_t* bytes, size_t count, const char* function) {
-        if (position > INT64_MAX - static_cast<int64_t>(count))
+        if (static_cast<uint64_t>(count) > static_cast<uint64_t>(INT64_MAX - position))
             return kor::Fail(KOR_ERR_ARGUMENT, function, "write of %zu bytes at offset %" PRId64 " overflows", count,
                              position);
         while (count != 0) {
