@@ -1,0 +1,297 @@
+// The exported interface as a host sees it: the export table, the handle
+// check of every export, creation and reference counting, the attributes,
+// the message text table and the version registration.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "korlib.h"
+#include "test_support.h"
+#include "xrblib.h"
+
+namespace {
+
+// Taken during static initialisation, before any test creates an object.
+const unsigned int kTextHandleAtLoad = RFGetXRBLibText();
+
+struct Reported {
+    bool any = false;
+    int code = 0;
+    std::string message;
+    std::string function;
+    int flag = -1;
+};
+
+Reported LastReport() {
+    Reported r;
+    const char* message = nullptr;
+    const char* function = nullptr;
+    r.any = RFErrorGetLast(&r.code, &message, &function, &r.flag) != 0;
+    if (r.any) {
+        r.message = message != nullptr ? message : "";
+        r.function = function != nullptr ? function : "";
+    }
+    return r;
+}
+
+std::string XrbText(int code) {
+    const char* text = nullptr;
+    RFTextGet(RFGetXRBLibText(), code, &text);
+    return text != nullptr ? text : "";
+}
+
+// ---- the export table ---------------------------------------------------------
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
+    std::set<std::string> names;
+    const std::string command = std::string(XRB_NM) + " -D --defined-only '" + library + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (fields >> address >> type >> name) names.insert(name);
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
+    const std::set<std::string> expected = {
+        "RFXRBLibCreate",         "RFXRBLibRelease",          "RFXRBLibAddRef",
+        "RFXRBLibOpen",           "RFXRBLibClose",            "RFXRBLibSave",
+        "RFXRBLibModified",       "RFXRBLibGetHeaderMSD",     "RFXRBLibGetParameterMSD",
+        "RFXRBLibGetLoadMSD",     "RFXRBLibGetMaterialMSD",   "RFXRBLibGetDataMSD",
+        "RFXRBLibStoreDataPoint", "RFXRBLibGetDataPoint",     "RFXRBLibListDataPoints",
+        "RFXRBLibGetPartial",     "RFXRBLibGetDataSource",    "RFXRBLibSetDataSource",
+        "RFXRBLibGetUserHeadStr", "RFXRBLibSetUserHeadStr",   "RFXRBLibGetWorstCalPoint",
+        "RFXRBLibSetWorstCalPoint",
+        "_Z15RFGetXRBLibTextv",  // C++ linkage: the decorated name of unsigned int ()
+    };
+    ASSERT_EQ(23u, expected.size());
+    const std::set<std::string> found = DefinedDynamicSymbols(XRBLIB_FILE);
+    EXPECT_EQ(expected, found);
+}
+
+// ---- the handle check ----------------------------------------------------------
+
+struct ExportCase {
+    const char* literal;
+    std::function<int(RCXRBBase*)> call;
+};
+
+// Every export that takes a handle, with outputs that must stay untouched.
+std::vector<ExportCase> HandleExports(int* out, char** text) {
+    return {
+        {"RFXRBLibRelease", [](RCXRBBase* l) { return RFXRBLibRelease(l); }},
+        {"RFXRBLibAddRef", [](RCXRBBase* l) { return RFXRBLibAddRef(l); }},
+        {"RFXRBLibXRBOpen", [](RCXRBBase* l) { return RFXRBLibOpen(l, "/nonexistent/never.xrb", XRB_MODE_READ); }},
+        {"RFXRBLibXRBClose", [](RCXRBBase* l) { return RFXRBLibClose(l, 0); }},
+        {"RFXRBLibSave", [](RCXRBBase* l) { return RFXRBLibSave(l, 0, 0); }},
+        {"RFXRBLibModified", [out](RCXRBBase* l) { return RFXRBLibModified(l, out); }},
+        {"RFXRBLibXRBGetHeaderMSD", [out](RCXRBBase* l) { return RFXRBLibGetHeaderMSD(l, out); }},
+        {"RFXRBLibXRBGetParameterMSD", [out](RCXRBBase* l) { return RFXRBLibGetParameterMSD(l, out); }},
+        {"RFXRBLibXRBGetLoadMSD", [out](RCXRBBase* l) { return RFXRBLibGetLoadMSD(l, out, 0); }},
+        {"RFXRBLibXRBGetMaterialMSD", [out](RCXRBBase* l) { return RFXRBLibGetMaterialMSD(l, out, 0); }},
+        {"RFXRBLibXRBGetDataMSD", [out](RCXRBBase* l) { return RFXRBLibGetDataMSD(l, out); }},
+        {"RFXRBLibXRBStoreDataPoint", [](RCXRBBase* l) { return RFXRBLibStoreDataPoint(l, 1, 1); }},
+        {"RFXRBLibGetDataPoint",
+         [out](RCXRBBase* l) { return RFXRBLibGetDataPoint(l, out, out + 1, out + 2, out + 3, out + 4, out + 5); }},
+        {"RFXRBLibListDataPoints", [out](RCXRBBase* l) { return RFXRBLibListDataPoints(l, out, out + 1, out + 2, out + 3); }},
+        {"RFXRBLibGetPartial", [](RCXRBBase* l) { return static_cast<int>(RFXRBLibGetPartial(l)); }},
+        {"RFXRBLibGetDataSource", [](RCXRBBase* l) { return static_cast<int>(RFXRBLibGetDataSource(l)); }},
+        {"RFXRBLibSetDataSource", [](RCXRBBase* l) { return static_cast<int>(RFXRBLibSetDataSource(l, 7)); }},
+        {"RFXRBLibGetUserHeadStr", [out, text](RCXRBBase* l) { return RFXRBLibGetUserHeadStr(l, text, out); }},
+        {"RFXRBLibSetUserHeadStr", [](RCXRBBase* l) { return RFXRBLibSetUserHeadStr(l, "x"); }},
+        {"RFXRBLibGetWorstCalPoint", [](RCXRBBase* l) { return RFXRBLibGetWorstCalPoint(l); }},
+        {"RFXRBLibSetWorstCalPoint", [](RCXRBBase* l) { return RFXRBLibSetWorstCalPoint(l, 7); }},
+    };
+}
+
+// Handles that are not live library objects. None of them is dereferenced
+// by a correct frame; the garbage and released ones would crash or trip the
+// sanitizers otherwise.
+struct BadHandles {
+    BadHandles() : foreign(0x12345678u), impostor(0xa04f0025u) {
+        std::memset(garbage, 0xA5, sizeof garbage);
+        released = RFXRBLibCreate();
+        EXPECT_EQ(1, RFXRBLibRelease(released));
+    }
+    RCCompBase foreign;   // a korlib component of another identifier
+    RCCompBase impostor;  // a korlib component carrying the library's identifier
+    alignas(16) unsigned char garbage[256];
+    RCXRBBase* released;
+
+    std::vector<std::pair<const char*, RCXRBBase*>> All() {
+        return {
+            {"null", nullptr},
+            {"released", released},
+            {"foreign component", reinterpret_cast<RCXRBBase*>(&foreign)},
+            {"impostor component", reinterpret_cast<RCXRBBase*>(&impostor)},
+            {"garbage", reinterpret_cast<RCXRBBase*>(garbage)},
+            {"wild", reinterpret_cast<RCXRBBase*>(static_cast<uintptr_t>(0x10))},
+        };
+    }
+};
+
+TEST(HandleCheck, EveryExportRejectsEveryBadHandleUnderItsLiteral) {
+    int out[6] = {-7, -7, -7, -7, -7, -7};
+    char* sentinel = reinterpret_cast<char*>(out);
+    char* text = sentinel;
+    const std::vector<ExportCase> exports = HandleExports(out, &text);
+    ASSERT_EQ(21u, exports.size());
+    BadHandles bad;
+    const std::string message = XrbText(XRB_ERR_INVALID_HANDLE);
+    ASSERT_FALSE(message.empty());
+    for (const auto& [label, handle] : bad.All()) {
+        for (const ExportCase& e : exports) {
+            SCOPED_TRACE(std::string(e.literal) + " with a " + label + " handle");
+            RFErrorClear();
+            EXPECT_EQ(0, e.call(handle));
+            const Reported r = LastReport();
+            EXPECT_EQ(XRB_ERR_INVALID_HANDLE, r.code);
+            EXPECT_EQ(e.literal, r.function);
+            EXPECT_EQ(message, r.message);
+            EXPECT_EQ(0, r.flag);
+            for (int v : out) EXPECT_EQ(-7, v) << "an output was written";
+            EXPECT_EQ(sentinel, text);
+        }
+    }
+    // The impostor's reference count was never touched.
+    EXPECT_EQ(1, bad.impostor.RefCount());
+}
+
+// ---- creation and references -----------------------------------------------------
+
+TEST(Lifecycle, AddRefKeepsTheObjectUntilTheLastRelease) {
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_NE(nullptr, lib);
+    EXPECT_EQ(1, RFXRBLibAddRef(lib));
+    EXPECT_EQ(1, RFXRBLibRelease(lib));
+    // Still alive: the attribute exports answer.
+    RFErrorClear();
+    EXPECT_EQ(8, RFXRBLibGetDataSource(lib));
+    EXPECT_FALSE(LastReport().any);
+    EXPECT_EQ(1, RFXRBLibRelease(lib));
+    // Destroyed at the second release.
+    EXPECT_EQ(0, RFXRBLibGetDataSource(lib));
+    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, LastReport().code);
+    EXPECT_EQ(0, RFXRBLibRelease(lib));
+}
+
+TEST(Lifecycle, ObjectsAreIndependent) {
+    RCXRBBase* a = RFXRBLibCreate();
+    RCXRBBase* b = RFXRBLibCreate();
+    ASSERT_NE(nullptr, a);
+    ASSERT_NE(nullptr, b);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(1, RFXRBLibSetWorstCalPoint(a, 11));
+    EXPECT_EQ(0, RFXRBLibGetWorstCalPoint(b));
+    EXPECT_EQ(1, RFXRBLibRelease(a));
+    EXPECT_EQ(0, RFXRBLibGetWorstCalPoint(a));
+    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, LastReport().code);
+    EXPECT_EQ(1, RFXRBLibSetWorstCalPoint(b, 12));
+    EXPECT_EQ(12, RFXRBLibGetWorstCalPoint(b));
+    EXPECT_EQ(1, RFXRBLibRelease(b));
+}
+
+// ---- attributes ---------------------------------------------------------------
+
+std::string UserHeadStr(RCXRBBase* lib) {
+    char* text = nullptr;
+    int length = -1;
+    EXPECT_EQ(1, RFXRBLibGetUserHeadStr(lib, &text, &length));
+    if (text == nullptr) return "<none>";
+    std::string copy(text, static_cast<size_t>(length));
+    EXPECT_EQ(std::strlen(text), static_cast<size_t>(length));
+    RFFree(text);
+    return copy;
+}
+
+TEST(Attributes, NewObjectDefaultsAndReadBack) {
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_NE(nullptr, lib);
+    EXPECT_EQ(0, RFXRBLibGetPartial(lib));
+    EXPECT_EQ(8, RFXRBLibGetDataSource(lib));
+    EXPECT_EQ(0, RFXRBLibGetWorstCalPoint(lib));
+    EXPECT_EQ("8,3", UserHeadStr(lib));
+
+    EXPECT_EQ(1, RFXRBLibSetDataSource(lib, 65535));
+    EXPECT_EQ(65535, RFXRBLibGetDataSource(lib));
+    EXPECT_EQ(1, RFXRBLibSetWorstCalPoint(lib, -2147483647 - 1));
+    EXPECT_EQ(-2147483647 - 1, RFXRBLibGetWorstCalPoint(lib));
+    const std::string sixty = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWX";
+    ASSERT_EQ(60u, sixty.size());
+    EXPECT_EQ(1, RFXRBLibSetUserHeadStr(lib, sixty.c_str()));
+    EXPECT_EQ(sixty, UserHeadStr(lib));
+    EXPECT_EQ(1, RFXRBLibSetUserHeadStr(lib, ""));
+    EXPECT_EQ("", UserHeadStr(lib));
+    EXPECT_EQ(0, RFXRBLibGetPartial(lib));
+    EXPECT_EQ(1, RFXRBLibRelease(lib));
+}
+
+TEST(Attributes, UserHeadStrWithoutATextAddressFails) {
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_NE(nullptr, lib);
+    int length = -1;
+    EXPECT_EQ(0, RFXRBLibGetUserHeadStr(lib, nullptr, &length));
+    EXPECT_EQ(1, RFXRBLibRelease(lib));
+}
+
+// ---- message texts and version ----------------------------------------------------
+
+TEST(TextTable, AnswersBeforeAnyObjectAndIsTheXrblibTable) {
+    ASSERT_NE(0u, kTextHandleAtLoad);
+    EXPECT_EQ(kTextHandleAtLoad, RFGetXRBLibText());
+    // Opening the table by name gives the same handle.
+    const unsigned int byName = RFTextCreate("xrblib", 1, 0);
+    EXPECT_EQ(kTextHandleAtLoad, byName);
+    RFTextRelease(byName);
+    for (int code = XRB_ERR_NO_DATA_POINT; code <= XRB_ERR_NOT_OPEN; ++code) {
+        const char* text = nullptr;
+        EXPECT_EQ(1, RFTextGet(kTextHandleAtLoad, code, &text)) << code;
+    }
+}
+
+// Two objects report with texts from the one table.
+TEST(TextTable, ObjectsReportWithTheSameTable) {
+    const std::string expected = XrbText(XRB_ERR_NOT_OPEN);
+    for (int i = 0; i < 2; ++i) {
+        RCXRBBase* lib = RFXRBLibCreate();
+        ASSERT_NE(nullptr, lib);
+        int h = -1;
+        RFErrorClear();
+        EXPECT_EQ(0, RFXRBLibGetHeaderMSD(lib, &h));
+        const Reported r = LastReport();
+        EXPECT_EQ(XRB_ERR_NOT_OPEN, r.code);
+        EXPECT_EQ("XRBBase::XRBGetHeaderMSD", r.function);
+        EXPECT_EQ(expected, r.message);
+        EXPECT_EQ(kTextHandleAtLoad, RFGetXRBLibText());
+        EXPECT_EQ(1, RFXRBLibRelease(lib));
+    }
+}
+
+TEST(Version, RegisteredAtLoadWithTheBuildStamp) {
+    int major = -1, minor = -1, build = -1;
+    const char* date = nullptr;
+    const char* time = nullptr;
+    ASSERT_EQ(1, RFVersionGet("XRBLIB", &major, &minor, &build, &date, &time));
+    EXPECT_EQ(100, major);
+    EXPECT_EQ(0, minor);
+    EXPECT_EQ(1000, build);
+    ASSERT_NE(nullptr, date);
+    ASSERT_NE(nullptr, time);
+    EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9][0-9]? [0-9]{4}")))
+        << date;
+    EXPECT_TRUE(std::regex_match(time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"))) << time;
+}
+
+}  // namespace
