@@ -391,7 +391,7 @@ class KORLIB_API RCHeader {
 public:
     /* fileId is written to and demanded from the record; revision -1 reads
      * any major revision, another value demands it; size is the record's
-     * length in bytes (128 to 65536). */
+     * length in bytes (128 to 65535). */
     RCHeader(int fileId, int revision, int size);
     virtual ~RCHeader();
     virtual RCHeader& operator=(const RCHeader& other);
