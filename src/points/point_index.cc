@@ -20,8 +20,9 @@ constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
 constexpr const char* kLookupFunction = "RCXRBBase::SetFilePointer";
 
 constexpr int kSeekFromStart = 0;
-// A histogram takes at least one byte, so a link lies beyond its record.
-constexpr int64_t kMinHistogramBytes = 1;
+// The smallest serialised histogram: korlib's fixed head and checksum with
+// no bin in use. A link lies at least this far behind its record.
+constexpr int64_t kMinHistogramBytes = 48;
 
 // Index order; equal pairs keep storage order, so the first record stored
 // with a pair comes first among them.

@@ -24,7 +24,6 @@
 #define XRB_POINTS_RECORD_H
 
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
 
 #include "xrblib_format.h"
@@ -124,16 +123,11 @@ inline int16_t LeadingCode(const char* text) {
     return static_cast<int16_t>(value);
 }
 
-// A double rounded to the nearest float32 (ties to even), overflowing to an
-// infinity exactly where the rounding does; the plain conversion is not
-// defined outside the float range.
+// A double rounded to the nearest float32 value (ties to even). Beyond the
+// float range the nearest float32 value is the largest one of that sign:
+// an infinity in a record could not be read back into the data set, whose
+// reals are finite. (The plain conversion is not defined there either.)
 inline float ToFloat32(double value) {
-    // Halfway between FLT_MAX and 2^128: from here on the nearest float32,
-    // ties to even, is infinite.
-    constexpr double kOverflowFrom = 0x1.ffffffp127;
-    if (std::isnan(value)) return static_cast<float>(value);
-    if (value >= kOverflowFrom) return INFINITY;
-    if (value <= -kOverflowFrom) return -INFINITY;
     if (value > FLT_MAX) return FLT_MAX;
     if (value < -FLT_MAX) return -FLT_MAX;
     return static_cast<float>(value);
