@@ -147,7 +147,7 @@ void SetQuiet(bool quiet) { g_quiet = quiet; }
 bool ProgressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
 
 Progress::Progress(const char* label, uint64_t total, bool enabled)
-    : label_(label), total_(total), active_(enabled && ProgressWanted()), last_(std::chrono::steady_clock::now()) {}
+    : label_(label), total_(total), active_(enabled && ProgressWanted()) {}
 
 Progress::~Progress() { Finish(); }
 

@@ -91,7 +91,7 @@ private:
     uint64_t total_;
     bool active_;
     bool drawn_ = false;
-    std::chrono::steady_clock::time_point last_;
+    std::chrono::steady_clock::time_point last_{};  // the first update draws at once
 };
 
 // Whether progress bars are wanted: not with --quiet.

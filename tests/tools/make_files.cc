@@ -1,0 +1,203 @@
+// Writes the XRB files that the xrbtool tests need beyond `xrbtool demo`:
+//
+//   make_files known OUT        three points of known values and histograms
+//   make_files partial OUT      totals left at 0: the parameter rules fail
+//   make_files rules OUT        DesignCriterion 150 and a material type "Wood"
+//   make_files unclosed OUT     points stored, the file never closed
+//   make_files close A B        the same points in another order, with real
+//                               values that differ by little
+//   make_files apart A B        points in one file only, another load-case
+//                               name, another number of materials
+//
+// The values are those the tests expect; keep the two in step.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "korlib.h"
+#include "xrblib.h"
+
+namespace {
+
+[[noreturn]] void Fail(const char* what) {
+    int code = 0;
+    const char* message = "";
+    const char* function = "";
+    RFErrorGetLast(&code, &message, &function, nullptr);
+    std::fprintf(stderr, "make_files: %s failed: %s (%s, %d)\n", what, message, function, code);
+    std::exit(2);
+}
+
+void Check(int ok, const char* what) {
+    if (!ok) Fail(what);
+}
+
+struct Point {
+    int node;
+    int element;
+    int group;
+    double temperature;
+    const char* type;
+    const char* location;
+    double maxStress;
+    // Histogram: range bins x width, mean bins x width from meanMin, cells.
+    int rangeBins;
+    double rangeWidth;
+    int meanBins;
+    double meanMin;
+    double meanWidth;
+    std::vector<std::vector<double>> cells;  // {range bin, mean bin, cycles}
+};
+
+struct Description {
+    int loadCases = 2;
+    int materials = 1;
+    double designCriterion = 50.0;
+    const char* firstLoadName = "Braking";
+    const char* materialType = "Steel";
+};
+
+class Writer {
+public:
+    Writer(const char* path, const Description& d) {
+        lib_ = RFXRBLibCreate();
+        Check(lib_ != nullptr, "RFXRBLibCreate");
+        Check(RFXRBLibOpen(lib_, path, XRB_MODE_CREATE), "RFXRBLibOpen");
+        int p = 0;
+        Check(RFXRBLibGetParameterMSD(lib_, &p), "RFXRBLibGetParameterMSD");
+        if (d.loadCases) Check(RFMultiSetDataSetLong(p, "XRBParameter", "LoadCaseTotal", d.loadCases), "LoadCaseTotal");
+        if (d.materials) Check(RFMultiSetDataSetLong(p, "XRBParameter", "MaterialTotal", d.materials), "MaterialTotal");
+        Check(RFMultiSetDataSetDouble(p, "XRBParameter", "DesignCriterion", d.designCriterion), "DesignCriterion");
+        RFMultiSetDataRelease(p);
+        for (int i = 0; i < d.loadCases; ++i) {
+            int l = 0;
+            Check(RFXRBLibGetLoadMSD(lib_, &l, i), "RFXRBLibGetLoadMSD");
+            std::string name = i == 0 ? d.firstLoadName : "Load " + std::to_string(i);
+            Check(RFMultiSetDataSetString(l, "XRBLoad", "LoadCaseName", name.c_str()), "LoadCaseName");
+            Check(RFMultiSetDataSetLong(l, "XRBLoad", "LoadCaseID", i + 1), "LoadCaseID");
+            RFMultiSetDataRelease(l);
+        }
+        for (int i = 0; i < d.materials; ++i) {
+            int m = 0;
+            Check(RFXRBLibGetMaterialMSD(lib_, &m, i), "RFXRBLibGetMaterialMSD");
+            Check(RFMultiSetDataSetString(m, "XRBMaterial", "MaterialType", d.materialType), "MaterialType");
+            Check(RFMultiSetDataSetString(m, "XRBMaterial", "MaterialName", "SAE1045"), "MaterialName");
+            Check(RFMultiSetDataSetDouble(m, "XRBMaterial", "UTS", 724.0), "UTS");
+            RFMultiSetDataRelease(m);
+        }
+        RFXRBLibSetUserHeadStr(lib_, "tools test");
+        RFXRBLibSetDataSource(lib_, 3);
+        RFXRBLibSetWorstCalPoint(lib_, 42);
+    }
+
+    void Store(const Point& p) {
+        int d = 0;
+        Check(RFXRBLibGetDataMSD(lib_, &d), "RFXRBLibGetDataMSD");
+        Check(RFMultiSetDataSetLong(d, "XRBData", "NodeNumber", p.node), "NodeNumber");
+        Check(RFMultiSetDataSetLong(d, "XRBData", "ElementNumber", p.element), "ElementNumber");
+        Check(RFMultiSetDataSetLong(d, "XRBData", "GroupNumber", p.group), "GroupNumber");
+        Check(RFMultiSetDataSetDouble(d, "XRBData", "Temperature", p.temperature), "Temperature");
+        Check(RFMultiSetDataSetString(d, "XRBData", "ElementType", p.type), "ElementType");
+        Check(RFMultiSetDataSetString(d, "XRBData", "ElementLocation", p.location), "ElementLocation");
+        Check(RFMultiSetDataSetDouble(d, "XRBData", "MaxStress", p.maxStress), "MaxStress");
+        int h = RFHistCreate();
+        Check(h != 0, "RFHistCreate");
+        Check(RFHistSetBins(h, p.rangeBins, p.rangeWidth, p.meanBins, p.meanMin, p.meanWidth), "RFHistSetBins");
+        for (const std::vector<double>& c : p.cells)
+            Check(RFHistSetCount(h, static_cast<int>(c[0]), static_cast<int>(c[1]), c[2]), "RFHistSetCount");
+        Check(RFXRBLibStoreDataPoint(lib_, d, h), "RFXRBLibStoreDataPoint");
+        RFHistRelease(h);
+        RFMultiSetDataRelease(d);
+    }
+
+    void Close() { Check(RFXRBLibClose(lib_, 0), "RFXRBLibClose"); }
+    ~Writer() { RFXRBLibRelease(lib_); }
+
+private:
+    RCXRBBase* lib_ = nullptr;
+};
+
+// The three points of "known"; "close" and "apart" start from them too.
+std::vector<Point> KnownPoints() {
+    return {
+        {10, 2, 1, 20.5, "1: Shell", "3: Top", 250.25, 4, 50.0, 2, -100.0, 100.0,
+         {{0, 0, 1000.0}, {0, 1, 500.5}, {3, 1, 0.5}}},
+        {5, 1, 2, -40.0, "0: Unknown", "0: Unknown", 99.5, 2, 25.0, 1, 0.0, 1.0, {{0, 0, 12.0}, {1, 0, 3.5}}},
+        {3, 2, 40000, 0.1, "1: Shell", "1: Bottom", 0.0, 1, 1.0, 1, 0.0, 1.0, {}},
+    };
+}
+
+int Usage() {
+    std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed OUT | close|apart A B\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return Usage();
+    const std::string what = argv[1];
+    if (what == "known") {
+        Writer w(argv[2], Description{});
+        for (const Point& p : KnownPoints()) w.Store(p);
+        w.Close();
+    } else if (what == "partial") {
+        Description d;
+        d.loadCases = 0;
+        d.materials = 0;
+        Writer w(argv[2], d);
+        for (const Point& p : KnownPoints()) w.Store(p);
+        w.Close();
+    } else if (what == "rules") {
+        Description d;
+        d.designCriterion = 150.0;
+        d.materialType = "Wood";
+        Writer w(argv[2], d);
+        w.Store(KnownPoints()[0]);
+        w.Close();
+    } else if (what == "unclosed") {
+        Writer w(argv[2], Description{});
+        for (const Point& p : KnownPoints()) w.Store(p);
+        // No Close: the object goes with the file unfinished.
+    } else if (what == "close" && argc == 4) {
+        std::vector<Point> points = KnownPoints();
+        {
+            Writer a(argv[2], Description{});
+            for (const Point& p : points) a.Store(p);
+            a.Close();
+        }
+        points[0].temperature = 20.501;        // differs by 0.001 once stored as float32
+        points[1].cells[1][2] = 3.5 * 1.01;    // 1 % more cycles in one bin
+        Description d;
+        d.designCriterion = 50.0001;
+        Writer b(argv[3], d);
+        for (auto it = points.rbegin(); it != points.rend(); ++it) b.Store(*it);
+        b.Close();
+    } else if (what == "apart" && argc == 4) {
+        std::vector<Point> points = KnownPoints();
+        {
+            Writer a(argv[2], Description{});
+            for (const Point& p : points) a.Store(p);
+            Point onlyA = points[1];
+            onlyA.node = 7;
+            onlyA.element = 9;
+            a.Store(onlyA);
+            a.Close();
+        }
+        Description d;
+        d.firstLoadName = "Cornering";
+        d.materials = 2;
+        Writer b(argv[3], d);
+        for (const Point& p : points) b.Store(p);
+        Point onlyB = points[1];
+        onlyB.node = 8;
+        onlyB.element = -1;
+        b.Store(onlyB);
+        b.Close();
+    } else {
+        return Usage();
+    }
+    return 0;
+}
