@@ -71,7 +71,8 @@ public:
     // The block-building steps of an open, before any block is read.
     int BuildBlocks(int subVersion);
     // Brings the load-case and material lists to the totals read from the
-    // parameter set (modes 1 and 2).
+    // parameter set (modes 1 and 2). Runs with the stream right behind the
+    // parameter block: totals beyond the bytes left in the file fail.
     int AllocateBlockLists();
     int XRBGetHeaderMSD(int* set);
     int XRBGetParameterMSD(int* set);

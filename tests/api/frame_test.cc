@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "korlib.h"
@@ -201,6 +202,34 @@ TEST(Lifecycle, ObjectsAreIndependent) {
     EXPECT_EQ(1, RFXRBLibSetWorstCalPoint(b, 12));
     EXPECT_EQ(12, RFXRBLibGetWorstCalPoint(b));
     EXPECT_EQ(1, RFXRBLibRelease(b));
+}
+
+// Objects created, used and released on many threads at once: each thread
+// sees only its own objects' values. (A second release is not tried here:
+// another thread's new object may take the freed address at once.)
+TEST(Lifecycle, ObjectsOnManyThreadsAtOnce) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 500;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < kRounds; ++i) {
+                RCXRBBase* lib = RFXRBLibCreate();
+                if (lib == nullptr) {
+                    ++wrong[t];
+                    continue;
+                }
+                const int mark = t * kRounds + i;
+                if (RFXRBLibSetWorstCalPoint(lib, mark) != 1 || RFXRBLibGetWorstCalPoint(lib) != mark) ++wrong[t];
+                if (RFXRBLibAddRef(lib) != 1 || RFXRBLibRelease(lib) != 1) ++wrong[t];
+                if (RFXRBLibGetDataSource(lib) != 8) ++wrong[t];
+                if (RFXRBLibRelease(lib) != 1) ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(0, wrong[t]) << "thread " << t;
 }
 
 // ---- attributes ---------------------------------------------------------------

@@ -178,6 +178,33 @@ TEST(SetListsExisting, AllocateBlockListsFollowsBothTotals) {
     EXPECT_EQ(0, lib->loadSetCount);
 }
 
+// Totals read from a file cannot name more blocks than bytes are left
+// behind the stream position: such a file is damaged, and no sets are built
+// for it.
+TEST(SetListsExisting, TotalsBeyondTheBytesLeftFail) {
+    struct Case {
+        int loads;
+        int materials;
+        bool fits;
+    };
+    const Case cases[] = {{5, 5, true}, {11, 0, false}, {0, 11, false}, {6, 5, false}, {2000000000, 1, false}};
+    xrbtest::TempDir dir;
+    const std::string path = dir.File("ten.bin");
+    xrbtest::WriteBytes(path, std::vector<uint8_t>(10, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.loads) + " load cases, " + std::to_string(c.materials) + " materials");
+        auto lib = OpenLibrary(XRB_MODE_READ);
+        lib->stream.SetFilename(path.c_str());
+        ASSERT_KOR_OK(lib->stream.open(XRB_MODE_READ));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "LoadCaseTotal", c.loads));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "MaterialTotal", c.materials));
+        EXPECT_EQ(c.fits, lib->AllocateBlockLists() != 0);
+        if (!c.fits) {
+            EXPECT_LE(lib->loadSetCount + lib->materialSetCount, 10);
+        }
+    }
+}
+
 // ---- MultiMSDResize -----------------------------------------------------------
 
 TEST(MultiMSDResize, NamesOnlyTheLoadCasesItAdds) {
