@@ -1,0 +1,88 @@
+"""The command line itself: help, version, usage errors, progress bar."""
+import os
+import pty
+import subprocess
+
+import pytest
+
+SUBCOMMANDS = {
+    "info": ["--format", "--quick"],
+    "dump": ["--format", "--section", "--histograms", "--node", "--element"],
+    "get": ["NODE", "ELEMENT", "--format"],
+    "validate": ["--format", "--all"],
+    "diff": ["--abs", "--rel", "--max", "--description-only"],
+    "demo": ["--points", "--load-cases", "--materials", "--seed", "--range-bins", "--mean-bins"],
+}
+
+
+def test_version(xrbtool):
+    result = xrbtool("--version")
+    assert result.rc == 0
+    # The library's registration: XRBLIB 100, 0, 1000 and its build date.
+    assert result.out.startswith("xrbtool ")
+    assert ", xrblib 100.0.1000 built " in result.out
+
+
+@pytest.mark.parametrize("name, options", SUBCOMMANDS.items())
+def test_subcommand_help(xrbtool, name, options):
+    result = xrbtool(name, "--help")
+    assert result.rc == 0
+    assert "Exit status:" in result.out
+    for option in options:
+        assert option in result.out
+
+
+def test_top_level_help_lists_subcommands(xrbtool):
+    result = xrbtool("--help")
+    assert result.rc == 0
+    for name in SUBCOMMANDS:
+        assert f"  {name} " in result.out
+
+
+@pytest.mark.parametrize("args", [[], ["nosuch"], ["info"], ["info", "a", "b"], ["dump", "x", "--format", "xml"],
+                                  ["info", "x", "--format", "csv"], ["get", "x", "1"], ["get", "x", "1", "one"],
+                                  ["diff", "a", "b", "--abs", "-1"], ["dump", "x", "--section", "nosuch"]])
+def test_usage_errors(xrbtool, args):
+    result = xrbtool(*args)
+    assert result.rc == 2
+    assert result.err  # CLI11 says what was wrong
+
+
+def run_with_terminal_stderr(args):
+    """Runs the tool with stderr on a pseudo-terminal; gives what it wrote there."""
+    leader, follower = pty.openpty()
+    try:
+        completed = subprocess.run([os.environ["XRBTOOL"], *map(str, args)], stdout=subprocess.PIPE,
+                                   stderr=follower, timeout=120)
+        os.close(follower)
+        follower = None
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(leader, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return completed.returncode, b"".join(chunks).decode(errors="replace")
+    finally:
+        if follower is not None:
+            os.close(follower)
+        os.close(leader)
+
+
+def test_progress_bar_only_on_a_terminal(xrbtool, tmp_path):
+    path = tmp_path / "p.xrb"
+    rc, terminal = run_with_terminal_stderr(["demo", path, "--points", 3000])
+    assert rc == 0
+    assert "writing [" in terminal and "/3000" in terminal
+    rc, terminal = run_with_terminal_stderr(["dump", path, "--format", "csv"])
+    assert rc == 0 and "dumping [" in terminal
+    # --quiet, before or after the subcommand, silences it.
+    for args in (["--quiet", "info", path], ["info", path, "-q"]):
+        rc, terminal = run_with_terminal_stderr(args)
+        assert rc == 0 and terminal == ""
+    # In a pipe nothing is drawn.
+    result = xrbtool("demo", path, "--points", 3000)
+    assert result.rc == 0 and result.err == ""
