@@ -4,7 +4,8 @@
 //   hdf5-point  one point per write call (and per read call), default file
 //               properties, the description as one attribute per key;
 //   hdf5-batch  chunk-sized batches of points per call, the newest file
-//               format, the description as one compound table per kind.
+//               format, the description as one compound table per kind,
+//               large chunk caches for lookups.
 // Lookups (both): an index sorted by element and node, built from the two
 // columns, and one read of the point and one of its bins per lookup.
 #include <hdf5.h>
@@ -490,8 +491,19 @@ public:
         const auto t0 = std::chrono::steady_clock::now();
         const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
         if (file < 0) return false;
-        const hid_t points = H5Dopen2(file, "points", H5P_DEFAULT);
-        const hid_t bins = H5Dopen2(file, "bins", H5P_DEFAULT);
+        // Tuned: chunk caches large enough for many chunks (the default of
+        // 1 MiB holds two or three, so nearly every random lookup reads and
+        // unpacks a whole chunk).
+        const hid_t pointsAccess = H5Pcreate(H5P_DATASET_ACCESS);
+        const hid_t binsAccess = H5Pcreate(H5P_DATASET_ACCESS);
+        if (batched_) {
+            H5Pset_chunk_cache(pointsAccess, 12421, size_t{32} << 20, 1.0);
+            H5Pset_chunk_cache(binsAccess, 12421, size_t{128} << 20, 1.0);
+        }
+        const hid_t points = H5Dopen2(file, "points", pointsAccess);
+        const hid_t bins = H5Dopen2(file, "bins", binsAccess);
+        H5Pclose(pointsAccess);
+        H5Pclose(binsAccess);
         bool ok = points >= 0 && bins >= 0;
         const hsize_t n = ok ? extent(points) : 0;
         std::vector<Key2> keys(n);
