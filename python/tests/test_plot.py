@@ -1,0 +1,86 @@
+"""Plots rendered to PNG files and checked for content."""
+
+import matplotlib.image
+import numpy as np
+import pytest
+
+import xrb
+import xrb.plot
+from conftest import sample_points, write_file
+
+
+@pytest.fixture(autouse=True)
+def close_figures():
+    yield
+    import matplotlib.pyplot as plt
+
+    plt.close("all")
+
+
+def ink(png):
+    """The share of pixels that differ from the image's most common colour,
+    and the number of distinct colours."""
+    image = matplotlib.image.imread(png)
+    pixels = image.reshape(-1, image.shape[-1])
+    colours, counts = np.unique(pixels, axis=0, return_counts=True)
+    return 1.0 - counts.max() / counts.sum(), len(colours)
+
+
+@pytest.fixture
+def hist_file(path):
+    rng = np.random.default_rng(5)
+    counts = rng.integers(0, 1000, (12, 8)).astype(float) ** 2
+    counts[counts < 1e4] = 0.0
+    points = sample_points(50)
+    write_file(path, points, [counts] * 50)
+    return path, counts
+
+
+def test_histogram_heat_map(tmp_path, hist_file):
+    path, counts = hist_file
+    with xrb.open(path) as f:
+        hist = f.point(int(f.points()["NodeNumber"][0]), int(f.points()["ElementNumber"][0]))["histogram"]
+    fig = xrb.plot.histogram(hist)
+    ax = fig.axes[0]
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("Mean", "Range")
+    mesh = ax.collections[0]
+    assert mesh.norm.__class__.__name__ == "LogNorm"
+    assert mesh.norm.vmin == counts[counts > 0].min() and mesh.norm.vmax == counts.max()
+    png = tmp_path / "hist.png"
+    fig.savefig(png)
+    share, colours = ink(png)
+    assert share > 0.2 and colours > 20
+
+
+def test_heat_map_of_an_empty_histogram_has_axes_only(tmp_path):
+    fig = xrb.plot.histogram(xrb.Histogram(4, 1.0, 3, 0.0, 1.0))
+    png = tmp_path / "empty.png"
+    fig.savefig(png)
+    share, _ = ink(png)
+    assert 0.0 < share < 0.2
+
+
+@pytest.mark.parametrize("key, kind", [("Temperature", "hist"), ("MaxStress", "scatter"),
+                                       ("ElementLocation", "hist")])
+def test_field_plots(tmp_path, path, key, kind):
+    write_file(path, sample_points(500))
+    with xrb.open(path) as f:
+        points = f.points()
+    fig = xrb.plot.field(points, key, kind=kind)
+    ax = fig.axes[0]
+    assert key in (ax.get_xlabel(), ax.get_ylabel())
+    png = tmp_path / f"{key}.png"
+    fig.savefig(png)
+    share, colours = ink(png)
+    assert share > 0.02 and colours > 2
+
+
+def test_field_into_given_axes_and_bad_kind():
+    import matplotlib.pyplot as plt
+
+    fig, ax = plt.subplots()
+    points = sample_points(10)
+    assert xrb.plot.field(points, "Stats", ax=ax) is fig
+    assert len(ax.patches) > 0
+    with pytest.raises(ValueError):
+        xrb.plot.field(points, "Stats", kind="pie")
