@@ -264,11 +264,11 @@ Column MakeColumn(const Field& f, py::handle values) {
     return c;
 }
 
-py::ssize_t ColumnLength(const Column& c) {
+py::ssize_t ColumnLength(const Field& f, const Column& c) {
     if (c.asTexts) {
         return static_cast<py::ssize_t>(c.texts.size());
     }
-    return c.ints ? c.ints.size() : c.reals.size();
+    return f.kind == Kind::Real ? c.reals.size() : c.ints.size();
 }
 
 int FieldIndex(const std::string& name) {
@@ -442,7 +442,7 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms)
             throw py::key_error("'" + name + "' is no data key");
         }
         columns[index] = MakeColumn(kFields[index], values);
-        py::ssize_t length = ColumnLength(columns[index]);
+        py::ssize_t length = ColumnLength(kFields[index], columns[index]);
         if (count && *count != length) {
             throw py::value_error("column '" + name + "' has " + std::to_string(length) + " rows, others " +
                                   std::to_string(*count));
@@ -453,8 +453,10 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms)
     // The histograms: none, one 3-D array (points x range x mean), or one
     // item per point.
     py::array_t<double, py::array::c_style | py::array::forcecast> block;
+    bool fromBlock = false;
     py::object sequence;
     if (py::isinstance<py::array>(histograms)) {
+        fromBlock = true;
         block = py::module_::import("numpy").attr("ascontiguousarray")(histograms, "float64");
         if (block.ndim() != 3) {
             throw py::value_error("histograms as one array must be 3-D (points x range bins x mean bins)");
@@ -504,7 +506,7 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms)
             }
         }
         int hist = scratch.get();
-        if (block) {
+        if (fromBlock) {
             FillFromBlock(hist, block.data(i, 0, 0), block.shape(1), block.shape(2));
         } else if (sequence) {
             py::object item = sequence[py::int_(i)];

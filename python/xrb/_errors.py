@@ -44,10 +44,15 @@ class IndexOutOfRange(Error, IndexError):
     __str__ = Error.__str__
 
 
-ValidationFailure = namedtuple("ValidationFailure", "set index key value rule")
+ValidationFailure = namedtuple("ValidationFailure", "set index key value rule", module="xrb")
 ValidationFailure.__doc__ = """A key that failed its rule in File.validate().
 
 set: "XRBParameter" or "XRBMaterial"; index: None for the parameter set, the
 material's index otherwise; key and value: the key and its value; rule: the
 rule as korlib describes it, e.g. "1 <= value <= 200".
 """
+
+# Shown as xrb.Error and so on, where users find them.
+for _cls in (Error, KeyNotFound, IndexOutOfRange):
+    _cls.__module__ = "xrb"
+del _cls
