@@ -2,6 +2,7 @@
 // with their references and reports, and what the destructor releases.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,8 @@ const ListCase kLists[] = {
     {"materials", "MaterialTotal", XRB_ERR_MATERIAL_INDEX, "XRBBase::XRBGetMaterialMSD", "Material", "XRBMaterial",
      "GroupName", 1, &RCXRBBase::XRBGetMaterialMSD, &RCXRBBase::materialSetCount, &RCXRBBase::materialSets},
 };
+
+void PrintTo(const ListCase& list, std::ostream* os) { *os << list.label; }
 
 class SetLists : public ::testing::TestWithParam<std::tuple<ListCase, int>> {
 protected:
