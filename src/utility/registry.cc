@@ -10,11 +10,19 @@ std::atomic<Registry::Slot*> Registry::chunks_[Registry::kChunkCount];
 namespace {
 
 // Free slots form a FIFO list through Slot::nextFree (index + 1, 0 ends it),
-// so the slot freed longest ago is reused first.
+// so the slot freed longest ago is reused first. A freed slot is reused only
+// once more than kQuarantine slots are free (or no fresh slot is left): a
+// program that creates and releases one handle after another would
+// otherwise cycle through a single slot, and its generation would bring a
+// released handle's number back after only 2^9 allocations. With the
+// quarantine a number comes back after more than kQuarantine * 2^9.
+constexpr uint32_t kQuarantine = 1024;
+
 struct FreeList {
     std::mutex mutex;
     uint32_t head = 0;      // index + 1 of the oldest free slot, 0 when empty
     uint32_t tail = 0;      // index + 1 of the newest free slot
+    uint32_t free = 0;      // slots on the list
     uint32_t used = 0;      // slots handed out from fresh chunks so far
     int live = 0;
 };
@@ -26,29 +34,45 @@ FreeList& Lists() {
 
 }  // namespace
 
+bool Registry::EnsureChunk(uint32_t index) {
+    std::atomic<Slot*>& chunk = chunks_[index >> kChunkBits];
+    if (chunk.load(std::memory_order_relaxed) != nullptr) return true;
+    Slot* fresh = new (std::nothrow) Slot[kChunkSize];
+    if (fresh == nullptr) return false;
+    chunk.store(fresh, std::memory_order_release);
+    return true;
+}
+
 int Registry::Add(Registered* object, HandleKind kind) {
     FreeList& list = Lists();
-    uint32_t index;
+    uint32_t index = 0;
     uint32_t generation;
     {
         std::lock_guard<std::mutex> lock(list.mutex);
-        if (list.head != 0) {
-            index = list.head - 1;
-            Slot* slot = SlotAt(index);
+        // Takes the oldest free slot; the list must not be empty.
+        const auto takeFree = [&list]() {
+            const uint32_t taken = list.head - 1;
+            Slot* slot = SlotAt(taken);
             list.head = slot->nextFree;
             if (list.head == 0) list.tail = 0;
             slot->nextFree = 0;
-        } else {
-            if (list.used > kIndexMask - 1) return 0;
-            index = list.used;
-            std::atomic<Slot*>& chunk = chunks_[index >> kChunkBits];
-            if (chunk.load(std::memory_order_relaxed) == nullptr) {
-                Slot* fresh = new (std::nothrow) Slot[kChunkSize];
-                if (fresh == nullptr) return 0;
-                chunk.store(fresh, std::memory_order_release);
-            }
-            ++list.used;
+            --list.free;
+            return taken;
+        };
+        bool found = false;
+        if (list.head != 0 && list.free > kQuarantine) {
+            index = takeFree();
+            found = true;
         }
+        if (!found && list.used < kIndexMask && EnsureChunk(list.used)) {
+            index = list.used++;
+            found = true;
+        }
+        if (!found && list.head != 0) {  // no fresh slot (or no memory for one): a quarantined slot serves
+            index = takeFree();
+            found = true;
+        }
+        if (!found) return 0;
         Slot* slot = SlotAt(index);
         generation = slot->generation;
         slot->object.store(object, std::memory_order_relaxed);
@@ -84,6 +108,7 @@ int Registry::Release(int handle, HandleKind kind) {
             list.head = index + 1;
         }
         list.tail = index + 1;
+        ++list.free;
         --list.live;
     }
     delete object;

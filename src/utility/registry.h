@@ -3,8 +3,9 @@
 //
 // A handle is (generation << kIndexBits) | (slot index + 1): positive, never
 // 0. A slot's generation grows each time the slot is freed, and freed slots
-// are reused oldest first, so a released handle reads as not live and the
-// same number comes back only after many allocations.
+// are reused oldest first and only while more than a quarantine of them
+// (registry.cc) are free, so a released handle reads as not live and the
+// same number comes back only after hundreds of thousands of allocations.
 //
 // Slots live in chunks that are never moved or freed, so a lookup takes no
 // lock and allocates nothing: it reads the chunk pointer and the slot's tag
@@ -81,6 +82,8 @@ private:
     static uint32_t MakeTag(uint32_t generation, HandleKind kind) {
         return (generation << 8) | static_cast<uint32_t>(kind);
     }
+    // Makes sure the chunk of slot `index` exists; false without memory.
+    static bool EnsureChunk(uint32_t index);
     static Slot* SlotAt(uint32_t index) {
         return &chunks_[index >> kChunkBits].load(std::memory_order_acquire)[index & (kChunkSize - 1)];
     }
