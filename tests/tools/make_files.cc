@@ -8,6 +8,8 @@
 //                               values that differ by little
 //   make_files apart A B        points in one file only, another load-case
 //                               name, another number of materials
+//   make_files example OUT      the two-point file of the worked example in
+//                               docs/format.md
 //
 // The values are those the tests expect; keep the two in step.
 #include <cstdio>
@@ -49,6 +51,8 @@ struct Point {
     double meanMin;
     double meanWidth;
     std::vector<std::vector<double>> cells;  // {range bin, mean bin, cycles}
+    std::vector<std::pair<const char*, double>> reals = {};  // further real keys
+    int stats = 0;
 };
 
 struct Description {
@@ -57,6 +61,9 @@ struct Description {
     double designCriterion = 50.0;
     const char* firstLoadName = "Braking";
     const char* materialType = "Steel";
+    const char* userHeading = "tools test";
+    unsigned short dataSource = 3;
+    int worstCalPoint = 42;
 };
 
 class Writer {
@@ -87,14 +94,17 @@ public:
             Check(RFMultiSetDataSetDouble(m, "XRBMaterial", "UTS", 724.0), "UTS");
             RFMultiSetDataRelease(m);
         }
-        RFXRBLibSetUserHeadStr(lib_, "tools test");
-        RFXRBLibSetDataSource(lib_, 3);
-        RFXRBLibSetWorstCalPoint(lib_, 42);
+        RFXRBLibSetUserHeadStr(lib_, d.userHeading);
+        RFXRBLibSetDataSource(lib_, d.dataSource);
+        RFXRBLibSetWorstCalPoint(lib_, d.worstCalPoint);
     }
 
     void Store(const Point& p) {
         int d = 0;
         Check(RFXRBLibGetDataMSD(lib_, &d), "RFXRBLibGetDataMSD");
+        for (const auto& [key, value] : p.reals)
+            Check(RFMultiSetDataSetDouble(d, "XRBData", key, value), key);
+        if (p.stats) Check(RFMultiSetDataSetLong(d, "XRBData", "Stats", p.stats), "Stats");
         Check(RFMultiSetDataSetLong(d, "XRBData", "NodeNumber", p.node), "NodeNumber");
         Check(RFMultiSetDataSetLong(d, "XRBData", "ElementNumber", p.element), "ElementNumber");
         Check(RFMultiSetDataSetLong(d, "XRBData", "GroupNumber", p.group), "GroupNumber");
@@ -130,7 +140,7 @@ std::vector<Point> KnownPoints() {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed OUT | close|apart A B\n");
+    std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B\n");
     return 2;
 }
 
@@ -196,6 +206,20 @@ int main(int argc, char** argv) {
         onlyB.element = -1;
         b.Store(onlyB);
         b.Close();
+    } else if (what == "example") {
+        Description d;
+        d.loadCases = 1;
+        d.userHeading = "worked example";
+        d.dataSource = 8;
+        d.worstCalPoint = 1;
+        Writer w(argv[2], d);
+        const std::vector<std::pair<const char*, double>> reals = {
+            {"BiaxialityRatio", 0.5}, {"BiaxialitySD", 0.125}, {"MostPopAngle", 45.0}, {"AngleSpread", 10.0},
+            {"BiaxialityGate", 7.5},  {"ActualMinimum", -50.0}, {"ActualMaximum", 150.0}};
+        w.Store({1, 1, 1, 20.0, "1: Shell", "3: Top", 150.0, 4, 50.0, 1, 0.0, 1.0,
+                 {{0, 0, 1000.0}, {3, 0, 1.0}}, reals, 2});
+        w.Store({2, 1, 1, 25.0, "1: Shell", "3: Top", 150.0, 4, 50.0, 1, 0.0, 1.0, {{0, 0, 800.0}}, reals, 1});
+        w.Close();
     } else {
         return Usage();
     }
