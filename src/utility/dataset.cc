@@ -24,6 +24,18 @@ namespace {
 constexpr size_t kIndexFill = 2;  // an index keeps at least this many slots per entry
 constexpr size_t kIndexMinimum = 8;
 
+// Whether a caller's text equals a stored name: an inline loop, cheaper than
+// a strcmp call for the short names of the hot path.
+bool SameName(const char* text, const std::string& name) {
+    const char* stored = name.c_str();
+    while (*text == *stored) {
+        if (*text == '\0') return true;
+        ++text;
+        ++stored;
+    }
+    return false;
+}
+
 uint64_t PointerHash(const char* p) {
     constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;  // 2^64 / golden ratio
     return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) * kGolden;
@@ -101,7 +113,7 @@ Key* Set::FindKey(std::string_view name) const {
 
 Key* Set::FindKey(const char* name) {
     CacheEntry& entry = cache_[PointerHash(name) >> (64 - kCacheBits)];
-    if (entry.name == name && std::strcmp(name, entry.key->name.c_str()) == 0) return entry.key;
+    if (entry.name == name && SameName(name, entry.key->name)) return entry.key;
     Key* key = FindKey(std::string_view(name));
     if (key != nullptr) entry = CacheEntry{name, key};
     return key;
@@ -123,7 +135,7 @@ Set* DataSet::FindSet(std::string_view wanted) const {
 }
 
 Set* DataSet::FindSet(const char* wanted) {
-    if (wanted == lastName_ && std::strcmp(wanted, lastSet_->name.c_str()) == 0) return lastSet_;
+    if (wanted == lastName_ && SameName(wanted, lastSet_->name)) return lastSet_;
     Set* set = FindSet(std::string_view(wanted));
     if (set != nullptr) {
         lastName_ = wanted;
