@@ -107,6 +107,14 @@ std::string Failure::Describe() const {
     return step + ": " + std::to_string(code) + " " + function + ": " + message;
 }
 
+bool SameContent(const FileSnapshot& a, const FileSnapshot& b) {
+    return a.opened == b.opened && a.partial == b.partial && a.dataSource == b.dataSource &&
+           a.headingRead == b.headingRead && a.heading == b.heading &&
+           a.worstCalPoint == b.worstCalPoint && a.numberOfNodes == b.numberOfNodes && a.parameter == b.parameter &&
+           a.loads == b.loads && a.materials == b.materials && a.points == b.points && a.listing == b.listing &&
+           a.lookups == b.lookups;
+}
+
 Values PointValues(const SampleSpec& spec, int i) {
     const uint32_t s = spec.seed;
     const uint32_t u = static_cast<uint32_t>(i);
@@ -264,8 +272,13 @@ FileSnapshot ReadSnapshot(const std::string& path, int maxPoints) {
     {
         char* text = nullptr;
         int length = 0;
-        if (RFXRBLibGetUserHeadStr(lib, &text, &length) != 0 && text != nullptr)
+        RFErrorClear();
+        if (RFXRBLibGetUserHeadStr(lib, &text, &length) == 0 || text == nullptr)
+            s.failures.push_back(Capture("user heading"));
+        else {
             s.heading.assign(text, static_cast<size_t>(length));
+            s.headingRead = true;
+        }
         RFFree(text);
     }
 

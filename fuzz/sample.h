@@ -68,7 +68,8 @@ struct FileSnapshot {
     // Header record values and the description (only when opened).
     unsigned short partial = 0;
     unsigned short dataSource = 0;
-    std::string heading;
+    std::string heading;  // empty when it could not be read (a failure says so)
+    bool headingRead = false;
     int worstCalPoint = 0;
     int numberOfNodes = 0;
     Values parameter;
@@ -90,6 +91,9 @@ struct FileSnapshot {
         return opened && descriptionComplete && pointsComplete && listingComplete && lookupsComplete;
     }
 };
+
+// Whether two snapshots read the same values (their failures aside).
+bool SameContent(const FileSnapshot& a, const FileSnapshot& b);
 
 // Values of data point i of a spec, as the writer stores them (the keys the
 // writer sets; the record holds them rounded to float32 where it says so).

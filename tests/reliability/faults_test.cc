@@ -1,0 +1,287 @@
+// Injected faults: the Nth write, read, seek, flush or allocation of korlib
+// fails (EIO, ENOSPC from then on, a short write, a null block), for every N
+// that a full create-store-close and an open-read-close reach. Each fault
+// must give a clean 0 with an error record, or be absorbed without harm; no
+// handle or descriptor leaks; a file opened in mode 1 stays byte for byte
+// the same; a created file that a fault interrupted either fails to open
+// cleanly or reads back exactly what was reported as stored.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fault.h"
+#include "korlib.h"
+#include "registry.h"
+#include "report.h"
+#include "sample.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fault = kor::fault;
+using xrbfuzz::FileSnapshot;
+using xrbfuzz::SameContent;
+
+int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+struct Variant {
+    fault::Kind kind;
+    const char* name;
+    int error;
+    bool shortWrite;
+    bool persistent;
+};
+
+const Variant kVariants[] = {
+    {fault::kWrite, "write: EIO", EIO, false, false},
+    {fault::kWrite, "write: ENOSPC from then on", ENOSPC, false, true},
+    {fault::kWrite, "write: cut short (half), then EIO", EIO, true, false},
+    {fault::kRead, "read: EIO", EIO, false, false},
+    {fault::kSeek, "seek: EIO", EIO, false, false},
+    {fault::kFlush, "flush: EIO", EIO, false, false},
+    {fault::kFlush, "flush: ENOSPC from then on", ENOSPC, false, true},
+    {fault::kAllocation, "allocation: null", ENOMEM, false, false},
+};
+
+const char* const kKindNames[] = {"write", "read", "seek", "flush", "allocation"};
+
+// What was read of a file is a true part of `ref`: every phase that got
+// anywhere agrees with it as far as it got.
+std::vector<std::string> Disagreements(const FileSnapshot& got, const FileSnapshot& ref) {
+    std::vector<std::string> out;
+    if (!got.opened) return out;
+    if (got.partial != ref.partial || got.dataSource != ref.dataSource ||
+        (got.headingRead && got.heading != ref.heading) ||
+        got.worstCalPoint != ref.worstCalPoint || got.numberOfNodes != ref.numberOfNodes)
+        out.push_back("header record values differ");
+    if (got.descriptionComplete &&
+        (got.parameter != ref.parameter || got.loads != ref.loads || got.materials != ref.materials))
+        out.push_back("description differs");
+    if (got.points.size() > ref.points.size()) out.push_back("more points than stored");
+    for (size_t i = 0; i < got.points.size() && i < ref.points.size(); ++i)
+        if (!(got.points[i] == ref.points[i])) out.push_back("point " + std::to_string(i) + " differs");
+    for (size_t i = 0; i < got.listing.size(); ++i)
+        if (i >= ref.listing.size() || got.listing[i] != ref.listing[i]) {
+            out.push_back("listing differs at " + std::to_string(i));
+            break;
+        }
+    for (size_t i = 0; i < got.lookups.size(); ++i)
+        if (i >= ref.lookups.size() || !(got.lookups[i] == ref.lookups[i])) {
+            out.push_back("lookup " + std::to_string(i) + " differs");
+            break;
+        }
+    return out;
+}
+
+class FaultSweep : public ::testing::Test {
+protected:
+    void SetUp() override { fault::Disarm(); }
+    void TearDown() override { fault::Disarm(); }
+
+    // The file a clean write of `spec` with `points` points reads back as.
+    const FileSnapshot& Reference(xrbfuzz::SampleSpec spec, int points) {
+        const std::string key = std::to_string(spec.seed) + "/" + std::to_string(spec.points) + "/" +
+                                std::to_string(points);
+        auto it = refs_.find(key);
+        if (it != refs_.end()) return it->second;
+        spec.points = points;
+        const std::string path = dir_.File("reference-" + std::to_string(refs_.size()) + ".xrb");
+        xrbfuzz::Failure failure;
+        EXPECT_TRUE(xrbfuzz::WriteSample(path, spec, &failure)) << failure.Describe();
+        FileSnapshot snap = xrbfuzz::ReadSnapshot(path);
+        EXPECT_TRUE(snap.Complete());
+        return refs_.emplace(key, std::move(snap)).first->second;
+    }
+
+    struct Tally {
+        long swept = 0;
+        std::map<std::string, long> outcomes;
+        long violations = 0;
+    };
+
+    void Violation(const std::string& where, const std::string& what) {
+        ++violations_;
+        ++current_->violations;
+        if (shown_++ < 30) ADD_FAILURE() << where << ": " << what;
+    }
+
+    // Runs `scenario` once unarmed to count the calls of each kind, then once
+    // per reachable call with that call failing; `judge` sees each run.
+    template <typename Scenario, typename Judge>
+    void Sweep(const std::string& phase, const std::vector<fault::Kind>& kinds, Scenario&& scenario, Judge&& judge,
+               long stride = 1) {
+        fault::Disarm();
+        scenario();
+        long counts[fault::kKindCount];
+        for (int k = 0; k < fault::kKindCount; ++k) counts[k] = fault::Count(static_cast<fault::Kind>(k));
+        for (int k = 0; k < fault::kKindCount; ++k) counts_[phase][kKindNames[k]] = counts[k];
+        for (const Variant& v : kVariants) {
+            if (std::find(kinds.begin(), kinds.end(), v.kind) == kinds.end()) continue;
+            current_ = &tallies_[{phase, v.name}];
+            for (long n = 1; n <= counts[v.kind]; n += (n < 64 ? 1 : stride)) {
+                const std::string where = phase + ", " + v.name + ", call " + std::to_string(n);
+                const int handles = kor::Registry::LiveCount();
+                const int descriptors = OpenDescriptors();
+                fault::Arm(v.kind, n, v.error, v.shortWrite, v.persistent);
+                scenario();
+                const long injected = fault::Injected();
+                fault::Disarm();
+                ++current_->swept;
+                ++injected_;
+                if (kor::Registry::LiveCount() != handles)
+                    Violation(where, "handles leaked: " + std::to_string(kor::Registry::LiveCount() - handles));
+                if (OpenDescriptors() != descriptors) Violation(where, "file descriptors leaked");
+                const std::string outcome = injected == 0 ? "not reached" : judge(where);
+                ++current_->outcomes[outcome];
+            }
+        }
+    }
+
+    void Report(const std::string& name) {
+        std::vector<std::string> outcomes;
+        for (const auto& [key, t] : tallies_)
+            for (const auto& [o, c] : t.outcomes)
+                if (std::find(outcomes.begin(), outcomes.end(), o) == outcomes.end()) outcomes.push_back(o);
+        xrbtest::ReportRows rows;
+        std::vector<std::string> head = {"scenario", "fault", "calls of the kind", "faults injected"};
+        head.insert(head.end(), outcomes.begin(), outcomes.end());
+        head.push_back("violations");
+        rows.push_back(head);
+        for (const auto& [key, t] : tallies_) {
+            const Variant* v = nullptr;
+            for (const Variant& x : kVariants)
+                if (key.second == x.name) v = &x;
+            std::vector<std::string> row = {key.first, key.second,
+                                            std::to_string(counts_[key.first][kKindNames[v->kind]]),
+                                            std::to_string(t.swept)};
+            for (const auto& o : outcomes) {
+                auto it = t.outcomes.find(o);
+                row.push_back(std::to_string(it == t.outcomes.end() ? 0 : it->second));
+            }
+            row.push_back(std::to_string(t.violations));
+            rows.push_back(row);
+        }
+        xrbtest::WriteReportTable(name, rows);
+    }
+
+    // The create-store-close sweep of `spec`.
+    void CreateSweep(const std::string& phase, const xrbfuzz::SampleSpec& spec, const std::vector<fault::Kind>& kinds,
+                     long stride) {
+        const std::string path = dir_.File(phase + ".xrb");
+        const FileSnapshot& full = Reference(spec, spec.points);
+        bool ok = false, closed = false;
+        int stored = 0;
+        xrbfuzz::Failure failure;
+        auto scenario = [&] {
+            std::filesystem::remove(path);
+            failure = xrbfuzz::Failure{};
+            ok = xrbfuzz::WriteSample(path, spec, &failure, &stored, &closed);
+        };
+        auto judge = [&](const std::string& where) -> std::string {
+            if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
+            const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
+            if (!got.opened) {
+                if (got.failures.empty() || got.failures[0].code == 0)
+                    Violation(where, "the file neither opens nor says why");
+                if (ok) Violation(where, "every call succeeded but the file does not open");
+                return ok ? "all calls succeeded; file does not open" : "0 and an error; file does not open";
+            }
+            if (!got.Complete()) {
+                Violation(where, "the file opens but cannot be read whole: " + got.failures.front().Describe());
+                return "file opens but reads fail";
+            }
+            if (static_cast<int>(got.points.size()) > stored)
+                Violation(where, "more points read back than were reported stored");
+            const FileSnapshot& expected = Reference(spec, static_cast<int>(got.points.size()));
+            if (!SameContent(got, expected)) {
+                std::string detail;
+                for (const auto& d : Disagreements(got, full)) detail += " " + d + ";";
+                Violation(where, "file reads back other values than stored:" + detail);
+            }
+            if (ok) return "absorbed; file complete and exact";
+            return got.points.size() == static_cast<size_t>(stored) && SameContent(got, full)
+                       ? "0 and an error; file complete and exact"
+                       : "0 and an error; file reads back what was stored";
+        };
+        Sweep(phase, kinds, scenario, judge, stride);
+    }
+
+    xrbtest::TempDir dir_;
+    std::map<std::string, FileSnapshot> refs_;
+    std::map<std::pair<std::string, std::string>, Tally> tallies_;
+    std::map<std::string, std::map<std::string, long>> counts_;
+    Tally* current_ = nullptr;
+    long violations_ = 0;
+    long injected_ = 0;
+    int shown_ = 0;
+};
+
+const std::vector<fault::Kind> kAllKinds = {fault::kWrite, fault::kRead, fault::kSeek, fault::kFlush,
+                                            fault::kAllocation};
+
+TEST_F(FaultSweep, CreateStoreCloseFailsCleanlyAtEveryFault) {
+    xrbfuzz::SampleSpec spec;
+    spec.points = 4;
+    spec.loadCases = 2;
+    spec.materials = 2;
+    CreateSweep("create-store-close", spec, kAllKinds, 1);
+    Report("faults_create");
+    EXPECT_GT(injected_, 0);
+    EXPECT_EQ(violations_, 0);
+}
+
+TEST_F(FaultSweep, CreateStoreCloseOfAFileLargerThanTheStreamWindowFailsCleanly) {
+    // Large enough that data points reach the disk before the close: the
+    // stream's buffer window is 256 KiB.
+    xrbfuzz::SampleSpec spec;
+    spec.points = 4000;
+    spec.loadCases = 1;
+    spec.materials = 1;
+    spec.seed = 3;
+    CreateSweep("create-store-close, 4000 points", spec, {fault::kWrite, fault::kFlush}, 1);
+    Report("faults_create_large");
+    EXPECT_GT(counts_["create-store-close, 4000 points"]["write"], 1) << "no write reached the disk before the close";
+    EXPECT_EQ(violations_, 0);
+}
+
+TEST_F(FaultSweep, OpenReadCloseInModeOneFailsCleanlyAndNeverWrites) {
+    xrbfuzz::SampleSpec spec;
+    spec.points = 4;
+    spec.loadCases = 2;
+    spec.materials = 2;
+    const std::string path = dir_.File("read.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, spec));
+    const std::vector<uint8_t> before = xrbfuzz::FileBytes(path);
+    const FileSnapshot& ref = Reference(spec, spec.points);
+    FileSnapshot got;
+    auto scenario = [&] { got = xrbfuzz::ReadSnapshot(path); };
+    auto judge = [&](const std::string& where) -> std::string {
+        if (xrbfuzz::FileBytes(path) != before) Violation(where, "mode 1 changed the file");
+        for (const auto& f : got.failures)
+            if (f.code == 0) Violation(where, "0 without an error record: " + f.Describe());
+        for (const auto& d : Disagreements(got, ref)) Violation(where, "read wrong values: " + d);
+        if (got.failures.empty()) {
+            if (!SameContent(got, ref)) Violation(where, "no failure but the values differ");
+            return "absorbed; every value read";
+        }
+        if (!got.opened) return "0 and an error at open";
+        return "0 and an error; what was read is right";
+    };
+    Sweep("open-read-close", kAllKinds, scenario, judge);
+    Report("faults_read");
+    EXPECT_EQ(counts_["open-read-close"]["write"], 0) << "mode 1 wrote to the file";
+    EXPECT_EQ(counts_["open-read-close"]["flush"], 0) << "mode 1 flushed the file";
+    EXPECT_GT(injected_, 0);
+    EXPECT_EQ(violations_, 0);
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// Killed processes: a writer killed in the middle of creating a file, and
+// one killed in the middle of a mode 2 close. The kill comes at every write
+// to the disk that the operation makes (before it, or after half of its
+// bytes, a torn write), through korlib's fault hook, and from outside at
+// chosen file sizes while a large file is being written.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "fault.h"
+#include "korlib.h"
+#include "report.h"
+#include "sample.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fault = kor::fault;
+using xrbfuzz::FileSnapshot;
+
+// Runs `body` in a child process and returns its wait status.
+int InChild(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+bool Killed(int status) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+int64_t SizeOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// The file fails to open, and says why.
+bool FailsCleanly(const FileSnapshot& s, std::string* why) {
+    if (s.opened) {
+        *why = "the file opens";
+        return false;
+    }
+    if (s.failures.empty() || s.failures[0].code == 0) {
+        *why = "the open failed without an error record";
+        return false;
+    }
+    return true;
+}
+
+void Copy(const std::string& from, const std::string& to) {
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+xrbtest::ReportRows g_rows = {{"scenario", "kill", "kills", "outcome", "count"}};
+
+void Row(const std::string& scenario, const std::string& kill, int kills, const std::map<std::string, int>& outcomes) {
+    for (const auto& [o, c] : outcomes) g_rows.push_back({scenario, kill, std::to_string(kills), o, std::to_string(c)});
+    xrbtest::WriteReportTable("kills", g_rows);
+}
+
+xrbfuzz::SampleSpec SmallSpec() {
+    xrbfuzz::SampleSpec spec;
+    spec.points = 5;
+    spec.loadCases = 3;
+    spec.materials = 2;
+    return spec;
+}
+
+TEST(KilledWriter, AKillAtEveryWriteOfACreateLeavesAFileThatFailsToOpenCleanly) {
+    xrbtest::TempDir dir;
+    for (const int points : {5, 4000}) {
+        xrbfuzz::SampleSpec spec = SmallSpec();
+        spec.points = points;
+        const std::string path = dir.File("create.xrb");
+        fault::Disarm();
+        ASSERT_TRUE(xrbfuzz::WriteSample(path, spec));
+        const long writes = fault::Count(fault::kWrite);
+        ASSERT_GT(writes, 0);
+        for (const bool torn : {false, true}) {
+            std::map<std::string, int> outcomes;
+            int kills = 0;
+            for (long n = 1; n <= writes; ++n) {
+                std::filesystem::remove(path);
+                const int status = InChild([&] {
+                    fault::Arm(fault::kWrite, n, EIO, torn, false, fault::Action::kKill);
+                    xrbfuzz::WriteSample(path, spec);
+                });
+                ASSERT_TRUE(Killed(status)) << "write " << n << " of " << writes << " was not reached";
+                ++kills;
+                std::string why;
+                const FileSnapshot s = xrbfuzz::ReadSnapshot(path);
+                if (FailsCleanly(s, &why))
+                    ++outcomes["fails to open: " + s.failures[0].message.substr(0, 60)];
+                else
+                    ADD_FAILURE() << points << " points, killed at write " << n << (torn ? " (torn)" : "") << ": "
+                                  << why;
+            }
+            Row("create of " + std::to_string(points) + " points",
+                torn ? "at each write, after half its bytes" : "before each write", kills, outcomes);
+        }
+    }
+}
+
+TEST(KilledWriter, ASignalFromOutsideWhileCreatingLeavesAFileThatFailsToOpenCleanly) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SampleSpec spec = SmallSpec();
+    spec.points = 1 << 30;  // never finishes: the kill always comes first
+    std::map<std::string, int> outcomes;
+    int kills = 0;
+    for (const int64_t threshold : {int64_t{0}, int64_t{1} << 12, int64_t{300} << 10, int64_t{1} << 21,
+                                    int64_t{6} << 20}) {
+        const std::string path = dir.File("killed.xrb");
+        std::filesystem::remove(path);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            xrbfuzz::WriteSample(path, spec);
+            ::_exit(0);
+        }
+        // Wait until the file has grown to the threshold (a minute at most).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (SizeOf(path) < threshold && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const int64_t sizeAtKill = SizeOf(path);
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(Killed(status));
+        EXPECT_GE(sizeAtKill, threshold) << "the writer did not reach " << threshold << " bytes in a minute";
+        ++kills;
+        std::string why;
+        const FileSnapshot s = xrbfuzz::ReadSnapshot(path);
+        if (FailsCleanly(s, &why))
+            ++outcomes["fails to open: " + s.failures[0].message.substr(0, 60)];
+        else
+            ADD_FAILURE() << "killed at " << sizeAtKill << " bytes: " << why;
+    }
+    Row("create, killed from outside at 0 B to 6 MiB", "SIGKILL", kills, outcomes);
+}
+
+TEST(KilledUpdate, AKillAtEveryWriteOfAModeTwoCloseLeavesTheOldOrTheNewDescription) {
+  // A small file, whose header record and blocks share the stream's buffer
+  // window, and one whose data area is larger than the window.
+  for (const int points : {5, 4000}) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SampleSpec spec = SmallSpec();
+    spec.points = points;
+    const std::string original = dir.File("original.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, spec));
+    const FileSnapshot before = xrbfuzz::ReadSnapshot(original);
+    ASSERT_TRUE(before.Complete());
+
+    const std::string updated = dir.File("updated.xrb");
+    Copy(original, updated);
+    xrbfuzz::Failure failure;
+    fault::Disarm();
+    ASSERT_TRUE(xrbfuzz::UpdateSample(updated, 1, &failure)) << failure.Describe();
+    const long writes = fault::Count(fault::kWrite);
+    ASSERT_GT(writes, 0);
+    FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+    ASSERT_TRUE(after.Complete());
+    ASSERT_NE(after.parameter, before.parameter);
+    ASSERT_NE(after.loads, before.loads);
+    ASSERT_NE(after.materials, before.materials);
+    // The partial flag is computed at every close; it does not tell the
+    // descriptions apart.
+    auto sameDescription = [](FileSnapshot a, const FileSnapshot& b) {
+        a.partial = b.partial;
+        return xrbfuzz::SameContent(a, b);
+    };
+
+    const std::string victim = dir.File("victim.xrb");
+    for (const bool torn : {false, true}) {
+        std::map<std::string, int> outcomes;
+        int kills = 0;
+        for (long n = 1; n <= writes; ++n) {
+            Copy(original, victim);
+            const int status = InChild([&] {
+                fault::Arm(fault::kWrite, n, EIO, torn, false, fault::Action::kKill);
+                xrbfuzz::UpdateSample(victim, 1);
+            });
+            ASSERT_TRUE(Killed(status)) << "write " << n << " of " << writes << " was not reached";
+            ++kills;
+            const FileSnapshot s = xrbfuzz::ReadSnapshot(victim);
+            const std::string where = "killed at write " + std::to_string(n) + (torn ? " (torn)" : "");
+            if (!s.opened) {
+                std::string why;
+                if (FailsCleanly(s, &why))
+                    ++outcomes["fails to open: " + s.failures[0].message.substr(0, 60)];
+                else
+                    ADD_FAILURE() << where << ": " << why;
+            } else if (!s.Complete()) {
+                ADD_FAILURE() << where << ": the file opens but cannot be read whole: " << s.failures[0].Describe();
+            } else if (sameDescription(s, before)) {
+                ++outcomes["opens with the old description"];
+            } else if (sameDescription(s, after)) {
+                ++outcomes["opens with the new description"];
+            } else {
+                ADD_FAILURE() << where << ": the file opens with neither the old nor the new description";
+                ++outcomes["opens with a mixed description"];
+            }
+        }
+        Row("mode 2 close of " + std::to_string(points) + " points",
+            torn ? "at each write, after half its bytes" : "before each write", kills, outcomes);
+    }
+  }
+}
+
+}  // namespace
