@@ -23,7 +23,11 @@ import time
 
 import numpy as np
 
-import xrb
+# This script sits beside the package's sources, which lack the compiled
+# module: import xrb from PYTHONPATH (the build tree or an install) instead.
+_here = os.path.dirname(os.path.abspath(__file__))
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _here]
+import xrb  # noqa: E402
 
 
 def write_sample(path, n, seed=1):

@@ -92,27 +92,26 @@ py::object PointDtype() {
     return py::reinterpret_borrow<py::object>(dtype);
 }
 
-// Takes one point's values out of the library's data set. Runs without the
-// interpreter lock: it touches no Python object.
+// Takes one point's values out of the library's data set, after the caller
+// cleared the error record. Runs without the interpreter lock: it touches no
+// Python object.
 void ReadRow(int set, Row* row) {
     char* base = reinterpret_cast<char*>(row);
     for (const Field& f : kFields) {
         switch (f.kind) {
         case Kind::Int:
-            Call("RFMultiSetDataGetLong",
-                 [&] { return RFMultiSetDataGetLong(set, kDataSet, f.key, reinterpret_cast<int*>(base + f.offset)); });
+            Require(RFMultiSetDataGetLong(set, kDataSet, f.key, reinterpret_cast<int*>(base + f.offset)),
+                    "RFMultiSetDataGetLong");
             break;
         case Kind::Real:
-            Call("RFMultiSetDataGetDouble", [&] {
-                return RFMultiSetDataGetDouble(set, kDataSet, f.key, reinterpret_cast<double*>(base + f.offset));
-            });
+            Require(RFMultiSetDataGetDouble(set, kDataSet, f.key, reinterpret_cast<double*>(base + f.offset)),
+                    "RFMultiSetDataGetDouble");
             break;
         case Kind::TypeCode:
         case Kind::PlaceCode: {
             char* text = nullptr;
             int length = 0;
-            Call("RFMultiSetDataGetString",
-                 [&] { return RFMultiSetDataGetString(set, kDataSet, f.key, &text, &length); });
+            Require(RFMultiSetDataGetString(set, kDataSet, f.key, &text, &length), "RFMultiSetDataGetString");
             *reinterpret_cast<int32_t*>(base + f.offset) = LeadingInt(text);
             RFFree(text);
             break;

@@ -63,6 +63,15 @@ int Call(const char* call, F&& f) {
     return result;
 }
 
+// For loops of calls after one ClearError: throws the recorded error when
+// `result` is 0. A failing korlib call records its own error, so the record
+// read then is this call's.
+inline void Require(int result, const char* call) {
+    if (result == 0) {
+        ThrowLast(call);
+    }
+}
+
 // Registers the exception translator; the classes live in xrb._errors.
 void RegisterErrors(py::module_& m);
 

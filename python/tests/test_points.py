@@ -39,6 +39,10 @@ def test_points_dtype_has_one_field_per_data_key():
             assert kind == np.float64, key
         else:
             assert kind == np.int32, key
+    # Every field has bytes of its own.
+    spans = sorted((dtype.fields[k][1], dtype.fields[k][1] + dtype[k].itemsize) for k in xrb.DATA_KEYS)
+    assert all(end <= start for (_, end), (start, _) in zip(spans, spans[1:]))
+    assert spans[-1][1] <= dtype.itemsize
 
 
 def test_bulk_read_gives_the_stored_values(sample):
