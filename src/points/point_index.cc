@@ -53,6 +53,11 @@ int RCXRBBase::BuildPointIndex() {
     pointIndex = static_cast<PointIndexEntry*>(room);
 
     for (int32_t i = 0; i < pointCount; ++i) {
+        if (offset > dataEnd - XRB_RECORD_SIZE - kMinHistogramBytes) {
+            return xrb::FormatError(kBuildFunction,
+                                    "data point %" PRId32 " at offset %" PRId64 " does not fit before dataEnd %" PRId64,
+                                    i, offset, dataEnd);
+        }
         PointIndexEntry& entry = pointIndex[i];
         stream.StartReadStream(fileOpSys);
         if (stream.Get(&entry.node) == 0 || stream.Get(&entry.element) == 0) return 0;

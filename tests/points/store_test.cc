@@ -1,0 +1,192 @@
+// Storing appends: wherever reads, lookups, listings or saves left the
+// stream, in a new file and in mode 2; a store that fails part-way leaves
+// the file as it was; a store after the index was built is found.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../file/xrb_fixture.h"
+
+namespace {
+
+using namespace xrbfix;
+using xrbtest::TempDir;
+
+// Reads every point in storage order and compares it with MakePoint of
+// the expected indexes; also checks the count in the header record.
+void ExpectPointsInOrder(const std::string& path, const std::vector<int>& indexes) {
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    EXPECT_EQ(static_cast<int32_t>(indexes.size()), lib->pointCount);
+    int mode = XRB_READ_FIRST;
+    Point point;
+    for (int i : indexes) {
+        ASSERT_TRUE(ReadPoint(lib, &mode, &point, nullptr)) << "point " << i;
+        ExpectSamePoint(MakePoint(i), point, "point " + std::to_string(i));
+    }
+    EXPECT_FALSE(ReadPoint(lib, &mode, &point, nullptr));
+    // The chain agrees: a lookup finds the last point.
+    const Point last = MakePoint(indexes.back());
+    int node = last.node, element = last.element;
+    int lookup = 0;
+    ASSERT_TRUE(ReadPoint(lib, &lookup, &point, nullptr, &node, &element));
+    ExpectSamePoint(last, point, "lookup of the last point");
+}
+
+struct MoverCase {
+    const char* name;
+    // Moves the stream of an object that has stored points 0 and 1.
+    std::function<void(RCXRBBase*)> move;
+};
+
+TEST(Append, StoresGoToDataEndWhereverTheStreamStands) {
+    TempDir dir;
+    const MoverCase cases[] = {
+        {"after reading the first point",
+         [](RCXRBBase* lib) {
+             int mode = XRB_READ_FIRST;
+             Point p;
+             ASSERT_TRUE(ReadPoint(lib, &mode, &p, nullptr));
+         }},
+        {"after a lookup of the first point",
+         [](RCXRBBase* lib) {
+             const Point first = MakePoint(0);
+             int node = first.node, element = first.element, mode = 0;
+             Point p;
+             ASSERT_TRUE(ReadPoint(lib, &mode, &p, nullptr, &node, &element));
+         }},
+        {"after a listing built the index",
+         [](RCXRBBase* lib) {
+             int cursor = 0, node = 0, element = 0, found = 0;
+             ASSERT_KOR_OK(RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
+             ASSERT_EQ(1, found);
+         }},
+        {"after a save wrote the block area",
+         [](RCXRBBase* lib) {
+             SetTotals(lib, 1, 1);
+             ASSERT_KOR_OK(RFXRBLibSave(lib, 0, 0));
+         }},
+        {"after the caller sought elsewhere", [](RCXRBBase* lib) { ASSERT_KOR_OK(lib->stream.seek(3, 0)); }},
+    };
+    int n = 0;
+    for (const MoverCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("append" + std::to_string(n++) + ".xrb");
+        {
+            Lib lib;
+            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
+            for (int i = 0; i < 2; ++i) {
+                Hist h = MakeHistogram(i + 3);
+                StorePoint(lib, MakePoint(i), h);
+            }
+            c.move(lib);
+            for (int i = 2; i < 4; ++i) {
+                Hist h = MakeHistogram(i + 3);
+                StorePoint(lib, MakePoint(i), h);
+            }
+            ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+        }
+        ExpectPointsInOrder(path, {0, 1, 2, 3});
+    }
+}
+
+TEST(Append, ModeTwoAppendsBehindTheStoredPoints) {
+    TempDir dir;
+    const std::string path = dir.File("update.xrb");
+    CreateFile(path, 1, 1, 3);
+    {
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+        Hist h = MakeHistogram(3);
+        StorePoint(lib, MakePoint(3), h);
+        ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    }
+    ExpectPointsInOrder(path, {0, 1, 2, 3});
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    EXPECT_EQ(1, lib->loadSetCount);
+    EXPECT_EQ(1, lib->materialSetCount);
+    EXPECT_EQ("steel 0", GetText(MaterialSet(lib, 0), "XRBMaterial", "MaterialName"));
+}
+
+TEST(FailedStore, ARecordThatCannotBeWrittenLeavesTheFileForTheNextStore) {
+    TempDir dir;
+    const std::string path = dir.File("partway.xrb");
+    {
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
+        Hist h0 = MakeHistogram(3);
+        StorePoint(lib, MakePoint(0), h0);
+        const int32_t count = lib->pointCount;
+        const int64_t dataEnd = lib->dataEnd;
+
+        // The last real field of the record cannot be read as a number:
+        // the record is written up to it and the store fails.
+        FillDataSet(lib, MakePoint(7));
+        SetRef d = DataSet(lib);
+        ASSERT_KOR_OK(RFMultiSetDataSetType(d, "XRBData", "MaxStress", KOR_TYPE_TEXT));
+        SetText(d, "XRBData", "MaxStress", "high");
+        Hist h7 = MakeHistogram(7);
+        EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, d, h7));
+        EXPECT_EQ(count, lib->pointCount);
+        EXPECT_EQ(dataEnd, lib->dataEnd);
+
+        ASSERT_KOR_OK(RFMultiSetDataSetType(d, "XRBData", "MaxStress", KOR_TYPE_DOUBLE));
+        Hist h1 = MakeHistogram(4);
+        StorePoint(lib, MakePoint(1), h1);
+        ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    }
+    ExpectPointsInOrder(path, {0, 1});
+}
+
+TEST(FailedStore, AHistogramThatCannotBeWrittenIsNotCounted) {
+    // The histogram is too big for the stream's buffer and goes straight
+    // to a device that takes no byte.
+    constexpr int kBigHistogramBins = 40000;
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, "/dev/full", XRB_MODE_CREATE));
+    Hist small = MakeHistogram(3);
+    StorePoint(lib, MakePoint(0), small);
+    const int64_t dataEnd = lib->dataEnd;
+    FillDataSet(lib, MakePoint(1));
+    Hist big = FullHistogram(kBigHistogramBins);
+    SetRef d = DataSet(lib);
+    EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, d, big));
+    EXPECT_EQ(1, lib->pointCount);
+    EXPECT_EQ(dataEnd, lib->dataEnd);
+    EXPECT_EQ(0, RFXRBLibClose(lib, 0));
+}
+
+TEST(StaleIndex, APointStoredAfterTheIndexWasBuiltIsFound) {
+    TempDir dir;
+    const std::string path = dir.File("stale.xrb");
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
+    Hist h0 = MakeHistogram(1);
+    StorePoint(lib, MakePoint(0), h0);
+    int cursor = 0, node = 0, element = 0, found = 0;
+    ASSERT_KOR_OK(RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
+    ASSERT_EQ(1, found);
+    ASSERT_EQ(1, lib->indexBuilt);
+
+    Hist h1 = MakeHistogram(2);
+    StorePoint(lib, MakePoint(1), h1);
+    const Point second = MakePoint(1);
+    int n = second.node, e = second.element, mode = 0;
+    Point got;
+    Hist gotHistogram(0);
+    ASSERT_TRUE(ReadPoint(lib, &mode, &got, &gotHistogram, &n, &e));
+    ExpectSamePoint(second, got, "point stored after the build");
+    ExpectSameHistogram(h1, gotHistogram, "its histogram");
+
+    cursor = 0;
+    int listed = 0;
+    for (;;) {
+        ASSERT_KOR_OK(RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
+        if (found == 0) break;
+        ++listed;
+    }
+    EXPECT_EQ(2, listed);
+}
+
+}  // namespace
