@@ -46,7 +46,8 @@ status=${status:-0}
 # The first $1 function lines of callgrind_annotate, with shorter names.
 top_functions() {
   awk -v max="$1" '/file:function/ {hdr = 1; next} hdr && /^-+$/ {go = 1; next}
-                   go && NF > 0 {print; if (++k == max) exit}' |
+                   go && NF > 0 && !/below main|__libc_start_main|0x0000|:main \[|xrbbench_profiled_/ {
+                     print; if (++k == max) exit}' |
     sed -E 's/std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >/std::string/g;
             s/std::basic_string_view<char, std::char_traits<char> >/std::string_view/g;
             s/\(anonymous namespace\)/(anon)/g; s/^([ 0-9,]+\([ 0-9.]+%\))  [^:]*:/\1  /;
@@ -63,7 +64,7 @@ profile_section() {
   fi
   echo "Instruction counts (Ir) from callgrind, xrblib used as in the benchmark, N = 10^5, counted only"
   echo "inside the measured call (\`--toggle-collect\`). Self cost per function, the top 15, then the"
-  echo "inclusive cost of the top 25 (what each call costs with everything it calls)."
+  echo "inclusive cost of the top 20 (what each call costs with everything it calls)."
   echo
   for work in create read; do
     local out=$prof/$work.callgrind
@@ -101,7 +102,7 @@ profile_section() {
     echo "Inclusive:"
     echo
     echo '```'
-    callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null | top_functions 25
+    callgrind_annotate --inclusive=yes --threshold=100 "$out" 2>/dev/null | top_functions 20
     echo '```'
     echo
   done
