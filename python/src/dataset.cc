@@ -133,6 +133,13 @@ py::dict DataSet::ToDict() const {
     return out;
 }
 
+int DataSet::RefCount() const {
+    state_->Use();
+    int count = 0;
+    Call("RFMultiSetDataGetRefCount", [&] { return RFMultiSetDataGetRefCount(handle_.get(), &count); });
+    return count;
+}
+
 std::string DataSet::DataSetName() const {
     state_->Use();
     const char* name = nullptr;
@@ -206,6 +213,8 @@ void RegisterDataSet(py::module_& m) {
         .def("type", &DataSet::Type, py::arg("key"),
              "The value type code of a key: 1 text, 2 long, 3 double, 5 date.")
         .def("to_dict", &DataSet::ToDict, "A plain dict of every key and its value.")
+        .def("_ref_count", [](const DataSet& d) { return d.RefCount(); },
+             "korlib's reference count of the data set (for tests of the handle bookkeeping).")
         .def_property_readonly("name", &DataSet::DataSetName, "The data set's name, e.g. 'Load 0'.")
         .def_property_readonly("set_name", &DataSet::SetName, "The set's name, e.g. 'XRBLoad'.")
         .def("__repr__", [](const DataSet& d) {

@@ -186,6 +186,7 @@ public:
     int Size() const;
     py::dict ToDict() const;
     std::string DataSetName() const;
+    int RefCount() const;
     const std::string& SetName() const { return setName_; }
 
 private:

@@ -95,6 +95,37 @@ def test_bulk_read_matches_the_cxx_sequential_read(sample):
     assert checksum == pytest.approx(total, rel=1e-12, abs=1e-6)
 
 
+def test_reads_give_back_every_reference_to_the_data_set(sample):
+    path, points, _ = sample
+    with xrb.open(path) as f:
+        data = f.data
+        before = data._ref_count()
+        f.points()
+        f.point(int(points["NodeNumber"][3]), int(points["ElementNumber"][3]))
+        for _ in f.histograms():
+            pass
+        assert data._ref_count() == before
+
+
+def test_separate_files_read_in_threads(tmp_path):
+    import concurrent.futures
+
+    files = [write_file(tmp_path / f"{i}.xrb", sample_points(2000, seed=i)) for i in range(4)]
+    with xrb.open(files[0]) as f:
+        alone = f.points()
+
+    def read(p):
+        with xrb.open(p) as f:
+            return f.points()
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(read, files * 3))
+    for i, got in enumerate(results):
+        want = sample_points(2000, seed=i % 4)
+        np.testing.assert_array_equal(got["NodeNumber"], want["NodeNumber"])
+    assert results[0].tobytes() == alone.tobytes()
+
+
 def test_points_of_a_file_without_points(path):
     write_file(path, None)
     with xrb.open(path) as f:
