@@ -41,7 +41,8 @@ int RCXRBBase::ComparePointIndexEntries(const PointIndexEntry& a, const PointInd
 
 int RCXRBBase::BuildPointIndex() {
     int64_t offset = XRB_DATA_START;
-    stream.seek(offset, kSeekFromStart);
+    // A stream that cannot seek holds no file to walk; its error says so.
+    if (stream.seek(offset, kSeekFromStart) == 0) return 0;
     if (pointCount < 0 || dataEnd < XRB_DATA_START ||
         int64_t{pointCount} * XRB_RECORD_SIZE > dataEnd - XRB_DATA_START) {
         return xrb::FormatError(kBuildFunction,
