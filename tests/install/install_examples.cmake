@@ -1,0 +1,75 @@
+# Installs BUILD_DIR into WORK_DIR/prefix, checks what landed there, and
+# builds and runs the examples against it, with the CMake package and with
+# pkg-config. Run with cmake -P; every failure is fatal.
+foreach(var BUILD_DIR EXAMPLES_DIR WORK_DIR LIBDIR BINDIR INCLUDEDIR GENERATOR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command}\nfailed (${status}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+foreach(file
+    ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
+    ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
+    ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibConfigVersion.cmake
+    ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc
+    ${BINDIR}/xrbtool)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+
+# The installed tool runs from the prefix.
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${prefix}/${BINDIR}/xrbtool --version)
+if(NOT run_output MATCHES "xrblib 100\\.0\\.1000")
+  message(FATAL_ERROR "the installed xrbtool reports: ${run_output}")
+endif()
+
+set(compilers)
+if(C_COMPILER)
+  list(APPEND compilers -DCMAKE_C_COMPILER=${C_COMPILER})
+endif()
+if(CXX_COMPILER)
+  list(APPEND compilers -DCMAKE_CXX_COMPILER=${CXX_COMPILER})
+endif()
+
+# Once with find_package(xrblib), once with pkg-config. The pkg-config files
+# name the prefix the tree was configured with; --define-prefix makes
+# pkg-config take it from where the files were found instead.
+foreach(way package pkgconfig)
+  set(build ${WORK_DIR}/build-${way})
+  if(way STREQUAL "package")
+    run(${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${build} -G ${GENERATOR} ${compilers}
+        -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
+  else()
+    run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
+        ${CMAKE_COMMAND} -S ${EXAMPLES_DIR} -B ${build} -G ${GENERATOR} ${compilers}
+        -DXRB_EXAMPLES_PKGCONFIG=ON -DPKG_CONFIG_ARGN=--define-prefix)
+  endif()
+  run(${CMAKE_COMMAND} --build ${build})
+  foreach(example write_read_c write_read_cc)
+    # The examples find the libraries through their build RPATH.
+    run(${build}/${example} ${build}/${example}.xrb)
+    if(NOT run_output MATCHES "ok\n$")
+      message(FATAL_ERROR "${example} (${way}) says:\n${run_output}")
+    endif()
+  endforeach()
+  # They were built against the installed copy, not the build tree.
+  file(READ ${build}/CMakeCache.txt cache)
+  if(cache MATCHES "${BUILD_DIR}/src")
+    message(FATAL_ERROR "the ${way} build refers to the build tree")
+  endif()
+  message(STATUS "examples built with ${way} and run")
+endforeach()

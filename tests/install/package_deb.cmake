@@ -1,0 +1,58 @@
+# Builds the Debian package of BUILD_DIR into WORK_DIR and checks that it
+# holds the libraries, the headers, the CMake package, the pkg-config files
+# and xrbtool, and that it names its run-time dependencies.
+foreach(var BUILD_DIR WORK_DIR DPKG_DEB PREFIX LIBDIR BINDIR INCLUDEDIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "${var} is not set")
+  endif()
+endforeach()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command}\nfailed (${status}):\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+get_filename_component(cpack ${CMAKE_COMMAND} DIRECTORY)
+set(cpack ${cpack}/cpack)
+run(${cpack} -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK_DIR})
+file(GLOB packages ${WORK_DIR}/*.deb)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one package, found: ${packages}")
+endif()
+
+run(${DPKG_DEB} --contents ${packages})
+set(contents "${run_output}")
+string(REGEX REPLACE "^/" "" root "${PREFIX}")
+foreach(file
+    ${BINDIR}/xrbtool
+    ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
+    ${LIBDIR}/libxrblib.so.1 ${LIBDIR}/libkorlib.so.1 ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
+    ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibTargets.cmake
+    ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc)
+  string(FIND "${contents}" " ./${root}/${file}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the package lacks ${root}/${file}:\n${contents}")
+  endif()
+endforeach()
+
+run(${DPKG_DEB} --field ${packages} Package Version Depends)
+if(NOT run_output MATCHES "Package: xrblib" OR NOT run_output MATCHES "Depends: [^\n]*libc6"
+   OR NOT run_output MATCHES "libstdc\\+\\+6")
+  message(FATAL_ERROR "unexpected control fields:\n${run_output}")
+endif()
+
+# The package unpacks to a tree where the tool runs.
+run(${DPKG_DEB} --extract ${packages} ${WORK_DIR}/root)
+run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${WORK_DIR}/root/${root}/${LIBDIR}
+    ${WORK_DIR}/root/${root}/${BINDIR}/xrbtool --version)
+if(NOT run_output MATCHES "^xrbtool ")
+  message(FATAL_ERROR "the packaged xrbtool says: ${run_output}")
+endif()
+message(STATUS "package ${packages} checked")
