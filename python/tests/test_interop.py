@@ -2,6 +2,9 @@
 interface (xrb_probe dump), and files written through the C interface
 (xrb_probe write) and read from Python."""
 
+import os
+import subprocess
+
 import numpy as np
 import pytest
 
@@ -128,3 +131,33 @@ def test_every_key_reads_the_same_in_python_and_cxx(path, probe, block):
         indices = {index for _, index, _ in keys}
         for index in indices:
             assert sorted(sets[block](index).keys()) == sorted(k for b, i, k in keys if i == index)
+
+
+def test_xrbtool_demo_file_reads_as_the_library_reads_it(path, probe):
+    tool = os.environ.get("XRBTOOL")
+    if not tool:
+        pytest.skip("xrbtool is not built (XRBTOOL unset)")
+    subprocess.run([tool, "-q", "demo", str(path), "--points", "150", "--load-cases", "3", "--materials", "2",
+                    "--seed", "7"], check=True, capture_output=True)
+    dump = probe("dump", path)
+    with xrb.open(path) as f:
+        assert (len(f.load_cases), len(f.materials), f.point_count) == (3, 2, 150)
+        assert f.user_heading == dump.attrs["user_heading"]
+        sets = {"header": lambda i: f.header, "parameters": lambda i: f.parameters,
+                "load": lambda i: f.load_cases[i], "material": lambda i: f.materials[i]}
+        for (block, index, key), value in dump.keys.items():
+            assert sets[block](index)[key] == value, (block, index, key)
+        pts = f.points()
+        hists = [h for _, h in f.histograms()]
+    assert len(pts) == dump.end == 150
+    for i, want in enumerate(dump.points):
+        for key, value in want.items():
+            got = pts[key][i]
+            if isinstance(value, str):
+                assert xrb.leading_code(value) == got, (i, key)
+            else:
+                assert got == value, (i, key)
+        bins, used = dump.hists[i]
+        assert (hists[i].range_bins, hists[i].range_width, hists[i].mean_bins, hists[i].mean_min,
+                hists[i].mean_width) == bins
+        assert {(r, m): c for r, m, c in hists[i].nonzero()} == used
