@@ -85,3 +85,34 @@ def test_damaged_files_raise(path, damage):
             f.point(int(first["NodeNumber"]), int(first["ElementNumber"]))
     # A failure that korlib or the library recorded, not a missing point.
     assert caught.value.code not in (0, xrb.error_codes["NO_DATA_POINT"])
+
+
+def _read_everything(path):
+    with xrb.open(path) as f:
+        pts = f.points()
+        for point, hist in f.histograms():
+            hist.to_numpy()
+            hist.range_edges
+        for row in pts[:3]:
+            f.point(int(row["NodeNumber"]), int(row["ElementNumber"]))
+        for s in [f.header, f.parameters, *f.load_cases, *f.materials]:
+            s.to_dict()
+        f.validate()
+
+
+def test_byte_damage_sweep_raises_or_reads(path):
+    write_file(path, sample_points(5), sample_histograms(5), loads=2, materials=2)
+    good = path.read_bytes()
+    failures = 0
+    for offset in range(0, len(good), 5):
+        data = bytearray(good)
+        data[offset] ^= 0xA5
+        path.write_bytes(bytes(data))
+        try:
+            _read_everything(path)
+        except xrb.Error as err:
+            failures += 1
+            assert err.message, offset
+    # Damage is noticed somewhere: the header record and the histograms
+    # carry checksums.
+    assert failures > 0
