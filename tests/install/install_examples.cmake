@@ -1,7 +1,7 @@
 # Installs BUILD_DIR into WORK_DIR/prefix, checks what landed there, and
 # builds and runs the examples against it, with the CMake package and with
 # pkg-config. Run with cmake -P; every failure is fatal.
-foreach(var BUILD_DIR EXAMPLES_DIR WORK_DIR LIBDIR BINDIR INCLUDEDIR GENERATOR)
+foreach(var BUILD_DIR EXAMPLES_DIR API_DOC WORK_DIR LIBDIR BINDIR INCLUDEDIR GENERATOR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "${var} is not set")
   endif()
@@ -73,3 +73,25 @@ foreach(way package pkgconfig)
   endif()
   message(STATUS "examples built with ${way} and run")
 endforeach()
+
+# The complete program of docs/api.md, built with the CMake lines shown
+# there, run.
+file(READ ${API_DOC} doc)
+string(REGEX MATCH "```c\n(.*)\n```\n\nBuild it" program "${doc}")
+set(program "${CMAKE_MATCH_1}")
+string(REGEX MATCH "```cmake\n([^`]*)```" lines "${doc}")
+set(lines "${CMAKE_MATCH_1}")
+if(NOT program MATCHES "int main" OR NOT lines MATCHES "find_package")
+  message(FATAL_ERROR "docs/api.md has no complete program and CMake lines")
+endif()
+set(tour ${WORK_DIR}/tour)
+file(WRITE ${tour}/tour.c "${program}\n")
+file(WRITE ${tour}/CMakeLists.txt
+  "cmake_minimum_required(VERSION 3.20)\nproject(tour C)\n${lines}")
+run(${CMAKE_COMMAND} -S ${tour} -B ${tour}/build -G ${GENERATOR} ${compilers} -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${tour}/build)
+run(${tour}/build/tour ${tour}/tour.xrb)
+if(NOT run_output MATCHES "node 101 element 7: MaxStress 212.5, 10000 cycles")
+  message(FATAL_ERROR "the program of docs/api.md says:\n${run_output}")
+endif()
+message(STATUS "the program of docs/api.md built and run")
