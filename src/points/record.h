@@ -31,8 +31,6 @@
 namespace xrb::record {
 
 constexpr const char* kSetName = "XRBData";
-// Every record is written in this stream code.
-constexpr int kWriteCode = XRB_STREAM_CODE;
 
 enum class FieldKind {
     kNode,      // int32 from an integer; also the caller's node number

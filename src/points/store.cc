@@ -3,7 +3,10 @@
 // histogram.
 //
 // A store always starts at dataEnd, wherever reads, lookups, an index build
-// or a save left the stream. pointCount and dataEnd grow only once the
+// or a save left the stream. Records are written in the stream code in which
+// the file's records are read (fileOpSys): 101 for every file the library
+// creates, and the file's own code for a file opened in mode 2, so that an
+// appended record reads like the ones before it. pointCount and dataEnd grow only once the
 // record, the histogram and the link are all written, so a store that fails
 // part-way leaves the file as it was and the next store writes over it.
 #include <cstdint>
@@ -49,7 +52,7 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
 
 int RCXRBBase::WriteDataPointRecord() {
     using xrb::record::FieldKind;
-    stream.StartWriteStream(xrb::record::kWriteCode);
+    if (stream.StartWriteStream(fileOpSys) == 0) return 0;
     // One text holder serves both text fields.
     RCComStr text;
     for (const xrb::record::Field& field : xrb::record::kFields) {
@@ -98,9 +101,9 @@ int RCXRBBase::PatchRecordLink(int64_t histogramLength) {
     if (stream.tell(&end) == 0) return 0;
     // From behind the histogram back to the link, 8 bytes into the record.
     if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, kSeekFromCurrent) == 0) return 0;
-    stream.StartWriteStream(xrb::record::kWriteCode);
+    const int started = stream.StartWriteStream(fileOpSys);
     const int put = stream.Put(static_cast<uint64_t>(end));
     const int finished = stream.FinishWriteStream(nullptr);
     if (stream.seek(end, kSeekFromStart) == 0) return 0;
-    return put != 0 && finished != 0 ? 1 : 0;
+    return started != 0 && put != 0 && finished != 0 ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // Storing appends: wherever reads, lookups, listings or saves left the
 // stream, in a new file and in mode 2; a store that fails part-way leaves
 // the file as it was; a store after the index was built is found.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,6 +188,58 @@ TEST(StaleIndex, APointStoredAfterTheIndexWasBuiltIsFound) {
         ++listed;
     }
     EXPECT_EQ(2, listed);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace xrbfix;
+using xrbtest::TempDir;
+
+// Widths of the record's fields in file order.
+constexpr int kFieldWidths[] = {4, 4, 8, 2, 4, 4, 4, 4, 4, 4, 2, 2, 4, 4, 4, 2, 2};
+
+// Rewrites every record of a closed little-endian file in big-endian order
+// and marks the header record with the big-endian code, as a file written
+// on a big-endian system would be.
+void MakeBigEndian(const std::string& path) {
+    std::vector<uint8_t> bytes = xrbtest::ReadBytes(path);
+    const int64_t dataEnd = ReadHeaderValues(path).dataEnd;
+    int64_t at = XRB_DATA_START;
+    while (at < dataEnd) {
+        const int64_t next = xrbtest::I64At(bytes, static_cast<size_t>(at + XRB_RECORD_LINK_OFFSET));
+        size_t field = static_cast<size_t>(at);
+        for (int width : kFieldWidths) {
+            std::reverse(bytes.begin() + static_cast<std::ptrdiff_t>(field),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(field) + width);
+            field += static_cast<size_t>(width);
+        }
+        at = next;
+    }
+    xrbtest::WriteBytes(path, bytes);
+    RewriteHeader(path, [](RCXRBHeader& h) { h.Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, KOR_STREAM_BIG_ENDIAN); });
+}
+
+TEST(Append, ARecordAppendedInModeTwoTakesTheFilesByteOrder) {
+    TempDir dir;
+    const std::string path = dir.File("big.xrb");
+    CreateFile(path, 1, 1, 3);
+    MakeBigEndian(path);
+    const int64_t oldEnd = ReadHeaderValues(path).dataEnd;
+    {
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+        Hist h = MakeHistogram(3);
+        StorePoint(lib, MakePoint(3), h);
+        ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    }
+    EXPECT_EQ(KOR_STREAM_BIG_ENDIAN, ReadHeaderValues(path).opSys);
+    const std::vector<uint8_t> bytes = xrbtest::ReadBytes(path);
+    const uint32_t node = (uint32_t{bytes.at(oldEnd)} << 24) | (uint32_t{bytes.at(oldEnd + 1)} << 16) |
+                          (uint32_t{bytes.at(oldEnd + 2)} << 8) | bytes.at(oldEnd + 3);
+    EXPECT_EQ(static_cast<uint32_t>(MakePoint(3).node), node);
+    ExpectPointsInOrder(path, {0, 1, 2, 3});
 }
 
 }  // namespace
