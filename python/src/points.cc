@@ -499,6 +499,10 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms)
 
     int64_t stored = 0;
     for (py::ssize_t i = 0; i < n; ++i) {
+        // Let Ctrl-C through on long appends; what was stored stays stored.
+        if ((i & 0xFFFF) == 0xFFFF && PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
         for (size_t k = 0; k < kFields.size(); ++k) {
             if (columns[k].present) {
                 SetField(data.get(), kFields[k], columns[k], i);
