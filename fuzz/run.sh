@@ -19,10 +19,17 @@ harnesses=("$@")
 build=${XRBLIB_FUZZ_BUILD_DIR:-$root/build-fuzz}
 jobs=${XRBLIB_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
+quiet() {  # runs a command, showing its output only when it fails
+    local out
+    if ! out=$("$@" 2>&1); then
+        printf '%s\n' "$out" | tail -40 >&2
+        return 1
+    fi
+}
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" --preset fuzz >/dev/null
+    quiet cmake -S "$root" -B "$build" --preset fuzz
 fi
-cmake --build "$build" --target fuzz_all -j "$jobs" >/dev/null
+quiet cmake --build "$build" --target fuzz_all -j "$jobs"
 
 seeds="$build/fuzz/seeds"
 rm -rf "$seeds"

@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Writes docs/reliability.md from the figures of a reliability run.
+
+    report.py FIGURES_DIR FUZZ_LOGS_DIR OUTPUT
+
+FIGURES_DIR holds the tables the reliability tests wrote (*.tsv, see
+tests/reliability/report.h) and the notes of report.sh (run.tsv);
+FUZZ_LOGS_DIR is fuzz/logs/, whose longest run is reported.
+"""
+import csv
+import os
+import sys
+
+
+def read_tsv(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, newline="") as f:
+        return list(csv.reader(f, delimiter="\t"))
+
+
+def table(rows):
+    if not rows:
+        return "(not measured in this run)\n"
+    out = ["| " + " | ".join(rows[0]) + " |", "|" + "---|" * len(rows[0])]
+    for r in rows[1:]:
+        out.append("| " + " | ".join(c.replace("|", "\\|") for c in r) + " |")
+    return "\n".join(out) + "\n"
+
+
+def merge(figures, prefix):
+    """The tables whose names start with `prefix`, under one heading row."""
+    rows = []
+    for name in sorted(os.listdir(figures)):
+        if name.startswith(prefix) and name.endswith(".tsv"):
+            t = read_tsv(os.path.join(figures, name))
+            if not t:
+                continue
+            if not rows:
+                rows = [t[0]]
+            for r in t[1:]:
+                if r not in rows:
+                    rows.append(r)
+    return rows
+
+
+def longest_fuzz_run(logs):
+    best = None
+    if os.path.isdir(logs):
+        for run in sorted(os.listdir(logs)):
+            summary = os.path.join(logs, run, "summary.tsv")
+            rows = read_tsv(summary)
+            if len(rows) < 2:
+                continue
+            seconds = int(rows[1][1])
+            if best is None or seconds >= best[0]:
+                best = (seconds, run, rows)
+    return best
+
+
+def main():
+    figures, logs, output = sys.argv[1:4]
+    notes = dict((r[0], r[1]) for r in read_tsv(os.path.join(figures, "run.tsv")) if len(r) >= 2)
+    fuzz = longest_fuzz_run(logs)
+    parts = []
+    w = parts.append
+
+    w("# Reliability\n\n")
+    w("How xrblib and korlib are checked against damaged files, failing system calls, hostile\n"
+      "counts, killed processes, threads and fuzzed input, and what those checks showed.\n"
+      "This file is written by `tests/reliability/report.sh`; the figures below come from the\n"
+      "run it made on %s (commit %s).\n\n" % (notes.get("date", "?"), notes.get("commit", "?")))
+
+    w("## Running the checks\n\n")
+    w("| Command | What it does |\n|---|---|\n")
+    w("| `tests/reliability/ci.sh` | what CI runs (`./build.sh reliability`): the whole test suite under "
+      "AddressSanitizer and UndefinedBehaviorSanitizer (preset `asan`), the concurrency tests under "
+      "ThreadSanitizer (preset `tsan`), the fuzz harnesses over their seeds and regression inputs and then "
+      "60 s of fuzzing each, at once (preset `fuzz`); exits 1 on any failure |\n")
+    w("| `fuzz/run.sh SECONDS [HARNESS...]` | builds the harnesses, writes the seed corpora, fuzzes every "
+      "harness for SECONDS on one core each; corpora in `fuzz/corpus-NAME/`, crashing inputs in "
+      "`fuzz/artifacts/NAME/`, logs and a summary in `fuzz/logs/` |\n")
+    w("| `tests/reliability/report.sh` | runs the reliability tests of the `asan` and `tsan` presets with "
+      "figures on and rewrites this file, taking the fuzz figures from the longest run in `fuzz/logs/` |\n")
+    w("| `cmake --preset NAME && cmake --build --preset NAME && ctest --preset NAME` | one of the presets "
+      "`default`, `asan`, `tsan`, `fuzz` |\n\n")
+    w("The fault-injection hook is compiled into korlib only for the tests (`KORLIB_FAULT_INJECTION`, "
+      "the static library `korlib_faults` of tests/reliability): `kor::fault::Arm(kind, n, errno, "
+      "shortWrite, persistent, action)` makes the n-th write, read, seek, flush or allocation fail, or "
+      "kills the process there (`Action::kKill`, with the write first cut to half its bytes when "
+      "shortWrite is set). In the library that is shipped the hook is a constant `false`.\n\n")
+
+    w("## What the checksums cover, and what they do not\n\n")
+    w("Every read verifies a CRC-32C before it believes a byte:\n\n"
+      "- the header record: bytes 0 to 507, checksum at 508 (`RCHeader::ReadFromFile`, at every open);\n"
+      "- each block of the description: every data-set form (`KMSD`) carries its own length and checksum, "
+      "checked before it is parsed (`RFMultiSetDataSerialise`, at every open);\n"
+      "- each histogram: every histogram form (`KHST`) carries a checksum, checked before its counts are "
+      "believed (`RFHistSerialise`, at every read of a data point).\n\n"
+      "**Not covered: the 62-byte data-point records.** Node and element numbers, group, temperature, "
+      "the biaxiality values, element type and location, the stress values, the statistics and the "
+      "link carry no checksum. A damaged value in a record reads back as another value without an "
+      "error; the damage sweep below shows it (row *data-point record*, outcome *record values "
+      "changed*). A damaged link is caught only by the checks of the index walk (a link must point "
+      "behind its own record and histogram and not beyond dataEnd, and the chain must end at dataEnd) "
+      "and then fails the listing and the lookups; sequential reading does not use the links. The "
+      "reserved field is read and dropped, so damage there changes nothing. Bytes behind the last "
+      "material block are never read.\n\n"
+      "Other limits that follow from the format: a mode 2 close rewrites the block area in place at "
+      "dataEnd and then the header record, so a process killed in between leaves the new description "
+      "under the old header record (its dates and partial flag). A write torn exactly at a block "
+      "boundary would leave whole new blocks before whole old ones, each with a valid checksum; nothing "
+      "in the file ties the blocks of one close together, so such a file would open with a mixed "
+      "description. The kill sweep below found no such file, but it tears writes in the middle only.\n\n")
+
+    w("## Damaged files\n\n")
+    w("A sample file of 3 data points (3 x 2 histogram bins, 3 in use), 1 load case and 1 material "
+      "(%s bytes) is damaged in every byte in turn, once with all bits inverted and once with the low bit "
+      "flipped, and cut at every length. Each variant is opened in mode 1 and read whole (accessors, "
+      "description, every point in order, the listing, a lookup of every listed pair). A variant passes "
+      "when it is rejected with an error whose message names the damaged part, or reads back no more points "
+      "than were stored with nothing changed outside the 62-byte records; a handle left live is a "
+      "violation too. `DamageSweep` in tests/reliability/damage_test.cc.\n\n" % notes.get("sample_bytes", "?"))
+    w(table(merge(figures, "damage_")))
+    w("\n")
+
+    w("## Injected faults\n\n")
+    w("For every call of each kind that the scenario reaches, one run with that call failing. "
+      "*Create-store-close* writes a file (4 points, 2 load cases, 2 materials, or 4000 points so that "
+      "data reaches the disk before the close) and then reads it back unarmed; *open-read-close* reads the "
+      "finished file in mode 1. A fault passes when the call that met it returned 0 with an error record "
+      "(or it was absorbed with every value right), no handle or descriptor leaked, a mode 1 file stayed "
+      "byte for byte the same, and an interrupted file either fails to open with an error or reads back "
+      "exactly the points that were reported stored. `FaultSweep` in tests/reliability/faults_test.cc; "
+      "memory leaks are LeakSanitizer's part in the `asan` preset.\n\n")
+    w(table(merge(figures, "faults_")))
+    w("\n")
+
+    w("## Killed processes\n\n")
+    w("A child process creates a file, or closes a file opened in mode 2 with every block changed, and is "
+      "killed with SIGKILL at each write to the disk that the operation makes: before the write, or after "
+      "half of its bytes reached the file. A writer of a very large file is also killed from outside once "
+      "its file has reached 0 B, 4 KiB, 300 KiB, 2 MiB and 6 MiB. A killed create must leave a file that "
+      "fails to open with an error; a killed mode 2 close one that opens with the old or the new "
+      "description, or fails to open with an error. `KilledWriter`, `KilledUpdate` in "
+      "tests/reliability/kill_test.cc.\n\n")
+    w(table(read_tsv(os.path.join(figures, "kills.tsv"))))
+    w("\n")
+
+    w("## Hostile counts\n\n")
+    w("Files and forms whose counts claim far more than their bytes hold, crafted with korlib's own "
+      "writers (`RCHeader` with the library's `AddVar` registrations; the data-set and histogram forms with "
+      "valid checksums). Each must fail with an error; the heap it holds at its peak and its largest "
+      "single request must stay below twice what reading the valid file takes (at least 1 MiB) plus 16 "
+      "bytes per byte of input, and it may make only a few more reads and `RFRealloc` calls than the "
+      "valid file. The heap is measured through the sanitizer's allocation hooks in the `asan` preset and "
+      "through the program's own malloc otherwise. `HostileCounts` in tests/reliability/hostile_test.cc.\n\n")
+    w(table(merge(figures, "hostile_")))
+    w("\n")
+
+    w("## Threads\n\n")
+    w("Under ThreadSanitizer (preset `tsan`): eight threads, each with its own library object and file, "
+      "create a file of 300 points, 3 load cases and 2 materials and read it whole, at the same time, "
+      "three rounds; every file must read back the values of a single-threaded run and equal its bytes "
+      "apart from the header record's dates (bytes 32 to 47) and checksum (508 to 511). Eight threads "
+      "also create, use, hand over, reference and release korlib data sets, histograms and rules at once, "
+      "and count references of one component. `Threads` in tests/reliability/threads_test.cc, label "
+      "`concurrency`.\n\n")
+    w(table(merge(figures, "threads_files")))
+    w("\n")
+    w(table(merge(figures, "threads_handles")))
+    w("\nThreadSanitizer: %s.\n\n" % notes.get("tsan", "not run"))
+
+    w("## Fuzzing\n\n")
+    w("libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer (preset `fuzz`, clang). The "
+      "harnesses (fuzz/harness.cc) check invariants of their own besides the sanitizers: a file opened in "
+      "mode 1 is unchanged; a listing is in index order and as long as the header's point count; a listed "
+      "pair looks up; a failed deserialisation leaves its data set or histogram as it was; what a "
+      "deserialiser accepted writes and reads back the same. Inputs up to 64 KiB, 10 s per input, "
+      "256 MiB per allocation.\n\n")
+    w("| Harness | Reads |\n|---|---|\n"
+      "| reader | the bytes as a file, opened in mode 1: every accessor, every data point in order, the "
+      "listing, a lookup of each listed pair, close |\n"
+      "| dataset | the data-set deserialiser, into a data set with typed keys |\n"
+      "| histogram | the histogram deserialiser |\n"
+      "| header | the header record with the library's registered variables |\n\n")
+    if fuzz:
+        seconds, run, rows = fuzz
+        w("The longest run recorded (`fuzz/logs/%s`, %d s per harness, one core each, all at once); "
+          "*coverage* is libFuzzer's count of covered code edges, *features* its count of coverage "
+          "features:\n\n" % (run, seconds))
+        head = ["harness", "seconds", "executions", "executions per second", "coverage (edges)",
+                "features", "corpus files", "findings", "exit status"]
+        w(table([head] + rows[1:]))
+    else:
+        w("(no fuzz run recorded in fuzz/logs/)\n")
+    w("\nSeeds come from `xrb_make_seeds` (fuzz/seeds.cc): four small files written through the "
+      "library, and the header records, blocks and histograms cut out of them. An input that once "
+      "crashed a harness goes to tests/reliability/regressions/ and is replayed by "
+      "`FuzzRegressions` and the `fuzz` test preset.\n\n")
+
+    w("## Findings\n\n")
+    findings = notes.get("findings_file")
+    if findings and os.path.exists(findings):
+        with open(findings) as f:
+            w(f.read())
+    w("\n")
+
+    with open(output, "w") as f:
+        f.write("".join(parts))
+
+
+if __name__ == "__main__":
+    main()
