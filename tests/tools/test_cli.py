@@ -48,28 +48,26 @@ def test_usage_errors(xrbtool, args):
     assert result.err  # CLI11 says what was wrong
 
 
-def run_with_terminal_stderr(args):
-    """Runs the tool with stderr on a pseudo-terminal; gives what it wrote there."""
+def run_with_terminal_stderr(args, stdout_too=False):
+    """Runs the tool with stderr (and with `stdout_too` stdout) on a
+    pseudo-terminal; gives its status and what it wrote there."""
     leader, follower = pty.openpty()
+    process = subprocess.Popen([os.environ["XRBTOOL"], *map(str, args)],
+                               stdout=follower if stdout_too else subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    chunks = []
     try:
-        completed = subprocess.run([os.environ["XRBTOOL"], *map(str, args)], stdout=subprocess.PIPE,
-                                   stderr=follower, timeout=120)
-        os.close(follower)
-        follower = None
-        chunks = []
         while True:
             try:
                 chunk = os.read(leader, 65536)
-            except OSError:
+            except OSError:  # EIO: the tool closed its end
                 break
             if not chunk:
                 break
             chunks.append(chunk)
-        return completed.returncode, b"".join(chunks).decode(errors="replace")
     finally:
-        if follower is not None:
-            os.close(follower)
         os.close(leader)
+    return process.wait(timeout=120), b"".join(chunks).decode(errors="replace")
 
 
 def test_progress_bar_only_on_a_terminal(xrbtool, tmp_path):
@@ -83,6 +81,12 @@ def test_progress_bar_only_on_a_terminal(xrbtool, tmp_path):
     for args in (["--quiet", "info", path], ["info", path, "-q"]):
         rc, terminal = run_with_terminal_stderr(args)
         assert rc == 0 and terminal == ""
+    # A dump to the terminal shows its lines, not a bar between them; a
+    # demo, whose output is one line at the end, keeps its bar.
+    rc, terminal = run_with_terminal_stderr(["dump", path, "--format", "csv"], stdout_too=True)
+    assert rc == 0 and "NodeNumber,ElementNumber" in terminal and "dumping [" not in terminal
+    rc, terminal = run_with_terminal_stderr(["demo", path, "--points", 3000], stdout_too=True)
+    assert rc == 0 and "writing [" in terminal and "wrote " in terminal
     # In a pipe nothing is drawn.
     result = xrbtool("demo", path, "--points", 3000)
     assert result.rc == 0 and result.err == ""

@@ -362,7 +362,7 @@ int RunDemo(const DemoOptions& options) {
     const char* d = "XRBData";
     const int set = data.get();
 
-    Progress progress("writing", static_cast<uint64_t>(options.points), true);
+    Progress progress("writing", static_cast<uint64_t>(options.points));
     uint64_t written = 0;
     double worstStress = -1.0;
     int64_t worstNode = 0;

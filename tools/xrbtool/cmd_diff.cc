@@ -188,7 +188,8 @@ public:
     void ComparePoints(XrbReader& a, XrbReader& b) {
         if (a.layout().keys != b.layout().keys || a.layout().types != b.layout().types)
             throw ToolError("the data sets of the two files have different keys");
-        Progress progress("comparing", static_cast<uint64_t>(std::max(a.record().pointCount, 0)), true);
+        Progress progress("comparing", static_cast<uint64_t>(std::max(a.record().pointCount, 0)),
+                          BarWith::OutputNotOnTerminal);
         a.Rewind();
         b.Rewind();
         DataPoint pa;

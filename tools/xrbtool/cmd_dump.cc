@@ -38,7 +38,8 @@ private:
 template <typename Emit>
 void ForEachPoint(XrbReader& reader, const DumpOptions& options, Emit emit) {
     PointFilter filter(options);
-    Progress progress("dumping", static_cast<uint64_t>(std::max(reader.record().pointCount, 0)), true);
+    Progress progress("dumping", static_cast<uint64_t>(std::max(reader.record().pointCount, 0)),
+                      BarWith::OutputNotOnTerminal);
     DataPoint point;
     uint64_t read = 0;
     reader.Rewind();

@@ -45,7 +45,7 @@ std::optional<std::string> CheckDataPoints(XrbReader& reader) {
     std::vector<std::pair<int32_t, int32_t>> stored;  // (element, node), the index order
     stored.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
     DataPoint point;
-    Progress progress("checking", static_cast<uint64_t>(std::max<int64_t>(expected, 0)), true);
+    Progress progress("checking", static_cast<uint64_t>(std::max<int64_t>(expected, 0)));
     reader.Rewind();
     int64_t count = 0;
     try {

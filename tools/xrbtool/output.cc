@@ -146,8 +146,10 @@ bool g_quiet = false;
 void SetQuiet(bool quiet) { g_quiet = quiet; }
 bool ProgressWanted() { return !g_quiet && isatty(STDERR_FILENO); }
 
-Progress::Progress(const char* label, uint64_t total, bool enabled)
-    : label_(label), total_(total), active_(enabled && ProgressWanted()) {}
+Progress::Progress(const char* label, uint64_t total, BarWith when)
+    : label_(label),
+      total_(total),
+      active_(ProgressWanted() && (when == BarWith::AnyOutput || !isatty(STDOUT_FILENO))) {}
 
 Progress::~Progress() { Finish(); }
 

@@ -72,11 +72,16 @@ std::string CsvValue(const Value& value);
 // "2026-12-22 18:30:00 UTC" for seconds since 1970.
 std::string FormatTime(int64_t seconds);
 
-// A progress bar on stderr, drawn only when stderr is a terminal and the
-// bar is enabled; redrawn at most ten times a second.
+// A progress bar on stderr, drawn only when stderr is a terminal (never
+// into a pipe or a file) and --quiet was not given; redrawn at most ten
+// times a second. A command that streams its results to stdout asks for
+// no bar while stdout is a terminal too, where the bar would break into
+// the lines.
+enum class BarWith { AnyOutput, OutputNotOnTerminal };
+
 class Progress {
 public:
-    Progress(const char* label, uint64_t total, bool enabled);
+    Progress(const char* label, uint64_t total, BarWith when = BarWith::AnyOutput);
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
