@@ -84,9 +84,35 @@ std::string JsonString(std::string_view text) {
     return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// A real as JSON: the shortest text that reads back exactly, with ".0" on
+// integral values so that a real stays a real; null for NaN and infinity,
+// which JSON cannot hold.
+void AppendJsonReal(std::string* out, double value) {
+    if (!std::isfinite(value)) {
+        out->append("null");
+        return;
+    }
+    char text[40];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    std::string_view written(text, static_cast<size_t>(result.ptr - text));
+    out->append(written);
+    if (written.find_first_of(".e") == std::string_view::npos) out->append(".0");
+}
+
+void AppendInt(std::string* out, int64_t value) {
+    char text[24];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    out->append(text, static_cast<size_t>(result.ptr - text));
+}
+
+}  // namespace
+
 std::string JsonReal(double value) {
-    // JSON has no NaN or infinity: they are written as null.
-    return nlohmann::json(value).dump();
+    std::string text;
+    AppendJsonReal(&text, value);
+    return text;
 }
 
 std::string JsonValue(const Value& value) {
@@ -98,16 +124,30 @@ std::string JsonValue(const Value& value) {
 }
 
 std::string JsonHistogram(const HistogramData& h) {
-    std::string text = "{\"range_bins\": " + std::to_string(h.rangeBins) + ", \"range_width\": " +
-                       JsonReal(h.rangeWidth) + ", \"mean_bins\": " + std::to_string(h.meanBins) +
-                       ", \"mean_min\": " + JsonReal(h.meanMin) + ", \"mean_width\": " + JsonReal(h.meanWidth) +
-                       ", \"cells\": [";
+    std::string text;
+    text.reserve(96 + 24 * h.cells.size());
+    text.append("{\"range_bins\": ");
+    AppendInt(&text, h.rangeBins);
+    text.append(", \"range_width\": ");
+    AppendJsonReal(&text, h.rangeWidth);
+    text.append(", \"mean_bins\": ");
+    AppendInt(&text, h.meanBins);
+    text.append(", \"mean_min\": ");
+    AppendJsonReal(&text, h.meanMin);
+    text.append(", \"mean_width\": ");
+    AppendJsonReal(&text, h.meanWidth);
+    text.append(", \"cells\": [");
     for (size_t i = 0; i < h.cells.size(); ++i) {
-        if (i) text += ", ";
-        text += "[" + std::to_string(h.cells[i].rangeBin) + ", " + std::to_string(h.cells[i].meanBin) + ", " +
-                JsonReal(h.cells[i].cycles) + "]";
+        if (i) text.append(", ");
+        text.push_back('[');
+        AppendInt(&text, h.cells[i].rangeBin);
+        text.append(", ");
+        AppendInt(&text, h.cells[i].meanBin);
+        text.append(", ");
+        AppendJsonReal(&text, h.cells[i].cycles);
+        text.push_back(']');
     }
-    text += "]}";
+    text.append("]}");
     return text;
 }
 
