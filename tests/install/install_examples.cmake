@@ -20,21 +20,26 @@ file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-foreach(file
+set(expected
     ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
     ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
     ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibConfigVersion.cmake
-    ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc
-    ${BINDIR}/xrbtool)
+    ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc)
+if(WITH_TOOL)
+  list(APPEND expected ${BINDIR}/xrbtool)
+endif()
+foreach(file ${expected})
   if(NOT EXISTS ${prefix}/${file})
     message(FATAL_ERROR "not installed: ${file}")
   endif()
 endforeach()
 
 # The installed tool runs from the prefix.
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${prefix}/${BINDIR}/xrbtool --version)
-if(NOT run_output MATCHES "xrblib 100\\.0\\.1000")
-  message(FATAL_ERROR "the installed xrbtool reports: ${run_output}")
+if(WITH_TOOL)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${prefix}/${BINDIR}/xrbtool --version)
+  if(NOT run_output MATCHES "xrblib 100\\.0\\.1000")
+    message(FATAL_ERROR "the installed xrbtool reports: ${run_output}")
+  endif()
 endif()
 
 set(compilers)

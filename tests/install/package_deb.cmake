@@ -30,12 +30,15 @@ endif()
 run(${DPKG_DEB} --contents ${packages})
 set(contents "${run_output}")
 string(REGEX REPLACE "^/" "" root "${PREFIX}")
-foreach(file
-    ${BINDIR}/xrbtool
+set(expected
     ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
     ${LIBDIR}/libxrblib.so.1 ${LIBDIR}/libkorlib.so.1 ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
     ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibTargets.cmake
     ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc)
+if(WITH_TOOL)
+  list(APPEND expected ${BINDIR}/xrbtool)
+endif()
+foreach(file ${expected})
   string(FIND "${contents}" " ./${root}/${file}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package lacks ${root}/${file}:\n${contents}")
@@ -49,10 +52,12 @@ if(NOT run_output MATCHES "Package: xrblib" OR NOT run_output MATCHES "Depends: 
 endif()
 
 # The package unpacks to a tree where the tool runs.
-run(${DPKG_DEB} --extract ${packages} ${WORK_DIR}/root)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${WORK_DIR}/root/${root}/${LIBDIR}
-    ${WORK_DIR}/root/${root}/${BINDIR}/xrbtool --version)
-if(NOT run_output MATCHES "^xrbtool ")
-  message(FATAL_ERROR "the packaged xrbtool says: ${run_output}")
+if(WITH_TOOL)
+  run(${DPKG_DEB} --extract ${packages} ${WORK_DIR}/root)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${WORK_DIR}/root/${root}/${LIBDIR}
+      ${WORK_DIR}/root/${root}/${BINDIR}/xrbtool --version)
+  if(NOT run_output MATCHES "^xrbtool ")
+    message(FATAL_ERROR "the packaged xrbtool says: ${run_output}")
+  endif()
 endif()
 message(STATUS "package ${packages} checked")
