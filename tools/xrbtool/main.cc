@@ -34,7 +34,13 @@ std::string VersionText() {
 namespace {
 
 const std::map<std::string, Format> kFormats{{"text", Format::Text}, {"json", Format::Json}, {"csv", Format::Csv}};
-const std::map<std::string, Format> kFormatsNoCsv{{"text", Format::Text}, {"json", Format::Json}};
+
+// --format NAME, one of `names`; the name is turned into a Format after
+// parsing.
+CLI::Option* AddFormat(CLI::App* command, std::string* name, const std::vector<std::string>& names,
+                       const std::string& help) {
+    return command->add_option("--format", *name, help)->check(CLI::IsMember(names))->default_val("text");
+}
 const std::map<std::string, Section> kSections{{"header", Section::Header},
                                                {"parameter", Section::Parameter},
                                                {"loads", Section::Loads},
@@ -61,7 +67,8 @@ int Main(int argc, char** argv) {
         "info", "The header record, the numbers of load cases and materials, the file size and a verdict: "
                 "complete, partial or damaged");
     infoCmd->add_option("FILE", info.file, "XRB file")->required();
-    infoCmd->add_option("--format", info.format, "text or json")->transform(CLI::CheckedTransformer(kFormatsNoCsv));
+    std::string infoFormat, dumpFormat, getFormat, validateFormat;
+    AddFormat(infoCmd, &infoFormat, {"text", "json"}, "text or json");
     infoCmd->add_flag("--quick", info.quick, "Check the header record and the description only, not the data points");
     infoCmd->footer("Exit status: 0 complete, 1 partial, 2 damaged or unreadable.");
 
@@ -70,8 +77,8 @@ int Main(int argc, char** argv) {
     CLI::App* dumpCmd =
         app.add_subcommand("dump", "The header, parameter, load-case and material sets and the data points");
     dumpCmd->add_option("FILE", dump.file, "XRB file")->required();
-    dumpCmd->add_option("--format", dump.format, "text, json (one document) or csv (one row per data point)")
-        ->transform(CLI::CheckedTransformer(kFormats));
+    AddFormat(dumpCmd, &dumpFormat, {"text", "json", "csv"},
+              "text, json (one document) or csv (one row per data point)");
     dumpCmd
         ->add_option("--section", sectionNames,
                      "Only these sections: header, parameter, loads, materials, points (repeatable)")
@@ -87,15 +94,14 @@ int Main(int argc, char** argv) {
     getCmd->add_option("FILE", get.file, "XRB file")->required();
     getCmd->add_option("NODE", get.node, "Node number")->required();
     getCmd->add_option("ELEMENT", get.element, "Element number")->required();
-    getCmd->add_option("--format", get.format, "text or json")->transform(CLI::CheckedTransformer(kFormatsNoCsv));
+    AddFormat(getCmd, &getFormat, {"text", "json"}, "text or json");
     getCmd->footer("Exit status: 0 found, 1 no such data point, 2 an error.");
 
     ValidateOptions validate;
     CLI::App* validateCmd =
         app.add_subcommand("validate", "Every rule that the parameter set and each material set break");
     validateCmd->add_option("FILE", validate.file, "XRB file")->required();
-    validateCmd->add_option("--format", validate.format, "text or json")
-        ->transform(CLI::CheckedTransformer(kFormatsNoCsv));
+    AddFormat(validateCmd, &validateFormat, {"text", "json"}, "text or json");
     validateCmd->add_flag("--all", validate.all, "List the keys that pass too");
     validateCmd->footer("Exit status: 0 every rule holds, 1 a rule is broken, 2 an error.");
 
@@ -137,6 +143,10 @@ int Main(int argc, char** argv) {
     SetQuiet(quiet);
 
     for (const std::string& name : sectionNames) dump.sections.push_back(kSections.at(name));
+    info.format = kFormats.at(infoFormat);
+    dump.format = kFormats.at(dumpFormat);
+    get.format = kFormats.at(getFormat);
+    validate.format = kFormats.at(validateFormat);
 
     try {
         if (infoCmd->parsed()) return RunInfo(info);
