@@ -20,6 +20,7 @@
 #include "report.h"
 #include "sample.h"
 #include "test_support.h"
+#include "xrblib.h"
 
 namespace {
 
@@ -215,6 +216,30 @@ protected:
         Sweep(phase, kinds, scenario, judge, stride);
     }
 
+    // The open-read-close sweep of a file of `spec`.
+    void ReadSweep(const std::string& phase, const xrbfuzz::SampleSpec& spec, const std::vector<fault::Kind>& kinds,
+                   long stride) {
+        const std::string path = dir_.File(phase + ".xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(path, spec));
+        const std::vector<uint8_t> before = xrbfuzz::FileBytes(path);
+        const FileSnapshot& ref = Reference(spec, spec.points);
+        FileSnapshot got;
+        auto scenario = [&] { got = xrbfuzz::ReadSnapshot(path); };
+        auto judge = [&](const std::string& where) -> std::string {
+            if (xrbfuzz::FileBytes(path) != before) Violation(where, "mode 1 changed the file");
+            for (const auto& f : got.failures)
+                if (f.code == 0) Violation(where, "0 without an error record: " + f.Describe());
+            for (const auto& d : Disagreements(got, ref)) Violation(where, "read wrong values: " + d);
+            if (got.failures.empty()) {
+                if (!SameContent(got, ref)) Violation(where, "no failure but the values differ");
+                return "absorbed; every value read";
+            }
+            if (!got.opened) return "0 and an error at open";
+            return "0 and an error; what was read is right";
+        };
+        Sweep(phase, kinds, scenario, judge, stride);
+    }
+
     xrbtest::TempDir dir_;
     std::map<std::string, FileSnapshot> refs_;
     std::map<std::pair<std::string, std::string>, Tally> tallies_;
@@ -258,30 +283,160 @@ TEST_F(FaultSweep, OpenReadCloseInModeOneFailsCleanlyAndNeverWrites) {
     spec.points = 4;
     spec.loadCases = 2;
     spec.materials = 2;
-    const std::string path = dir_.File("read.xrb");
-    ASSERT_TRUE(xrbfuzz::WriteSample(path, spec));
-    const std::vector<uint8_t> before = xrbfuzz::FileBytes(path);
-    const FileSnapshot& ref = Reference(spec, spec.points);
-    FileSnapshot got;
-    auto scenario = [&] { got = xrbfuzz::ReadSnapshot(path); };
-    auto judge = [&](const std::string& where) -> std::string {
-        if (xrbfuzz::FileBytes(path) != before) Violation(where, "mode 1 changed the file");
-        for (const auto& f : got.failures)
-            if (f.code == 0) Violation(where, "0 without an error record: " + f.Describe());
-        for (const auto& d : Disagreements(got, ref)) Violation(where, "read wrong values: " + d);
-        if (got.failures.empty()) {
-            if (!SameContent(got, ref)) Violation(where, "no failure but the values differ");
-            return "absorbed; every value read";
-        }
-        if (!got.opened) return "0 and an error at open";
-        return "0 and an error; what was read is right";
-    };
-    Sweep("open-read-close", kAllKinds, scenario, judge);
+    ReadSweep("open-read-close", spec, kAllKinds, 1);
     Report("faults_read");
     EXPECT_EQ(counts_["open-read-close"]["write"], 0) << "mode 1 wrote to the file";
     EXPECT_EQ(counts_["open-read-close"]["flush"], 0) << "mode 1 flushed the file";
     EXPECT_GT(injected_, 0);
     EXPECT_EQ(violations_, 0);
+}
+
+TEST_F(FaultSweep, DISABLED_OpenReadCloseOfAFileLargerThanTheStreamWindowFailsCleanly) {
+    xrbfuzz::SampleSpec spec;
+    spec.points = 2000;
+    spec.loadCases = 1;
+    spec.materials = 1;
+    spec.seed = 4;
+    ReadSweep("open-read-close, 2000 points", spec, {fault::kRead, fault::kSeek, fault::kAllocation}, 211);
+    Report("faults_read_large");
+    EXPECT_GT(counts_["open-read-close, 2000 points"]["read"], 1) << "the file was read in one piece";
+    EXPECT_EQ(violations_, 0);
+}
+
+TEST_F(FaultSweep, UpdateCloseInModeTwoLeavesTheOldOrTheNewDescription) {
+    xrbfuzz::SampleSpec spec;
+    spec.points = 4;
+    spec.loadCases = 2;
+    spec.materials = 2;
+    const std::string original = dir_.File("original.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, spec));
+    const FileSnapshot before = xrbfuzz::ReadSnapshot(original);
+    const std::string updated = dir_.File("updated.xrb");
+    std::filesystem::copy_file(original, updated);
+    ASSERT_TRUE(xrbfuzz::UpdateSample(updated, 1));
+    const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+    ASSERT_TRUE(before.Complete() && after.Complete());
+    ASSERT_NE(before.parameter, after.parameter);
+    auto same = [](FileSnapshot a, const FileSnapshot& b) {
+        a.partial = b.partial;  // computed anew at every close
+        return SameContent(a, b);
+    };
+    const std::string path = dir_.File("update.xrb");
+    bool ok = false;
+    xrbfuzz::Failure failure;
+    auto scenario = [&] {
+        std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+        failure = xrbfuzz::Failure{};
+        ok = xrbfuzz::UpdateSample(path, 1, &failure);
+    };
+    auto judge = [&](const std::string& where) -> std::string {
+        if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
+        const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
+        if (!got.opened) {
+            if (got.failures.empty() || got.failures[0].code == 0) Violation(where, "the file neither opens nor says why");
+            if (ok) Violation(where, "every call succeeded but the file does not open");
+            return "0 and an error; file does not open";
+        }
+        if (!got.Complete()) {
+            Violation(where, "the file opens but cannot be read whole: " + got.failures.front().Describe());
+            return "file opens but reads fail";
+        }
+        if (same(got, after)) return ok ? "absorbed; new description" : "0 and an error; new description";
+        if (same(got, before)) {
+            if (ok) Violation(where, "every call succeeded but the file holds the old description");
+            return "0 and an error; old description";
+        }
+        Violation(where, "the file holds neither the old nor the new description");
+        return "mixed description";
+    };
+    Sweep("update-close (mode 2)", kAllKinds, scenario, judge);
+    Report("faults_update");
+    EXPECT_GT(injected_, 0);
+    EXPECT_EQ(violations_, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A failed seek must not turn into a read of whatever the stream stood at.
+class SeekFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fault::Disarm();
+        spec_.points = 3;
+        path_ = dir_.File("points.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(path_, spec_));
+        ref_ = xrbfuzz::ReadSnapshot(path_);
+        ASSERT_TRUE(ref_.Complete());
+        lib_ = RFXRBLibCreate();
+        ASSERT_NE(lib_, nullptr);
+        ASSERT_KOR_OK(RFXRBLibOpen(lib_, path_.c_str(), XRB_MODE_READ));
+    }
+    void TearDown() override {
+        fault::Disarm();
+        if (lib_ != nullptr) {
+            RFXRBLibClose(lib_, 0);
+            RFXRBLibRelease(lib_);
+        }
+    }
+
+    // Reads with `mode`; the node and element of the point read (or the
+    // ones passed), and the call's result and found flag.
+    struct Read {
+        int result = 0, found = 0, node = 0, element = 0;
+    };
+    Read Get(int mode, int node = 0, int element = 0) {
+        Read r;
+        r.node = node;
+        r.element = element;
+        int set = 0, hist = 0;
+        RFErrorClear();
+        r.result = RFXRBLibGetDataPoint(lib_, &mode, &r.node, &r.element, &set, &hist, &r.found);
+        if (r.found != 0) {
+            RFMultiSetDataRelease(set);
+            RFHistRelease(hist);
+        }
+        return r;
+    }
+    int NodeOf(size_t i) const { return std::stoi(ref_.points[i].values.at("NodeNumber")); }
+    int ElementOf(size_t i) const { return std::stoi(ref_.points[i].values.at("ElementNumber")); }
+
+    xrbtest::TempDir dir_;
+    xrbfuzz::SampleSpec spec_;
+    std::string path_;
+    FileSnapshot ref_;
+    RCXRBBase* lib_ = nullptr;
+};
+
+TEST_F(SeekFailure, DISABLED_ALookupWhoseSeekFailsReportsAnErrorAndNoOtherPoint) {
+    // A lookup of point 0 leaves the stream at point 1; the lookup of
+    // point 2 that follows cannot seek.
+    const Read first = Get(XRB_READ_LOOKUP, NodeOf(0), ElementOf(0));
+    ASSERT_EQ(first.result, 1);
+    ASSERT_EQ(first.found, 1);
+    fault::Arm(fault::kSeek, 1, EIO);
+    const Read r = Get(XRB_READ_LOOKUP, NodeOf(2), ElementOf(2));
+    const long injected = fault::Injected();
+    fault::Disarm();
+    ASSERT_EQ(injected, 1) << "the lookup made no seek";
+    EXPECT_EQ(r.result, 0) << "a lookup of point 2 whose seek failed succeeded (it read the point at the stream)";
+    EXPECT_EQ(xrbtest::LastErrorCode(), KOR_ERR_IO) << xrbtest::LastError();
+}
+
+TEST_F(SeekFailure, DISABLED_AFirstReadWhoseSeekFailsReportsAnErrorAndNoOtherPoint) {
+    // Two points read leave the stream at point 2; a read of the first
+    // point that follows cannot seek back.
+    ASSERT_EQ(Get(XRB_READ_FIRST).found, 1);
+    ASSERT_EQ(Get(XRB_READ_NEXT).found, 1);
+    fault::Arm(fault::kSeek, 1, EIO);
+    const Read r = Get(XRB_READ_FIRST);
+    const long injected = fault::Injected();
+    fault::Disarm();
+    ASSERT_EQ(injected, 1) << "the read made no seek";
+    EXPECT_EQ(r.result, 0) << "the read of the first point whose seek failed gave node " << r.node << " (point 0 is "
+                           << NodeOf(0) << ")";
+    EXPECT_EQ(xrbtest::LastErrorCode(), KOR_ERR_IO) << xrbtest::LastError();
 }
 
 }  // namespace
