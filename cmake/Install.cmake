@@ -23,6 +23,10 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/xrblibConfigVersion
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xrblibConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/xrblibConfigVersion.cmake
   DESTINATION ${XRBLIB_CMAKE_DIR} COMPONENT development)
 
+# The .pc files find the prefix from their own place, so an installed tree
+# can be moved.
+file(RELATIVE_PATH XRBLIB_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" XRBLIB_PC_TO_PREFIX "${XRBLIB_PC_TO_PREFIX}")
 foreach(pc korlib xrblib)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
