@@ -21,6 +21,14 @@
 // the dirty bytes and moves the window to the position. The logical size is
 // the larger of the size on disk and the end of the window.
 //
+// Read fills. A read that misses the window loads fillBytes from the file,
+// starting at the position rounded down to kFillAlign. A miss at or ahead of
+// the window's start and no further than one fill behind its end continues
+// a forward scan, and doubles fillBytes up to kWindowBytes; any other miss (a
+// seek elsewhere, the first read after open or after writing moved the
+// window) starts again at kFirstFillBytes. So a positioned read of a few
+// hundred bytes costs a small read, and a scan soon reads whole windows.
+//
 // Errors. A failed write puts the stream into a sticky failed state: the
 // failing call and every later Put, PutBytes, Flush, FinishWriteStream and
 // close return 0 and record KOR_ERR_IO with the first failure's text.
@@ -43,6 +51,9 @@
 namespace {
 
 constexpr size_t kWindowBytes = size_t{256} * 1024;
+constexpr size_t kFirstFillBytes = size_t{8} * 1024;
+constexpr int64_t kFillAlign = 4096;
+static_assert(kFirstFillBytes <= kWindowBytes && kWindowBytes % kFirstFillBytes == 0);
 constexpr mode_t kCreatePermissions = 0666;  // before the umask
 
 constexpr int kModeRead = 1;
@@ -87,6 +98,7 @@ struct RCIo::State {
     size_t windowLength = 0;
     size_t dirtyLow = kWindowBytes;  // dirtyHigh == 0: nothing dirty
     size_t dirtyHigh = 0;
+    size_t fillBytes = kFirstFillBytes;  // the size of the next read fill
 
     int64_t position = 0;
     int64_t diskSize = 0;
@@ -280,6 +292,20 @@ struct RCIo::State {
 
     // ---- reading -----------------------------------------------------------
 
+    // Chooses the next read fill for a miss of `count` bytes (at most
+    // kWindowBytes) at the position, and moves the empty window to its
+    // start. Gives the offset of the position in the new window.
+    size_t Fill(size_t count) {
+        const int64_t windowEnd = windowStart + static_cast<int64_t>(windowLength);
+        const bool forward = windowLength != 0 && position >= windowStart &&
+                             position - windowEnd <= static_cast<int64_t>(fillBytes);
+        fillBytes = !forward ? kFirstFillBytes : fillBytes < kWindowBytes ? 2 * fillBytes : kWindowBytes;
+        int64_t start = position - position % kFillAlign;
+        if (static_cast<uint64_t>(position - start) + count > kWindowBytes) start = position;
+        DropWindow(start);
+        return static_cast<size_t>(position - start);
+    }
+
     // Copies `count` bytes from the position into `out`; nothing is stored
     // at `out` when the file ends first. The caller has checked the stream
     // is open.
@@ -305,17 +331,17 @@ struct RCIo::State {
             position += static_cast<int64_t>(count);
             return 1;
         }
-        DropWindow(position);
-        const int64_t got = ReadUpTo(window, kWindowBytes, position);
+        const size_t skip = Fill(count);
+        const int64_t got = ReadUpTo(window, fillBytes > skip + count ? fillBytes : skip + count, windowStart);
         if (got < 0)
             return kor::Fail(KOR_ERR_IO, function, "read from '%s' failed at offset %" PRId64 ": %s", name.c_str(),
                              position, std::strerror(errno));
         windowLength = static_cast<size_t>(got);
         if (windowStart + got > diskSize) diskSize = windowStart + got;
-        if (windowLength < count)  // the file shrank under the stream
+        if (windowLength < skip + count)  // the file shrank under the stream
             return kor::Fail(KOR_ERR_FORMAT, function, "unexpected end of file at offset %" PRId64,
-                             position + got);
-        std::memcpy(out, window, count);
+                             windowStart + got);
+        std::memcpy(out, window + skip, count);
         position += static_cast<int64_t>(count);
         return 1;
     }
@@ -323,7 +349,7 @@ struct RCIo::State {
     template <typename U>
     inline int GetBits(U* bits) {
         const uint64_t offset = static_cast<uint64_t>(position - windowStart);
-        U value;
+        U value = 0;
         if (getReady && offset < windowLength && windowLength - offset >= sizeof(U)) [[likely]] {
             std::memcpy(&value, window + offset, sizeof(U));
             position += static_cast<int64_t>(sizeof(U));

@@ -478,6 +478,87 @@ TEST(StreamTest, RandomAccessAcrossWindowsMatchesAModel) {
     EXPECT_EQ(model, ReadBytes(path));
 }
 
+// Bytes this process has passed to read calls so far (rchar), or -1 when
+// the system does not tell.
+long long BytesReadByProcess() {
+    const std::vector<uint8_t> io = ReadBytes("/proc/self/io");
+    const std::string text(io.begin(), io.end());
+    const size_t at = text.find("rchar: ");
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + 7));
+}
+
+// After a seek away from the window the stream reads a small fill, and a
+// scan from there grows its fills; every byte read is the file's, across
+// fills of every size, reads that straddle a fill's end, a read nearly as
+// large as the window from an unaligned position, and the end of the file.
+TEST(StreamTest, ReadsAfterASeekMatchTheFileAcrossGrowingFills) {
+    TempDir dir;
+    const std::string path = dir.File("fills.bin");
+    std::vector<uint8_t> model(2 * kWindow + 12345);
+    std::mt19937 random(7);
+    for (auto& b : model) b = static_cast<uint8_t>(random());
+    WriteBytes(path, model);
+
+    OpenStream s(path, 1);
+    ASSERT_TRUE(s.ok);
+    for (const size_t start : {size_t{5003}, size_t{0}, kWindow - 3, model.size() - 100}) {
+        ASSERT_KOR_OK(s.io.seek(static_cast<int64_t>(start), 0));
+        size_t at = start;
+        while (at < model.size()) {
+            const size_t want = std::min<size_t>(model.size() - at, 1 + random() % 700);
+            std::vector<uint8_t> got(want);
+            ASSERT_KOR_OK(s.io.GetBytes(got.data(), got.size()));
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), model.begin() + static_cast<long>(at))) << "at " << at;
+            at += want;
+        }
+        uint8_t beyond = 0;
+        EXPECT_EQ(0, s.io.GetBytes(&beyond, 1));
+    }
+    // Larger than what remains of an aligned window behind the position.
+    const size_t far = 4096 + 4000;
+    std::vector<uint8_t> big(kWindow - 10);
+    ASSERT_KOR_OK(s.io.seek(static_cast<int64_t>(far), 0));
+    ASSERT_KOR_OK(s.io.GetBytes(big.data(), big.size()));
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), model.begin() + static_cast<long>(far)));
+    // Values read through the slow path after a seek.
+    ASSERT_KOR_OK(s.io.seek(static_cast<int64_t>(kWindow + 8190), 0));
+    int32_t value = 0;
+    uint32_t expected = 0;
+    std::memcpy(&expected, model.data() + kWindow + 8190, 4);
+    ASSERT_KOR_OK(s.io.Get(&value));
+    EXPECT_EQ(expected, static_cast<uint32_t>(value));
+}
+
+// A positioned read of a few hundred bytes in a large file reads a small
+// fill, not a whole window; a scan of the whole file reads it about once.
+TEST(StreamTest, PositionedReadLoadsLittleAndAScanReadsTheFileOnce) {
+    if (BytesReadByProcess() < 0) GTEST_SKIP() << "no /proc/self/io";
+    TempDir dir;
+    const std::string path = dir.File("little.bin");
+    const std::vector<uint8_t> model(4 * kWindow, 0x5a);
+    WriteBytes(path, model);
+
+    OpenStream s(path, 1);
+    ASSERT_TRUE(s.ok);
+    uint8_t record[700];
+    for (const size_t at : {size_t{3 * kWindow + 777}, size_t{kWindow / 2}, size_t{12}}) {
+        const long long before = BytesReadByProcess();
+        ASSERT_KOR_OK(s.io.seek(static_cast<int64_t>(at), 0));
+        ASSERT_KOR_OK(s.io.GetBytes(record, sizeof record));
+        const long long read = BytesReadByProcess() - before;
+        EXPECT_GE(read, static_cast<long long>(sizeof record));
+        EXPECT_LE(read, 16 * 1024) << "at " << at;
+    }
+    const long long before = BytesReadByProcess();
+    ASSERT_KOR_OK(s.io.seek(0, 0));
+    for (size_t at = 0; at < model.size(); at += sizeof record / 2) {
+        ASSERT_KOR_OK(s.io.GetBytes(record, std::min(sizeof record / 2, model.size() - at)));
+    }
+    const long long read = BytesReadByProcess() - before;
+    EXPECT_GE(read, static_cast<long long>(model.size()));
+    EXPECT_LE(read, static_cast<long long>(model.size() + kWindow));
+}
+
 TEST(StreamTest, FlushPutsBufferedBytesOnDisk) {
     TempDir dir;
     const std::string path = dir.File("flush.bin");
