@@ -112,10 +112,23 @@ Key* Set::FindKey(std::string_view name) const {
 }
 
 Key* Set::FindKey(const char* name) {
-    CacheEntry& entry = cache_[PointerHash(name) >> (64 - kCacheBits)];
-    if (entry.name == name && SameName(name, entry.key->name)) return entry.key;
+    CacheRow& row = cache_[PointerHash(name) >> (64 - kCacheRowBits)];
+    CacheEntry* stale = nullptr;  // the entry of this pointer, whose buffer now holds another name
+    for (CacheEntry& entry : row) {
+        if (entry.name == name) {
+            if (SameName(name, entry.key->name)) return entry.key;
+            stale = &entry;
+            break;
+        }
+    }
     Key* key = FindKey(std::string_view(name));
-    if (key != nullptr) entry = CacheEntry{name, key};
+    if (key == nullptr) return nullptr;
+    if (stale != nullptr) {
+        stale->key = key;
+    } else {
+        for (size_t way = kCacheWays - 1; way > 0; --way) row[way] = row[way - 1];
+        row[0] = CacheEntry{name, key};
+    }
     return key;
 }
 

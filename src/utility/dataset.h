@@ -109,12 +109,19 @@ struct Set {
     Key* AddKey(std::unique_ptr<Key> key);
 
 private:
-    static constexpr int kCacheBits = 5;
+    // The pointer cache: 16 rows of 4 ways, a row chosen by the pointer's
+    // hash. A miss that finds the key enters it at way 0 of its row and moves
+    // the others one way on, dropping the last; so up to four callers' names
+    // that share a row stay cached (a host's and the library's literals for
+    // the same keys do not evict each other).
+    static constexpr int kCacheRowBits = 4;
+    static constexpr size_t kCacheWays = 4;
     struct CacheEntry {
         const char* name = nullptr;
         Key* key = nullptr;
     };
-    std::array<CacheEntry, size_t{1} << kCacheBits> cache_{};
+    using CacheRow = std::array<CacheEntry, kCacheWays>;
+    std::array<CacheRow, size_t{1} << kCacheRowBits> cache_{};
 };
 
 class DataSet : public Registered {

@@ -1,6 +1,8 @@
 // Keyed data sets: conversions between key types, building, change marks,
 // walking, lookups and failures.
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -425,6 +427,40 @@ TEST(DataSetLookup, ACallerBufferThatChangesNameFindsTheNewKey) {
     std::strcpy(keyName, "Beta");
     EXPECT_EQ(0, RFMultiSetDataGetLong(h, setName, keyName, &value));
     EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+}
+
+// More caller buffers than the name cache holds, each rewritten with
+// another key's name from round to round (names that are prefixes of each
+// other among them): every lookup finds the key its buffer names now.
+TEST(DataSetLookup, ReusedCallerBuffersBeyondTheCacheFindTheirCurrentKey) {
+    constexpr int kKeys = 150;
+    constexpr int kBuffers = 100;
+    ScopedDataSet h;
+    for (int k = 0; k < kKeys; ++k) {
+        const std::string key = "K" + std::to_string(k);
+        ASSERT_TRUE(AddKey(h, kSet, key.c_str(), KOR_TYPE_LONG));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, key.c_str(), 1000 + k));
+    }
+    std::vector<std::array<char, 16>> buffers(kBuffers);
+    for (int round = 0; round < 12; ++round) {
+        for (int b = 0; b < kBuffers; ++b) {
+            const int k = (b * 7 + round * 13) % kKeys;
+            std::snprintf(buffers[b].data(), buffers[b].size(), "K%d", k);
+            for (int again = 0; again < 2; ++again) {
+                int value = -1;
+                ASSERT_KOR_OK(RFMultiSetDataGetLong(h, kSet, buffers[b].data(), &value));
+                ASSERT_EQ(1000 + k, value) << "round " << round << " buffer " << b;
+            }
+        }
+        // A buffer that names no key any more fails, and then names one again.
+        std::strcpy(buffers[round].data(), "K");
+        int value = -1;
+        EXPECT_EQ(0, RFMultiSetDataGetLong(h, kSet, buffers[round].data(), &value));
+        EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+        std::strcpy(buffers[round].data(), "K1");
+        ASSERT_KOR_OK(RFMultiSetDataGetLong(h, kSet, buffers[round].data(), &value));
+        EXPECT_EQ(1001, value);
+    }
 }
 
 TEST(DataSetLookup, ManySetsAndKeysAreEachFound) {
