@@ -148,28 +148,16 @@ protected:
     }
 
     void Report(const std::string& name) {
-        std::vector<std::string> outcomes;
-        for (const auto& [key, t] : tallies_)
-            for (const auto& [o, c] : t.outcomes)
-                if (std::find(outcomes.begin(), outcomes.end(), o) == outcomes.end()) outcomes.push_back(o);
         xrbtest::ReportRows rows;
-        std::vector<std::string> head = {"scenario", "fault", "calls of the kind", "faults injected"};
-        head.insert(head.end(), outcomes.begin(), outcomes.end());
-        head.push_back("violations");
-        rows.push_back(head);
+        rows.push_back({"scenario", "fault", "calls of the kind", "faults injected", "outcomes", "violations"});
         for (const auto& [key, t] : tallies_) {
             const Variant* v = nullptr;
             for (const Variant& x : kVariants)
                 if (key.second == x.name) v = &x;
-            std::vector<std::string> row = {key.first, key.second,
-                                            std::to_string(counts_[key.first][kKindNames[v->kind]]),
-                                            std::to_string(t.swept)};
-            for (const auto& o : outcomes) {
-                auto it = t.outcomes.find(o);
-                row.push_back(std::to_string(it == t.outcomes.end() ? 0 : it->second));
-            }
-            row.push_back(std::to_string(t.violations));
-            rows.push_back(row);
+            std::string outcomes;
+            for (const auto& [o, c] : t.outcomes) outcomes += (outcomes.empty() ? "" : "; ") + o + ": " + std::to_string(c);
+            rows.push_back({key.first, key.second, std::to_string(counts_[key.first][kKindNames[v->kind]]),
+                            std::to_string(t.swept), outcomes.empty() ? "-" : outcomes, std::to_string(t.violations)});
         }
         xrbtest::WriteReportTable(name, rows);
     }
@@ -194,7 +182,7 @@ protected:
                 if (got.failures.empty() || got.failures[0].code == 0)
                     Violation(where, "the file neither opens nor says why");
                 if (ok) Violation(where, "every call succeeded but the file does not open");
-                return ok ? "all calls succeeded; file does not open" : "0 and an error; file does not open";
+                return ok ? "all calls succeeded; file does not open" : "returned 0 with an error; file does not open";
             }
             if (!got.Complete()) {
                 Violation(where, "the file opens but cannot be read whole: " + got.failures.front().Describe());
@@ -210,8 +198,8 @@ protected:
             }
             if (ok) return "absorbed; file complete and exact";
             return got.points.size() == static_cast<size_t>(stored) && SameContent(got, full)
-                       ? "0 and an error; file complete and exact"
-                       : "0 and an error; file reads back what was stored";
+                       ? "returned 0 with an error; file complete and exact"
+                       : "returned 0 with an error; file reads back what was stored";
         };
         Sweep(phase, kinds, scenario, judge, stride);
     }
@@ -234,8 +222,8 @@ protected:
                 if (!SameContent(got, ref)) Violation(where, "no failure but the values differ");
                 return "absorbed; every value read";
             }
-            if (!got.opened) return "0 and an error at open";
-            return "0 and an error; what was read is right";
+            if (!got.opened) return "returned 0 with an error at open";
+            return "returned 0 with an error; what was read is right";
         };
         Sweep(phase, kinds, scenario, judge, stride);
     }
@@ -335,16 +323,16 @@ TEST_F(FaultSweep, UpdateCloseInModeTwoLeavesTheOldOrTheNewDescription) {
         if (!got.opened) {
             if (got.failures.empty() || got.failures[0].code == 0) Violation(where, "the file neither opens nor says why");
             if (ok) Violation(where, "every call succeeded but the file does not open");
-            return "0 and an error; file does not open";
+            return "returned 0 with an error; file does not open";
         }
         if (!got.Complete()) {
             Violation(where, "the file opens but cannot be read whole: " + got.failures.front().Describe());
             return "file opens but reads fail";
         }
-        if (same(got, after)) return ok ? "absorbed; new description" : "0 and an error; new description";
+        if (same(got, after)) return ok ? "absorbed; new description" : "returned 0 with an error; new description";
         if (same(got, before)) {
             if (ok) Violation(where, "every call succeeded but the file holds the old description");
-            return "0 and an error; old description";
+            return "returned 0 with an error; old description";
         }
         Violation(where, "the file holds neither the old nor the new description");
         return "mixed description";

@@ -28,19 +28,25 @@ def table(rows):
     return "\n".join(out) + "\n"
 
 
-def merge(figures, prefix):
-    """The tables whose names start with `prefix`, under one heading row."""
+def merge(figures, prefix, order=None):
+    """The tables whose names start with `prefix`, under one heading row; a
+    row whose first cell an earlier row has is left out. `order` lists
+    table names to put first."""
     rows = []
-    for name in sorted(os.listdir(figures)):
-        if name.startswith(prefix) and name.endswith(".tsv"):
-            t = read_tsv(os.path.join(figures, name))
-            if not t:
-                continue
-            if not rows:
-                rows = [t[0]]
-            for r in t[1:]:
-                if r not in rows:
-                    rows.append(r)
+    seen = set()
+    names = sorted(n for n in os.listdir(figures) if n.startswith(prefix) and n.endswith(".tsv"))
+    if order:
+        names = [n for n in order if n in names] + [n for n in names if n not in order]
+    for name in names:
+        t = read_tsv(os.path.join(figures, name))
+        if not t:
+            continue
+        if not rows:
+            rows = [t[0]]
+        for r in t[1:]:
+            if r and (r[0] not in seen or prefix != "hostile_"):
+                rows.append(r)
+                seen.add(r[0])
     return rows
 
 
@@ -84,6 +90,9 @@ def main():
       "figures on and rewrites this file, taking the fuzz figures from the longest run in `fuzz/logs/` |\n")
     w("| `cmake --preset NAME && cmake --build --preset NAME && ctest --preset NAME` | one of the presets "
       "`default`, `asan`, `tsan`, `fuzz` |\n\n")
+    w("The `asan` test preset runs every test but `install.examples`, which builds host programs against "
+      "the installed library outside the sanitizer; the AddressSanitizer runtime refuses to start them "
+      "(\"ASan runtime does not come first in initial library list\").\n\n")
     w("The fault-injection hook is compiled into korlib only for the tests (`KORLIB_FAULT_INJECTION`, "
       "the static library `korlib_faults` of tests/reliability): `kor::fault::Arm(kind, n, errno, "
       "shortWrite, persistent, action)` makes the n-th write, read, seek, flush or allocation fail, or "
@@ -121,7 +130,7 @@ def main():
       "when it is rejected with an error whose message names the damaged part, or reads back no more points "
       "than were stored with nothing changed outside the 62-byte records; a handle left live is a "
       "violation too. `DamageSweep` in tests/reliability/damage_test.cc.\n\n" % notes.get("sample_bytes", "?"))
-    w(table(merge(figures, "damage_")))
+    w(table(merge(figures, "damage_", ["damage_flips.tsv", "damage_truncations.tsv"])))
     w("\n")
 
     w("## Injected faults\n\n")
@@ -133,8 +142,14 @@ def main():
       "byte for byte the same, and an interrupted file either fails to open with an error or reads back "
       "exactly the points that were reported stored. `FaultSweep` in tests/reliability/faults_test.cc; "
       "memory leaks are LeakSanitizer's part in the `asan` preset.\n\n")
-    w(table(merge(figures, "faults_")))
-    w("\n")
+    w(table(merge(figures, "faults_", ["faults_create.tsv", "faults_create_large.tsv", "faults_read.tsv",
+                                       "faults_read_large.tsv", "faults_update.tsv"])))
+    w("\n*Calls of the kind* counts the hook's calls in one unarmed run: every `pwrite` and `pread` of the "
+      "stream, every `RCIo::seek`, every `RCIo::Flush` and every `RFRealloc`. The library never calls "
+      "`RCIo::Flush` (a close flushes through the stream's write path, swept as writes), so no flush fault "
+      "is reached. A file smaller than the stream's 256 KiB window is read with one `pread` and written "
+      "with one `pwrite` per window; the 2000- and 4000-point files give more. In the large read sweep "
+      "every call up to the 64th is failed and then every 211th.\n\n")
 
     w("## Killed processes\n\n")
     w("A child process creates a file, or closes a file opened in mode 2 with every block changed, and is "
