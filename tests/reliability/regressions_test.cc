@@ -54,6 +54,7 @@ TEST(FuzzRegressions, EveryRegressionInputRunsThroughItsHarness) {
         ++replayed;
     }
     RecordProperty("replayed", replayed);
+    if (replayed == 0) GTEST_SKIP() << "no regression input in " << XRB_REGRESSION_DIR << " yet";
 }
 
 }  // namespace
