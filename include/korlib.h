@@ -222,6 +222,20 @@ KORLIB_API int RFHistAddCycles(int h, double range, double mean, double cycles);
  * order (range-major): for walking a histogram without probing every bin. */
 KORLIB_API int RFHistGetUsedCount(int h, int* count);
 KORLIB_API int RFHistGetUsed(int h, int index, int* rangeBin, int* meanBin, double* cycles);
+/* Many cells in one call: as RFHistSetCount for element 0, 1, ... count-1 of
+ * the three arrays in turn (a later element of the same bin wins; a count of
+ * 0 removes the bin). Every element is checked first: a bin outside the
+ * shape or a count that is not finite fails the call with KOR_ERR_ARGUMENT
+ * and changes nothing. count 0 changes nothing, and then the arrays may be
+ * null. */
+KORLIB_API int RFHistSetCounts(int h, int count, const int* rangeBins, const int* meanBins, const double* cycles);
+/* Every bin with a nonzero count in one call: stores their number at `count`
+ * and, in storage order as RFHistGetUsed gives them, the bins and counts in
+ * the first `count` elements of the arrays (any array may be null). When
+ * `capacity`, the elements each array holds, is below the number, the call
+ * stores only the number and fails with KOR_ERR_ARGUMENT: a caller may ask
+ * with capacity 0 and grow its arrays. */
+KORLIB_API int RFHistGetUsedAll(int h, int capacity, int* rangeBins, int* meanBins, double* cycles, int* count);
 
 /* ---- Streams, for C hosts ----------------------------------------------- */
 /* mode: 1 read an existing file, 2 read and write an existing file,

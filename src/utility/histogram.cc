@@ -33,6 +33,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "crc32c.h"
@@ -83,8 +84,10 @@ struct Histogram : kor::Registered {
     Shape shape;
     std::vector<Entry> entries;  // sorted by cell, cycles never 0
 
-    // The entry of `cell`, or where it would go.
+    // The entry of `cell`, or where it would go. Cells are mostly filled in
+    // increasing order, so a cell above the last one is answered first.
     std::vector<Entry>::iterator Find(uint32_t cell) {
+        if (entries.empty() || entries.back().cell < cell) return entries.end();
         size_t low = 0, high = entries.size();
         while (low < high) {
             const size_t middle = low + (high - low) / 2;
@@ -458,5 +461,57 @@ extern "C" int RFHistGetUsed(int h, int index, int* rangeBin, int* meanBin, doub
     if (rangeBin != nullptr) *rangeBin = static_cast<int>(e.cell / histogram->shape.meanBins);
     if (meanBin != nullptr) *meanBin = static_cast<int>(e.cell % histogram->shape.meanBins);
     if (cycles != nullptr) *cycles = e.cycles;
+    return 1;
+}
+
+extern "C" int RFHistSetCounts(int h, int count, const int* rangeBins, const int* meanBins, const double* cycles) {
+    static const char* const kFunction = "RFHistSetCounts";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (count < 0) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "count %d is negative", count);
+    if (count == 0) return 1;
+    if (rangeBins == nullptr || meanBins == nullptr || cycles == nullptr)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "an array address is null");
+    // Every bin is checked, and room made for every new entry, before the
+    // first count changes: the call changes all or nothing.
+    for (int i = 0; i < count; ++i) {
+        if (!InShape(rangeBins[i], meanBins[i], histogram->shape))
+            return BadBin(kFunction, rangeBins[i], meanBins[i], histogram->shape);
+        if (!std::isfinite(cycles[i]))
+            return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "cycle count %g of element %d is not finite", cycles[i], i);
+    }
+    try {
+        histogram->entries.reserve(histogram->entries.size() + static_cast<size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for %d more histogram bins", count);
+    } catch (const std::length_error&) {
+        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for %d more histogram bins", count);
+    }
+    const uint32_t meanCount = histogram->shape.meanBins;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t cell = static_cast<uint32_t>(rangeBins[i]) * meanCount + static_cast<uint32_t>(meanBins[i]);
+        Assign(histogram, cell, cycles[i], kFunction);  // cannot fail: the room is reserved
+    }
+    return 1;
+}
+
+extern "C" int RFHistGetUsedAll(int h, int capacity, int* rangeBins, int* meanBins, double* cycles, int* count) {
+    static const char* const kFunction = "RFHistGetUsedAll";
+    Histogram* histogram = Live(h, kFunction);
+    if (histogram == nullptr) return 0;
+    if (count == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "count address is null");
+    const size_t used = histogram->entries.size();
+    if (used > static_cast<size_t>(INT_MAX))
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram has more bins in use than an int counts");
+    *count = static_cast<int>(used);
+    if (capacity < 0 || static_cast<size_t>(capacity) < used)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "capacity %d is below the %zu bins in use", capacity, used);
+    const uint32_t meanCount = histogram->shape.meanBins;
+    for (size_t i = 0; i < used; ++i) {
+        const Entry& e = histogram->entries[i];
+        if (rangeBins != nullptr) rangeBins[i] = static_cast<int>(e.cell / meanCount);
+        if (meanBins != nullptr) meanBins[i] = static_cast<int>(e.cell % meanCount);
+        if (cycles != nullptr) cycles[i] = e.cycles;
+    }
     return 1;
 }

@@ -2,6 +2,7 @@
 // form with its rejection of damaged bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -162,6 +163,79 @@ TEST(HistogramTest, CountsAreSparseAndSorted) {
     // A new shape clears the counts.
     ASSERT_KOR_OK(RFHistSetBins(a.h, 4, 1.0, 1, 0.0, 0.0));
     EXPECT_TRUE(UsedBins(a.h).empty());
+}
+
+// The bulk calls give what one call per cell gives: cells in any order,
+// a repeated bin (the later element wins), a 0 that removes, and the
+// storage order on the way out.
+TEST(HistogramTest, BulkCallsMatchOneCallPerCell) {
+    Hist bulk, single;
+    for (const int h : {bulk.h, single.h}) ASSERT_KOR_OK(RFHistSetBins(h, 40, 1.0, 6, -3.0, 1.0));
+    const std::vector<int> ranges = {0, 5, 5, 39, 2, 5, 17, 39, 0, 17};
+    const std::vector<int> means = {0, 1, 0, 5, 3, 1, 2, 5, 4, 2};
+    const std::vector<double> counts = {1.5, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 0.0, 9.0, 0.0};
+    ASSERT_KOR_OK(RFHistSetCount(bulk.h, 30, 3, 11.0));  // kept: the bulk call adds to what is there
+    ASSERT_KOR_OK(RFHistSetCount(single.h, 30, 3, 11.0));
+    ASSERT_KOR_OK(RFHistSetCount(bulk.h, 39, 5, 12.0));  // removed by element 7
+    ASSERT_KOR_OK(RFHistSetCount(single.h, 39, 5, 12.0));
+    ASSERT_KOR_OK(RFHistSetCounts(bulk.h, static_cast<int>(ranges.size()), ranges.data(), means.data(), counts.data()));
+    for (size_t i = 0; i < ranges.size(); ++i) ASSERT_KOR_OK(RFHistSetCount(single.h, ranges[i], means[i], counts[i]));
+    const std::vector<Bin> expected = UsedBins(single.h);
+    ASSERT_EQ((std::vector<Bin>{{0, 0, 1.5}, {0, 4, 9.0}, {2, 3, 5.0}, {5, 0, 3.0}, {5, 1, 6.0}, {30, 3, 11.0}}),
+              expected);
+    EXPECT_EQ(expected, UsedBins(bulk.h));
+
+    int count = -1;
+    EXPECT_EQ(0, RFHistGetUsedAll(bulk.h, 0, nullptr, nullptr, nullptr, &count));  // 6 bins do not fit 0 elements
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(6, count);
+    std::vector<int> r(8, -1), m(8, -1);
+    std::vector<double> c(8, -1.0);
+    ASSERT_KOR_OK(RFHistGetUsedAll(bulk.h, 8, r.data(), m.data(), c.data(), &count));
+    ASSERT_EQ(6, count);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(expected[i], (Bin{r[i], m[i], c[i]})) << "element " << i;
+    EXPECT_EQ(-1, r[6]);  // nothing beyond the bins in use
+    EXPECT_EQ(-1.0, c[6]);
+    std::fill(r.begin(), r.end(), -1);
+    std::fill(m.begin(), m.end(), -1);
+    ASSERT_KOR_OK(RFHistGetUsedAll(bulk.h, 6, nullptr, m.data(), nullptr, &count));
+    EXPECT_EQ(6, count);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(expected[i].mean, m[i]);
+    EXPECT_EQ(-1, r[0]);  // no array given, nothing stored
+}
+
+// A bad element anywhere fails the bulk call before any count changes.
+TEST(HistogramTest, BulkSetChangesNothingWhenAnElementIsBad) {
+    Hist a;
+    ASSERT_KOR_OK(RFHistSetBins(a.h, 4, 1.0, 2, 0.0, 1.0));
+    ASSERT_KOR_OK(RFHistSetCount(a.h, 1, 1, 2.0));
+    const std::vector<Bin> before = UsedBins(a.h);
+    const int ranges[] = {0, 3, 4};
+    const int means[] = {0, 1, 0};
+    const double counts[] = {1.0, 0.0, 1.0};
+    EXPECT_EQ(0, RFHistSetCounts(a.h, 3, ranges, means, counts));  // range bin 4 of 4
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(before, UsedBins(a.h));
+    const int inRanges[] = {0, 1, 3};
+    const double notFinite[] = {1.0, 0.0, std::numeric_limits<double>::infinity()};
+    EXPECT_EQ(0, RFHistSetCounts(a.h, 3, inRanges, means, notFinite));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(before, UsedBins(a.h));
+    const int negative[] = {0, -1, 0};
+    EXPECT_EQ(0, RFHistSetCounts(a.h, 3, inRanges, negative, counts));
+    EXPECT_EQ(before, UsedBins(a.h));
+    EXPECT_EQ(0, RFHistSetCounts(a.h, -1, inRanges, means, counts));
+    EXPECT_EQ(0, RFHistSetCounts(a.h, 2, inRanges, nullptr, counts));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(before, UsedBins(a.h));
+    ASSERT_KOR_OK(RFHistSetCounts(a.h, 0, nullptr, nullptr, nullptr));
+    EXPECT_EQ(before, UsedBins(a.h));
+    int count = 0;
+    EXPECT_EQ(0, RFHistGetUsedAll(a.h, 4, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, RFHistGetUsedAll(0, 4, nullptr, nullptr, nullptr, &count));
+    EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
+    EXPECT_EQ(0, RFHistSetCounts(0, 0, nullptr, nullptr, nullptr));
+    EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
 }
 
 TEST(HistogramTest, CallsOutsideTheShapeFail) {
