@@ -69,15 +69,13 @@ bool readPoint(int set, int hist, PointValues* v, Hist* h) {
     ok = ok && RFMultiSetDataGetLong(set, kData, "Stats", &x) != 0;
     v->stats = int16_t(x);
 
+    // All occupied cells in one call (RFHistGetUsedAll).
     int used = 0;
+    int rb[kMaxUsed], mb[kMaxUsed];
     ok = ok && RFHistGetBins(hist, &h->rangeBins, &h->rangeWidth, &h->meanBins, &h->meanMin, &h->meanWidth) != 0 &&
-         RFHistGetUsedCount(hist, &used) != 0 && used >= 0 && used <= kMaxUsed;
+         RFHistGetUsedAll(hist, kMaxUsed, rb, mb, h->cycles, &used) != 0 && used >= 0 && used <= kMaxUsed;
     h->used = ok ? uint32_t(used) : 0;
-    for (int i = 0; i < used && ok; ++i) {
-        int rb = 0, mb = 0;
-        ok = RFHistGetUsed(hist, i, &rb, &mb, &h->cycles[i]) != 0;
-        h->cell[i] = uint32_t(rb * h->meanBins + mb);
-    }
+    for (uint32_t i = 0; i < h->used; ++i) h->cell[i] = uint32_t(rb[i] * h->meanBins + mb[i]);
     return ok;
 }
 
@@ -94,6 +92,7 @@ public:
         ok = ok && hist != 0 && RFXRBLibGetDataMSD(lib, &data) != 0;
         PointValues v;
         const Hist* h;
+        int rb[kMaxUsed], mb[kMaxUsed];
         for (size_t i = 0; i < g.size() && ok; ++i) {
             g.point(i, &v, &h);
             ok = RFMultiSetDataSetLong(data, kData, "NodeNumber", v.node) &&
@@ -112,9 +111,13 @@ public:
                  RFMultiSetDataSetDouble(data, kData, "MaxStress", v.f[kMaxStress]) &&
                  RFMultiSetDataSetLong(data, kData, "Stats", v.stats) &&
                  RFHistSetBins(hist, h->rangeBins, h->rangeWidth, h->meanBins, h->meanMin, h->meanWidth);
-            for (uint32_t c = 0; c < h->used && ok; ++c)
-                ok = RFHistSetCount(hist, int(h->cell[c]) / h->meanBins, int(h->cell[c]) % h->meanBins, h->cycles[c]);
-            ok = ok && RFXRBLibStoreDataPoint(lib, data, hist);
+            // All occupied cells in one call (RFHistSetCounts).
+            for (uint32_t c = 0; c < h->used; ++c) {
+                rb[c] = int(h->cell[c]) / h->meanBins;
+                mb[c] = int(h->cell[c]) % h->meanBins;
+            }
+            ok = ok && RFHistSetCounts(hist, int(h->used), rb, mb, h->cycles) &&
+                 RFXRBLibStoreDataPoint(lib, data, hist);
         }
         if (data) RFMultiSetDataRelease(data);
         if (hist) RFHistRelease(hist);
