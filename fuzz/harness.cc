@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "crc32c.h"
 #include "korlib.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
@@ -72,6 +73,77 @@ std::vector<uint8_t> MemFile::Bytes() const {
 namespace {
 
 constexpr int kLoopLimit = 1 << 20;
+
+// ---- Checksum repair ----------------------------------------------------------
+// Most mutations of a checksummed form die at its checksum. Each harness
+// therefore also runs the input with the checksums it can place set right,
+// so that the parsers behind them are fuzzed too.
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+void PutU32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Sets the checksum of the form at `at` that is `length` bytes long (its
+// last four bytes), when it lies inside the bytes.
+void SealForm(std::vector<uint8_t>* b, size_t at, uint64_t length) {
+    if (length < 4 || at > b->size() || length > b->size() - at) return;
+    const size_t end = at + static_cast<size_t>(length) - 4;
+    PutU32(b, end, kor::Crc32c(0, b->data() + at, end - at));
+}
+
+// A histogram form at `at`: its length from its entry count, sealed. 0 when
+// no histogram form starts there.
+uint64_t SealHistogram(std::vector<uint8_t>* b, size_t at) {
+    if (at + 48 > b->size() || std::memcmp(b->data() + at, "KHST", 4) != 0) return 0;
+    const uint64_t length = 48 + 12 * uint64_t{U32At(*b, at + 40)};
+    SealForm(b, at, length);
+    return length;
+}
+
+// A data-set form at `at`: its length from its head, sealed.
+uint64_t SealDataSet(std::vector<uint8_t>* b, size_t at) {
+    if (at + 16 > b->size() || std::memcmp(b->data() + at, "KMSD", 4) != 0) return 0;
+    const uint64_t length = 16 + uint64_t{U32At(*b, at + 8)};
+    SealForm(b, at, length);
+    return length;
+}
+
+// A whole file: the header record, the histograms of the data points it
+// finds from 512 on, and the blocks from dataEnd on.
+void SealFile(std::vector<uint8_t>* b) {
+    if (b->size() < static_cast<size_t>(XRB_HEADER_SIZE)) return;
+    uint64_t dataEnd = 0;
+    for (int i = 7; i >= 0; --i) dataEnd = dataEnd << 8 | (*b)[static_cast<size_t>(2 * XRB_POS_DATA_END + i)];
+    uint64_t at = XRB_DATA_START;
+    for (int i = 0; i < kLoopLimit && at + XRB_RECORD_SIZE < b->size() && at < dataEnd; ++i) {
+        const uint64_t length = SealHistogram(b, static_cast<size_t>(at + XRB_RECORD_SIZE));
+        if (length == 0) break;
+        at += XRB_RECORD_SIZE + length;
+    }
+    at = dataEnd;
+    for (int i = 0; i < kLoopLimit && at < b->size(); ++i) {
+        const uint64_t length = SealDataSet(b, static_cast<size_t>(at));
+        if (length == 0) break;
+        at += length;
+    }
+    SealForm(b, 0, XRB_HEADER_SIZE);  // last: it covers the bytes above
+}
+
+// Runs `body` on the bytes, then on the bytes with their checksums sealed
+// by `seal` when that changed them.
+template <typename Body, typename Seal>
+int WithSealed(const uint8_t* data, size_t size, Body&& body, Seal&& seal) {
+    body(data, size);
+    std::vector<uint8_t> sealed(data, data + size);
+    seal(&sealed);
+    if (size != 0 && std::memcmp(sealed.data(), data, size) != 0) body(sealed.data(), sealed.size());
+    return 0;
+}
 
 // Every set, key, type and value of a data set, as text.
 using SetContent = std::map<std::string, std::vector<std::pair<std::string, std::pair<int, std::string>>>>;
@@ -151,7 +223,7 @@ void ReleaseIfFound(int found, int set, int hist) {
 
 }  // namespace
 
-int FuzzReader(const uint8_t* data, size_t size) {
+int FuzzReaderOnce(const uint8_t* data, size_t size) {
     MemFile file;
     if (!file.Assign(data, size)) return 0;
     RCXRBBase* lib = RFXRBLibCreate();
@@ -253,7 +325,7 @@ int FuzzReader(const uint8_t* data, size_t size) {
     return 0;
 }
 
-int FuzzDataSet(const uint8_t* data, size_t size) {
+int FuzzDataSetOnce(const uint8_t* data, size_t size) {
     MemFile file;
     if (!file.Assign(data, size)) return 0;
     RCIo in;
@@ -331,7 +403,7 @@ int FuzzDataSet(const uint8_t* data, size_t size) {
     return 0;
 }
 
-int FuzzHistogram(const uint8_t* data, size_t size) {
+int FuzzHistogramOnce(const uint8_t* data, size_t size) {
     MemFile file;
     if (!file.Assign(data, size)) return 0;
     RCIo in;
@@ -427,7 +499,7 @@ struct XrbHeader {
 
 }  // namespace
 
-int FuzzHeader(const uint8_t* data, size_t size) {
+int FuzzHeaderOnce(const uint8_t* data, size_t size) {
     MemFile file;
     if (!file.Assign(data, size)) return 0;
     RCIo in;
@@ -467,6 +539,20 @@ int FuzzHeader(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again.SameValues(header));
     RFErrorClear();
     return 0;
+}
+
+int FuzzReader(const uint8_t* data, size_t size) { return WithSealed(data, size, FuzzReaderOnce, SealFile); }
+
+int FuzzDataSet(const uint8_t* data, size_t size) {
+    return WithSealed(data, size, FuzzDataSetOnce, [](std::vector<uint8_t>* b) { SealDataSet(b, 0); });
+}
+
+int FuzzHistogram(const uint8_t* data, size_t size) {
+    return WithSealed(data, size, FuzzHistogramOnce, [](std::vector<uint8_t>* b) { SealHistogram(b, 0); });
+}
+
+int FuzzHeader(const uint8_t* data, size_t size) {
+    return WithSealed(data, size, FuzzHeaderOnce, [](std::vector<uint8_t>* b) { SealForm(b, 0, XRB_HEADER_SIZE); });
 }
 
 }  // namespace xrbfuzz

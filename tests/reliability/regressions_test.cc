@@ -5,10 +5,12 @@
 // broken invariant of a harness aborts the test program.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "crc32c.h"
 #include "harness.h"
 #include "korlib.h"
 #include "sample.h"
@@ -55,6 +57,50 @@ TEST(FuzzRegressions, EveryRegressionInputRunsThroughItsHarness) {
     }
     RecordProperty("replayed", replayed);
     if (replayed == 0) GTEST_SKIP() << "no regression input in " << XRB_REGRESSION_DIR << " yet";
+}
+
+}  // namespace
+
+namespace {
+
+// Found by the header harness: a header record whose text variable holds a
+// zero byte was read into an RCString whose Length() counts bytes past the
+// end of its Text(); a host then saw the user heading cut short.
+TEST(FuzzFindings, DISABLED_AHeaderTextHoldingAZeroByteIsRejected) {
+    xrbtest::TempDir dir;
+    const std::string path = dir.File("header.bin");
+    RCString heading("abc");
+    {
+        RCIo io;
+        io.SetFilename(path.c_str());
+        ASSERT_NE(io.open(3), 0);
+        RCHeader header(88, -1, 512);
+        ASSERT_NE(header.AddVar(&heading, 131, RT_STRING, 40), 0);
+        ASSERT_NE(header.Create(4, 1, 101), 0);
+        ASSERT_NE(header.WriteToFile(&io, 1), 0);
+        ASSERT_NE(io.close(), 0);
+    }
+    // The text "abc" at byte 263 becomes "a", zero, "c", with its checksum.
+    std::vector<uint8_t> bytes = xrbfuzz::FileBytes(path);
+    ASSERT_EQ(bytes.size(), 512u);
+    ASSERT_EQ(bytes[262], 3);
+    ASSERT_EQ(bytes[264], 'b');
+    bytes[264] = 0;
+    const uint32_t crc = kor::Crc32c(0, bytes.data(), 508);
+    for (int i = 0; i < 4; ++i) bytes[508 + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(path, bytes));
+
+    RCIo io;
+    io.SetFilename(path.c_str());
+    ASSERT_NE(io.open(1), 0);
+    RCString read;
+    RCHeader header(88, -1, 512);
+    ASSERT_NE(header.AddVar(&read, 131, RT_STRING, 40), 0);
+    RFErrorClear();
+    const int result = header.ReadFromFile(&io);
+    io.close();
+    EXPECT_EQ(result, 0) << "accepted a text of Length() " << read.Length() << " and strlen " << std::strlen(read.Text());
+    EXPECT_EQ(xrbtest::LastErrorCode(), KOR_ERR_FORMAT) << xrbtest::LastError();
 }
 
 }  // namespace
