@@ -67,46 +67,34 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
                                 start, XRB_DATA_START, dataEnd);
     }
     if (stream.StartReadStream(fileOpSys) == 0) return 0;
+    // Moved with one GetBytes, then decoded in the stream's byte order.
+    xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
+    if (stream.GetBytes(record.Data(), XRB_RECORD_SIZE) == 0) return 0;
     for (const xrb::record::Field& field : xrb::record::kFields) {
-        int ok = 0;
+        int ok = 1;
         switch (field.kind) {
             case FieldKind::kNode:
             case FieldKind::kElement: {
-                int32_t value = 0;
-                if (stream.Get(&value) == 0) return 0;
+                const int32_t value = record.Load<int32_t>(field.offset);
                 ok = RFMultiSetDataSetLong(dataSet, xrb::record::kSetName, field.key, value);
                 if (ok != 0) *(field.kind == FieldKind::kNode ? node : element) = value;
                 break;
             }
-            case FieldKind::kLink: {
-                int64_t link = 0;
-                ok = stream.Get(&link);
+            case FieldKind::kShort:
+                ok = RFMultiSetDataSetLong(dataSet, xrb::record::kSetName, field.key,
+                                           record.Load<int16_t>(field.offset));
                 break;
-            }
-            case FieldKind::kShort: {
-                int16_t value = 0;
-                if (stream.Get(&value) == 0) return 0;
-                ok = RFMultiSetDataSetLong(dataSet, xrb::record::kSetName, field.key, value);
+            case FieldKind::kReal:
+                ok = RFMultiSetDataSetDouble(dataSet, xrb::record::kSetName, field.key,
+                                             static_cast<double>(record.Load<float>(field.offset)));
                 break;
-            }
-            case FieldKind::kReal: {
-                float value = 0.0f;
-                if (stream.Get(&value) == 0) return 0;
-                ok = RFMultiSetDataSetDouble(dataSet, xrb::record::kSetName, field.key, static_cast<double>(value));
-                break;
-            }
-            case FieldKind::kCode: {
-                int16_t value = 0;
-                if (stream.Get(&value) == 0) return 0;
+            case FieldKind::kCode:
                 ok = RFMultiSetDataSetString(dataSet, xrb::record::kSetName, field.key,
-                                             xrb::record::CodeText(field, value));
+                                             xrb::record::CodeText(field, record.Load<int16_t>(field.offset)));
                 break;
-            }
-            case FieldKind::kReserved: {
-                int16_t reserved = 0;
-                ok = stream.Get(&reserved);
-                break;
-            }
+            case FieldKind::kLink:
+            case FieldKind::kReserved:
+                break;  // not in the set
         }
         if (ok == 0) return 0;
     }

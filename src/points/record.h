@@ -23,8 +23,10 @@
 #ifndef XRB_POINTS_RECORD_H
 #define XRB_POINTS_RECORD_H
 
+#include <bit>
 #include <cfloat>
 #include <cstdint>
+#include <type_traits>
 
 #include "xrblib_format.h"
 
@@ -95,6 +97,46 @@ static_assert(FieldsAreContiguous(), "record fields must tile the 62-byte record
 static_assert(kFields[0].kind == FieldKind::kNode && kFields[1].kind == FieldKind::kElement &&
                   kFields[2].kind == FieldKind::kLink && kFields[2].offset == XRB_RECORD_LINK_OFFSET,
               "the index walk reads node, element and link as the first 16 bytes");
+
+// One record's bytes, encoded and decoded in the byte order of a stream
+// code (KOR_STREAM_BIG_ENDIAN most significant byte first, any other code
+// least significant byte first), so that a record moves with one PutBytes or
+// GetBytes and holds exactly the bytes Put and Get of each field would move.
+class RecordBytes {
+    template <typename T>
+    using Unsigned = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+
+public:
+    explicit RecordBytes(bool bigEndian) : bigEndian_(bigEndian) {}
+
+    uint8_t* Data() { return bytes_; }
+    const uint8_t* Data() const { return bytes_; }
+
+    template <typename T>
+    void Store(int offset, T value) {
+        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+        const uint64_t bits = std::bit_cast<Unsigned<T>>(value);
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            const size_t shift = 8 * (bigEndian_ ? sizeof(T) - 1 - i : i);
+            bytes_[offset + static_cast<int>(i)] = static_cast<uint8_t>(bits >> shift);
+        }
+    }
+
+    template <typename T>
+    T Load(int offset) const {
+        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
+        uint64_t bits = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            const size_t shift = 8 * (bigEndian_ ? sizeof(T) - 1 - i : i);
+            bits |= uint64_t{bytes_[offset + static_cast<int>(i)]} << shift;
+        }
+        return std::bit_cast<T>(static_cast<Unsigned<T>>(bits));
+    }
+
+private:
+    bool bigEndian_;
+    uint8_t bytes_[XRB_RECORD_SIZE] = {};
+};
 
 // The low 16 bits of a 32-bit integer, as a signed 16-bit value.
 constexpr int16_t Low16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }

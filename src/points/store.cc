@@ -53,46 +53,47 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
 int RCXRBBase::WriteDataPointRecord() {
     using xrb::record::FieldKind;
     if (stream.StartWriteStream(fileOpSys) == 0) return 0;
+    // Encoded here in the stream's byte order, then moved with one PutBytes.
+    xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
     // One text holder serves both text fields.
     RCComStr text;
     for (const xrb::record::Field& field : xrb::record::kFields) {
-        int put = 0;
         switch (field.kind) {
             case FieldKind::kNode:
             case FieldKind::kElement: {
                 int value = 0;
                 if (RFMultiSetDataGetLong(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
-                put = stream.Put(static_cast<int32_t>(value));
+                record.Store(field.offset, static_cast<int32_t>(value));
                 break;
             }
             case FieldKind::kLink:
-                put = stream.Put(int64_t{0});
+                record.Store(field.offset, int64_t{0});
                 break;
             case FieldKind::kShort: {
                 int value = 0;
                 if (RFMultiSetDataGetLong(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
-                put = stream.Put(xrb::record::Low16(value));
+                record.Store(field.offset, xrb::record::Low16(value));
                 break;
             }
             case FieldKind::kReal: {
                 double value = 0.0;
                 if (RFMultiSetDataGetDouble(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
-                put = stream.Put(xrb::record::ToFloat32(value));
+                record.Store(field.offset, xrb::record::ToFloat32(value));
                 break;
             }
             case FieldKind::kCode: {
                 char** slot = text.GetPtr();
                 if (RFMultiSetDataGetString(dataSet, xrb::record::kSetName, field.key, slot, text.GetLenPtr()) == 0)
                     return 0;
-                put = stream.Put(xrb::record::LeadingCode(text.Text()));
+                record.Store(field.offset, xrb::record::LeadingCode(text.Text()));
                 break;
             }
             case FieldKind::kReserved:
-                put = stream.Put(int16_t{0});
+                record.Store(field.offset, int16_t{0});
                 break;
         }
-        if (put == 0) return 0;
     }
+    if (stream.PutBytes(record.Data(), XRB_RECORD_SIZE) == 0) return 0;
     return stream.FinishWriteStream(&lastRecordLength) != 0 ? 1 : 0;
 }
 

@@ -207,7 +207,11 @@ int Assign(Histogram* histogram, uint32_t cell, double cycles, const char* funct
         return 1;
     }
     try {
-        histogram->entries.insert(at, Entry{cell, cycles});
+        if (at == histogram->entries.end()) {
+            histogram->entries.push_back(Entry{cell, cycles});
+        } else {
+            histogram->entries.insert(at, Entry{cell, cycles});
+        }
     } catch (const std::bad_alloc&) {
         return kor::Fail(KOR_ERR_MEMORY, function, "no memory for another histogram bin");
     }

@@ -240,6 +240,15 @@ TEST(Append, ARecordAppendedInModeTwoTakesTheFilesByteOrder) {
                           (uint32_t{bytes.at(oldEnd + 2)} << 8) | bytes.at(oldEnd + 3);
     EXPECT_EQ(static_cast<uint32_t>(MakePoint(3).node), node);
     ExpectPointsInOrder(path, {0, 1, 2, 3});
+
+    // Every field of the appended record is the field reversed from the
+    // little-endian record of the same point.
+    const std::string little = dir.File("little.xrb");
+    CreateFile(little, 1, 1, 4);
+    MakeBigEndian(little);
+    const std::vector<uint8_t> expected = xrbtest::ReadBytes(little);
+    ASSERT_GE(expected.size(), static_cast<size_t>(oldEnd + XRB_RECORD_SIZE));
+    EXPECT_TRUE(std::equal(bytes.begin() + oldEnd, bytes.begin() + oldEnd + XRB_RECORD_SIZE, expected.begin() + oldEnd));
 }
 
 }  // namespace
