@@ -35,7 +35,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -165,13 +164,18 @@ bool Parse(const uint8_t* body, size_t size, Form* form) {
         return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: %" PRIu32 " sets claimed in %zu bytes",
                     setCount, in.Left());
     form->sets.resize(setCount);
-    std::unordered_set<std::string> setNames;
-    setNames.reserve(setCount);
-    for (FormSet& set : form->sets) {
+    // Names seen so far, indexed as a data set indexes its own.
+    NameIndex setNames;
+    setNames.Reserve(setCount);
+    const auto setNameAt = [form](uint32_t i) -> const std::string& { return form->sets[i].name; };
+    for (uint32_t s = 0; s < setCount; ++s) {
+        FormSet& set = form->sets[s];
         if (!ReadText(&in, &set.name, "a set name")) return false;
-        if (!setNames.insert(set.name).second)
+        const uint64_t setHash = NameHash(set.name);
+        if (setNames.Find(set.name, setHash, setNameAt) >= 0)
             return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: set '%s' appears twice",
                         set.name.c_str());
+        setNames.Insert(setHash, s);
         if (!ReadText(&in, &set.description, "a set description")) return false;
         const uint32_t keyCount = in.U32();
         if (!in.Ok()) return Malformed("a key count runs past the body");
@@ -180,13 +184,17 @@ bool Parse(const uint8_t* body, size_t size, Form* form) {
                         "data set form is malformed: %" PRIu32 " keys of set '%s' claimed in %zu bytes", keyCount,
                         set.name.c_str(), in.Left());
         set.keys.resize(keyCount);
-        std::unordered_set<std::string> keyNames;
-        keyNames.reserve(keyCount);
-        for (Key& key : set.keys) {
+        NameIndex keyNames;
+        keyNames.Reserve(keyCount);
+        const auto keyNameAt = [&set](uint32_t i) -> const std::string& { return set.keys[i].name; };
+        for (uint32_t k = 0; k < keyCount; ++k) {
+            Key& key = set.keys[k];
             if (!ReadKey(&in, set, &key)) return false;
-            if (!keyNames.insert(key.name).second)
+            const uint64_t keyHash = NameHash(key.name);
+            if (keyNames.Find(key.name, keyHash, keyNameAt) >= 0)
                 return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: key '%s' of set '%s' appears twice",
                             key.name.c_str(), set.name.c_str());
+            keyNames.Insert(keyHash, k);
         }
     }
     if (in.Left() != 0)
@@ -243,8 +251,13 @@ int Merge(DataSet* data, Form* form) {
             continue;
         }
         Addition addition{set, {}};
-        for (Key& key : formSet.keys) {
-            Key* existing = set->FindKey(std::string_view(key.name));
+        for (size_t position = 0; position < formSet.keys.size(); ++position) {
+            Key& key = formSet.keys[position];
+            // A form read back into the data set it came from lists the keys
+            // in the set's own order: the key at the same position first.
+            Key* existing = position < set->keys.size() && set->keys[position]->name == key.name
+                                ? set->keys[position].get()
+                                : set->FindKey(std::string_view(key.name));
             if (existing == nullptr) {
                 addition.keys.push_back(std::make_unique<Key>(std::move(key)));
                 continue;

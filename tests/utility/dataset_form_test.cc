@@ -178,6 +178,30 @@ TEST_F(DataSetForm, ReadingMergesIntoTheReadersShape) {
     EXPECT_EQ(1, RFValidateDataRelease(rules));
 }
 
+// Keys of a form in another order than the reader's, one of them at a
+// position where the reader holds another key: each value reaches the key
+// of its name.
+TEST_F(DataSetForm, KeysInAnotherOrderReachTheKeysOfTheirNames) {
+    ScopedDataSet writer("Writer");
+    ASSERT_TRUE(AddKey(writer, "S", "C", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(writer, "S", "A", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(writer, "S", "D", KOR_TYPE_LONG));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(writer, "S", "C", 30));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(writer, "S", "A", 10));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(writer, "S", "D", 40));
+    ScopedDataSet reader("Reader");
+    for (const char* key : {"A", "B", "C"}) ASSERT_TRUE(AddKey(reader, "S", key, KOR_TYPE_LONG));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(reader, "S", "B", 2));
+    ASSERT_KOR_OK(Read(reader, Write(writer)));
+    EXPECT_EQ("Reader changed\n"
+              "[S|a set|0]\n"
+              "  A|a key|2|10\n"
+              "  B|a key|2|2\n"
+              "  C|a key|2|30\n"
+              "  D|a key|2|40\n",
+              Dump(reader));
+}
+
 TEST_F(DataSetForm, AValueThatDoesNotConvertFailsTheWholeReadAndChangesNothing) {
     ScopedDataSet writer("Writer");
     ASSERT_TRUE(AddKey(writer, "P", "A", KOR_TYPE_LONG));
