@@ -62,6 +62,9 @@ int RCXRBBase::XRBSave(int skip, int) {
     int found = 0;
     if (AnySetModified(&found) == 0) return 0;
     if (found == 0) return 1;
+    // Without a file that opened (none yet, closed, or an open that failed
+    // part-way on a file it could not read) there is nothing to save into.
+    if (openFlag == 0) return 0;
     if (WriteBlocks() == 0) return 0;
     int state = kClearMarks;
     XRBModified(&state);
