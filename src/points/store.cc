@@ -33,6 +33,9 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     RFMultiSetDataRelease(set);
     if (RFHistAddRef(histogram) == 0) return 0;
     RFHistRelease(histogram);
+    // Without a file that opened (none yet, closed, or an open that failed
+    // part-way on a file it could not read) nothing is written.
+    if (openFlag == 0) return 0;
     // The header record cannot count one more point.
     if (pointCount >= kMaxPointCount) return 0;
 
