@@ -1,0 +1,525 @@
+/*
+ * xrblib.hpp: a header-only C++ interface over xrblib.h and korlib.h.
+ *
+ * It adds no behaviour of its own: every member below makes one (or, where
+ * it says so, a few) of the C calls and hands on what they give.
+ *
+ * Errors. A C call that fails becomes an xrb::Error thrown from the member
+ * that made it, carrying korlib's error record of the calling thread as it
+ * stood right after the failure: code (XRB_ERR_* or KOR_ERR_*), message and
+ * reporting function. A failing call records its own error, so the record is
+ * that call's. Reaching the end of the data or of a listing is no error: the
+ * member returns false. Members that throw nothing are marked noexcept.
+ *
+ * Ownership. Library, DataSet and Histogram each own one reference to what
+ * they hold and give it back when destroyed or reset; they can be moved, not
+ * copied. A member that hands out a data set or a histogram returns an owner
+ * holding the reference the C call added for the caller. Texts come back as
+ * std::string; korlib's RFRealloc copy is freed before the member returns.
+ * The library object keeps its own reference to every set it hands out, so
+ * letting a DataSet go never takes the set from under it.
+ *
+ * Threads: as for the C interface, one Library serves one caller at a time;
+ * the error record is per thread.
+ *
+ * Compiles as C++11 and later.
+ */
+#ifndef XRBLIB_HPP
+#define XRBLIB_HPP
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "korlib.h"
+#include "xrblib.h"
+
+namespace xrb {
+
+/* ---- Errors ------------------------------------------------------------- */
+
+/* korlib's error record, as an exception. what() reads
+ * "message (function, code N)". */
+class Error : public std::runtime_error {
+public:
+    Error(int code, const std::string& message, const std::string& function, int flag = 0)
+        : std::runtime_error(describe(code, message, function)),
+          code_(code), message_(message), function_(function), flag_(flag), recorded_(true) {}
+
+    int code() const noexcept { return code_; }
+    const std::string& message() const noexcept { return message_; }
+    const std::string& function() const noexcept { return function_; }
+    int flag() const noexcept { return flag_; }
+    /* False when the failed call recorded nothing: the code is then 0, the
+     * message "<call> failed and recorded no error" and the function `call`. */
+    bool recorded() const noexcept { return recorded_; }
+
+    /* The calling thread's last error; `call` names the failed call and
+     * stands in for the record when there is none. */
+    static Error last(const char* call) {
+        int code = 0;
+        int flag = 0;
+        const char* message = nullptr;
+        const char* function = nullptr;
+        if (RFErrorGetLast(&code, &message, &function, &flag)) {
+            return Error(code, message != nullptr ? message : "", function != nullptr ? function : "", flag);
+        }
+        const std::string name = call != nullptr ? call : "";
+        Error none(0, name + " failed and recorded no error", name, 0);
+        none.recorded_ = false;
+        return none;
+    }
+
+private:
+    static std::string describe(int code, const std::string& message, const std::string& function) {
+        std::string text = message.empty() ? "error" : message;
+        text += " (";
+        if (!function.empty()) text += function + ", ";
+        return text + "code " + std::to_string(code) + ")";
+    }
+
+    int code_;
+    std::string message_;
+    std::string function_;
+    int flag_;
+    bool recorded_;
+};
+
+/* Throws the thread's last error (see Error::last). */
+[[noreturn]] inline void throw_last(const char* call) { throw Error::last(call); }
+
+/* Gives `result` back, or throws the thread's last error when it is 0: for
+ * status calls of the C interfaces made directly. */
+inline int check(int result, const char* call) {
+    if (result == 0) throw_last(call);
+    return result;
+}
+
+/* ---- Texts -------------------------------------------------------------- */
+
+/* A text that korlib handed out (an RFRealloc copy and its length; a
+ * negative length: up to the first zero byte), as a string. Frees the copy;
+ * null gives "". Throws nothing but std::bad_alloc, and frees the copy even
+ * then. */
+inline std::string take_text(char* text, int length) {
+    struct Freer {
+        char* text;
+        ~Freer() { RFFree(text); }
+    } freer = {text};
+    if (text == nullptr) return std::string();
+    return std::string(text, length >= 0 ? static_cast<size_t>(length) : std::strlen(text));
+}
+
+/* ---- Key values ----------------------------------------------------------- */
+/* On any data-set handle `h`, which keeps its references; `set` and `key`
+ * name the set and the key ("XRBParameter", "LoadCaseTotal"). The values are
+ * converted as the RFMultiSetData Get and Set calls convert them: a value
+ * that does not convert throws KOR_ERR_CONVERSION, an unknown set or key
+ * KOR_ERR_NOT_FOUND, a handle that is not live KOR_ERR_HANDLE. */
+
+inline int get_long(int h, const char* set, const char* key) {
+    int value = 0;
+    check(RFMultiSetDataGetLong(h, set, key, &value), "RFMultiSetDataGetLong");
+    return value;
+}
+
+inline double get_double(int h, const char* set, const char* key) {
+    double value = 0.0;
+    check(RFMultiSetDataGetDouble(h, set, key, &value), "RFMultiSetDataGetDouble");
+    return value;
+}
+
+/* Any key's value as text (a long or double key converted). */
+inline std::string get_text(int h, const char* set, const char* key) {
+    char* text = nullptr;
+    int length = 0;
+    const int ok = RFMultiSetDataGetString(h, set, key, &text, &length);
+    std::string value = take_text(text, length);
+    check(ok, "RFMultiSetDataGetString");
+    return value;
+}
+
+inline void set_long(int h, const char* set, const char* key, int value) {
+    check(RFMultiSetDataSetLong(h, set, key, value), "RFMultiSetDataSetLong");
+}
+
+inline void set_double(int h, const char* set, const char* key, double value) {
+    check(RFMultiSetDataSetDouble(h, set, key, value), "RFMultiSetDataSetDouble");
+}
+
+inline void set_text(int h, const char* set, const char* key, const char* text) {
+    check(RFMultiSetDataSetString(h, set, key, text), "RFMultiSetDataSetString");
+}
+
+inline void set_text(int h, const char* set, const char* key, const std::string& text) {
+    set_text(h, set, key, text.c_str());
+}
+
+/* The key's type, KOR_TYPE_*. */
+inline int key_type(int h, const char* set, const char* key) {
+    int type = 0;
+    check(RFMultiSetDataGetType(h, set, key, &type), "RFMultiSetDataGetType");
+    return type;
+}
+
+/* ---- Owners of one reference ---------------------------------------------- */
+
+namespace detail {
+
+/* An int handle of korlib's registry with one reference owned; `Release`
+ * gives it back. */
+template <int (*Release)(int)>
+class Handle {
+public:
+    Handle() noexcept : h_(0) {}
+    /* Takes over one reference the caller holds (0: empty). */
+    explicit Handle(int h) noexcept : h_(h) {}
+    ~Handle() { reset(); }
+    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = 0; }
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            h_ = other.h_;
+            other.h_ = 0;
+        }
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    /* The handle, still owned here; 0 when empty. */
+    int get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != 0; }
+    /* Gives the reference up to the caller, who then releases it. */
+    int release() noexcept {
+        const int h = h_;
+        h_ = 0;
+        return h;
+    }
+    /* Gives back the reference held, and takes over `h` (0: none). */
+    void reset(int h = 0) noexcept {
+        if (h_ != 0) Release(h_);
+        h_ = h;
+    }
+    /* For a C call that hands out a handle with a reference: gives back the
+     * one held and returns the slot to fill. */
+    int* out() noexcept {
+        reset();
+        return &h_;
+    }
+
+private:
+    int h_;
+};
+
+}  // namespace detail
+
+/* One reference to a keyed data set (RFMultiSetData...). */
+class DataSet : public detail::Handle<RFMultiSetDataRelease> {
+public:
+    DataSet() noexcept {}
+    /* Takes over one reference the caller holds. */
+    explicit DataSet(int h) noexcept : Handle(h) {}
+    /* Adds a reference of its own to `h`; KOR_ERR_HANDLE when not live. */
+    static DataSet share(int h) {
+        check(RFMultiSetDataAddRef(h), "RFMultiSetDataAddRef");
+        return DataSet(h);
+    }
+
+    /* Key values, as the free functions above. */
+    int get_long(const char* set, const char* key) const { return xrb::get_long(get(), set, key); }
+    double get_double(const char* set, const char* key) const { return xrb::get_double(get(), set, key); }
+    std::string get_text(const char* set, const char* key) const { return xrb::get_text(get(), set, key); }
+    void set_long(const char* set, const char* key, int value) { xrb::set_long(get(), set, key, value); }
+    void set_double(const char* set, const char* key, double value) { xrb::set_double(get(), set, key, value); }
+    void set_text(const char* set, const char* key, const char* text) { xrb::set_text(get(), set, key, text); }
+    void set_text(const char* set, const char* key, const std::string& text) {
+        xrb::set_text(get(), set, key, text);
+    }
+    int key_type(const char* set, const char* key) const { return xrb::key_type(get(), set, key); }
+
+    /* Walking: the data set's own name, its sets and their keys in order. */
+    std::string name() const {
+        const char* text = nullptr;
+        check(RFMultiSetDataGetName(get(), &text), "RFMultiSetDataGetName");
+        return text != nullptr ? text : "";
+    }
+    int set_count() const {
+        int count = 0;
+        check(RFMultiSetDataGetSetCount(get(), &count), "RFMultiSetDataGetSetCount");
+        return count;
+    }
+    std::string set_name(int index) const {
+        const char* text = nullptr;
+        check(RFMultiSetDataGetSetName(get(), index, &text), "RFMultiSetDataGetSetName");
+        return text != nullptr ? text : "";
+    }
+    int key_count(const char* set) const {
+        int count = 0;
+        check(RFMultiSetDataGetKeyCount(get(), set, &count), "RFMultiSetDataGetKeyCount");
+        return count;
+    }
+    std::string key_name(const char* set, int index) const {
+        const char* text = nullptr;
+        check(RFMultiSetDataGetKeyName(get(), set, index, &text), "RFMultiSetDataGetKeyName");
+        return text != nullptr ? text : "";
+    }
+    /* The references the data set has, this one included. */
+    int ref_count() const {
+        int count = 0;
+        check(RFMultiSetDataGetRefCount(get(), &count), "RFMultiSetDataGetRefCount");
+        return count;
+    }
+};
+
+/* ---- Histograms ------------------------------------------------------------ */
+
+/* The bins of a histogram: range_bins of range_width from 0, by mean_bins of
+ * mean_width from mean_min (one mean bin: range only). */
+struct Shape {
+    int range_bins;
+    double range_width;
+    int mean_bins;
+    double mean_min;
+    double mean_width;
+};
+
+/* A bin that holds cycles. */
+struct Cell {
+    int range_bin;
+    int mean_bin;
+    double cycles;
+};
+
+/* One reference to a rainflow cycle histogram (RFHist...). */
+class Histogram : public detail::Handle<RFHistRelease> {
+public:
+    Histogram() noexcept {}
+    /* Takes over one reference the caller holds. */
+    explicit Histogram(int h) noexcept : Handle(h) {}
+    /* A new histogram (one range bin of width 1, one mean bin). */
+    static Histogram create() {
+        const int h = RFHistCreate();
+        if (h == 0) throw_last("RFHistCreate");
+        return Histogram(h);
+    }
+    /* A new histogram of that shape, empty. */
+    static Histogram create(const Shape& shape) {
+        Histogram histogram = create();
+        histogram.set_shape(shape);
+        return histogram;
+    }
+    /* Adds a reference of its own to `h`; KOR_ERR_HANDLE when not live. */
+    static Histogram share(int h) {
+        check(RFHistAddRef(h), "RFHistAddRef");
+        return Histogram(h);
+    }
+
+    Shape shape() const {
+        Shape s = {0, 0.0, 0, 0.0, 0.0};
+        check(RFHistGetBins(get(), &s.range_bins, &s.range_width, &s.mean_bins, &s.mean_min, &s.mean_width),
+              "RFHistGetBins");
+        return s;
+    }
+    /* Reshapes and clears every count. */
+    void set_shape(const Shape& s) {
+        check(RFHistSetBins(get(), s.range_bins, s.range_width, s.mean_bins, s.mean_min, s.mean_width),
+              "RFHistSetBins");
+    }
+
+    /* One bin by its numbers; outside the shape: KOR_ERR_ARGUMENT. */
+    double count(int range_bin, int mean_bin) const {
+        double cycles = 0.0;
+        check(RFHistGetCount(get(), range_bin, mean_bin, &cycles), "RFHistGetCount");
+        return cycles;
+    }
+    void set_count(int range_bin, int mean_bin, double cycles) {
+        check(RFHistSetCount(get(), range_bin, mean_bin, cycles), "RFHistSetCount");
+    }
+    /* Element i of the arrays for i = 0 .. n-1 in one call: every element is
+     * checked first, and a bad one changes nothing. */
+    void set_counts(int n, const int* range_bins, const int* mean_bins, const double* cycles) {
+        check(RFHistSetCounts(get(), n, range_bins, mean_bins, cycles), "RFHistSetCounts");
+    }
+    /* Adds to the bin holding (range, mean); outside the shape it throws. */
+    void add_cycles(double range, double mean, double cycles) {
+        check(RFHistAddCycles(get(), range, mean, cycles), "RFHistAddCycles");
+    }
+
+    /* The bins that hold cycles, range-major: their number, the i-th, or all
+     * of them (two calls). */
+    int used_count() const {
+        int n = 0;
+        check(RFHistGetUsedCount(get(), &n), "RFHistGetUsedCount");
+        return n;
+    }
+    Cell used(int index) const {
+        Cell c = {0, 0, 0.0};
+        check(RFHistGetUsed(get(), index, &c.range_bin, &c.mean_bin, &c.cycles), "RFHistGetUsed");
+        return c;
+    }
+    std::vector<Cell> used_cells() const {
+        const int n = used_count();
+        std::vector<Cell> cells;
+        if (n <= 0) return cells;
+        std::vector<int> ranges(static_cast<size_t>(n));
+        std::vector<int> means(static_cast<size_t>(n));
+        std::vector<double> cycles(static_cast<size_t>(n));
+        int stored = 0;
+        check(RFHistGetUsedAll(get(), n, &ranges[0], &means[0], &cycles[0], &stored), "RFHistGetUsedAll");
+        cells.resize(static_cast<size_t>(stored));
+        for (size_t i = 0; i < cells.size(); ++i) {
+            cells[i].range_bin = ranges[i];
+            cells[i].mean_bin = means[i];
+            cells[i].cycles = cycles[i];
+        }
+        return cells;
+    }
+};
+
+/* ---- The library object ------------------------------------------------------ */
+
+/* One reference to a library object, bound to one file at a time.
+ *
+ * Destroying it releases the reference and writes nothing, as
+ * RFXRBLibRelease does: a file that was written must be passed through
+ * close() first, whose failure can then be seen. */
+class Library {
+public:
+    /* A new library object; XRB_ERR_NO_MEMORY when it cannot be made. */
+    Library() : lib_(RFXRBLibCreate()) {
+        if (lib_ == nullptr) throw_last("RFXRBLibCreate");
+    }
+    /* Takes over one reference the caller holds (null: empty). */
+    explicit Library(RCXRBBase* lib) noexcept : lib_(lib) {}
+    ~Library() { reset(); }
+    Library(Library&& other) noexcept : lib_(other.lib_) { other.lib_ = nullptr; }
+    Library& operator=(Library&& other) noexcept {
+        if (this != &other) {
+            reset();
+            lib_ = other.lib_;
+            other.lib_ = nullptr;
+        }
+        return *this;
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    RCXRBBase* get() const noexcept { return lib_; }
+    explicit operator bool() const noexcept { return lib_ != nullptr; }
+    /* Gives the reference up to the caller. */
+    RCXRBBase* release() noexcept {
+        RCXRBBase* lib = lib_;
+        lib_ = nullptr;
+        return lib;
+    }
+    void reset(RCXRBBase* lib = nullptr) noexcept {
+        if (lib_ != nullptr) RFXRBLibRelease(lib_);
+        lib_ = lib;
+    }
+
+    /* ---- Files: see RFXRBLibOpen, Close, Save and Modified. */
+    /* `mode` XRB_MODE_*; XRB_ERR_OPEN_FAILED when the file cannot be opened,
+     * KOR_ERR_FORMAT when it is not an XRB file or damaged. */
+    void open(const char* path, int mode) { check(RFXRBLibOpen(lib_, path, mode), "RFXRBLibOpen"); }
+    void open(const std::string& path, int mode) { open(path.c_str(), mode); }
+    /* In the writing modes a failed close leaves the file open; close may
+     * be tried again. */
+    void close() { check(RFXRBLibClose(lib_, 0), "RFXRBLibClose"); }
+    void save() { check(RFXRBLibSave(lib_, 0, 0), "RFXRBLibSave"); }
+    /* Whether the parameter, a load-case or a material set changed. */
+    bool modified() const {
+        int state = 0;
+        check(RFXRBLibModified(lib_, &state), "RFXRBLibModified");
+        return state != 0;
+    }
+    void clear_modified() {
+        int state = -1;
+        check(RFXRBLibModified(lib_, &state), "RFXRBLibModified");
+    }
+
+    /* ---- The description: each a DataSet with a reference of its own. */
+    DataSet header() const {
+        DataSet set;
+        check(RFXRBLibGetHeaderMSD(lib_, set.out()), "RFXRBLibGetHeaderMSD");
+        return set;
+    }
+    DataSet parameters() const {
+        DataSet set;
+        check(RFXRBLibGetParameterMSD(lib_, set.out()), "RFXRBLibGetParameterMSD");
+        return set;
+    }
+    /* Out of range: XRB_ERR_LOAD_INDEX. */
+    DataSet load_case(int index) const {
+        DataSet set;
+        check(RFXRBLibGetLoadMSD(lib_, set.out(), index), "RFXRBLibGetLoadMSD");
+        return set;
+    }
+    /* Out of range: XRB_ERR_MATERIAL_INDEX. */
+    DataSet material(int index) const {
+        DataSet set;
+        check(RFXRBLibGetMaterialMSD(lib_, set.out(), index), "RFXRBLibGetMaterialMSD");
+        return set;
+    }
+    /* The set through which the values of one data point pass. */
+    DataSet data() const {
+        DataSet set;
+        check(RFXRBLibGetDataMSD(lib_, set.out()), "RFXRBLibGetDataMSD");
+        return set;
+    }
+
+    /* ---- Data points. */
+    /* Appends a point: the values of the data set (data()) and `histogram`;
+     * both keep their references. */
+    void store(const DataSet& set, const Histogram& histogram) {
+        check(RFXRBLibStoreDataPoint(lib_, set.get(), histogram.get()), "RFXRBLibStoreDataPoint");
+    }
+    /* Reads a point as RFXRBLibGetDataPoint does: `mode` XRB_READ_FIRST (it
+     * becomes XRB_READ_NEXT), XRB_READ_NEXT, or XRB_READ_LOOKUP with `node`
+     * and `element` set (missing: XRB_ERR_NO_DATA_POINT). True with `set`
+     * and `histogram` holding the point; false at the end of the data. */
+    bool read_point(int& mode, int& node, int& element, DataSet& set, Histogram& histogram) {
+        int found = 0;
+        check(RFXRBLibGetDataPoint(lib_, &mode, &node, &element, set.out(), histogram.out(), &found),
+              "RFXRBLibGetDataPoint");
+        return found != 0;
+    }
+    /* The node and element of the points in index order (by element, then
+     * node), one per call: `cursor` starts at 0 and grows by one. False at
+     * the end. */
+    bool list_point(int& cursor, int& node, int& element) {
+        int found = 0;
+        check(RFXRBLibListDataPoints(lib_, &cursor, &node, &element, &found), "RFXRBLibListDataPoints");
+        return found != 0;
+    }
+
+    /* ---- Values of the header record that the caller owns; they reach a
+     * file at its close. The getters give 0 for an empty Library. */
+    unsigned short partial() const noexcept { return RFXRBLibGetPartial(lib_); }
+    unsigned short data_source() const noexcept { return RFXRBLibGetDataSource(lib_); }
+    void set_data_source(unsigned short value) {
+        check(RFXRBLibSetDataSource(lib_, value), "RFXRBLibSetDataSource");
+    }
+    std::string user_heading() const {
+        char* text = nullptr;
+        int length = 0;
+        const int ok = RFXRBLibGetUserHeadStr(lib_, &text, &length);
+        std::string heading = take_text(text, length);
+        check(ok, "RFXRBLibGetUserHeadStr");
+        return heading;
+    }
+    /* A file keeps the first 40 bytes. */
+    void set_user_heading(const std::string& text) {
+        check(RFXRBLibSetUserHeadStr(lib_, text.c_str()), "RFXRBLibSetUserHeadStr");
+    }
+    int worst_point() const noexcept { return RFXRBLibGetWorstCalPoint(lib_); }
+    void set_worst_point(int value) { check(RFXRBLibSetWorstCalPoint(lib_, value), "RFXRBLibSetWorstCalPoint"); }
+
+private:
+    RCXRBBase* lib_;
+};
+
+}  // namespace xrb
+
+#endif /* XRBLIB_HPP */
