@@ -10,6 +10,7 @@ install(TARGETS korlib xrblib EXPORT xrblibTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/xrblib.h
+  ${PROJECT_SOURCE_DIR}/include/xrblib.hpp
   ${PROJECT_SOURCE_DIR}/include/korlib.h
   ${PROJECT_SOURCE_DIR}/include/xrblib_format.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

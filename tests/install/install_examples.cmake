@@ -21,7 +21,7 @@ set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(expected
-    ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
+    ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/xrblib.hpp ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
     ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
     ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibConfigVersion.cmake
     ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc)

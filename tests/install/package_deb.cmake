@@ -31,7 +31,7 @@ run(${DPKG_DEB} --contents ${packages})
 set(contents "${run_output}")
 string(REGEX REPLACE "^/" "" root "${PREFIX}")
 set(expected
-    ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
+    ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/xrblib.hpp ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
     ${LIBDIR}/libxrblib.so.1 ${LIBDIR}/libkorlib.so.1 ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
     ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibTargets.cmake
     ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc)
