@@ -1,7 +1,10 @@
 #include "seeds.h"
 
+#include <utility>
+
 #include "korlib.h"
 #include "sample.h"
+#include "xrblib_format.h"
 
 namespace xrbfuzz {
 
@@ -26,6 +29,43 @@ std::vector<uint8_t> HistogramForm(const std::string& path, int rangeBins, int m
     ok = (io.close() != 0) && ok;
     RFHistRelease(h);
     return ok ? FileBytes(path) : std::vector<uint8_t>();
+}
+
+// Rewrites the header record of `path` with another sub-version and
+// operating-system code, keeping the library's variables.
+bool RewriteHeader(const std::string& path, int subVersion, int opSys) {
+    RCIo io;
+    io.SetFilename(path.c_str());
+    if (io.open(2) == 0) return false;
+    int32_t pointCount = 0, worst = 0;
+    int64_t dataEnd = 0;
+    uint16_t partial = 0, dataSource = 0;
+    RCString heading;
+    RCHeader header(XRB_FILE_ID, -1, XRB_HEADER_SIZE);
+    bool ok = header.AddVar(&pointCount, XRB_POS_POINT_COUNT, RT_INT32, 0) != 0 &&
+              header.AddVar(&dataEnd, XRB_POS_DATA_END, RT_INT64, 0) != 0 &&
+              header.AddVar(&partial, XRB_POS_PARTIAL, RT_INT16, 0) != 0 &&
+              header.AddVar(&dataSource, XRB_POS_DATA_SOURCE, RT_INT16, 0) != 0 &&
+              header.AddVar(&heading, XRB_POS_USER_HEADING, RT_STRING, XRB_USER_HEADING_MAX) != 0 &&
+              header.AddVar(&worst, XRB_POS_WORST_POINT, RT_INT32, 0) != 0 && header.ReadFromFile(&io) != 0 &&
+              header.Create(XRB_MAJOR_REVISION, subVersion, opSys) != 0 && header.WriteToFile(&io, 0) != 0;
+    return (io.close() != 0) && ok;
+}
+
+// Turns the data-point records of a file written little-endian into
+// big-endian ones, field by field.
+bool SwapRecords(const std::string& path) {
+    static const int kWidths[] = {4, 4, 8, 2, 4, 4, 4, 4, 4, 4, 2, 2, 4, 4, 4, 2, 2};  // 62 bytes
+    std::vector<uint8_t> bytes = FileBytes(path);
+    for (const Extent& e : FileLayout(path)) {
+        if (e.part != "data-point record") continue;
+        size_t at = static_cast<size_t>(e.begin);
+        for (int w : kWidths) {
+            for (int i = 0; i < w / 2; ++i) std::swap(bytes[at + static_cast<size_t>(i)], bytes[at + static_cast<size_t>(w - 1 - i)]);
+            at += static_cast<size_t>(w);
+        }
+    }
+    return PutFileBytes(path, bytes);
 }
 
 }  // namespace
@@ -82,6 +122,18 @@ std::vector<Seed> MakeSeeds(const std::string& scratch) {
             if (part.part.find("block") != std::string::npos && part.index < 1)
                 seeds.push_back({"dataset", name, slice});
         }
+    }
+    // Files of other sub-versions and of the big-endian code, which the
+    // library reads but never writes.
+    const struct {
+        const char* name;
+        int subVersion, opSys;
+    } headers[] = {{"subversion-0", 0, XRB_STREAM_CODE}, {"subversion-2", 2, XRB_STREAM_CODE}, {"big-endian", 1, 102}};
+    for (const auto& h : headers) {
+        const std::string path = scratch + "/" + h.name + ".xrb";
+        if (!WriteSample(path, SampleSpec{})) continue;
+        if (h.opSys != XRB_STREAM_CODE && !SwapRecords(path)) continue;
+        if (RewriteHeader(path, h.subVersion, h.opSys)) seeds.push_back({"reader", h.name, FileBytes(path)});
     }
     const std::string form = scratch + "/form.bin";
     const struct {

@@ -39,6 +39,30 @@ TEST(FuzzRegressions, EverySeedRunsThroughItsHarnessAndEveryReaderSeedReadsWhole
         }
     }
     for (int i = 0; i < 4; ++i) EXPECT_GE(perHarness[i], 3) << "few seeds for " << xrbfuzz::kHarnessNames[i];
+
+    // The big-endian seed holds the points of the small one, its records
+    // turned field by field: read under the header's code 102 they give
+    // the same values.
+    auto snapshotOf = [&](const std::string& name) {
+        for (const auto& seed : seeds)
+            if (seed.harness == "reader" && seed.name == name) {
+                const std::string path = dir.File(name + ".xrb");
+                EXPECT_TRUE(xrbfuzz::PutFileBytes(path, seed.bytes));
+                return xrbfuzz::ReadSnapshot(path);
+            }
+        ADD_FAILURE() << "no reader seed " << name;
+        return xrbfuzz::FileSnapshot{};
+    };
+    const xrbfuzz::FileSnapshot little = snapshotOf("small");
+    const xrbfuzz::FileSnapshot big = snapshotOf("big-endian");
+    ASSERT_FALSE(little.points.empty());
+    EXPECT_TRUE(big.points == little.points);
+    EXPECT_EQ(big.listing, little.listing);
+    // A file whose header gives sub-version 0 (the shorter parameter and
+    // material schemas) reads whole, with the same points.
+    const xrbfuzz::FileSnapshot old = snapshotOf("subversion-0");
+    EXPECT_TRUE(old.Complete());
+    EXPECT_TRUE(old.points == little.points);
 }
 
 TEST(FuzzRegressions, EveryRegressionInputRunsThroughItsHarness) {
