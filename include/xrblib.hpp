@@ -14,7 +14,8 @@
  * Ownership. Library, DataSet and Histogram each own one reference to what
  * they hold and give it back when destroyed or reset; they can be moved, not
  * copied. A member that hands out a data set or a histogram returns an owner
- * holding the reference the C call added for the caller. Texts come back as
+ * holding the reference the C call added for the caller. DataSetView and
+ * HistogramView make the same calls on a handle they do not own. Texts come back as
  * std::string; korlib's RFRealloc copy is freed before the member returns.
  * The library object keeps its own reference to every set it hands out, so
  * letting a DataSet go never takes the set from under it.
@@ -163,7 +164,11 @@ inline int key_type(int h, const char* set, const char* key) {
     return type;
 }
 
-/* ---- Owners of one reference ---------------------------------------------- */
+/* ---- Data sets and histograms -------------------------------------------- */
+/* Each comes as an owner (DataSet, Histogram: one reference, given back at
+ * destruction; moved, never copied) and as a view (DataSetView,
+ * HistogramView: a handle someone else keeps alive; copied freely). Both
+ * have the same calls. */
 
 namespace detail {
 
@@ -213,10 +218,82 @@ private:
     int h_;
 };
 
+/* A handle that is not owned. */
+class Borrowed {
+public:
+    explicit Borrowed(int h) noexcept : h_(h) {}
+    int get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != 0; }
+
+private:
+    int h_;
+};
+
+/* The calls on a data set, for a class `Self` with get(). */
+template <class Self>
+class DataSetCalls {
+public:
+    /* Key values, as the free functions above. */
+    int get_long(const char* set, const char* key) const { return xrb::get_long(h(), set, key); }
+    double get_double(const char* set, const char* key) const { return xrb::get_double(h(), set, key); }
+    std::string get_text(const char* set, const char* key) const { return xrb::get_text(h(), set, key); }
+    void set_long(const char* set, const char* key, int value) const { xrb::set_long(h(), set, key, value); }
+    void set_double(const char* set, const char* key, double value) const {
+        xrb::set_double(h(), set, key, value);
+    }
+    void set_text(const char* set, const char* key, const char* text) const { xrb::set_text(h(), set, key, text); }
+    void set_text(const char* set, const char* key, const std::string& text) const {
+        xrb::set_text(h(), set, key, text);
+    }
+    int key_type(const char* set, const char* key) const { return xrb::key_type(h(), set, key); }
+
+    /* Walking: the data set's own name, its sets and their keys in order. */
+    std::string name() const {
+        const char* text = nullptr;
+        check(RFMultiSetDataGetName(h(), &text), "RFMultiSetDataGetName");
+        return text != nullptr ? text : "";
+    }
+    int set_count() const {
+        int count = 0;
+        check(RFMultiSetDataGetSetCount(h(), &count), "RFMultiSetDataGetSetCount");
+        return count;
+    }
+    std::string set_name(int index) const {
+        const char* text = nullptr;
+        check(RFMultiSetDataGetSetName(h(), index, &text), "RFMultiSetDataGetSetName");
+        return text != nullptr ? text : "";
+    }
+    int key_count(const char* set) const {
+        int count = 0;
+        check(RFMultiSetDataGetKeyCount(h(), set, &count), "RFMultiSetDataGetKeyCount");
+        return count;
+    }
+    std::string key_name(const char* set, int index) const {
+        const char* text = nullptr;
+        check(RFMultiSetDataGetKeyName(h(), set, index, &text), "RFMultiSetDataGetKeyName");
+        return text != nullptr ? text : "";
+    }
+    /* The references the data set has. */
+    int ref_count() const {
+        int count = 0;
+        check(RFMultiSetDataGetRefCount(h(), &count), "RFMultiSetDataGetRefCount");
+        return count;
+    }
+
+private:
+    int h() const noexcept { return static_cast<const Self*>(this)->get(); }
+};
+
 }  // namespace detail
 
+/* A data-set handle that someone else keeps a reference to. */
+class DataSetView : public detail::Borrowed, public detail::DataSetCalls<DataSetView> {
+public:
+    explicit DataSetView(int h) noexcept : Borrowed(h) {}
+};
+
 /* One reference to a keyed data set (RFMultiSetData...). */
-class DataSet : public detail::Handle<RFMultiSetDataRelease> {
+class DataSet : public detail::Handle<RFMultiSetDataRelease>, public detail::DataSetCalls<DataSet> {
 public:
     DataSet() noexcept {}
     /* Takes over one reference the caller holds. */
@@ -226,54 +303,8 @@ public:
         check(RFMultiSetDataAddRef(h), "RFMultiSetDataAddRef");
         return DataSet(h);
     }
-
-    /* Key values, as the free functions above. */
-    int get_long(const char* set, const char* key) const { return xrb::get_long(get(), set, key); }
-    double get_double(const char* set, const char* key) const { return xrb::get_double(get(), set, key); }
-    std::string get_text(const char* set, const char* key) const { return xrb::get_text(get(), set, key); }
-    void set_long(const char* set, const char* key, int value) { xrb::set_long(get(), set, key, value); }
-    void set_double(const char* set, const char* key, double value) { xrb::set_double(get(), set, key, value); }
-    void set_text(const char* set, const char* key, const char* text) { xrb::set_text(get(), set, key, text); }
-    void set_text(const char* set, const char* key, const std::string& text) {
-        xrb::set_text(get(), set, key, text);
-    }
-    int key_type(const char* set, const char* key) const { return xrb::key_type(get(), set, key); }
-
-    /* Walking: the data set's own name, its sets and their keys in order. */
-    std::string name() const {
-        const char* text = nullptr;
-        check(RFMultiSetDataGetName(get(), &text), "RFMultiSetDataGetName");
-        return text != nullptr ? text : "";
-    }
-    int set_count() const {
-        int count = 0;
-        check(RFMultiSetDataGetSetCount(get(), &count), "RFMultiSetDataGetSetCount");
-        return count;
-    }
-    std::string set_name(int index) const {
-        const char* text = nullptr;
-        check(RFMultiSetDataGetSetName(get(), index, &text), "RFMultiSetDataGetSetName");
-        return text != nullptr ? text : "";
-    }
-    int key_count(const char* set) const {
-        int count = 0;
-        check(RFMultiSetDataGetKeyCount(get(), set, &count), "RFMultiSetDataGetKeyCount");
-        return count;
-    }
-    std::string key_name(const char* set, int index) const {
-        const char* text = nullptr;
-        check(RFMultiSetDataGetKeyName(get(), set, index, &text), "RFMultiSetDataGetKeyName");
-        return text != nullptr ? text : "";
-    }
-    /* The references the data set has, this one included. */
-    int ref_count() const {
-        int count = 0;
-        check(RFMultiSetDataGetRefCount(get(), &count), "RFMultiSetDataGetRefCount");
-        return count;
-    }
+    DataSetView view() const noexcept { return DataSetView(get()); }
 };
-
-/* ---- Histograms ------------------------------------------------------------ */
 
 /* The bins of a histogram: range_bins of range_width from 0, by mean_bins of
  * mean_width from mean_min (one mean bin: range only). */
@@ -292,8 +323,87 @@ struct Cell {
     double cycles;
 };
 
+namespace detail {
+
+/* The calls on a histogram, for a class `Self` with get(). */
+template <class Self>
+class HistogramCalls {
+public:
+    Shape shape() const {
+        Shape s = {0, 0.0, 0, 0.0, 0.0};
+        check(RFHistGetBins(h(), &s.range_bins, &s.range_width, &s.mean_bins, &s.mean_min, &s.mean_width),
+              "RFHistGetBins");
+        return s;
+    }
+    /* Reshapes and clears every count. */
+    void set_shape(const Shape& s) const {
+        check(RFHistSetBins(h(), s.range_bins, s.range_width, s.mean_bins, s.mean_min, s.mean_width),
+              "RFHistSetBins");
+    }
+
+    /* One bin by its numbers; outside the shape: KOR_ERR_ARGUMENT. */
+    double count(int range_bin, int mean_bin) const {
+        double cycles = 0.0;
+        check(RFHistGetCount(h(), range_bin, mean_bin, &cycles), "RFHistGetCount");
+        return cycles;
+    }
+    void set_count(int range_bin, int mean_bin, double cycles) const {
+        check(RFHistSetCount(h(), range_bin, mean_bin, cycles), "RFHistSetCount");
+    }
+    /* Element i of the arrays for i = 0 .. n-1 in one call: every element is
+     * checked first, and a bad one changes nothing. */
+    void set_counts(int n, const int* range_bins, const int* mean_bins, const double* cycles) const {
+        check(RFHistSetCounts(h(), n, range_bins, mean_bins, cycles), "RFHistSetCounts");
+    }
+    /* Adds to the bin holding (range, mean); outside the shape it throws. */
+    void add_cycles(double range, double mean, double cycles) const {
+        check(RFHistAddCycles(h(), range, mean, cycles), "RFHistAddCycles");
+    }
+
+    /* The bins that hold cycles, range-major: their number, the i-th, or all
+     * of them (two calls). */
+    int used_count() const {
+        int n = 0;
+        check(RFHistGetUsedCount(h(), &n), "RFHistGetUsedCount");
+        return n;
+    }
+    Cell used(int index) const {
+        Cell c = {0, 0, 0.0};
+        check(RFHistGetUsed(h(), index, &c.range_bin, &c.mean_bin, &c.cycles), "RFHistGetUsed");
+        return c;
+    }
+    std::vector<Cell> used_cells() const {
+        const int n = used_count();
+        std::vector<Cell> cells;
+        if (n <= 0) return cells;
+        std::vector<int> ranges(static_cast<size_t>(n));
+        std::vector<int> means(static_cast<size_t>(n));
+        std::vector<double> cycles(static_cast<size_t>(n));
+        int stored = 0;
+        check(RFHistGetUsedAll(h(), n, &ranges[0], &means[0], &cycles[0], &stored), "RFHistGetUsedAll");
+        cells.resize(static_cast<size_t>(stored));
+        for (size_t i = 0; i < cells.size(); ++i) {
+            cells[i].range_bin = ranges[i];
+            cells[i].mean_bin = means[i];
+            cells[i].cycles = cycles[i];
+        }
+        return cells;
+    }
+
+private:
+    int h() const noexcept { return static_cast<const Self*>(this)->get(); }
+};
+
+}  // namespace detail
+
+/* A histogram handle that someone else keeps a reference to. */
+class HistogramView : public detail::Borrowed, public detail::HistogramCalls<HistogramView> {
+public:
+    explicit HistogramView(int h) noexcept : Borrowed(h) {}
+};
+
 /* One reference to a rainflow cycle histogram (RFHist...). */
-class Histogram : public detail::Handle<RFHistRelease> {
+class Histogram : public detail::Handle<RFHistRelease>, public detail::HistogramCalls<Histogram> {
 public:
     Histogram() noexcept {}
     /* Takes over one reference the caller holds. */
@@ -315,67 +425,7 @@ public:
         check(RFHistAddRef(h), "RFHistAddRef");
         return Histogram(h);
     }
-
-    Shape shape() const {
-        Shape s = {0, 0.0, 0, 0.0, 0.0};
-        check(RFHistGetBins(get(), &s.range_bins, &s.range_width, &s.mean_bins, &s.mean_min, &s.mean_width),
-              "RFHistGetBins");
-        return s;
-    }
-    /* Reshapes and clears every count. */
-    void set_shape(const Shape& s) {
-        check(RFHistSetBins(get(), s.range_bins, s.range_width, s.mean_bins, s.mean_min, s.mean_width),
-              "RFHistSetBins");
-    }
-
-    /* One bin by its numbers; outside the shape: KOR_ERR_ARGUMENT. */
-    double count(int range_bin, int mean_bin) const {
-        double cycles = 0.0;
-        check(RFHistGetCount(get(), range_bin, mean_bin, &cycles), "RFHistGetCount");
-        return cycles;
-    }
-    void set_count(int range_bin, int mean_bin, double cycles) {
-        check(RFHistSetCount(get(), range_bin, mean_bin, cycles), "RFHistSetCount");
-    }
-    /* Element i of the arrays for i = 0 .. n-1 in one call: every element is
-     * checked first, and a bad one changes nothing. */
-    void set_counts(int n, const int* range_bins, const int* mean_bins, const double* cycles) {
-        check(RFHistSetCounts(get(), n, range_bins, mean_bins, cycles), "RFHistSetCounts");
-    }
-    /* Adds to the bin holding (range, mean); outside the shape it throws. */
-    void add_cycles(double range, double mean, double cycles) {
-        check(RFHistAddCycles(get(), range, mean, cycles), "RFHistAddCycles");
-    }
-
-    /* The bins that hold cycles, range-major: their number, the i-th, or all
-     * of them (two calls). */
-    int used_count() const {
-        int n = 0;
-        check(RFHistGetUsedCount(get(), &n), "RFHistGetUsedCount");
-        return n;
-    }
-    Cell used(int index) const {
-        Cell c = {0, 0, 0.0};
-        check(RFHistGetUsed(get(), index, &c.range_bin, &c.mean_bin, &c.cycles), "RFHistGetUsed");
-        return c;
-    }
-    std::vector<Cell> used_cells() const {
-        const int n = used_count();
-        std::vector<Cell> cells;
-        if (n <= 0) return cells;
-        std::vector<int> ranges(static_cast<size_t>(n));
-        std::vector<int> means(static_cast<size_t>(n));
-        std::vector<double> cycles(static_cast<size_t>(n));
-        int stored = 0;
-        check(RFHistGetUsedAll(get(), n, &ranges[0], &means[0], &cycles[0], &stored), "RFHistGetUsedAll");
-        cells.resize(static_cast<size_t>(stored));
-        for (size_t i = 0; i < cells.size(); ++i) {
-            cells[i].range_bin = ranges[i];
-            cells[i].mean_bin = means[i];
-            cells[i].cycles = cycles[i];
-        }
-        return cells;
-    }
+    HistogramView view() const noexcept { return HistogramView(get()); }
 };
 
 /* ---- The library object ------------------------------------------------------ */

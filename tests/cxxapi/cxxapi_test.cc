@@ -55,6 +55,8 @@ static_assert(!std::is_copy_constructible<xrb::DataSet>::value && !std::is_copy_
 static_assert(!std::is_copy_constructible<xrb::Histogram>::value &&
                   !std::is_copy_assignable<xrb::Histogram>::value,
               "a Histogram owns its reference");
+static_assert(std::is_copy_constructible<xrb::DataSetView>::value && std::is_copy_constructible<xrb::HistogramView>::value,
+              "views are plain handles");
 static_assert(std::is_nothrow_move_constructible<xrb::Library>::value &&
                   std::is_nothrow_move_assignable<xrb::DataSet>::value &&
                   std::is_nothrow_move_assignable<xrb::Histogram>::value,
@@ -214,7 +216,7 @@ void Read(const std::string& path, unsigned short partial) {
         EXPECT(set.get_double("XRBData", "MaxStress") == at.maxStress);
         EXPECT(set.get_text("XRBData", "ElementType") == at.elementType);
         EXPECT(SameShape(hist.shape(), ShapeOf(count)));
-        EXPECT(SameCells(hist.used_cells(), CellsOf(count)));
+        EXPECT(SameCells(xrb::HistogramView(hist.get()).used_cells(), CellsOf(count)));
         EXPECT(hist.count(3, 1) == 0.5);
         ++count;
     }
@@ -317,6 +319,14 @@ void Ownership(const std::string& path) {
         const int h = taken.release();
         EXPECT(!taken && parameters.ref_count() == base + 1);
         taken.reset(h);
+    }
+    EXPECT(parameters.ref_count() == base);
+    {
+        // A view holds no reference, and copies as a handle does.
+        const xrb::DataSetView view(parameters.get());
+        const xrb::DataSetView copy = view;
+        EXPECT(copy.get() == parameters.get() && parameters.ref_count() == base);
+        EXPECT(copy.get_long("XRBParameter", "MaterialTotal") == 1);
     }
     EXPECT(parameters.ref_count() == base);
 
