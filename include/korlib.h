@@ -141,6 +141,22 @@ KORLIB_API int RFMultiSetDataGetString(int h, const char* set, const char* key, 
 KORLIB_API int RFMultiSetDataGetLong(int h, const char* set, const char* key, int* value);
 KORLIB_API int RFMultiSetDataGetDouble(int h, const char* set, const char* key, double* value);
 
+/* Values by position. A set's position is its place in creation order (as
+ * RFMultiSetDataGetSetName counts), a key's its place in its set (as
+ * RFMultiSetDataGetKeyName counts). Sets and keys are never removed, so a
+ * position found once names the same key for the data set's life, and a
+ * caller that reads or writes the same keys many times can find them once.
+ * GetKeyIndex stores the positions of a key found by name. The ...At calls
+ * convert, change and fail as the calls by name above; a position out of
+ * range fails with KOR_ERR_ARGUMENT. */
+KORLIB_API int RFMultiSetDataGetKeyIndex(int h, const char* set, const char* key, int* setIndex, int* keyIndex);
+KORLIB_API int RFMultiSetDataSetStringAt(int h, int setIndex, int keyIndex, const char* text);
+KORLIB_API int RFMultiSetDataSetLongAt(int h, int setIndex, int keyIndex, int value);
+KORLIB_API int RFMultiSetDataSetDoubleAt(int h, int setIndex, int keyIndex, double value);
+KORLIB_API int RFMultiSetDataGetStringAt(int h, int setIndex, int keyIndex, char** text, int* length);
+KORLIB_API int RFMultiSetDataGetLongAt(int h, int setIndex, int keyIndex, int* value);
+KORLIB_API int RFMultiSetDataGetDoubleAt(int h, int setIndex, int keyIndex, double* value);
+
 /* AddRef gives the new count, or 0 for a handle that is not live. Release
  * gives 1 when the handle was live (the data set is destroyed with its last
  * reference), else 0. */

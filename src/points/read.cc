@@ -5,6 +5,7 @@
 // histogram it read, which is where the next record begins. Every record and
 // histogram read must lie inside the data area [512, dataEnd).
 #include <cinttypes>
+#include <iterator>
 
 #include "file/format_error.h"
 #include "object/library.h"
@@ -70,27 +71,29 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
     // Moved with one GetBytes, then decoded in the stream's byte order.
     xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
     if (stream.GetBytes(record.Data(), XRB_RECORD_SIZE) == 0) return 0;
-    for (const xrb::record::Field& field : xrb::record::kFields) {
+    constexpr int setAt = xrb::record::kSetPosition;
+    for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
+        const xrb::record::Field& field = xrb::record::kFields[i];
+        const int keyAt = xrb::record::KeyPosition(i);
         int ok = 1;
         switch (field.kind) {
             case FieldKind::kNode:
             case FieldKind::kElement: {
                 const int32_t value = record.Load<int32_t>(field.offset);
-                ok = RFMultiSetDataSetLong(dataSet, xrb::record::kSetName, field.key, value);
+                ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
                 if (ok != 0) *(field.kind == FieldKind::kNode ? node : element) = value;
                 break;
             }
             case FieldKind::kShort:
-                ok = RFMultiSetDataSetLong(dataSet, xrb::record::kSetName, field.key,
-                                           record.Load<int16_t>(field.offset));
+                ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, record.Load<int16_t>(field.offset));
                 break;
             case FieldKind::kReal:
-                ok = RFMultiSetDataSetDouble(dataSet, xrb::record::kSetName, field.key,
-                                             static_cast<double>(record.Load<float>(field.offset)));
+                ok = RFMultiSetDataSetDoubleAt(dataSet, setAt, keyAt,
+                                               static_cast<double>(record.Load<float>(field.offset)));
                 break;
             case FieldKind::kCode:
-                ok = RFMultiSetDataSetString(dataSet, xrb::record::kSetName, field.key,
-                                             xrb::record::CodeText(field, record.Load<int16_t>(field.offset)));
+                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt,
+                                               xrb::record::CodeText(field, record.Load<int16_t>(field.offset)));
                 break;
             case FieldKind::kLink:
             case FieldKind::kReserved:

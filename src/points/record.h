@@ -32,8 +32,6 @@
 
 namespace xrb::record {
 
-constexpr const char* kSetName = "XRBData";
-
 enum class FieldKind {
     kNode,      // int32 from an integer; also the caller's node number
     kElement,   // int32 from an integer; also the caller's element number
@@ -69,6 +67,21 @@ constexpr Field kFields[] = {
     {"Stats", FieldKind::kShort, XRB_FIELD_STATS},
     {nullptr, FieldKind::kReserved, XRB_FIELD_RESERVED},
 };
+
+// The library's data set holds the one set "XRBData", built from the data
+// schema, whose 15 keys are those of kFields in the same order. Sets and keys
+// are never removed and later ones go behind, so these positions name the
+// same keys for the data set's life, whatever a host adds.
+constexpr int kSetPosition = 0;
+
+// The position of field i's key in the set: the keys of the fields before it.
+constexpr int KeyPosition(size_t i) {
+    int position = 0;
+    for (size_t j = 0; j < i; ++j) {
+        if (kFields[j].key != nullptr) ++position;
+    }
+    return position;
+}
 
 constexpr int Width(FieldKind kind) {
     switch (kind) {

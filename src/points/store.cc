@@ -10,6 +10,7 @@
 // record, the histogram and the link are all written, so a store that fails
 // part-way leaves the file as it was and the next store writes over it.
 #include <cstdint>
+#include <iterator>
 
 #include "object/library.h"
 #include "points/record.h"
@@ -60,12 +61,15 @@ int RCXRBBase::WriteDataPointRecord() {
     xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
     // One text holder serves both text fields.
     RCComStr text;
-    for (const xrb::record::Field& field : xrb::record::kFields) {
+    constexpr int setAt = xrb::record::kSetPosition;
+    for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
+        const xrb::record::Field& field = xrb::record::kFields[i];
+        const int keyAt = xrb::record::KeyPosition(i);
         switch (field.kind) {
             case FieldKind::kNode:
             case FieldKind::kElement: {
                 int value = 0;
-                if (RFMultiSetDataGetLong(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
+                if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
                 record.Store(field.offset, static_cast<int32_t>(value));
                 break;
             }
@@ -74,20 +78,19 @@ int RCXRBBase::WriteDataPointRecord() {
                 break;
             case FieldKind::kShort: {
                 int value = 0;
-                if (RFMultiSetDataGetLong(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
+                if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
                 record.Store(field.offset, xrb::record::Low16(value));
                 break;
             }
             case FieldKind::kReal: {
                 double value = 0.0;
-                if (RFMultiSetDataGetDouble(dataSet, xrb::record::kSetName, field.key, &value) == 0) return 0;
+                if (RFMultiSetDataGetDoubleAt(dataSet, setAt, keyAt, &value) == 0) return 0;
                 record.Store(field.offset, xrb::record::ToFloat32(value));
                 break;
             }
             case FieldKind::kCode: {
                 char** slot = text.GetPtr();
-                if (RFMultiSetDataGetString(dataSet, xrb::record::kSetName, field.key, slot, text.GetLenPtr()) == 0)
-                    return 0;
+                if (RFMultiSetDataGetStringAt(dataSet, setAt, keyAt, slot, text.GetLenPtr()) == 0) return 0;
                 record.Store(field.offset, xrb::record::LeadingCode(text.Text()));
                 break;
             }

@@ -343,28 +343,45 @@ extern "C" int RFMultiSetDataSetValidateHandle(int h, const char* set, int rules
 }
 
 // ---- Values --------------------------------------------------------------------
+// Each value call finds its key, by name or by position, and then runs one
+// of these bodies; messages name the key by its stored name.
 
-extern "C" int RFMultiSetDataSetString(int h, const char* set, const char* key, const char* text) {
-    static const char* const kFunction = "RFMultiSetDataSetString";
-    Target t;
-    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
-    if (text == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "text for key '%s' is null", key);
+namespace kor {
+namespace {
+
+bool LookUpKeyAt(int h, int setIndex, int keyIndex, const char* function, Target* target) {
+    target->data = LookUpDataSet(h, function);
+    if (target->data == nullptr) return false;
+    DataSet& data = *target->data;
+    if (setIndex < 0 || static_cast<size_t>(setIndex) >= data.sets.size())
+        return Fail(KOR_ERR_ARGUMENT, function, "set index %d is out of range: data set '%s' has %zu sets", setIndex,
+                    data.name.c_str(), data.sets.size());
+    target->set = data.sets[static_cast<size_t>(setIndex)].get();
+    if (keyIndex < 0 || static_cast<size_t>(keyIndex) >= target->set->keys.size())
+        return Fail(KOR_ERR_ARGUMENT, function, "key index %d is out of range: set '%s' has %zu keys", keyIndex,
+                    target->set->name.c_str(), target->set->keys.size());
+    target->key = target->set->keys[static_cast<size_t>(keyIndex)].get();
+    return true;
+}
+
+int SetStringValue(const Target& t, const char* text, const char* function) {
     Key& k = *t.key;
+    if (text == nullptr) return Fail(KOR_ERR_ARGUMENT, function, "text for key '%s' is null", k.name.c_str());
     switch (k.type) {
         case KOR_TYPE_LONG: {
             int32_t value = 0;
-            if (!kor::ParseLong(text, &value)) return kor::NotANumber(kFunction, k, text);
+            if (!ParseLong(text, &value)) return NotANumber(function, k, text);
             k.number = value;
             break;
         }
         case KOR_TYPE_DOUBLE: {
             double value = 0.0;
-            if (!kor::ParseDouble(text, &value)) return kor::NotANumber(kFunction, k, text);
+            if (!ParseDouble(text, &value)) return NotANumber(function, k, text);
             k.real = value;
             break;
         }
         default:
-            if (!Guarded(kFunction, [&] {
+            if (!Guarded(function, [&] {
                     k.text.assign(text);  // reuses the key's capacity
                     return 1;
                 }))
@@ -374,18 +391,15 @@ extern "C" int RFMultiSetDataSetString(int h, const char* set, const char* key, 
     return 1;
 }
 
-extern "C" int RFMultiSetDataSetLong(int h, const char* set, const char* key, int value) {
-    static const char* const kFunction = "RFMultiSetDataSetLong";
-    Target t;
-    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+int SetLongValue(const Target& t, int value, const char* function) {
     Key& k = *t.key;
     switch (k.type) {
         case KOR_TYPE_LONG: k.number = value; break;
         case KOR_TYPE_DOUBLE: k.real = value; break;
         default: {
-            char digits[kor::kNumberTextCapacity];
-            const size_t length = kor::FormatLong(value, digits);
-            if (!Guarded(kFunction, [&] {
+            char digits[kNumberTextCapacity];
+            const size_t length = FormatLong(value, digits);
+            if (!Guarded(function, [&] {
                     k.text.assign(digits, length);
                     return 1;
                 }))
@@ -396,24 +410,23 @@ extern "C" int RFMultiSetDataSetLong(int h, const char* set, const char* key, in
     return 1;
 }
 
-extern "C" int RFMultiSetDataSetDouble(int h, const char* set, const char* key, double value) {
-    static const char* const kFunction = "RFMultiSetDataSetDouble";
-    Target t;
-    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+int SetDoubleValue(const Target& t, double value, const char* function) {
     Key& k = *t.key;
     if (!std::isfinite(value))
-        return Fail(KOR_ERR_CONVERSION, kFunction, "key '%s' cannot take %g: not a finite number", key, value);
+        return Fail(KOR_ERR_CONVERSION, function, "key '%s' cannot take %g: not a finite number", k.name.c_str(),
+                    value);
     switch (k.type) {
         case KOR_TYPE_LONG:
-            if (!kor::DoubleToLong(value, &k.number))
-                return Fail(KOR_ERR_CONVERSION, kFunction,
-                            "key '%s' is a long key and %.17g is not a whole number in 32-bit range", key, value);
+            if (!DoubleToLong(value, &k.number))
+                return Fail(KOR_ERR_CONVERSION, function,
+                            "key '%s' is a long key and %.17g is not a whole number in 32-bit range", k.name.c_str(),
+                            value);
             break;
         case KOR_TYPE_DOUBLE: k.real = value; break;
         default: {
-            char digits[kor::kNumberTextCapacity];
-            const size_t length = kor::FormatDouble(value, digits);
-            if (!Guarded(kFunction, [&] {
+            char digits[kNumberTextCapacity];
+            const size_t length = FormatDouble(value, digits);
+            if (!Guarded(function, [&] {
                     k.text.assign(digits, length);
                     return 1;
                 }))
@@ -424,46 +437,130 @@ extern "C" int RFMultiSetDataSetDouble(int h, const char* set, const char* key, 
     return 1;
 }
 
-extern "C" int RFMultiSetDataGetString(int h, const char* set, const char* key, char** text, int* length) {
-    static const char* const kFunction = "RFMultiSetDataGetString";
-    Target t;
-    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
-    if (text == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "text address is null");
-    char scratch[kor::kNumberTextCapacity];
-    return kor::HandOutText(kor::KeyText(*t.key, scratch), text, length, kFunction);
+int GetStringValue(const Target& t, char** text, int* length, const char* function) {
+    if (text == nullptr) return Fail(KOR_ERR_ARGUMENT, function, "text address is null");
+    char scratch[kNumberTextCapacity];
+    return HandOutText(KeyText(*t.key, scratch), text, length, function);
 }
 
-extern "C" int RFMultiSetDataGetLong(int h, const char* set, const char* key, int* value) {
-    static const char* const kFunction = "RFMultiSetDataGetLong";
-    Target t;
-    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
-    if (value == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "value address is null");
+int GetLongValue(const Target& t, int* value, const char* function) {
+    if (value == nullptr) return Fail(KOR_ERR_ARGUMENT, function, "value address is null");
     const Key& k = *t.key;
     int32_t result = 0;
     switch (k.type) {
         case KOR_TYPE_LONG: result = k.number; break;
         case KOR_TYPE_DOUBLE:
-            if (!kor::DoubleToLong(k.real, &result))
-                return Fail(KOR_ERR_CONVERSION, kFunction,
-                            "key '%s' holds %.17g, which is not a whole number in 32-bit range", key, k.real);
+            if (!DoubleToLong(k.real, &result))
+                return Fail(KOR_ERR_CONVERSION, function,
+                            "key '%s' holds %.17g, which is not a whole number in 32-bit range", k.name.c_str(),
+                            k.real);
             break;
         default:
-            if (!kor::ParseLong(k.text, &result))
-                return kor::TextNotANumber(kFunction, k, "a whole decimal number in 32-bit range");
+            if (!ParseLong(k.text, &result)) return TextNotANumber(function, k, "a whole decimal number in 32-bit range");
     }
     *value = result;
     return 1;
 }
 
+int GetDoubleValue(const Target& t, double* value, const char* function) {
+    if (value == nullptr) return Fail(KOR_ERR_ARGUMENT, function, "value address is null");
+    double result = 0.0;
+    if (!KeyNumber(*t.key, &result)) return TextNotANumber(function, *t.key, "a finite decimal number");
+    *value = result;
+    return 1;
+}
+
+}  // namespace
+}  // namespace kor
+
+extern "C" int RFMultiSetDataSetString(int h, const char* set, const char* key, const char* text) {
+    static const char* const kFunction = "RFMultiSetDataSetString";
+    Target t;
+    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::SetStringValue(t, text, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataSetLong(int h, const char* set, const char* key, int value) {
+    static const char* const kFunction = "RFMultiSetDataSetLong";
+    Target t;
+    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::SetLongValue(t, value, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataSetDouble(int h, const char* set, const char* key, double value) {
+    static const char* const kFunction = "RFMultiSetDataSetDouble";
+    Target t;
+    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataGetString(int h, const char* set, const char* key, char** text, int* length) {
+    static const char* const kFunction = "RFMultiSetDataGetString";
+    Target t;
+    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::GetStringValue(t, text, length, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataGetLong(int h, const char* set, const char* key, int* value) {
+    static const char* const kFunction = "RFMultiSetDataGetLong";
+    Target t;
+    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::GetLongValue(t, value, kFunction) : 0;
+}
+
 extern "C" int RFMultiSetDataGetDouble(int h, const char* set, const char* key, double* value) {
     static const char* const kFunction = "RFMultiSetDataGetDouble";
     Target t;
+    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::GetDoubleValue(t, value, kFunction) : 0;
+}
+
+// ---- Values by position ---------------------------------------------------------
+
+extern "C" int RFMultiSetDataGetKeyIndex(int h, const char* set, const char* key, int* setIndex, int* keyIndex) {
+    static const char* const kFunction = "RFMultiSetDataGetKeyIndex";
+    Target t;
     if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
-    if (value == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "value address is null");
-    double result = 0.0;
-    if (!kor::KeyNumber(*t.key, &result)) return kor::TextNotANumber(kFunction, *t.key, "a finite decimal number");
-    *value = result;
+    if (setIndex == nullptr || keyIndex == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "index address is null");
+    const DataSet& data = *t.data;
+    size_t s = 0;
+    while (data.sets[s].get() != t.set) ++s;
+    size_t k = 0;
+    while (t.set->keys[k].get() != t.key) ++k;
+    *setIndex = static_cast<int>(s);
+    *keyIndex = static_cast<int>(k);
     return 1;
+}
+
+extern "C" int RFMultiSetDataSetStringAt(int h, int setIndex, int keyIndex, const char* text) {
+    static const char* const kFunction = "RFMultiSetDataSetStringAt";
+    Target t;
+    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::SetStringValue(t, text, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataSetLongAt(int h, int setIndex, int keyIndex, int value) {
+    static const char* const kFunction = "RFMultiSetDataSetLongAt";
+    Target t;
+    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::SetLongValue(t, value, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataSetDoubleAt(int h, int setIndex, int keyIndex, double value) {
+    static const char* const kFunction = "RFMultiSetDataSetDoubleAt";
+    Target t;
+    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataGetStringAt(int h, int setIndex, int keyIndex, char** text, int* length) {
+    static const char* const kFunction = "RFMultiSetDataGetStringAt";
+    Target t;
+    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::GetStringValue(t, text, length, kFunction)
+                                                                   : 0;
+}
+
+extern "C" int RFMultiSetDataGetLongAt(int h, int setIndex, int keyIndex, int* value) {
+    static const char* const kFunction = "RFMultiSetDataGetLongAt";
+    Target t;
+    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::GetLongValue(t, value, kFunction) : 0;
+}
+
+extern "C" int RFMultiSetDataGetDoubleAt(int h, int setIndex, int keyIndex, double* value) {
+    static const char* const kFunction = "RFMultiSetDataGetDoubleAt";
+    Target t;
+    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::GetDoubleValue(t, value, kFunction) : 0;
 }
 
 // ---- References and change marks ----------------------------------------------

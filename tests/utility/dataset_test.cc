@@ -463,6 +463,78 @@ TEST(DataSetLookup, ReusedCallerBuffersBeyondTheCacheFindTheirCurrentKey) {
     }
 }
 
+// Positions found by name keep naming the same keys while sets and keys are
+// added, and the calls by position read, write, convert and fail as the calls
+// by name do.
+TEST(DataSetLookup, ValuesByPositionMatchTheCallsByName) {
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, "First", "Unused", KOR_TYPE_TEXT));
+    ASSERT_TRUE(AddKey(h, kSet, "Count", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(h, kSet, "Ratio", KOR_TYPE_DOUBLE));
+    ASSERT_TRUE(AddKey(h, kSet, "Label", KOR_TYPE_TEXT));
+    int setIndex = -1, count = -1, ratio = -1, label = -1;
+    ASSERT_KOR_OK(RFMultiSetDataGetKeyIndex(h, kSet, "Count", &setIndex, &count));
+    EXPECT_EQ(1, setIndex);
+    EXPECT_EQ(0, count);
+    ASSERT_KOR_OK(RFMultiSetDataGetKeyIndex(h, kSet, "Ratio", &setIndex, &ratio));
+    ASSERT_KOR_OK(RFMultiSetDataGetKeyIndex(h, kSet, "Label", &setIndex, &label));
+    EXPECT_EQ(1, ratio);
+    EXPECT_EQ(2, label);
+    // Growing the data set moves nothing.
+    ASSERT_TRUE(AddKey(h, kSet, "Later", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(h, "Third", "Other", KOR_TYPE_LONG));
+
+    ASSERT_KOR_OK(RFMultiSetDataSetLongAt(h, setIndex, count, 42));
+    ASSERT_KOR_OK(RFMultiSetDataSetDoubleAt(h, setIndex, ratio, 0.25));
+    ASSERT_KOR_OK(RFMultiSetDataSetStringAt(h, setIndex, label, "tag"));
+    EXPECT_EQ("42", TextOf(h, kSet, "Count"));
+    EXPECT_EQ("0.25", TextOf(h, kSet, "Ratio"));
+    EXPECT_EQ("tag", TextOf(h, kSet, "Label"));
+    ASSERT_KOR_OK(RFMultiSetDataSetDoubleAt(h, setIndex, label, 1.5));  // converted to text
+    ASSERT_KOR_OK(RFMultiSetDataSetStringAt(h, setIndex, count, "7"));  // converted to a long
+    int number = 0;
+    double real = 0.0;
+    char* text = nullptr;
+    int length = 0;
+    ASSERT_KOR_OK(RFMultiSetDataGetLongAt(h, setIndex, count, &number));
+    EXPECT_EQ(7, number);
+    ASSERT_KOR_OK(RFMultiSetDataGetDoubleAt(h, setIndex, label, &real));
+    EXPECT_EQ(1.5, real);
+    ASSERT_KOR_OK(RFMultiSetDataGetStringAt(h, setIndex, ratio, &text, &length));
+    EXPECT_EQ("0.25", std::string(text, static_cast<size_t>(length)));
+    RFFree(text);
+
+    // Failures: the same codes as by name, and positions out of range.
+    EXPECT_EQ(0, RFMultiSetDataSetStringAt(h, setIndex, count, "seven"));
+    EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataSetDoubleAt(h, setIndex, count, 2.5));
+    EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetLongAt(h, setIndex, ratio, &number));
+    EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
+    EXPECT_EQ("7", TextOf(h, kSet, "Count"));
+    EXPECT_EQ(0, RFMultiSetDataGetLongAt(h, 3, 0, &number));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetLongAt(h, -1, 0, &number));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataSetLongAt(h, setIndex, 4, 1));  // "Later" is key 3, the last
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetDoubleAt(h, setIndex, ratio, nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetKeyIndex(h, kSet, "Missing", &setIndex, &count));
+    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetKeyIndex(h, kSet, "Count", nullptr, &count));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataGetLongAt(0, 0, 0, &number));
+    EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
+    // Setting by position marks the data set changed, as by name.
+    int state = -1;
+    ASSERT_KOR_OK(RFMultiSetDataModified(h, &state));
+    ASSERT_KOR_OK(RFMultiSetDataSetLongAt(h, setIndex, count, 8));
+    state = 0;
+    ASSERT_KOR_OK(RFMultiSetDataModified(h, &state));
+    EXPECT_EQ(1, state);
+}
+
 TEST(DataSetLookup, ManySetsAndKeysAreEachFound) {
     constexpr int kSets = 40;
     constexpr int kKeys = 600;
