@@ -26,6 +26,7 @@
 #include <bit>
 #include <cfloat>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "xrblib_format.h"
@@ -120,34 +121,32 @@ class RecordBytes {
     using Unsigned = std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
 
 public:
-    explicit RecordBytes(bool bigEndian) : bigEndian_(bigEndian) {}
+    explicit RecordBytes(bool bigEndian) : swap_(bigEndian != (std::endian::native == std::endian::big)) {}
 
     uint8_t* Data() { return bytes_; }
     const uint8_t* Data() const { return bytes_; }
 
     template <typename T>
     void Store(int offset, T value) {
-        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-        const uint64_t bits = std::bit_cast<Unsigned<T>>(value);
-        for (size_t i = 0; i < sizeof(T); ++i) {
-            const size_t shift = 8 * (bigEndian_ ? sizeof(T) - 1 - i : i);
-            bytes_[offset + static_cast<int>(i)] = static_cast<uint8_t>(bits >> shift);
-        }
+        Unsigned<T> bits = std::bit_cast<Unsigned<T>>(value);
+        if (swap_) bits = Swapped(bits);
+        std::memcpy(bytes_ + offset, &bits, sizeof bits);
     }
 
     template <typename T>
     T Load(int offset) const {
-        static_assert(sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
-        uint64_t bits = 0;
-        for (size_t i = 0; i < sizeof(T); ++i) {
-            const size_t shift = 8 * (bigEndian_ ? sizeof(T) - 1 - i : i);
-            bits |= uint64_t{bytes_[offset + static_cast<int>(i)]} << shift;
-        }
-        return std::bit_cast<T>(static_cast<Unsigned<T>>(bits));
+        Unsigned<T> bits;
+        std::memcpy(&bits, bytes_ + offset, sizeof bits);
+        if (swap_) bits = Swapped(bits);
+        return std::bit_cast<T>(bits);
     }
 
 private:
-    bool bigEndian_;
+    static uint16_t Swapped(uint16_t v) { return __builtin_bswap16(v); }
+    static uint32_t Swapped(uint32_t v) { return __builtin_bswap32(v); }
+    static uint64_t Swapped(uint64_t v) { return __builtin_bswap64(v); }
+
+    bool swap_;  // the stream's byte order is not the host's
     uint8_t bytes_[XRB_RECORD_SIZE] = {};
 };
 

@@ -492,9 +492,14 @@ extern "C" int RFHistSetCounts(int h, int count, const int* rangeBins, const int
         return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for %d more histogram bins", count);
     }
     const uint32_t meanCount = histogram->shape.meanBins;
+    std::vector<Entry>& entries = histogram->entries;
     for (int i = 0; i < count; ++i) {
         const uint32_t cell = static_cast<uint32_t>(rangeBins[i]) * meanCount + static_cast<uint32_t>(meanBins[i]);
-        Assign(histogram, cell, cycles[i], kFunction);  // cannot fail: the room is reserved
+        if (cycles[i] != 0 && (entries.empty() || entries.back().cell < cell)) {
+            entries.push_back(Entry{cell, cycles[i]});  // cells in increasing order: appended
+        } else {
+            Assign(histogram, cell, cycles[i], kFunction);  // cannot fail: the room is reserved
+        }
     }
     return 1;
 }
