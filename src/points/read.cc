@@ -74,7 +74,7 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
     constexpr int setAt = xrb::record::kSetPosition;
     for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
         const xrb::record::Field& field = xrb::record::kFields[i];
-        const int keyAt = xrb::record::KeyPosition(i);
+        const int keyAt = xrb::record::kKeyPositions[i];
         int ok = 1;
         switch (field.kind) {
             case FieldKind::kNode:

@@ -23,10 +23,12 @@
 #ifndef XRB_POINTS_RECORD_H
 #define XRB_POINTS_RECORD_H
 
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 
 #include "xrblib_format.h"
@@ -75,14 +77,17 @@ constexpr Field kFields[] = {
 // same keys for the data set's life, whatever a host adds.
 constexpr int kSetPosition = 0;
 
-// The position of field i's key in the set: the keys of the fields before it.
-constexpr int KeyPosition(size_t i) {
+// The position of field i's key in the set: the number of keys of the
+// fields before it.
+constexpr auto kKeyPositions = [] {
+    std::array<int, std::size(kFields)> positions{};
     int position = 0;
-    for (size_t j = 0; j < i; ++j) {
-        if (kFields[j].key != nullptr) ++position;
+    for (size_t i = 0; i < std::size(kFields); ++i) {
+        positions[i] = position;
+        if (kFields[i].key != nullptr) ++position;
     }
-    return position;
-}
+    return positions;
+}();
 
 constexpr int Width(FieldKind kind) {
     switch (kind) {

@@ -64,7 +64,7 @@ int RCXRBBase::WriteDataPointRecord() {
     constexpr int setAt = xrb::record::kSetPosition;
     for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
         const xrb::record::Field& field = xrb::record::kFields[i];
-        const int keyAt = xrb::record::KeyPosition(i);
+        const int keyAt = xrb::record::kKeyPositions[i];
         switch (field.kind) {
             case FieldKind::kNode:
             case FieldKind::kElement: {
