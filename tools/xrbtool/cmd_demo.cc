@@ -100,7 +100,7 @@ void SetReal(int set, const char* block, const char* key, double value) {
 }
 
 void FillParameters(RCXRBBase* lib, const DemoOptions& options, Random& random) {
-    SetRef set;
+    xrb::DataSet set;
     if (!RFXRBLibGetParameterMSD(lib, set.out())) FailWithKorError("cannot get the parameter set");
     const char* p = "XRBParameter";
     const char* const calculation[] = {"1: Local Strain", "2: Component SN", "3: Material SN"};
@@ -131,7 +131,7 @@ void FillParameters(RCXRBBase* lib, const DemoOptions& options, Random& random) 
 void FillLoadCases(RCXRBBase* lib, const DemoOptions& options, Random& random) {
     const int names = static_cast<int>(sizeof kLoadCaseNames / sizeof kLoadCaseNames[0]);
     for (int i = 0; i < options.loadCases; ++i) {
-        SetRef set;
+        xrb::DataSet set;
         if (!RFXRBLibGetLoadMSD(lib, set.out(), i)) FailWithKorError("cannot get load case " + std::to_string(i));
         std::string name = kLoadCaseNames[i % names];
         if (i >= names) name += " " + std::to_string(i / names + 1);
@@ -153,7 +153,7 @@ void FillLoadCases(RCXRBBase* lib, const DemoOptions& options, Random& random) {
 void FillMaterials(RCXRBBase* lib, const DemoOptions& options) {
     const int known = static_cast<int>(sizeof kMaterials / sizeof kMaterials[0]);
     for (int i = 0; i < options.materials; ++i) {
-        SetRef set;
+        xrb::DataSet set;
         if (!RFXRBLibGetMaterialMSD(lib, set.out(), i)) FailWithKorError("cannot get material " + std::to_string(i));
         const MaterialData& m = kMaterials[i % known];
         const char* s = "XRBMaterial";
@@ -345,7 +345,7 @@ int RunDemo(const DemoOptions& options) {
     Random random(options.seed);
     std::vector<Part> parts = PlanParts(options, random);
 
-    Library library;
+    xrb::Library library = NewLibrary();
     RCXRBBase* lib = library.get();
     RFErrorClear();
     if (!RFXRBLibOpen(lib, options.file.c_str(), XRB_MODE_CREATE)) FailWithKorError("cannot create " + options.file);
@@ -355,9 +355,9 @@ int RunDemo(const DemoOptions& options) {
     FillMaterials(lib, options);
     RFXRBLibSetUserHeadStr(lib, ("Demo model, seed " + std::to_string(options.seed)).c_str());
 
-    SetRef data;
+    xrb::DataSet data;
     if (!RFXRBLibGetDataMSD(lib, data.out())) FailWithKorError("cannot get the data set");
-    HistRef hist(RFHistCreate());
+    xrb::Histogram hist(RFHistCreate());
     if (hist.get() == 0) FailWithKorError("cannot create a histogram");
     const char* d = "XRBData";
     const int set = data.get();

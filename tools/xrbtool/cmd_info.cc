@@ -112,8 +112,8 @@ int RunInfo(const InfoOptions& options) {
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(options.file, ec));
     if (ec) throw ToolError("cannot open " + options.file + ": " + ec.message());
 
-    KorError headerError;
-    std::optional<HeaderRecord> record = ReadHeaderRecord(options.file, &headerError);
+    std::string headerProblem;
+    std::optional<HeaderRecord> record = ReadHeaderRecord(options.file, &headerProblem);
 
     Verdict verdict = Verdict::Complete;
     std::string reason;
@@ -122,7 +122,7 @@ int RunInfo(const InfoOptions& options) {
         verdict = Verdict::Damaged;
         reason = HeaderAreaIsBlank(options.file, size)
                      ? "no header record: the file was never closed after writing"
-                     : "the header record cannot be read: " + headerError.Describe();
+                     : "the header record cannot be read: " + headerProblem;
     } else {
         try {
             reader = std::make_unique<XrbReader>(options.file);

@@ -10,74 +10,16 @@
 
 namespace xrbtool {
 
-namespace {
-
-// korlib hands out texts as RFRealloc copies; this gives them back.
-std::string TakeText(char* text, int length) {
-    std::string result;
-    if (text != nullptr) {
-        result.assign(text, length >= 0 ? static_cast<size_t>(length) : std::strlen(text));
-        RFFree(text);
-    }
-    return result;
-}
-
-}  // namespace
-
-KorError KorError::Last() {
-    KorError error;
-    int code = 0;
-    const char* message = nullptr;
-    const char* function = nullptr;
-    int flag = 0;
-    if (RFErrorGetLast(&code, &message, &function, &flag)) {
-        error.recorded = true;
-        error.code = code;
-        error.message = message ? message : "";
-        error.function = function ? function : "";
-    }
-    return error;
-}
-
-std::string KorError::Describe() const {
-    if (!recorded) return "no error recorded";
-    std::string text = message.empty() ? "error" : message;
-    text += " (";
-    if (!function.empty()) text += function + ", ";
-    text += "code " + std::to_string(code) + ")";
-    return text;
+std::string Describe(const xrb::Error& error) {
+    return error.recorded() ? error.what() : "no error recorded";
 }
 
 void FailWithKorError(const std::string& what) {
-    throw ToolError(what + ": " + KorError::Last().Describe());
+    throw ToolError(what + ": " + Describe(xrb::Error::last("")));
 }
 
-SetRef& SetRef::operator=(SetRef&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        handle_ = other.handle_;
-        other.handle_ = 0;
-    }
-    return *this;
-}
-
-void SetRef::Reset() {
-    if (handle_ != 0) RFMultiSetDataRelease(handle_);
-    handle_ = 0;
-}
-
-void HistRef::Reset() {
-    if (handle_ != 0) RFHistRelease(handle_);
-    handle_ = 0;
-}
-
-Library::Library() {
-    lib_ = RFXRBLibCreate();
-    if (lib_ == nullptr) FailWithKorError("cannot create a library object");
-}
-
-Library::~Library() {
-    if (lib_ != nullptr) RFXRBLibRelease(lib_);
+xrb::Library NewLibrary() {
+    return OrFail("cannot create a library object", [] { return xrb::Library(); });
 }
 
 const char* TypeName(int type) {
@@ -92,27 +34,16 @@ const char* TypeName(int type) {
 
 bool ReadValue(int handle, const char* set, const char* key, int type, Value* value) {
     value->type = type;
-    switch (type) {
-        case KOR_TYPE_LONG: {
-            int v = 0;
-            if (!RFMultiSetDataGetLong(handle, set, key, &v)) return false;
-            value->integer = v;
-            return true;
+    try {
+        switch (type) {
+            case KOR_TYPE_LONG: value->integer = xrb::get_long(handle, set, key); break;
+            case KOR_TYPE_DOUBLE: value->real = xrb::get_double(handle, set, key); break;
+            default: value->text = xrb::get_text(handle, set, key); break;
         }
-        case KOR_TYPE_DOUBLE: {
-            double v = 0.0;
-            if (!RFMultiSetDataGetDouble(handle, set, key, &v)) return false;
-            value->real = v;
-            return true;
-        }
-        default: {
-            char* text = nullptr;
-            int length = 0;
-            if (!RFMultiSetDataGetString(handle, set, key, &text, &length)) return false;
-            value->text = TakeText(text, length);
-            return true;
-        }
+    } catch (const xrb::Error&) {
+        return false;  // the record stays for FailWithKorError
     }
+    return true;
 }
 
 const Value* SetValues::Find(const std::string& key) const {
@@ -149,12 +80,12 @@ SetValues ReadSetValues(int handle) {
     return result;
 }
 
-std::optional<HeaderRecord> ReadHeaderRecord(const std::string& path, KorError* error) {
+std::optional<HeaderRecord> ReadHeaderRecord(const std::string& path, std::string* problem) {
     RFErrorClear();
     RCIo stream;
     stream.SetFilename(path.c_str());
     if (!stream.open(XRB_MODE_READ)) {
-        if (error) *error = KorError::Last();
+        if (problem) *problem = Describe(xrb::Error::last(""));
         return std::nullopt;
     }
     RCHeader header(XRB_FILE_ID, -1, XRB_HEADER_SIZE);
@@ -171,7 +102,7 @@ std::optional<HeaderRecord> ReadHeaderRecord(const std::string& path, KorError* 
                       header.AddVar(&userHeading, XRB_POS_USER_HEADING, RT_STRING, XRB_USER_HEADING_MAX) &&
                       header.AddVar(&worst, XRB_POS_WORST_POINT, RT_INT32, 0);
     if (!registered || !header.ReadFromFile(&stream)) {
-        if (error) *error = KorError::Last();
+        if (problem) *problem = Describe(xrb::Error::last(""));
         stream.close();
         return std::nullopt;
     }
@@ -207,20 +138,25 @@ double HistogramData::TotalCycles() const {
 }
 
 bool ReadHistogram(int handle, HistogramData* out) {
-    if (!RFHistGetBins(handle, &out->rangeBins, &out->rangeWidth, &out->meanBins, &out->meanMin,
-                       &out->meanWidth))
-        return false;
-    int used = 0;
-    if (!RFHistGetUsedCount(handle, &used)) return false;
-    out->cells.resize(static_cast<size_t>(std::max(used, 0)));
-    for (int i = 0; i < used; ++i) {
-        HistogramData::Cell& cell = out->cells[static_cast<size_t>(i)];
-        if (!RFHistGetUsed(handle, i, &cell.rangeBin, &cell.meanBin, &cell.cycles)) return false;
+    const xrb::HistogramView hist(handle);
+    try {
+        const xrb::Shape shape = hist.shape();
+        out->rangeBins = shape.range_bins;
+        out->rangeWidth = shape.range_width;
+        out->meanBins = shape.mean_bins;
+        out->meanMin = shape.mean_min;
+        out->meanWidth = shape.mean_width;
+        const std::vector<xrb::Cell> used = hist.used_cells();
+        out->cells.resize(used.size());
+        for (size_t i = 0; i < used.size(); ++i)
+            out->cells[i] = HistogramData::Cell{used[i].range_bin, used[i].mean_bin, used[i].cycles};
+    } catch (const xrb::Error&) {
+        return false;  // the record stays for FailWithKorError
     }
     return true;
 }
 
-XrbReader::XrbReader(const std::string& path) : path_(path) {
+XrbReader::XrbReader(const std::string& path) : path_(path), library_(NewLibrary()) {
     {
         std::ifstream probe(path, std::ios::binary);
         if (!probe) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
@@ -230,23 +166,20 @@ XrbReader::XrbReader(const std::string& path) : path_(path) {
     if (ec) throw ToolError("cannot open " + path + ": " + ec.message());
 
     RFErrorClear();
-    if (!RFXRBLibOpen(lib(), path.c_str(), XRB_MODE_READ))
-        FailWithKorError(path + " is not a readable XRB file");
-    KorError headerError;
-    std::optional<HeaderRecord> record = ReadHeaderRecord(path, &headerError);
-    if (!record) throw ToolError(path + ": the header record cannot be read: " + headerError.Describe());
+    OrFail(path + " is not a readable XRB file", [&] { library_.open(path, XRB_MODE_READ); });
+    std::string headerProblem;
+    std::optional<HeaderRecord> record = ReadHeaderRecord(path, &headerProblem);
+    if (!record) throw ToolError(path + ": the header record cannot be read: " + headerProblem);
     record_ = *record;
 
-    SetRef parameters;
-    if (!RFXRBLibGetParameterMSD(lib(), parameters.out())) FailWithKorError("cannot get the parameter set");
+    xrb::DataSet parameters = OrFail("cannot get the parameter set", [&] { return library_.parameters(); });
     int total = 0;
     if (RFMultiSetDataGetLong(parameters.get(), "XRBParameter", "LoadCaseTotal", &total))
         loadCaseCount_ = std::max(total, 0);
     if (RFMultiSetDataGetLong(parameters.get(), "XRBParameter", "MaterialTotal", &total))
         materialCount_ = std::max(total, 0);
 
-    SetRef data;
-    if (!RFXRBLibGetDataMSD(lib(), data.out())) FailWithKorError("cannot get the data set");
+    xrb::DataSet data = OrFail("cannot get the data set", [&] { return library_.data(); });
     SetValues dataValues = ReadSetValues(data.get());
     for (size_t i = 0; i < dataValues.keys.size(); ++i) {
         layout_.keys.push_back(dataValues.keys[i].key);
@@ -259,29 +192,21 @@ XrbReader::XrbReader(const std::string& path) : path_(path) {
 XrbReader::~XrbReader() { RFXRBLibClose(lib(), 0); }
 
 SetValues XrbReader::HeaderSet() const {
-    SetRef set;
-    if (!RFXRBLibGetHeaderMSD(lib(), set.out())) FailWithKorError("cannot get the header set");
-    return ReadSetValues(set.get());
+    return ReadSetValues(OrFail("cannot get the header set", [&] { return library_.header(); }).get());
 }
 
 SetValues XrbReader::ParameterSet() const {
-    SetRef set;
-    if (!RFXRBLibGetParameterMSD(lib(), set.out())) FailWithKorError("cannot get the parameter set");
-    return ReadSetValues(set.get());
+    return ReadSetValues(OrFail("cannot get the parameter set", [&] { return library_.parameters(); }).get());
 }
 
 SetValues XrbReader::LoadSet(int index) const {
-    SetRef set;
-    if (!RFXRBLibGetLoadMSD(lib(), set.out(), index))
-        FailWithKorError("cannot get load case " + std::to_string(index));
-    return ReadSetValues(set.get());
+    return ReadSetValues(
+        OrFail("cannot get load case " + std::to_string(index), [&] { return library_.load_case(index); }).get());
 }
 
 SetValues XrbReader::MaterialSet(int index) const {
-    SetRef set;
-    if (!RFXRBLibGetMaterialMSD(lib(), set.out(), index))
-        FailWithKorError("cannot get material " + std::to_string(index));
-    return ReadSetValues(set.get());
+    return ReadSetValues(
+        OrFail("cannot get material " + std::to_string(index), [&] { return library_.material(index); }).get());
 }
 
 void XrbReader::Rewind() { readMode_ = XRB_READ_FIRST; }
@@ -290,12 +215,12 @@ bool XrbReader::ReadPoint(int mode, DataPoint* point, bool withHistogram, int32_
     int n = node;
     int e = element;
     int found = 0;
-    SetRef set;
-    HistRef hist;
+    xrb::DataSet set;
+    xrb::Histogram hist;
     int* modeSlot = mode == XRB_READ_LOOKUP ? &mode : &readMode_;
     int ok = RFXRBLibGetDataPoint(lib(), modeSlot, &n, &e, set.out(), hist.out(), &found);
     if (!ok) {
-        if (mode == XRB_READ_LOOKUP && KorError::Last().code == XRB_ERR_NO_DATA_POINT) return false;
+        if (mode == XRB_READ_LOOKUP && xrb::Error::last("").code() == XRB_ERR_NO_DATA_POINT) return false;
         FailWithKorError("cannot read a data point");
     }
     if (!found) return false;
@@ -349,7 +274,7 @@ void CheckSet(int handle, const std::string& block, std::vector<XrbReader::RuleR
                                     &ruleLength))
             FailWithKorError("cannot check " + block + " " + kv.key);
         result.passed = passed != 0;
-        result.rule = TakeText(rule, ruleLength);
+        result.rule = xrb::take_text(rule, ruleLength);
         results->push_back(std::move(result));
     }
 }
@@ -358,15 +283,10 @@ void CheckSet(int handle, const std::string& block, std::vector<XrbReader::RuleR
 
 std::vector<XrbReader::RuleResult> XrbReader::CheckRules() const {
     std::vector<RuleResult> results;
-    {
-        SetRef set;
-        if (!RFXRBLibGetParameterMSD(lib(), set.out())) FailWithKorError("cannot get the parameter set");
-        CheckSet(set.get(), "parameter", &results);
-    }
+    CheckSet(OrFail("cannot get the parameter set", [&] { return library_.parameters(); }).get(), "parameter",
+             &results);
     for (int i = 0; i < materialCount_; ++i) {
-        SetRef set;
-        if (!RFXRBLibGetMaterialMSD(lib(), set.out(), i))
-            FailWithKorError("cannot get material " + std::to_string(i));
+        xrb::DataSet set = OrFail("cannot get material " + std::to_string(i), [&] { return library_.material(i); });
         CheckSet(set.get(), "material " + std::to_string(i), &results);
     }
     return results;

@@ -1,6 +1,6 @@
-// The tool's view of an XRB file, through xrblib and korlib: the library
-// object, handles that release themselves, the header record, the
-// description sets and the data points.
+// The tool's view of an XRB file, through xrblib and korlib (the C++
+// interface xrblib.hpp): the header record, the description sets and the
+// data points.
 #ifndef XRBTOOL_XRBFILE_H
 #define XRBTOOL_XRBFILE_H
 
@@ -10,22 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "korlib.h"
-#include "xrblib.h"
+#include "xrblib.hpp"
 
 namespace xrbtool {
-
-// korlib's error record of this thread, as taken right after a failed call.
-struct KorError {
-    int code = 0;
-    std::string message;
-    std::string function;
-    bool recorded = false;
-
-    static KorError Last();
-    // "message (function, code N)", or "no error recorded".
-    std::string Describe() const;
-};
 
 // A failure that ends a command with exit status 2.
 class ToolError : public std::runtime_error {
@@ -33,55 +20,25 @@ public:
     explicit ToolError(const std::string& what) : std::runtime_error(what) {}
 };
 
+// "message (function, code N)", or "no error recorded".
+std::string Describe(const xrb::Error& error);
+
 // Throws ToolError("<what>: <korlib's last error>") after a failed call.
 [[noreturn]] void FailWithKorError(const std::string& what);
 
-// One reference to a data set, given back at destruction.
-class SetRef {
-public:
-    SetRef() = default;
-    explicit SetRef(int handle) : handle_(handle) {}
-    ~SetRef() { Reset(); }
-    SetRef(const SetRef&) = delete;
-    SetRef& operator=(const SetRef&) = delete;
-    SetRef(SetRef&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
-    SetRef& operator=(SetRef&& other) noexcept;
-    int get() const { return handle_; }
-    int* out() { Reset(); return &handle_; }
-    void Reset();
+// Runs `f`, calls of xrblib.hpp; an xrb::Error it throws becomes
+// ToolError("<what>: <the error>").
+template <class F>
+auto OrFail(const std::string& what, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const xrb::Error& e) {
+        throw ToolError(what + ": " + Describe(e));
+    }
+}
 
-private:
-    int handle_ = 0;
-};
-
-// One reference to a histogram, given back at destruction.
-class HistRef {
-public:
-    HistRef() = default;
-    explicit HistRef(int handle) : handle_(handle) {}
-    ~HistRef() { Reset(); }
-    HistRef(const HistRef&) = delete;
-    HistRef& operator=(const HistRef&) = delete;
-    int get() const { return handle_; }
-    int* out() { Reset(); return &handle_; }
-    void Reset();
-
-private:
-    int handle_ = 0;
-};
-
-// One library object, released at destruction.
-class Library {
-public:
-    Library();
-    ~Library();
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    RCXRBBase* get() const { return lib_; }
-
-private:
-    RCXRBBase* lib_ = nullptr;
-};
+// A new library object; ToolError when none can be had.
+xrb::Library NewLibrary();
 
 // A key's value, of the key's own type.
 struct Value {
@@ -129,9 +86,10 @@ struct HeaderRecord {
     int32_t worstCalPoint = 0;
 };
 
-// Reads the record at offset 0 of `path`. Empty with `error` set when the
-// file cannot be opened or the record is short, foreign or damaged.
-std::optional<HeaderRecord> ReadHeaderRecord(const std::string& path, KorError* error);
+// Reads the record at offset 0 of `path`. Empty with `problem` (may be null)
+// describing korlib's error when the file cannot be opened or the record is
+// short, foreign or damaged.
+std::optional<HeaderRecord> ReadHeaderRecord(const std::string& path, std::string* problem);
 
 const char* ByteOrderName(int opSys);
 
@@ -213,7 +171,7 @@ private:
     bool ReadPoint(int mode, DataPoint* point, bool withHistogram, int32_t node, int32_t element);
 
     std::string path_;
-    Library library_;
+    xrb::Library library_;
     HeaderRecord record_;
     int64_t fileSize_ = 0;
     int loadCaseCount_ = 0;
