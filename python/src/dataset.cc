@@ -20,8 +20,7 @@ py::object GetValue(int set, const char* setName, const char* key) {
         return py::float_(value);
     }
     default: {  // text, date, and any type this module does not know: as text
-        std::string text;
-        Call("RFMultiSetDataGetString", [&] { return GetText(set, setName, key, &text) ? 1 : 0; });
+        const std::string text = xrb::get_text(set, setName, key);
         return ToPy(text.data(), text.size());
     }
     }

@@ -36,24 +36,6 @@ void Raise(const KorError& e) {
 
 }  // namespace
 
-KorError::KorError(int code, std::string message, std::string function, int flag)
-    : code_(code), message_(std::move(message)), function_(std::move(function)), flag_(flag) {}
-
-void ClearError() { RFErrorClear(); }
-
-KorError LastError(const char* call) {
-    int code = 0;
-    int flag = 0;
-    const char* message = nullptr;
-    const char* function = nullptr;
-    if (RFErrorGetLast(&code, &message, &function, &flag)) {
-        return KorError(code, message ? message : "", function ? function : "", flag);
-    }
-    return KorError(0, std::string(call) + " failed and recorded no error", call, 0);
-}
-
-void ThrowLast(const char* call) { throw LastError(call); }
-
 void RegisterErrors(py::module_& m) {
     py::module_ errors = py::module_::import("xrb._errors");
     g_errors = errors.release().ptr();

@@ -8,56 +8,16 @@
 
 namespace xrbpy {
 
-// ---- Handles ---------------------------------------------------------------
-
-void SetRef::Reset() {
-    if (handle_ != 0) {
-        RFMultiSetDataRelease(handle_);
-        handle_ = 0;
-    }
-}
-
-SetRef& SetRef::operator=(SetRef&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        handle_ = other.handle_;
-        other.handle_ = 0;
-    }
-    return *this;
-}
-
-void HistRef::Reset() {
-    if (handle_ != 0) {
-        RFHistRelease(handle_);
-        handle_ = 0;
-    }
-}
-
-HistRef& HistRef::operator=(HistRef&& other) noexcept {
-    if (this != &other) {
-        Reset();
-        handle_ = other.handle_;
-        other.handle_ = 0;
-    }
-    return *this;
-}
-
 // ---- Shared state ------------------------------------------------------------
 
-FileState::~FileState() {
-    if (lib != nullptr) {
-        RFXRBLibRelease(lib);
-    }
-}
-
 RCXRBBase* FileState::Use() const {
-    if (!open || lib == nullptr) {
+    if (!open || !lib) {
         throw py::value_error("I/O operation on a closed XRB file");
     }
     if (busy) {
         throw std::runtime_error("the XRB file is in use by another thread");
     }
-    return lib;
+    return lib.get();
 }
 
 namespace {
@@ -151,12 +111,8 @@ public:
         state_->mode = mode;
         state_->path = path;
         ClearError();
-        RCXRBBase* lib = RFXRBLibCreate();
-        if (lib == nullptr) {
-            ThrowLast("RFXRBLibCreate");
-        }
-        state_->lib = lib;
-        Call("RFXRBLibOpen", [&] { return RFXRBLibOpen(lib, path.c_str(), mode); });
+        state_->lib = xrb::Library();
+        state_->lib.open(path, mode);
         state_->open = true;
     }
 
@@ -164,7 +120,7 @@ public:
     // the writing modes) the way Python's own files are; errors are lost.
     ~File() {
         if (state_->open && !state_->busy) {
-            RFXRBLibClose(state_->lib, 0);
+            RFXRBLibClose(state_->lib.get(), 0);
         }
         Abandon();
     }
@@ -195,10 +151,7 @@ public:
     // Closes without writing anything more: the library object is released.
     void Abandon() {
         state_->open = false;
-        if (state_->lib != nullptr) {
-            RFXRBLibRelease(state_->lib);
-            state_->lib = nullptr;
-        }
+        state_->lib.reset();
     }
 
     bool Exit(py::handle type, py::handle value, py::handle) {
@@ -212,7 +165,7 @@ public:
             Close();
         } catch (const KorError& e) {
             Abandon();
-            AddNote(value, "closing the XRB file failed as well: " + std::string(e.what()));
+            AddNote(value, "closing the XRB file failed as well: " + e.message());
         } catch (const std::exception& e) {
             Abandon();
             AddNote(value, "closing the XRB file failed as well: " + std::string(e.what()));
@@ -275,13 +228,10 @@ public:
              [&] { return static_cast<int>(RFXRBLibSetDataSource(lib, static_cast<unsigned short>(value))); });
     }
     py::str UserHeading() const {
-        RCXRBBase* lib = state_->Use();
-        char* text = nullptr;
-        int length = 0;
-        Call("RFXRBLibGetUserHeadStr", [&] { return RFXRBLibGetUserHeadStr(lib, &text, &length); });
-        py::str out = ToPy(text, text ? (length > 0 ? static_cast<size_t>(length) : std::strlen(text)) : 0);
-        RFFree(text);
-        return out;
+        state_->Use();
+        ClearError();
+        const std::string text = state_->lib.user_heading();
+        return ToPy(text.data(), text.size());
     }
     void SetUserHeading(py::handle value) {
         RCXRBBase* lib = state_->Use();

@@ -8,29 +8,7 @@
 namespace xrbpy {
 namespace {
 
-struct Bins {
-    int rangeBins = 0;
-    double rangeWidth = 0.0;
-    int meanBins = 0;
-    double meanMin = 0.0;
-    double meanWidth = 0.0;
-};
-
-Bins GetBins(int h) {
-    Bins b;
-    Call("RFHistGetBins",
-         [&] { return RFHistGetBins(h, &b.rangeBins, &b.rangeWidth, &b.meanBins, &b.meanMin, &b.meanWidth); });
-    return b;
-}
-
-HistRef NewHistogram() {
-    ClearError();
-    HistRef h(RFHistCreate());
-    if (h.get() == 0) {
-        ThrowLast("RFHistCreate");
-    }
-    return h;
-}
+xrb::Shape GetBins(int h) { return xrb::HistogramView(h).shape(); }
 
 void Shape(int h, long long rangeBins, double rangeWidth, long long meanBins, double meanMin, double meanWidth) {
     if (rangeBins < 1 || meanBins < 1 || rangeBins > INT_MAX || meanBins > INT_MAX) {
@@ -43,37 +21,20 @@ void Shape(int h, long long rangeBins, double rangeWidth, long long meanBins, do
 }
 
 // The nonzero bins in storage order.
-struct UsedBin {
-    int range;
-    int mean;
-    double cycles;
-};
-
-std::vector<UsedBin> Used(int h) {
-    int count = 0;
-    Call("RFHistGetUsedCount", [&] { return RFHistGetUsedCount(h, &count); });
-    std::vector<UsedBin> used;
-    used.reserve(count > 0 ? static_cast<size_t>(count) : 0);
-    for (int i = 0; i < count; ++i) {
-        UsedBin u{};
-        Call("RFHistGetUsed", [&] { return RFHistGetUsed(h, i, &u.range, &u.mean, &u.cycles); });
-        used.push_back(u);
-    }
-    return used;
-}
+std::vector<xrb::Cell> Used(int h) { return xrb::HistogramView(h).used_cells(); }
 
 py::array Counts(int h) {
-    Bins b = GetBins(h);
+    xrb::Shape b = GetBins(h);
     py::array_t<double> out = py::module_::import("numpy").attr("zeros")(
-        py::make_tuple(b.rangeBins, b.meanBins), "float64");
+        py::make_tuple(b.range_bins, b.mean_bins), "float64");
     auto view = out.mutable_unchecked<2>();
-    for (const UsedBin& u : Used(h)) {
-        if (u.range < 0 || u.range >= b.rangeBins || u.mean < 0 || u.mean >= b.meanBins) {
-            throw KorError(KOR_ERR_FORMAT, "histogram bin (" + std::to_string(u.range) + ", " +
-                                               std::to_string(u.mean) + ") lies outside its shape",
+    for (const xrb::Cell& u : Used(h)) {
+        if (u.range_bin < 0 || u.range_bin >= b.range_bins || u.mean_bin < 0 || u.mean_bin >= b.mean_bins) {
+            throw KorError(KOR_ERR_FORMAT, "histogram bin (" + std::to_string(u.range_bin) + ", " +
+                                               std::to_string(u.mean_bin) + ") lies outside its shape",
                            "RFHistGetUsed", 0);
         }
-        view(u.range, u.mean) = u.cycles;
+        view(u.range_bin, u.mean_bin) = u.cycles;
     }
     return out;
 }
@@ -125,35 +86,35 @@ void RegisterHistogram(py::module_& m) {
                           "give the bin edges.")
         .def(py::init([](long long rangeBins, double rangeWidth, long long meanBins, double meanMin,
                          double meanWidth) {
-                 HistRef h = NewHistogram();
+                 HistRef h = HistRef::create();
                  Shape(h.get(), rangeBins, rangeWidth, meanBins, meanMin, meanWidth);
                  return Histogram(std::move(h));
              }),
              py::arg("range_bins") = 1, py::arg("range_width") = 1.0, py::arg("mean_bins") = 1,
              py::arg("mean_min") = 0.0, py::arg("mean_width") = 1.0)
         .def_static("from_array", [](py::handle counts, double rangeWidth, double meanMin, double meanWidth) {
-            HistRef h = NewHistogram();
+            HistRef h = HistRef::create();
             FillHistogram(h.get(), counts, rangeWidth, meanMin, meanWidth);
             return Histogram(std::move(h));
         }, py::arg("counts"), py::arg("range_width") = 1.0, py::arg("mean_min") = 0.0,
            py::arg("mean_width") = 1.0,
            "A histogram of the 2-D array `counts` (range bins x mean bins) with these bins.")
-        .def_property_readonly("range_bins", [](const Histogram& h) { return GetBins(h.handle()).rangeBins; })
-        .def_property_readonly("range_width", [](const Histogram& h) { return GetBins(h.handle()).rangeWidth; })
-        .def_property_readonly("mean_bins", [](const Histogram& h) { return GetBins(h.handle()).meanBins; })
-        .def_property_readonly("mean_min", [](const Histogram& h) { return GetBins(h.handle()).meanMin; })
-        .def_property_readonly("mean_width", [](const Histogram& h) { return GetBins(h.handle()).meanWidth; })
+        .def_property_readonly("range_bins", [](const Histogram& h) { return GetBins(h.handle()).range_bins; })
+        .def_property_readonly("range_width", [](const Histogram& h) { return GetBins(h.handle()).range_width; })
+        .def_property_readonly("mean_bins", [](const Histogram& h) { return GetBins(h.handle()).mean_bins; })
+        .def_property_readonly("mean_min", [](const Histogram& h) { return GetBins(h.handle()).mean_min; })
+        .def_property_readonly("mean_width", [](const Histogram& h) { return GetBins(h.handle()).mean_width; })
         .def_property_readonly("shape", [](const Histogram& h) {
-            Bins b = GetBins(h.handle());
-            return py::make_tuple(b.rangeBins, b.meanBins);
+            xrb::Shape b = GetBins(h.handle());
+            return py::make_tuple(b.range_bins, b.mean_bins);
         })
         .def_property_readonly("range_edges", [](const Histogram& h) {
-            Bins b = GetBins(h.handle());
-            return Edges(0.0, b.rangeWidth, b.rangeBins);
+            xrb::Shape b = GetBins(h.handle());
+            return Edges(0.0, b.range_width, b.range_bins);
         }, "The range_bins + 1 edges of the range bins.")
         .def_property_readonly("mean_edges", [](const Histogram& h) {
-            Bins b = GetBins(h.handle());
-            return Edges(b.meanMin, b.meanWidth, b.meanBins);
+            xrb::Shape b = GetBins(h.handle());
+            return Edges(b.mean_min, b.mean_width, b.mean_bins);
         }, "The mean_bins + 1 edges of the mean bins.")
         .def("to_numpy", [](const Histogram& h) { return Counts(h.handle()); },
              "The cycles as a new 2-D float64 array (range bins x mean bins).")
@@ -163,19 +124,17 @@ void RegisterHistogram(py::module_& m) {
         }, py::arg("dtype") = py::none(), py::arg("copy") = py::none())
         .def("nonzero", [](const Histogram& h) {
             py::list out;
-            for (const UsedBin& u : Used(h.handle())) {
-                out.append(py::make_tuple(u.range, u.mean, u.cycles));
+            for (const xrb::Cell& u : Used(h.handle())) {
+                out.append(py::make_tuple(u.range_bin, u.mean_bin, u.cycles));
             }
             return out;
         }, "The bins with a nonzero count as (range_bin, mean_bin, cycles), range-major.")
         .def_property_readonly("used", [](const Histogram& h) {
-            int count = 0;
-            Call("RFHistGetUsedCount", [&] { return RFHistGetUsedCount(h.handle(), &count); });
-            return count;
+            return xrb::HistogramView(h.handle()).used_count();
         }, "The number of bins with a nonzero count.")
         .def_property_readonly("total", [](const Histogram& h) {
             double total = 0.0;
-            for (const UsedBin& u : Used(h.handle())) {
+            for (const xrb::Cell& u : Used(h.handle())) {
                 total += u.cycles;
             }
             return total;
@@ -199,32 +158,32 @@ void RegisterHistogram(py::module_& m) {
                 return false;
             }
             const Histogram& b = py::cast<const Histogram&>(other);
-            Bins x = GetBins(a.handle());
-            Bins y = GetBins(b.handle());
-            if (x.rangeBins != y.rangeBins || x.meanBins != y.meanBins || x.rangeWidth != y.rangeWidth ||
-                x.meanMin != y.meanMin || x.meanWidth != y.meanWidth) {
+            xrb::Shape x = GetBins(a.handle());
+            xrb::Shape y = GetBins(b.handle());
+            if (x.range_bins != y.range_bins || x.mean_bins != y.mean_bins || x.range_width != y.range_width ||
+                x.mean_min != y.mean_min || x.mean_width != y.mean_width) {
                 return false;
             }
-            std::vector<UsedBin> u = Used(a.handle());
-            std::vector<UsedBin> v = Used(b.handle());
+            std::vector<xrb::Cell> u = Used(a.handle());
+            std::vector<xrb::Cell> v = Used(b.handle());
             if (u.size() != v.size()) {
                 return false;
             }
             for (size_t i = 0; i < u.size(); ++i) {
-                if (u[i].range != v[i].range || u[i].mean != v[i].mean || u[i].cycles != v[i].cycles) {
+                if (u[i].range_bin != v[i].range_bin || u[i].mean_bin != v[i].mean_bin || u[i].cycles != v[i].cycles) {
                     return false;
                 }
             }
             return true;
         })
         .def("__repr__", [](const Histogram& h) {
-            Bins b = GetBins(h.handle());
+            xrb::Shape b = GetBins(h.handle());
             int used = 0;
             RFHistGetUsedCount(h.handle(), &used);
-            return "<xrb.Histogram " + std::to_string(b.rangeBins) + " x " + std::to_string(b.meanBins) +
-                   " bins, range width " + py::cast<std::string>(py::repr(py::float_(b.rangeWidth))) +
-                   ", mean from " + py::cast<std::string>(py::repr(py::float_(b.meanMin))) + " by " +
-                   py::cast<std::string>(py::repr(py::float_(b.meanWidth))) + ", " + std::to_string(used) +
+            return "<xrb.Histogram " + std::to_string(b.range_bins) + " x " + std::to_string(b.mean_bins) +
+                   " bins, range width " + py::cast<std::string>(py::repr(py::float_(b.range_width))) +
+                   ", mean from " + py::cast<std::string>(py::repr(py::float_(b.mean_min))) + " by " +
+                   py::cast<std::string>(py::repr(py::float_(b.mean_width))) + ", " + std::to_string(used) +
                    " used>";
         });
 }

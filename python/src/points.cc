@@ -319,15 +319,6 @@ void FillFromBlock(int hist, const double* cycles, py::ssize_t rangeBins, py::ss
     }
 }
 
-HistRef NewScratch() {
-    ClearError();
-    HistRef h(RFHistCreate());
-    if (h.get() == 0) {
-        ThrowLast("RFHistCreate");
-    }
-    return h;
-}
-
 }  // namespace
 
 // ---- Reading ------------------------------------------------------------------
@@ -487,7 +478,7 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms)
 
     SetRef data;
     Call("RFXRBLibGetDataMSD", [&] { return RFXRBLibGetDataMSD(lib, data.out()); });
-    HistRef scratch = NewScratch();
+    HistRef scratch = HistRef::create();
 
     // Absent columns hold the schema defaults for every point: set them once,
     // since storing does not change the data set.

@@ -86,19 +86,4 @@ const char* ElementLocationText(int code) {
     }
 }
 
-bool GetText(int set, const char* setName, const char* key, std::string* out) {
-    char* text = nullptr;
-    int length = 0;
-    if (!RFMultiSetDataGetString(set, setName, key, &text, &length)) {
-        return false;
-    }
-    if (text != nullptr) {
-        out->assign(text, length > 0 ? static_cast<size_t>(length) : std::strlen(text));
-        RFFree(text);
-    } else {
-        out->clear();
-    }
-    return true;
-}
-
 }  // namespace xrbpy

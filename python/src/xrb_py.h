@@ -15,8 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "korlib.h"
-#include "xrblib.h"
+#include "xrblib.hpp"
 
 namespace py = pybind11;
 
@@ -24,33 +23,19 @@ namespace xrbpy {
 
 // ---- Errors (errors.cc) ---------------------------------------------------
 
-// korlib's error record, thrown on the C++ side and translated into
-// xrb.Error (or one of its subclasses, chosen by the code) at the boundary.
-class KorError : public std::exception {
-public:
-    KorError(int code, std::string message, std::string function, int flag);
-    const char* what() const noexcept override { return message_.c_str(); }
-    int code() const { return code_; }
-    const std::string& message() const { return message_; }
-    const std::string& function() const { return function_; }
-    int flag() const { return flag_; }
-
-private:
-    int code_;
-    std::string message_;
-    std::string function_;
-    int flag_;
-};
+// korlib's error record (xrblib.hpp), thrown on the C++ side and
+// translated into xrb.Error (or one of its subclasses, chosen by the code)
+// at the boundary. Every call of xrblib.hpp that fails throws one.
+using KorError = xrb::Error;
 
 // Forgets the thread's last korlib error, so that a failure afterwards can
 // be told from a stale record.
-void ClearError();
+inline void ClearError() { RFErrorClear(); }
 // The thread's last korlib error; `call` names the failed call and stands
 // in for the function when korlib recorded nothing.
-KorError LastError(const char* call);
-// Throws the thread's last korlib error. `call` names the failed call and
-// stands in for the function when korlib recorded nothing.
-[[noreturn]] void ThrowLast(const char* call);
+inline KorError LastError(const char* call) { return xrb::Error::last(call); }
+// Throws the thread's last korlib error, as LastError gives it.
+[[noreturn]] inline void ThrowLast(const char* call) { xrb::throw_last(call); }
 // Runs one status call of the libraries: clears the error record, calls
 // `f` and throws the recorded error when it returns 0.
 template <class F>
@@ -89,17 +74,13 @@ int LeadingInt(const char* text);
 // "" for codes outside the tables.
 const char* ElementTypeText(int code);
 const char* ElementLocationText(int code);
-// Reads a text key (GetString) into a std::string, freeing korlib's copy.
-bool GetText(int set, const char* setName, const char* key, std::string* out);
 
 // ---- Files (file.cc) ------------------------------------------------------
 
 // What the File object and everything handed out from it share: the library
 // object and whether it is still bound to the file.
 struct FileState {
-    ~FileState();
-
-    RCXRBBase* lib = nullptr;
+    xrb::Library lib{nullptr};
     int mode = 0;
     std::string path;
     bool open = false;
@@ -132,42 +113,9 @@ private:
     FileState& state_;
 };
 
-// A data-set handle with one reference owned by this object.
-class SetRef {
-public:
-    SetRef() = default;
-    explicit SetRef(int handle) : handle_(handle) {}
-    ~SetRef() { Reset(); }
-    SetRef(SetRef&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
-    SetRef& operator=(SetRef&& other) noexcept;
-    SetRef(const SetRef&) = delete;
-    SetRef& operator=(const SetRef&) = delete;
-    int get() const { return handle_; }
-    int* out() { Reset(); return &handle_; }
-    void Reset();
-
-private:
-    int handle_ = 0;
-};
-
-// A histogram handle with one reference owned by this object.
-class HistRef {
-public:
-    HistRef() = default;
-    explicit HistRef(int handle) : handle_(handle) {}
-    ~HistRef() { Reset(); }
-    HistRef(HistRef&& other) noexcept : handle_(other.handle_) { other.handle_ = 0; }
-    HistRef& operator=(HistRef&& other) noexcept;
-    HistRef(const HistRef&) = delete;
-    HistRef& operator=(const HistRef&) = delete;
-    int get() const { return handle_; }
-    int* out() { Reset(); return &handle_; }
-    int release() { int h = handle_; handle_ = 0; return h; }
-    void Reset();
-
-private:
-    int handle_ = 0;
-};
+// Data-set and histogram handles with one reference owned (xrblib.hpp).
+using SetRef = xrb::DataSet;
+using HistRef = xrb::Histogram;
 
 void RegisterFile(py::module_& m);
 
