@@ -122,6 +122,11 @@ KORLIB_API int RFVersionGet(const char* name, int* major, int* minor, int* build
 
 /* A new data set with one reference; 0 on failure. */
 KORLIB_API int RFMultiSetDataCreate(const char* name);
+/* A new data set named `name`, with one reference, holding a copy of every
+ * set and key of `h` in the same order: descriptions, types, values, the
+ * attached rules handles (no reference taken, as for the original) and the
+ * change mark. Later changes to either do not reach the other. 0 on failure. */
+KORLIB_API int RFMultiSetDataCopy(int h, const char* name);
 KORLIB_API int RFMultiSetDataCreateSet(int h, const char* set, const char* description);
 KORLIB_API int RFMultiSetDataCreateKey(int h, const char* set, const char* key, const char* description);
 KORLIB_API int RFMultiSetDataSetType(int h, const char* set, const char* key, int type);

@@ -155,11 +155,25 @@ int RCXRBBase::MultiMSDAllocate(int wanted, int* count, int** sets, const char* 
             *sets = static_cast<int*>(grown);
             if (slots != nullptr) *slots = wanted;
         }
-        RCString name;
-        for (int i = *count; i < wanted; ++i) {
-            if (!name.Format("%s %d", baseName, i)) return 0;
-            if (!SchemaMSDCreate(&(*sets)[i], name.Text(), keyCount, schema, rules)) return 0;
+        // One set built from the schema, copied for every new slot under the
+        // slot's name.
+        int prototype = 0;
+        if (!SchemaMSDCreate(&prototype, baseName, keyCount, schema, rules)) {
+            if (prototype != 0) RFMultiSetDataRelease(prototype);
+            return 0;
         }
+        RCString name;
+        bool built = true;
+        for (int i = *count; i < wanted && built; ++i) {
+            int& slot = (*sets)[i];
+            if (slot != 0) {
+                RFMultiSetDataRelease(slot);
+                slot = 0;
+            }
+            built = name.Format("%s %d", baseName, i) && (slot = RFMultiSetDataCopy(prototype, name.Text())) != 0;
+        }
+        RFMultiSetDataRelease(prototype);
+        if (!built) return 0;
     }
     *count = wanted;
     return 1;

@@ -273,6 +273,35 @@ extern "C" int RFMultiSetDataCreate(const char* name) {
     });
 }
 
+extern "C" int RFMultiSetDataCopy(int h, const char* name) {
+    static const char* const kFunction = "RFMultiSetDataCopy";
+    const DataSet* source = kor::LookUpDataSet(h, kFunction);
+    if (source == nullptr) return 0;
+    if (name == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "data set name is null");
+    return Guarded(kFunction, [&] {
+        auto copy = std::make_unique<DataSet>();
+        copy->name = name;
+        copy->changed = source->changed;
+        copy->sets.reserve(source->sets.size());
+        for (const auto& set : source->sets) {
+            // A fresh set: its name cache starts empty, not pointing into the source.
+            auto fresh = std::make_unique<Set>();
+            fresh->name = set->name;
+            fresh->description = set->description;
+            fresh->rules = set->rules;
+            fresh->keys.reserve(set->keys.size());
+            for (const auto& key : set->keys) fresh->keys.push_back(std::make_unique<Key>(*key));
+            fresh->index = set->index;  // the same names at the same positions
+            copy->sets.push_back(std::move(fresh));
+        }
+        copy->index = source->index;
+        const int handle = kor::Registry::Add(copy.get(), kor::HandleKind::kDataSet);
+        if (handle == 0) return Fail(KOR_ERR_MEMORY, kFunction, "no handle is free for data set '%s'", name);
+        copy.release();  // the registry owns it now
+        return handle;
+    });
+}
+
 extern "C" int RFMultiSetDataCreateSet(int h, const char* set, const char* description) {
     static const char* const kFunction = "RFMultiSetDataCreateSet";
     DataSet* data = kor::LookUpDataSet(h, kFunction);

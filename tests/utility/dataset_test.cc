@@ -382,6 +382,62 @@ TEST(DataSetBuilding, RefusesDuplicatesUnknownNamesBadHandlesAndNulls) {
     EXPECT_EQ(1, RFValidateDataRelease(rules));
 }
 
+// A copy holds every set and key with its description, type, value and
+// rules handle, and the change mark, under its own name; afterwards neither
+// data set sees the other's changes, also through names both looked up with
+// the same caller pointers before the copy.
+TEST(DataSetCopy, CopiesEverythingAndStaysApart) {
+    const int rules = RFValidateDataCreate("Copy rules");
+    ASSERT_NE(0, rules);
+    ScopedDataSet source("Source");
+    ASSERT_TRUE(AddKey(source, kSet, "Count", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(source, kSet, "Ratio", KOR_TYPE_DOUBLE));
+    ASSERT_TRUE(AddKey(source, kSet, "Label", KOR_TYPE_TEXT));
+    ASSERT_TRUE(AddKey(source, "Second", "When", KOR_TYPE_DATE));
+    ASSERT_KOR_OK(RFMultiSetDataSetValidateHandle(source, "Second", rules));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(source, kSet, "Count", 5));
+    ASSERT_KOR_OK(RFMultiSetDataSetDouble(source, kSet, "Ratio", 0.5));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(source, kSet, "Label", "first"));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(source, "Second", "When", "2026-01-02"));
+    int state = -1;
+    ASSERT_KOR_OK(RFMultiSetDataModified(source, &state));  // clears the mark
+
+    const int copy = RFMultiSetDataCopy(source, "Copied");
+    ASSERT_NE(0, copy);
+    ASSERT_NE(source.get(), copy);
+    const std::string sourceDump = xrbtest::Dump(source);
+    std::string expected = sourceDump;
+    expected.replace(0, std::string("Source").size(), "Copied");
+    EXPECT_EQ(expected, xrbtest::Dump(copy));
+    int count = 0;
+    ASSERT_KOR_OK(RFMultiSetDataGetRefCount(copy, &count));
+    EXPECT_EQ(1, count);
+    state = 0;
+    ASSERT_KOR_OK(RFMultiSetDataModified(copy, &state));
+    EXPECT_EQ(0, state);  // clear, as the source's was
+
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(copy, kSet, "Count", 6));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(source, kSet, "Label", "changed"));
+    ASSERT_TRUE(AddKey(copy, kSet, "OnlyInCopy", KOR_TYPE_LONG));
+    int value = 0;
+    ASSERT_KOR_OK(RFMultiSetDataGetLong(source, kSet, "Count", &value));
+    EXPECT_EQ(5, value);
+    ASSERT_KOR_OK(RFMultiSetDataGetLong(copy, kSet, "Count", &value));
+    EXPECT_EQ(6, value);
+    EXPECT_EQ("first", TextOf(copy, kSet, "Label"));
+    EXPECT_EQ("changed", TextOf(source, kSet, "Label"));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(source, kSet, "OnlyInCopy", &value));
+    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+    EXPECT_EQ(1, RFMultiSetDataRelease(copy));
+    EXPECT_EQ("changed", TextOf(source, kSet, "Label"));  // the source outlives its copy
+
+    EXPECT_EQ(0, RFMultiSetDataCopy(source, nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    EXPECT_EQ(0, RFMultiSetDataCopy(copy, "Again"));
+    EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
+    EXPECT_EQ(1, RFValidateDataRelease(rules));
+}
+
 TEST(DataSetReferences, CountsAndReleasedHandlesAreNotLive) {
     const int h = RFMultiSetDataCreate("Counted");
     ASSERT_NE(0, h);
