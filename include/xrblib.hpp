@@ -170,19 +170,49 @@ inline int key_type(int h, const char* set, const char* key) {
  * HistogramView: a handle someone else keeps alive; copied freely). Both
  * have the same calls. */
 
+/* The bins of a histogram: range_bins of range_width from 0, by mean_bins of
+ * mean_width from mean_min (one mean bin: range only). */
+struct Shape {
+    int range_bins;
+    double range_width;
+    int mean_bins;
+    double mean_min;
+    double mean_width;
+};
+
+/* A bin that holds cycles. */
+struct Cell {
+    int range_bin;
+    int mean_bin;
+    double cycles;
+};
+
 namespace detail {
 
-/* An int handle of korlib's registry with one reference owned; `Release`
- * gives it back. */
-template <int (*Release)(int)>
-class Handle {
+/* The calls of `Calls` on a handle that is not owned. */
+template <template <class> class Calls>
+class View : public Calls<View<Calls> > {
 public:
-    Handle() noexcept : h_(0) {}
+    explicit View(int h) noexcept : h_(h) {}
+    int get() const noexcept { return h_; }
+    explicit operator bool() const noexcept { return h_ != 0; }
+
+private:
+    int h_;
+};
+
+/* An int handle of korlib's registry with one reference owned, for the
+ * class `Self` deriving from it: `Refs` adds and gives back references,
+ * `Calls` are the calls on the handle. */
+template <class Self, class Refs, template <class> class Calls>
+class Owner : public Calls<Self> {
+public:
+    Owner() noexcept : h_(0) {}
     /* Takes over one reference the caller holds (0: empty). */
-    explicit Handle(int h) noexcept : h_(h) {}
-    ~Handle() { reset(); }
-    Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = 0; }
-    Handle& operator=(Handle&& other) noexcept {
+    explicit Owner(int h) noexcept : h_(h) {}
+    ~Owner() { reset(); }
+    Owner(Owner&& other) noexcept : h_(other.h_) { other.h_ = 0; }
+    Owner& operator=(Owner&& other) noexcept {
         if (this != &other) {
             reset();
             h_ = other.h_;
@@ -190,12 +220,20 @@ public:
         }
         return *this;
     }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
+    Owner(const Owner&) = delete;
+    Owner& operator=(const Owner&) = delete;
+
+    /* Adds a reference of its own to `h`; KOR_ERR_HANDLE when not live. */
+    static Self share(int h) {
+        check(Refs::add_ref(h), Refs::add_ref_call());
+        return Self(h);
+    }
 
     /* The handle, still owned here; 0 when empty. */
     int get() const noexcept { return h_; }
     explicit operator bool() const noexcept { return h_ != 0; }
+    /* The same calls on the handle, as a view that holds no reference. */
+    View<Calls> view() const noexcept { return View<Calls>(h_); }
     /* Gives the reference up to the caller, who then releases it. */
     int release() noexcept {
         const int h = h_;
@@ -204,7 +242,7 @@ public:
     }
     /* Gives back the reference held, and takes over `h` (0: none). */
     void reset(int h = 0) noexcept {
-        if (h_ != 0) Release(h_);
+        if (h_ != 0) Refs::release(h_);
         h_ = h;
     }
     /* For a C call that hands out a handle with a reference: gives back the
@@ -218,20 +256,30 @@ private:
     int h_;
 };
 
-/* A handle that is not owned. */
-class Borrowed {
-public:
-    explicit Borrowed(int h) noexcept : h_(h) {}
-    int get() const noexcept { return h_; }
-    explicit operator bool() const noexcept { return h_ != 0; }
+struct DataSetRefs {
+    static int add_ref(int h) { return RFMultiSetDataAddRef(h); }
+    static const char* add_ref_call() { return "RFMultiSetDataAddRef"; }
+    static int release(int h) { return RFMultiSetDataRelease(h); }
+};
 
-private:
-    int h_;
+struct HistogramRefs {
+    static int add_ref(int h) { return RFHistAddRef(h); }
+    static const char* add_ref_call() { return "RFHistAddRef"; }
+    static int release(int h) { return RFHistRelease(h); }
+};
+
+/* The handle of the class `Self` (with get()) that derives from it. */
+template <class Self>
+class HandleOf {
+protected:
+    int h() const noexcept { return static_cast<const Self*>(this)->get(); }
 };
 
 /* The calls on a data set, for a class `Self` with get(). */
 template <class Self>
-class DataSetCalls {
+class DataSetCalls : public HandleOf<Self> {
+    using HandleOf<Self>::h;
+
 public:
     /* Key values, as the free functions above. */
     int get_long(const char* set, const char* key) const { return xrb::get_long(h(), set, key); }
@@ -279,55 +327,13 @@ public:
         check(RFMultiSetDataGetRefCount(h(), &count), "RFMultiSetDataGetRefCount");
         return count;
     }
-
-private:
-    int h() const noexcept { return static_cast<const Self*>(this)->get(); }
 };
-
-}  // namespace detail
-
-/* A data-set handle that someone else keeps a reference to. */
-class DataSetView : public detail::Borrowed, public detail::DataSetCalls<DataSetView> {
-public:
-    explicit DataSetView(int h) noexcept : Borrowed(h) {}
-};
-
-/* One reference to a keyed data set (RFMultiSetData...). */
-class DataSet : public detail::Handle<RFMultiSetDataRelease>, public detail::DataSetCalls<DataSet> {
-public:
-    DataSet() noexcept {}
-    /* Takes over one reference the caller holds. */
-    explicit DataSet(int h) noexcept : Handle(h) {}
-    /* Adds a reference of its own to `h`; KOR_ERR_HANDLE when not live. */
-    static DataSet share(int h) {
-        check(RFMultiSetDataAddRef(h), "RFMultiSetDataAddRef");
-        return DataSet(h);
-    }
-    DataSetView view() const noexcept { return DataSetView(get()); }
-};
-
-/* The bins of a histogram: range_bins of range_width from 0, by mean_bins of
- * mean_width from mean_min (one mean bin: range only). */
-struct Shape {
-    int range_bins;
-    double range_width;
-    int mean_bins;
-    double mean_min;
-    double mean_width;
-};
-
-/* A bin that holds cycles. */
-struct Cell {
-    int range_bin;
-    int mean_bin;
-    double cycles;
-};
-
-namespace detail {
 
 /* The calls on a histogram, for a class `Self` with get(). */
 template <class Self>
-class HistogramCalls {
+class HistogramCalls : public HandleOf<Self> {
+    using HandleOf<Self>::h;
+
 public:
     Shape shape() const {
         Shape s = {0, 0.0, 0, 0.0, 0.0};
@@ -389,25 +395,30 @@ public:
         }
         return cells;
     }
-
-private:
-    int h() const noexcept { return static_cast<const Self*>(this)->get(); }
 };
 
 }  // namespace detail
 
+/* A data-set handle that someone else keeps a reference to. */
+typedef detail::View<detail::DataSetCalls> DataSetView;
+
 /* A histogram handle that someone else keeps a reference to. */
-class HistogramView : public detail::Borrowed, public detail::HistogramCalls<HistogramView> {
+typedef detail::View<detail::HistogramCalls> HistogramView;
+
+/* One reference to a keyed data set (RFMultiSetData...). */
+class DataSet : public detail::Owner<DataSet, detail::DataSetRefs, detail::DataSetCalls> {
 public:
-    explicit HistogramView(int h) noexcept : Borrowed(h) {}
+    DataSet() noexcept {}
+    /* Takes over one reference the caller holds. */
+    explicit DataSet(int h) noexcept : Owner(h) {}
 };
 
 /* One reference to a rainflow cycle histogram (RFHist...). */
-class Histogram : public detail::Handle<RFHistRelease>, public detail::HistogramCalls<Histogram> {
+class Histogram : public detail::Owner<Histogram, detail::HistogramRefs, detail::HistogramCalls> {
 public:
     Histogram() noexcept {}
     /* Takes over one reference the caller holds. */
-    explicit Histogram(int h) noexcept : Handle(h) {}
+    explicit Histogram(int h) noexcept : Owner(h) {}
     /* A new histogram (one range bin of width 1, one mean bin). */
     static Histogram create() {
         const int h = RFHistCreate();
@@ -420,12 +431,6 @@ public:
         histogram.set_shape(shape);
         return histogram;
     }
-    /* Adds a reference of its own to `h`; KOR_ERR_HANDLE when not live. */
-    static Histogram share(int h) {
-        check(RFHistAddRef(h), "RFHistAddRef");
-        return Histogram(h);
-    }
-    HistogramView view() const noexcept { return HistogramView(get()); }
 };
 
 /* ---- The library object ------------------------------------------------------ */
