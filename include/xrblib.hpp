@@ -15,8 +15,9 @@
  * they hold and give it back when destroyed or reset; they can be moved, not
  * copied. A member that hands out a data set or a histogram returns an owner
  * holding the reference the C call added for the caller. DataSetView and
- * HistogramView make the same calls on a handle they do not own. Texts come back as
- * std::string; korlib's RFRealloc copy is freed before the member returns.
+ * HistogramView make the same calls on a handle they do not own. Texts come
+ * back as std::string; korlib's RFRealloc copy is freed before the member
+ * returns.
  * The library object keeps its own reference to every set it hands out, so
  * letting a DataSet go never takes the set from under it.
  *

@@ -323,7 +323,7 @@ void Ownership(const std::string& path) {
     EXPECT(parameters.ref_count() == base);
     {
         // A view holds no reference, and copies as a handle does.
-        const xrb::DataSetView view(parameters.get());
+        const xrb::DataSetView view = parameters.view();
         const xrb::DataSetView copy = view;
         EXPECT(copy.get() == parameters.get() && parameters.ref_count() == base);
         EXPECT(copy.get_long("XRBParameter", "MaterialTotal") == 1);
