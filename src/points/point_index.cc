@@ -100,7 +100,8 @@ int RCXRBBase::SetFilePointer(int node, int element) {
             return ComparePointIndexEntries(entry, wanted) < 0;
         });
     if (found != end && ComparePointIndexEntries(*found, key) == 0) {
-        stream.seek(found->offset, kSeekFromStart);
+        // A failed seek must not read whatever record the stream stands at.
+        if (stream.seek(found->offset, kSeekFromStart) == 0) return 0;
         return 1;
     }
     return xrb::ReportNodeElement(XRB_ERR_NO_DATA_POINT, kLookupFunction, node, element);

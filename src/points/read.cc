@@ -29,7 +29,9 @@ int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* h
     }
     *found = 0;
     if (*mode == XRB_READ_FIRST) {
-        stream.seek(XRB_DATA_START, kSeekFromStart);
+        // A failed seek must not read on from wherever the stream stands;
+        // the mode stays 1, so the next call starts again from the first.
+        if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
         *mode = XRB_READ_NEXT;
     }
     if (*mode == XRB_READ_NEXT) {

@@ -279,7 +279,7 @@ TEST_F(FaultSweep, OpenReadCloseInModeOneFailsCleanlyAndNeverWrites) {
     EXPECT_EQ(violations_, 0);
 }
 
-TEST_F(FaultSweep, DISABLED_OpenReadCloseOfAFileLargerThanTheStreamWindowFailsCleanly) {
+TEST_F(FaultSweep, OpenReadCloseOfAFileLargerThanTheStreamWindowFailsCleanly) {
     xrbfuzz::SampleSpec spec;
     spec.points = 2000;
     spec.loadCases = 1;
@@ -397,7 +397,7 @@ protected:
     RCXRBBase* lib_ = nullptr;
 };
 
-TEST_F(SeekFailure, DISABLED_ALookupWhoseSeekFailsReportsAnErrorAndNoOtherPoint) {
+TEST_F(SeekFailure, ALookupWhoseSeekFailsReportsAnErrorAndNoOtherPoint) {
     // A lookup of point 0 leaves the stream at point 1; the lookup of
     // point 2 that follows cannot seek.
     const Read first = Get(XRB_READ_LOOKUP, NodeOf(0), ElementOf(0));
@@ -412,7 +412,7 @@ TEST_F(SeekFailure, DISABLED_ALookupWhoseSeekFailsReportsAnErrorAndNoOtherPoint)
     EXPECT_EQ(xrbtest::LastErrorCode(), KOR_ERR_IO) << xrbtest::LastError();
 }
 
-TEST_F(SeekFailure, DISABLED_AFirstReadWhoseSeekFailsReportsAnErrorAndNoOtherPoint) {
+TEST_F(SeekFailure, AFirstReadWhoseSeekFailsReportsAnErrorAndNoOtherPoint) {
     // Two points read leave the stream at point 2; a read of the first
     // point that follows cannot seek back.
     ASSERT_EQ(Get(XRB_READ_FIRST).found, 1);
