@@ -199,6 +199,11 @@ struct RCHeader::State {
                 return kor::Fail(KOR_ERR_FORMAT, function,
                                  "header text at position %d holds %d bytes, more than its %d", v.position, n,
                                  v.length);
+            // A text is its bytes up to the length: a zero byte among them
+            // would cut it short for every reader of the RCString.
+            if (std::memchr(record + v.offset + kTextLengthBytes, 0, static_cast<size_t>(n)) != nullptr)
+                return kor::Fail(KOR_ERR_FORMAT, function, "header text at position %d holds a zero byte",
+                                 v.position);
         }
         return 1;
     }

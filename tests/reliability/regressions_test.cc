@@ -90,7 +90,7 @@ namespace {
 // Found by the header harness: a header record whose text variable holds a
 // zero byte was read into an RCString whose Length() counts bytes past the
 // end of its Text(); a host then saw the user heading cut short.
-TEST(FuzzFindings, DISABLED_AHeaderTextHoldingAZeroByteIsRejected) {
+TEST(FuzzFindings, AHeaderTextHoldingAZeroByteIsRejected) {
     xrbtest::TempDir dir;
     const std::string path = dir.File("header.bin");
     RCString heading("abc");
