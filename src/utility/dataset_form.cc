@@ -251,6 +251,7 @@ int Merge(DataSet* data, Form* form) {
             continue;
         }
         Addition addition{set, {}};
+        GrowFor(&replacements, formSet.keys.size());  // room for each key to replace a value
         for (size_t position = 0; position < formSet.keys.size(); ++position) {
             Key& key = formSet.keys[position];
             // A form read back into the data set it came from lists the keys
