@@ -1,5 +1,8 @@
 // xrblib, used as a host uses it: every value passes through the library's
-// keyed data sets by set and key name, histograms through korlib's calls.
+// keyed data sets, histograms through korlib's calls. The description's
+// values go by set and key name; the 15 values of a data point by position,
+// found once per file with RFMultiSetDataGetKeyIndex (the fast way for a host
+// that reads or writes the same keys for every point).
 #include <chrono>
 #include <cstdio>
 
@@ -44,29 +47,54 @@ bool sumKey(Sum& s, int set, const char* setName, const KeyDef& k) {
     return true;
 }
 
+// The positions of the 15 values of set "XRBData", found once per file.
+struct DataKeys {
+    int set = -1;
+    int node = -1, element = -1, group = -1, real[kRealCount] = {}, elementType = -1, elementLocation = -1,
+        stats = -1;
+
+    bool find(int h) {
+        bool ok = key(h, "NodeNumber", &node) && key(h, "ElementNumber", &element) &&
+                  key(h, "GroupNumber", &group) && key(h, "ElementType", &elementType) &&
+                  key(h, "ElementLocation", &elementLocation) && key(h, "Stats", &stats);
+        for (int k = 0; k < kRealCount && ok; ++k) ok = key(h, kRealKeys[k], &real[k]);
+        return ok;
+    }
+
+private:
+    bool key(int h, const char* name, int* keyIndex) {
+        int s = -1;
+        if (!RFMultiSetDataGetKeyIndex(h, kData, name, &s, keyIndex)) return false;
+        if (set >= 0 && s != set) return false;
+        set = s;
+        return true;
+    }
+};
+
 // The 15 values of the data set and the histogram, into v and h.
-bool readPoint(int set, int hist, PointValues* v, Hist* h) {
+bool readPoint(int set, const DataKeys& dk, int hist, PointValues* v, Hist* h) {
+    const int si = dk.set;
     int x = 0;
-    bool ok = RFMultiSetDataGetLong(set, kData, "NodeNumber", &x) != 0;
+    bool ok = RFMultiSetDataGetLongAt(set, si, dk.node, &x) != 0;
     v->node = x;
-    ok = ok && RFMultiSetDataGetLong(set, kData, "ElementNumber", &x) != 0;
+    ok = ok && RFMultiSetDataGetLongAt(set, si, dk.element, &x) != 0;
     v->element = x;
-    ok = ok && RFMultiSetDataGetLong(set, kData, "GroupNumber", &x) != 0;
+    ok = ok && RFMultiSetDataGetLongAt(set, si, dk.group, &x) != 0;
     v->group = int16_t(x);
     for (int k = 0; k < kRealCount && ok; ++k) {
         double d = 0.0;
-        ok = RFMultiSetDataGetDouble(set, kData, kRealKeys[k], &d) != 0;
+        ok = RFMultiSetDataGetDoubleAt(set, si, dk.real[k], &d) != 0;
         v->f[k] = float(d);
     }
     char* text = nullptr;
-    ok = ok && RFMultiSetDataGetString(set, kData, "ElementType", &text, nullptr) != 0;
+    ok = ok && RFMultiSetDataGetStringAt(set, si, dk.elementType, &text, nullptr) != 0;
     v->elementType = int16_t(leadingInt(text));
     RFFree(text);
     text = nullptr;
-    ok = ok && RFMultiSetDataGetString(set, kData, "ElementLocation", &text, nullptr) != 0;
+    ok = ok && RFMultiSetDataGetStringAt(set, si, dk.elementLocation, &text, nullptr) != 0;
     v->elementLocation = int16_t(leadingInt(text));
     RFFree(text);
-    ok = ok && RFMultiSetDataGetLong(set, kData, "Stats", &x) != 0;
+    ok = ok && RFMultiSetDataGetLongAt(set, si, dk.stats, &x) != 0;
     v->stats = int16_t(x);
 
     // All occupied cells in one call (RFHistGetUsedAll).
@@ -90,26 +118,29 @@ public:
         int data = 0;
         int hist = RFHistCreate();
         ok = ok && hist != 0 && RFXRBLibGetDataMSD(lib, &data) != 0;
+        DataKeys dk;
+        ok = ok && dk.find(data);
+        const int si = dk.set;
         PointValues v;
         const Hist* h;
         int rb[kMaxUsed], mb[kMaxUsed];
         for (size_t i = 0; i < g.size() && ok; ++i) {
             g.point(i, &v, &h);
-            ok = RFMultiSetDataSetLong(data, kData, "NodeNumber", v.node) &&
-                 RFMultiSetDataSetLong(data, kData, "ElementNumber", v.element) &&
-                 RFMultiSetDataSetLong(data, kData, "GroupNumber", v.group) &&
-                 RFMultiSetDataSetDouble(data, kData, "Temperature", v.f[kTemperature]) &&
-                 RFMultiSetDataSetDouble(data, kData, "BiaxialityRatio", v.f[kBiaxialityRatio]) &&
-                 RFMultiSetDataSetDouble(data, kData, "BiaxialitySD", v.f[kBiaxialitySD]) &&
-                 RFMultiSetDataSetDouble(data, kData, "MostPopAngle", v.f[kMostPopAngle]) &&
-                 RFMultiSetDataSetDouble(data, kData, "AngleSpread", v.f[kAngleSpread]) &&
-                 RFMultiSetDataSetDouble(data, kData, "BiaxialityGate", v.f[kBiaxialityGate]) &&
-                 RFMultiSetDataSetString(data, kData, "ElementType", elementTypeText(v.elementType)) &&
-                 RFMultiSetDataSetString(data, kData, "ElementLocation", elementLocationText(v.elementLocation)) &&
-                 RFMultiSetDataSetDouble(data, kData, "ActualMinimum", v.f[kActualMinimum]) &&
-                 RFMultiSetDataSetDouble(data, kData, "ActualMaximum", v.f[kActualMaximum]) &&
-                 RFMultiSetDataSetDouble(data, kData, "MaxStress", v.f[kMaxStress]) &&
-                 RFMultiSetDataSetLong(data, kData, "Stats", v.stats) &&
+            ok = RFMultiSetDataSetLongAt(data, si, dk.node, v.node) &&
+                 RFMultiSetDataSetLongAt(data, si, dk.element, v.element) &&
+                 RFMultiSetDataSetLongAt(data, si, dk.group, v.group) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kTemperature], v.f[kTemperature]) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kBiaxialityRatio], v.f[kBiaxialityRatio]) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kBiaxialitySD], v.f[kBiaxialitySD]) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kMostPopAngle], v.f[kMostPopAngle]) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kAngleSpread], v.f[kAngleSpread]) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kBiaxialityGate], v.f[kBiaxialityGate]) &&
+                 RFMultiSetDataSetStringAt(data, si, dk.elementType, elementTypeText(v.elementType)) &&
+                 RFMultiSetDataSetStringAt(data, si, dk.elementLocation, elementLocationText(v.elementLocation)) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kActualMinimum], v.f[kActualMinimum]) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kActualMaximum], v.f[kActualMaximum]) &&
+                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kMaxStress], v.f[kMaxStress]) &&
+                 RFMultiSetDataSetLongAt(data, si, dk.stats, v.stats) &&
                  RFHistSetBins(hist, h->rangeBins, h->rangeWidth, h->meanBins, h->meanMin, h->meanWidth);
             // All occupied cells in one call (RFHistSetCounts).
             for (uint32_t c = 0; c < h->used; ++c) {
@@ -133,11 +164,13 @@ public:
         int mode = XRB_READ_FIRST;
         PointValues v;
         Hist h;
+        DataKeys dk;  // found on the first point's set: the same set for every point of the file
         while (ok) {
             int node = 0, element = 0, set = 0, hist = 0, found = 0;
             ok = RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &hist, &found) != 0;
             if (!ok || !found) break;
-            ok = readPoint(set, hist, &v, &h);
+            if (dk.set < 0) ok = dk.find(set);
+            ok = ok && readPoint(set, dk, hist, &v, &h);
             if (ok) s.point(v, h);
             RFMultiSetDataRelease(set);
             RFHistRelease(hist);
@@ -158,6 +191,7 @@ public:
         const auto t1 = std::chrono::steady_clock::now();
         PointValues v;
         Hist h;
+        DataKeys dk;
         const Hist* gh;
         for (size_t k = 0; k < order.size() && ok; ++k) {
             g.point(order[k], &v, &gh);
@@ -165,7 +199,8 @@ public:
             node = v.node;
             element = v.element;
             ok = RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &hist, &found) != 0 && found;
-            if (ok) ok = readPoint(set, hist, &v, &h);
+            if (ok && dk.set < 0) ok = dk.find(set);
+            if (ok) ok = readPoint(set, dk, hist, &v, &h);
             if (ok) s.point(v, h);
             if (set) RFMultiSetDataRelease(set);
             if (hist) RFHistRelease(hist);

@@ -153,7 +153,10 @@ KORLIB_API int RFMultiSetDataGetDouble(int h, const char* set, const char* key, 
  * caller that reads or writes the same keys many times can find them once.
  * GetKeyIndex stores the positions of a key found by name. The ...At calls
  * convert, change and fail as the calls by name above; a position out of
- * range fails with KOR_ERR_ARGUMENT. */
+ * range fails with KOR_ERR_ARGUMENT. They are the fast way for a host that
+ * moves the same keys many times (every data point of a file, say): find
+ * each key's positions once with GetKeyIndex, then call only ...At, which
+ * skips the set and key look-up by name that every call by name makes. */
 KORLIB_API int RFMultiSetDataGetKeyIndex(int h, const char* set, const char* key, int* setIndex, int* keyIndex);
 KORLIB_API int RFMultiSetDataSetStringAt(int h, int setIndex, int keyIndex, const char* text);
 KORLIB_API int RFMultiSetDataSetLongAt(int h, int setIndex, int keyIndex, int value);
