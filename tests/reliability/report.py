@@ -136,8 +136,10 @@ def main():
     w("## Injected faults\n\n")
     w("For every call of each kind that the scenario reaches, one run with that call failing. "
       "*Create-store-close* writes a file (4 points, 2 load cases, 2 materials, or 4000 points so that "
-      "data reaches the disk before the close) and then reads it back unarmed; *open-read-close* reads the "
-      "finished file in mode 1. A fault passes when the call that met it returned 0 with an error record "
+      "data reaches the disk before the close) and then reads it back unarmed; *open-read-close* reads a "
+      "finished file whole in mode 1 (4 points, or 2000 points so that the stream reads it in several "
+      "pieces); *update-close* opens a file in mode 2, changes every block and closes it, after which the "
+      "file must open with the old or the new description or not at all. A fault passes when the call that met it returned 0 with an error record "
       "(or it was absorbed with every value right), no handle or descriptor leaked, a mode 1 file stayed "
       "byte for byte the same, and an interrupted file either fails to open with an error or reads back "
       "exactly the points that were reported stored. `FaultSweep` in tests/reliability/faults_test.cc; "
@@ -191,8 +193,11 @@ def main():
       "harnesses (fuzz/harness.cc) check invariants of their own besides the sanitizers: a file opened in "
       "mode 1 is unchanged; a listing is in index order and as long as the header's point count; a listed "
       "pair looks up; a failed deserialisation leaves its data set or histogram as it was; what a "
-      "deserialiser accepted writes and reads back the same. Inputs up to 64 KiB, 10 s per input, "
-      "256 MiB per allocation.\n\n")
+      "deserialiser accepted writes and reads back the same. Since most mutations of a checksummed form "
+      "die at its checksum, every harness runs each input twice: as it is, and with the checksums it can "
+      "place set right (the header record's, and those of the histograms and blocks it finds by their "
+      "lengths), so that the parsers behind the checksums are fuzzed too. Inputs up to 64 KiB, 10 s per "
+      "input, 256 MiB per allocation; executions below count libFuzzer's inputs, each run once or twice.\n\n")
     w("| Harness | Reads |\n|---|---|\n"
       "| reader | the bytes as a file, opened in mode 1: every accessor, every data point in order, the "
       "listing, a lookup of each listed pair, close |\n"
