@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <new>
+#include <thread>
 
 namespace kor {
 
@@ -18,8 +19,33 @@ namespace {
 // quarantine a number comes back after more than kQuarantine * 2^9.
 constexpr uint32_t kQuarantine = 1024;
 
+// The free list's lock. It is held for a few dozen instructions (a list
+// step; now and then the allocation of a chunk), and a program that reads
+// a data file takes and gives back a handle for every point, so an
+// uncontended lock and unlock cost one exchange and one store instead of a
+// mutex's calls. A waiter spins briefly, then yields.
+class SpinLock {
+public:
+    void lock() {
+        for (int spins = 0;; ++spins) {
+            if (!locked_.exchange(true, std::memory_order_acquire)) return;
+            while (locked_.load(std::memory_order_relaxed)) {
+                if (spins < 64) {
+                    ++spins;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        }
+    }
+    void unlock() { locked_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> locked_{false};
+};
+
 struct FreeList {
-    std::mutex mutex;
+    SpinLock mutex;
     uint32_t head = 0;      // index + 1 of the oldest free slot, 0 when empty
     uint32_t tail = 0;      // index + 1 of the newest free slot
     uint32_t free = 0;      // slots on the list
@@ -48,7 +74,7 @@ int Registry::Add(Registered* object, HandleKind kind) {
     uint32_t index = 0;
     uint32_t generation;
     {
-        std::lock_guard<std::mutex> lock(list.mutex);
+        std::lock_guard<SpinLock> lock(list.mutex);
         // Takes the oldest free slot; the list must not be empty.
         const auto takeFree = [&list]() {
             const uint32_t taken = list.head - 1;
@@ -96,7 +122,7 @@ int Registry::Release(int handle, HandleKind kind) {
     const uint32_t index = (static_cast<uint32_t>(handle) & kIndexMask) - 1;
     FreeList& list = Lists();
     {
-        std::lock_guard<std::mutex> lock(list.mutex);
+        std::lock_guard<SpinLock> lock(list.mutex);
         Slot* slot = SlotAt(index);
         slot->tag.store(0, std::memory_order_release);
         slot->object.store(nullptr, std::memory_order_relaxed);
@@ -117,7 +143,7 @@ int Registry::Release(int handle, HandleKind kind) {
 
 int Registry::LiveCount() {
     FreeList& list = Lists();
-    std::lock_guard<std::mutex> lock(list.mutex);
+    std::lock_guard<SpinLock> lock(list.mutex);
     return list.live;
 }
 

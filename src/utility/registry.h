@@ -9,8 +9,8 @@
 //
 // Slots live in chunks that are never moved or freed, so a lookup takes no
 // lock and allocates nothing: it reads the chunk pointer and the slot's tag
-// with acquire loads. Allocation and release take one mutex, held only for
-// the free-list step. A handle is used by one thread at a time (the object
+// with acquire loads. Allocation and release take one lock (a spin lock
+// that yields when it has to wait), held only for the free-list step. A handle is used by one thread at a time (the object
 // behind it is not thread-safe); distinct handles may be used from distinct
 // threads at once.
 #ifndef KORLIB_REGISTRY_H
