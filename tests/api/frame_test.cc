@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -308,6 +307,33 @@ TEST(TextTable, ObjectsReportWithTheSameTable) {
     }
 }
 
+// "Dec 2 2026": an English month abbreviation, the day without padding and
+// the four-digit year, separated by single blanks.
+bool IsBuildDate(const std::string& text) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const size_t first = text.find(' ');
+    const size_t second = text.find(' ', first + 1);
+    if (first != 3 || second == std::string::npos) return false;
+    bool month = false;
+    for (const char* name : kMonths) month = month || text.compare(0, 3, name) == 0;
+    const std::string day = text.substr(first + 1, second - first - 1);
+    const std::string year = text.substr(second + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return month && digits(day) && day.size() <= 2 && day[0] != '0' && std::stoi(day) <= 31 && digits(year) &&
+           year.size() == 4;
+}
+
+// "hh:mm:ss" with two digits each.
+bool IsBuildTime(const std::string& text) {
+    if (text.size() != 8 || text[2] != ':' || text[5] != ':') return false;
+    for (size_t i : {0, 1, 3, 4, 6, 7})
+        if (text[i] < '0' || text[i] > '9') return false;
+    return std::stoi(text.substr(0, 2)) < 24 && std::stoi(text.substr(3, 2)) < 60 && std::stoi(text.substr(6, 2)) < 60;
+}
+
 TEST(Version, RegisteredAtLoadWithTheBuildStamp) {
     int major = -1, minor = -1, build = -1;
     const char* date = nullptr;
@@ -318,9 +344,8 @@ TEST(Version, RegisteredAtLoadWithTheBuildStamp) {
     EXPECT_EQ(1000, build);
     ASSERT_NE(nullptr, date);
     ASSERT_NE(nullptr, time);
-    EXPECT_TRUE(std::regex_match(date, std::regex("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [1-9][0-9]? [0-9]{4}")))
-        << date;
-    EXPECT_TRUE(std::regex_match(time, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"))) << time;
+    EXPECT_TRUE(IsBuildDate(date)) << date;
+    EXPECT_TRUE(IsBuildTime(time)) << time;
 }
 
 }  // namespace
