@@ -63,7 +63,7 @@ case "$job" in
         fi
         ;;
     bench)
-        need "${packages[@]}"
+        need "${packages[@]}" valgrind
         "$here/bench/run.sh"
         ;;
     *)
