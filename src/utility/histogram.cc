@@ -80,9 +80,60 @@ struct Shape {
     uint64_t Cells() const { return uint64_t{rangeBins} * meanBins; }
 };
 
+struct Histogram;
+
+// Reuse on one thread, for a reader that takes a new histogram for every
+// data point and releases it after: up to kSpareObjects freed histogram
+// objects are kept as raw memory for the next ones, and the entry list of
+// the last histogram destroyed keeps its room for the next read. Nothing
+// is shared between threads; after the thread's cache is gone (at thread
+// exit) memory goes back to the heap as usual.
+constexpr int kSpareObjects = 4;
+
+struct ThreadSpares {
+    void* objects[kSpareObjects] = {};
+    int objectCount = 0;
+    std::vector<Entry> entries;  // empty, with room
+    ~ThreadSpares();
+};
+
+thread_local bool tSparesGone = false;  // trivially destructible: readable during thread exit
+
+ThreadSpares* Spares() {
+    if (tSparesGone) return nullptr;
+    thread_local ThreadSpares spares;
+    return &spares;
+}
+
 struct Histogram : kor::Registered {
     Shape shape;
     std::vector<Entry> entries;  // sorted by cell, cycles never 0
+
+    ~Histogram() override {
+        if (entries.capacity() == 0) return;
+        if (ThreadSpares* spares = Spares(); spares != nullptr && spares->entries.capacity() < entries.capacity()) {
+            entries.clear();
+            spares->entries.swap(entries);
+        }
+    }
+
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+        ThreadSpares* spares = Spares();
+        if (spares != nullptr && spares->objectCount > 0 && size == sizeof(Histogram))
+            return spares->objects[--spares->objectCount];
+        return ::operator new(size, std::nothrow);
+    }
+    static void operator delete(void* p, size_t size) noexcept {
+        if (p == nullptr) return;
+        ThreadSpares* spares = Spares();
+        if (spares != nullptr && spares->objectCount < kSpareObjects && size == sizeof(Histogram)) {
+            spares->objects[spares->objectCount++] = p;
+            return;
+        }
+        ::operator delete(p);
+    }
+    // Pairs with the nothrow new above should a constructor throw (it does not).
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p, sizeof(Histogram)); }
 
     // The entry of `cell`, or where it would go. Cells are mostly filled in
     // increasing order, so a cell above the last one is answered first.
@@ -100,6 +151,20 @@ struct Histogram : kor::Registered {
         return entries.begin() + static_cast<std::ptrdiff_t>(low);
     }
 };
+
+ThreadSpares::~ThreadSpares() {
+    tSparesGone = true;
+    for (int i = 0; i < objectCount; ++i) ::operator delete(objects[i]);
+    objectCount = 0;
+}
+
+// An empty entry list, with the room of the last one given back on this
+// thread when there is one.
+std::vector<Entry> SpareEntries() {
+    std::vector<Entry> entries;
+    if (ThreadSpares* spares = Spares()) entries.swap(spares->entries);
+    return entries;
+}
 
 // ---- shape checks -------------------------------------------------------------
 
@@ -293,7 +358,7 @@ int Read(Histogram* histogram, RCIo* stream, int64_t* length) {
                          stream->Remaining());
     const size_t size = kHeadBytes + static_cast<size_t>(tail);
     std::vector<uint8_t>& buffer = Scratch();
-    std::vector<Entry> entries;
+    std::vector<Entry> entries = SpareEntries();
     try {
         if (buffer.size() < size) buffer.resize(size);
         entries.resize(n);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crc32c.h"
@@ -589,5 +590,118 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"ZeroCycles", MakeForm(4, 4, 1.0, 0.0, 1.0, {{3, 0.0}}), "cycles"},
         DamageCase{"NaNCycles", MakeForm(4, 4, 1.0, 0.0, 1.0, {{3, kNaN}}), "cycles"}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+// ---- reuse of released histograms on one thread --------------------------------
+
+// A released histogram's memory serves the next one: the new handle is
+// another number, the old one stays dead, and the new histogram starts as
+// one empty bin whatever the old one held.
+TEST(HistogramReuseTest, ANewHistogramInReusedMemoryStartsEmptyAndTheOldHandleStaysDead) {
+    std::vector<int> released;
+    for (int round = 0; round < 8; ++round) {
+        const int h = RFHistCreate();
+        ASSERT_NE(0, h);
+        for (int old : released) {
+            EXPECT_NE(old, h);
+            EXPECT_EQ(0, RFHistAddRef(old));
+        }
+        EXPECT_EQ((ShapeValues{1, 1.0, 1, 0.0, 1.0}), ShapeOf(h));
+        EXPECT_TRUE(UsedBins(h).empty());
+        ASSERT_KOR_OK(RFHistSetBins(h, 8, 1.0, 4, 0.0, 1.0));
+        for (int k = 0; k < 8; ++k) ASSERT_KOR_OK(RFHistSetCount(h, k, round % 4, 1.0 + k));
+        ASSERT_KOR_OK(RFHistRelease(h));
+        released.push_back(h);
+    }
+}
+
+// A read into a new histogram after a larger one was released (whose entry
+// list keeps its room for the next read) holds exactly its own bins, and a
+// damaged form read after such a release changes nothing.
+TEST(HistogramReuseTest, AReadAfterAReleaseHoldsOnlyItsOwnBins) {
+    TempDir dir;
+    const std::string path = dir.File("reuse.bin");
+    Hist large, small;
+    ASSERT_KOR_OK(RFHistSetBins(large.h, 64, 1.0, 16, 0.0, 1.0));
+    for (int k = 0; k < 64; ++k)
+        for (int j = 0; j < 16; ++j) ASSERT_KOR_OK(RFHistSetCount(large.h, k, j, 2.0 + k + j));
+    ASSERT_KOR_OK(RFHistSetBins(small.h, 4, 0.5, 2, -1.0, 1.0));
+    ASSERT_KOR_OK(RFHistSetCount(small.h, 3, 1, 5.5));
+    WriteAll(path, {large.h, small.h, large.h});
+    std::vector<uint8_t> bytes = ReadBytes(path);
+
+    RCIo io;
+    io.SetFilename(path.c_str());
+    ASSERT_KOR_OK(io.open(1));
+    const int first = RFHistCreate();
+    ASSERT_KOR_OK(RFHistSerialise(first, &io, 1, nullptr, 0));
+    EXPECT_EQ(UsedBins(large.h), UsedBins(first));
+    ASSERT_KOR_OK(RFHistRelease(first));
+    const int second = RFHistCreate();
+    ASSERT_KOR_OK(RFHistSerialise(second, &io, 1, nullptr, 0));
+    EXPECT_EQ(ShapeOf(small.h), ShapeOf(second));
+    EXPECT_EQ(UsedBins(small.h), UsedBins(second));
+    ASSERT_KOR_OK(RFHistRelease(second));
+    const int third = RFHistCreate();
+    ASSERT_KOR_OK(RFHistSerialise(third, &io, 1, nullptr, 0));
+    EXPECT_EQ(UsedBins(large.h), UsedBins(third));
+    ASSERT_KOR_OK(io.close());
+    ASSERT_KOR_OK(RFHistRelease(third));
+
+    // The large form with one cycles byte changed: the checksum fails.
+    bytes[44 + 4] ^= 0x01;
+    const std::string damaged = dir.File("damaged.bin");
+    WriteBytes(damaged, bytes);
+    RCIo bad;
+    bad.SetFilename(damaged.c_str());
+    ASSERT_KOR_OK(bad.open(1));
+    Hist target;
+    ASSERT_KOR_OK(RFHistSetCount(target.h, 0, 0, 9.0));
+    EXPECT_EQ(0, RFHistSerialise(target.h, &bad, 1, nullptr, 0));
+    EXPECT_EQ(KOR_ERR_FORMAT, LastErrorCode());
+    EXPECT_EQ((ShapeValues{1, 1.0, 1, 0.0, 1.0}), ShapeOf(target.h));
+    EXPECT_EQ((std::vector<Bin>{{0, 0, 9.0}}), UsedBins(target.h));
+    ASSERT_KOR_OK(bad.close());
+}
+
+// Histograms made on one thread and released on another, and one released
+// while its thread exits after the thread's reuse cache is gone: every
+// handle is released once and none stays live.
+TEST(HistogramReuseTest, HandlesMadeAndReleasedOnOtherThreadsAndAtThreadExit) {
+    std::vector<int> made(64, 0);
+    std::thread maker([&made] {
+        for (int& h : made) {
+            h = RFHistCreate();
+            if (h != 0) RFHistSetCount(h, 0, 0, 1.0);
+        }
+    });
+    maker.join();
+    for (int h : made) ASSERT_NE(0, h);
+    std::thread releaser([&made] {
+        for (int h : made) RFHistRelease(h);
+        for (int i = 0; i < 16; ++i) RFHistRelease(RFHistCreate());
+    });
+    releaser.join();
+    for (int h : made) EXPECT_EQ(0, RFHistAddRef(h));
+
+    int late = 0;
+    std::thread exiting([&late] {
+        // Built before the thread touches korlib, so destroyed after the
+        // thread's cache: its release runs once that cache is gone.
+        struct Holder {
+            int h = 0;
+            ~Holder() {
+                if (h != 0) RFHistRelease(h);
+            }
+        };
+        thread_local Holder holder;
+        holder.h = RFHistCreate();
+        late = holder.h;
+        const int other = RFHistCreate();
+        RFHistRelease(other);
+    });
+    exiting.join();
+    ASSERT_NE(0, late);
+    EXPECT_EQ(0, RFHistAddRef(late));
+}
 
 }  // namespace
