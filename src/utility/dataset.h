@@ -17,6 +17,8 @@
 #define KORLIB_DATASET_H
 
 #include <array>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -86,9 +88,69 @@ void GrowFor(std::vector<T>* list, size_t more) {
     list->reserve(room);
 }
 
+// An immutable text that copies share: one block with a reference count
+// (none for the empty text). Copying a set (RFMultiSetDataCopy) copies each
+// key's description by adding a reference instead of allocating. The count
+// is atomic, since copies may go to data sets used from other threads.
+class SharedText {
+public:
+    SharedText() noexcept = default;
+    // May throw std::bad_alloc.
+    SharedText(std::string_view text) : block_(Make(text)) {}
+    SharedText(const SharedText& other) noexcept : block_(other.block_) {
+        if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedText(SharedText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+    SharedText& operator=(const SharedText& other) noexcept {
+        SharedText copy(other);
+        std::swap(block_, copy.block_);
+        return *this;
+    }
+    SharedText& operator=(SharedText&& other) noexcept {
+        std::swap(block_, other.block_);
+        return *this;
+    }
+    // May throw std::bad_alloc, leaving the text as it was.
+    SharedText& operator=(std::string_view text) {
+        SharedText fresh(text);
+        std::swap(block_, fresh.block_);
+        return *this;
+    }
+    ~SharedText() { Drop(block_); }
+
+    std::string_view view() const noexcept {
+        return block_ == nullptr ? std::string_view() : std::string_view(block_->data, block_->size);
+    }
+    operator std::string_view() const noexcept { return view(); }
+    std::string str() const { return std::string(view()); }
+
+private:
+    struct Block {
+        std::atomic<int> refs;
+        size_t size;
+        char data[1];
+    };
+    static Block* Make(std::string_view text) {
+        if (text.empty()) return nullptr;
+        void* memory = ::operator new(offsetof(Block, data) + text.size());
+        Block* block = static_cast<Block*>(memory);
+        new (&block->refs) std::atomic<int>(1);
+        block->size = text.size();
+        std::memcpy(block->data, text.data(), text.size());
+        return block;
+    }
+    static void Drop(Block* block) noexcept {
+        if (block != nullptr && block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            block->refs.~atomic<int>();
+            ::operator delete(block);
+        }
+    }
+    Block* block_ = nullptr;
+};
+
 struct Key {
     std::string name;
-    std::string description;
+    SharedText description;
     int type = KOR_TYPE_TEXT;
     std::string text;    // text and date keys
     int32_t number = 0;  // long keys
@@ -97,7 +159,7 @@ struct Key {
 
 struct Set {
     std::string name;
-    std::string description;
+    SharedText description;
     int rules = 0;  // attached rules handle, no reference held
     std::vector<std::unique_ptr<Key>> keys;
     NameIndex index;

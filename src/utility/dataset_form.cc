@@ -131,6 +131,19 @@ bool ReadText(ByteReader* in, std::string* text, const char* field) {
     return true;
 }
 
+// A description: read through a text kept by the thread, so that only the
+// shared block is allocated.
+bool ReadText(ByteReader* in, kor::SharedText* text, const char* field) {
+    thread_local std::string scratch;
+    if (!ReadText(in, &scratch, field)) return false;
+    try {
+        *text = std::string_view(scratch);
+    } catch (const std::bad_alloc&) {
+        return Fail(KOR_ERR_MEMORY, kFunction, "no memory for %s", field);
+    }
+    return true;
+}
+
 bool ReadKey(ByteReader* in, const FormSet& set, Key* key) {
     if (!ReadText(in, &key->name, "a key name")) return false;
     if (!ReadText(in, &key->description, "a key description")) return false;

@@ -53,10 +53,10 @@ inline std::string Dump(int h) {
     if (data == nullptr) return "<not live>";
     std::string out = data->name + (data->changed ? " changed\n" : " unchanged\n");
     for (const auto& set : data->sets) {
-        out += "[" + set->name + "|" + set->description + "|" + std::to_string(set->rules) + "]\n";
+        out += "[" + set->name + "|" + set->description.str() + "|" + std::to_string(set->rules) + "]\n";
         for (const auto& key : set->keys) {
             char scratch[kor::kNumberTextCapacity];
-            out += "  " + key->name + "|" + key->description + "|" + std::to_string(key->type) + "|" +
+            out += "  " + key->name + "|" + key->description.str() + "|" + std::to_string(key->type) + "|" +
                    std::string(kor::KeyText(*key, scratch)) + "\n";
         }
     }

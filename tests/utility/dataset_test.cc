@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "convert.h"
@@ -618,6 +619,69 @@ TEST(DataSetLookup, ManySetsAndKeysAreEachFound) {
     int value = 0;
     EXPECT_EQ(0, RFMultiSetDataGetLong(h, "Set 40", "Key0", &value));
     EXPECT_EQ(0, RFMultiSetDataGetLong(h, "Set 0", "Key600", &value));
+}
+
+// ---- descriptions shared by copies ------------------------------------------------
+
+TEST(SharedText, CopiesShareTheTextAndOutliveEachOther) {
+    kor::SharedText empty;
+    EXPECT_TRUE(empty.view().empty());
+    EXPECT_EQ("", kor::SharedText(std::string_view()).str());
+    const std::string longText(100, 'd');
+    auto first = std::make_unique<kor::SharedText>(longText);
+    kor::SharedText second = *first;
+    EXPECT_EQ(first->view().data(), second.view().data());  // one block
+    kor::SharedText third;
+    third = second;
+    first.reset();
+    EXPECT_EQ(longText, second.str());
+    EXPECT_EQ(longText, third.str());
+    kor::SharedText moved = std::move(second);
+    EXPECT_TRUE(second.view().empty());
+    EXPECT_EQ(longText, moved.str());
+    third = std::string_view("short");  // a new block; the others keep theirs
+    EXPECT_EQ("short", third.str());
+    EXPECT_EQ(longText, moved.str());
+    third = third;
+    EXPECT_EQ("short", third.str());
+}
+
+// Copies share the descriptions of the source: they stay whole when the
+// source, or the copy a copy was made from, is released first, and when
+// copies are released on several threads at once.
+TEST(DataSetCopy, DescriptionsOutliveTheSourceAndSurviveReleasesOnOtherThreads) {
+    const std::string setText = "a set description longer than any short text " + std::string(40, 's');
+    const std::string keyText = "a key description longer than any short text " + std::string(40, 'k');
+    const int source = RFMultiSetDataCreate("Prototype");
+    ASSERT_NE(0, source);
+    ASSERT_KOR_OK(RFMultiSetDataCreateSet(source, "Set", setText.c_str()));
+    ASSERT_KOR_OK(RFMultiSetDataCreateKey(source, "Set", "Long", keyText.c_str()));
+    ASSERT_KOR_OK(RFMultiSetDataCreateKey(source, "Set", "Bare", ""));
+    const std::string dump = xrbtest::Dump(source);
+    const int first = RFMultiSetDataCopy(source, "Prototype");
+    ASSERT_NE(0, first);
+    ASSERT_KOR_OK(RFMultiSetDataRelease(source));
+    EXPECT_EQ(dump, xrbtest::Dump(first));
+    const int second = RFMultiSetDataCopy(first, "Prototype");
+    ASSERT_NE(0, second);
+    ASSERT_KOR_OK(RFMultiSetDataRelease(first));
+    EXPECT_EQ(dump, xrbtest::Dump(second));
+
+    std::vector<int> copies(32, 0);
+    for (int& c : copies) {
+        c = RFMultiSetDataCopy(second, "Prototype");
+        ASSERT_NE(0, c);
+    }
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&copies, t] {
+            for (size_t i = static_cast<size_t>(t); i < copies.size(); i += 4) RFMultiSetDataRelease(copies[i]);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int c : copies) EXPECT_EQ(0, RFMultiSetDataAddRef(c));
+    EXPECT_EQ(dump, xrbtest::Dump(second));
+    ASSERT_KOR_OK(RFMultiSetDataRelease(second));
 }
 
 }  // namespace
