@@ -109,8 +109,9 @@ int Write(const DataSet& data, RCIo* stream, int64_t* count) {
 
 struct FormSet {
     std::string name;
-    std::string description;
-    std::vector<Key> keys;
+    std::string_view description;                // into the form's bytes
+    std::vector<Key> keys;                       // without their descriptions:
+    std::vector<std::string_view> descriptions;  // these, one a key
 };
 
 struct Form {
@@ -131,22 +132,23 @@ bool ReadText(ByteReader* in, std::string* text, const char* field) {
     return true;
 }
 
-// A description: read through a text kept by the thread, so that only the
-// shared block is allocated.
-bool ReadText(ByteReader* in, kor::SharedText* text, const char* field) {
-    thread_local std::string scratch;
-    if (!ReadText(in, &scratch, field)) return false;
-    try {
-        *text = std::string_view(scratch);
-    } catch (const std::bad_alloc&) {
-        return Fail(KOR_ERR_MEMORY, kFunction, "no memory for %s", field);
-    }
+// A description: a view into the form's bytes, which outlive the merge. A
+// description is copied only for a key or set the merge adds; one read
+// over keys that exist already allocates nothing for it.
+bool ReadText(ByteReader* in, std::string_view* text, const char* field) {
+    const uint32_t n = in->U32();
+    if (!in->Ok() || n > in->Left())
+        return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: %s runs past the body", field);
+    *text = std::string_view(reinterpret_cast<const char*>(in->Position()), n);
+    in->Skip(n);
+    if (std::memchr(text->data(), 0, text->size()) != nullptr)
+        return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: %s holds a zero byte", field);
     return true;
 }
 
-bool ReadKey(ByteReader* in, const FormSet& set, Key* key) {
+bool ReadKey(ByteReader* in, const FormSet& set, Key* key, std::string_view* description) {
     if (!ReadText(in, &key->name, "a key name")) return false;
-    if (!ReadText(in, &key->description, "a key description")) return false;
+    if (!ReadText(in, description, "a key description")) return false;
     const uint8_t type = in->U8();
     if (!in->Ok()) return Malformed("a key type runs past the body");
     if (!IsKeyType(type))
@@ -197,12 +199,13 @@ bool Parse(const uint8_t* body, size_t size, Form* form) {
                         "data set form is malformed: %" PRIu32 " keys of set '%s' claimed in %zu bytes", keyCount,
                         set.name.c_str(), in.Left());
         set.keys.resize(keyCount);
+        set.descriptions.resize(keyCount);
         NameIndex keyNames;
         keyNames.Reserve(keyCount);
         const auto keyNameAt = [&set](uint32_t i) -> const std::string& { return set.keys[i].name; };
         for (uint32_t k = 0; k < keyCount; ++k) {
             Key& key = set.keys[k];
-            if (!ReadKey(&in, set, &key)) return false;
+            if (!ReadKey(&in, set, &key, &set.descriptions[k])) return false;
             const uint64_t keyHash = NameHash(key.name);
             if (keyNames.Find(key.name, keyHash, keyNameAt) >= 0)
                 return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: key '%s' of set '%s' appears twice",
@@ -256,10 +259,14 @@ int Merge(DataSet* data, Form* form) {
         if (set == nullptr) {
             auto fresh = std::make_unique<Set>();
             fresh->name = std::move(formSet.name);
-            fresh->description = std::move(formSet.description);
+            fresh->description = formSet.description;
             GrowFor(&fresh->keys, formSet.keys.size());
             fresh->index.Reserve(formSet.keys.size());
-            for (Key& key : formSet.keys) Append(&fresh->keys, &fresh->index, std::make_unique<Key>(std::move(key)));
+            for (size_t position = 0; position < formSet.keys.size(); ++position) {
+                auto key = std::make_unique<Key>(std::move(formSet.keys[position]));
+                key->description = formSet.descriptions[position];
+                Append(&fresh->keys, &fresh->index, std::move(key));
+            }
             newSets.push_back(std::move(fresh));
             continue;
         }
@@ -274,6 +281,7 @@ int Merge(DataSet* data, Form* form) {
                                 : set->FindKey(std::string_view(key.name));
             if (existing == nullptr) {
                 addition.keys.push_back(std::make_unique<Key>(std::move(key)));
+                addition.keys.back()->description = formSet.descriptions[position];
                 continue;
             }
             Replacement replacement{existing, {}};

@@ -446,12 +446,64 @@ TEST_F(DamagedForm, CraftedFormsWithAValidChecksumAreRefused) {
         body.I32(1);
         cases.push_back({"a zero byte inside a key name", Frame(body), "holds a zero byte"});
     }
+    {
+        kor::ByteWriter body;
+        body.Text("Writer");
+        body.U32(1);
+        body.Text("First");
+        body.Text("d");
+        body.U32(1);
+        body.Text("Long");
+        body.Text(std::string_view("a key\0description", 17));
+        body.U8(KOR_TYPE_LONG);
+        body.I32(1);
+        cases.push_back({"a zero byte inside a key description", Frame(body), "a key description holds a zero byte"});
+    }
+    {
+        kor::ByteWriter body;
+        body.Text("Writer");
+        body.U32(1);
+        body.Text("First");
+        body.U32(1000);  // a set description longer than the body
+        cases.push_back({"a set description past the body", Frame(body), "a set description runs past the body"});
+    }
     for (const Crafted& c : cases) ExpectRefused(c.bytes, c.what, c.fragment);
 
     // The same frame with a sound body reads, so the refusals above are the
     // crafted faults and not the framing.
     EXPECT_KOR_OK(Read(reader_, Frame(OneKey(KOR_TYPE_LONG, long7))));
     EXPECT_EQ("7", TextOf(reader_, "First", "Long"));
+}
+
+// Descriptions are taken from the form's bytes only for what the read adds:
+// long ones come whole into a data set that had none of the sets, and after
+// the writer is gone; a read over existing keys keeps their own.
+TEST_F(DataSetForm, LongDescriptionsOfAddedSetsAndKeysComeWhole) {
+    const std::string setText = "the writer's set, described at length " + std::string(60, 's');
+    const std::string keyText = "the writer's key, described at length " + std::string(60, 'k');
+    std::vector<uint8_t> bytes;
+    std::string written;
+    {
+        ScopedDataSet writer("Same");
+        ASSERT_KOR_OK(RFMultiSetDataCreateSet(writer, "S", setText.c_str()));
+        ASSERT_KOR_OK(RFMultiSetDataCreateKey(writer, "S", "A", keyText.c_str()));
+        ASSERT_KOR_OK(RFMultiSetDataCreateKey(writer, "S", "B", (keyText + "2").c_str()));
+        ASSERT_KOR_OK(RFMultiSetDataSetString(writer, "S", "A", "one"));
+        bytes = Write(writer);
+        written = Dump(writer);
+    }
+    ScopedDataSet empty("Same");
+    ASSERT_KOR_OK(Read(empty, bytes));
+    EXPECT_EQ(written, Dump(empty));
+
+    ScopedDataSet own("Same");
+    ASSERT_KOR_OK(RFMultiSetDataCreateSet(own, "S", "own set"));
+    ASSERT_KOR_OK(RFMultiSetDataCreateKey(own, "S", "A", "own key"));
+    ASSERT_KOR_OK(Read(own, bytes));
+    const std::string dump = Dump(own);
+    EXPECT_NE(std::string::npos, dump.find("[S|own set|"));
+    EXPECT_NE(std::string::npos, dump.find("  A|own key|1|one\n"));
+    EXPECT_NE(std::string::npos, dump.find("  B|" + keyText + "2|1|\n"));
 }
 
 }  // namespace
