@@ -15,11 +15,7 @@ using xrbtest::TempDir;
 TEST(UnopenedSave, AFileWhoseOpenFailedIsNotWritten) {
     TempDir dir;
     const std::string path = dir.File("cut.xrb");
-    CreateFile(path, 1, 1, 2);
-    // The parameter block is cut short: the header record reads, the sets
-    // are built, and the open fails while the stream holds the file in
-    // mode 2.
-    xrbtest::ShrinkTo(path, ReadHeaderValues(path).dataEnd + 10);
+    CreateFileWhoseUpdateFails(path);
     const std::vector<uint8_t> before = xrbtest::ReadBytes(path);
 
     Lib lib;

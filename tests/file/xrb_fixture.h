@@ -464,6 +464,14 @@ inline void WriteBlockArea(const std::string& path, const std::vector<int>& sets
     xrbtest::ShrinkTo(path, end);
 }
 
+// A file whose open in mode 2 fails part-way: the header record reads and
+// the sets are built, but the parameter block is cut short, so the stream
+// still holds the file when the open returns 0.
+inline void CreateFileWhoseUpdateFails(const std::string& path) {
+    CreateFile(path, 1, 1, 2);
+    xrbtest::ShrinkTo(path, ReadHeaderValues(path).dataEnd + 10);
+}
+
 }  // namespace xrbfix
 
 #endif  // XRB_TESTS_XRB_FIXTURE_H
