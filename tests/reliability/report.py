@@ -149,8 +149,8 @@ def main():
     w("\n*Calls of the kind* counts the hook's calls in one unarmed run: every `pwrite` and `pread` of the "
       "stream, every `RCIo::seek`, every `RCIo::Flush` and every `RFRealloc`. The library never calls "
       "`RCIo::Flush` (a close flushes through the stream's write path, swept as writes), so no flush fault "
-      "is reached. A file smaller than the stream's 256 KiB window is read with one `pread` and written "
-      "with one `pwrite` per window; the 2000- and 4000-point files give more. In the large read sweep "
+      "is reached. The small files take only a few reads and writes (the stream buffers up to 256 KiB); "
+      "the 2000- and 4000-point files give more. In the large read sweep "
       "every call up to the 64th is failed and then every 211th.\n\n")
 
     w("## Killed processes\n\n")
@@ -214,8 +214,11 @@ def main():
         w(table([head] + rows[1:]))
     else:
         w("(no fuzz run recorded in fuzz/logs/)\n")
-    w("\nSeeds come from `xrb_make_seeds` (fuzz/seeds.cc): four small files written through the "
-      "library, and the header records, blocks and histograms cut out of them. An input that once "
+    w("\n*Findings* counts what this run found; what earlier runs found is under Findings below. "
+      "Seeds come from `xrb_make_seeds` (fuzz/seeds.cc): small files written through the library (four "
+      "contents, and the small one again with a header of sub-version 0, of sub-version 2, and of the "
+      "big-endian code with its records turned), and the header records, blocks and histograms cut out "
+      "of them. An input that once "
       "crashed a harness goes to tests/reliability/regressions/ and is replayed by "
       "`FuzzRegressions` and the `fuzz` test preset.\n\n")
 
