@@ -115,8 +115,8 @@ bool SameContent(const FileSnapshot& a, const FileSnapshot& b) {
            a.lookups == b.lookups;
 }
 
-Values PointValues(const SampleSpec& spec, int i) {
-    const uint32_t s = spec.seed;
+Values PointValues(const SamplePlan& plan, int i) {
+    const uint32_t s = plan.seed;
     const uint32_t u = static_cast<uint32_t>(i);
     static const char* const kTypes[] = {"0: Unknown", "1: Shell"};
     static const char* const kLocations[] = {"0: Unknown", "1: Bottom", "2: Mid", "3: Top"};
@@ -139,29 +139,29 @@ Values PointValues(const SampleSpec& spec, int i) {
     return v;
 }
 
-HistogramSnapshot PointHistogram(const SampleSpec& spec, int i) {
+HistogramSnapshot PointHistogram(const SamplePlan& plan, int i) {
     HistogramSnapshot h;
-    h.rangeBins = std::max(1, spec.rangeBins);
-    h.meanBins = std::max(1, spec.meanBins);
+    h.rangeBins = std::max(1, plan.rangeBins);
+    h.meanBins = std::max(1, plan.meanBins);
     h.rangeWidth = 12.5;
     h.meanMin = h.meanBins == 1 ? 0.0 : -50.0;
     h.meanWidth = h.meanBins == 1 ? 1.0 : 25.0;
     const int cells = h.rangeBins * h.meanBins;
     std::vector<std::pair<uint32_t, int>> order;
-    for (int c = 0; c < cells; ++c) order.push_back({Mix(spec.seed * 31u + static_cast<uint32_t>(i), static_cast<uint32_t>(c)), c});
+    for (int c = 0; c < cells; ++c) order.push_back({Mix(plan.seed * 31u + static_cast<uint32_t>(i), static_cast<uint32_t>(c)), c});
     std::sort(order.begin(), order.end());
-    const int used = std::min(std::max(0, spec.usedBins), cells);
+    const int used = std::min(std::max(0, plan.usedBins), cells);
     std::vector<int> chosen;
     for (int j = 0; j < used; ++j) chosen.push_back(order[static_cast<size_t>(j)].second);
     std::sort(chosen.begin(), chosen.end());
     for (int c : chosen) {
-        const double cycles = 0.5 * static_cast<double>(1 + (Mix(spec.seed, static_cast<uint32_t>(c + 7 * i)) % 1000));
+        const double cycles = 0.5 * static_cast<double>(1 + (Mix(plan.seed, static_cast<uint32_t>(c + 7 * i)) % 1000));
         h.used.push_back({{c / h.meanBins, c % h.meanBins}, cycles});
     }
     return h;
 }
 
-bool WriteSample(const std::string& path, const SampleSpec& spec, Failure* failure, int* storedPoints, bool* closed) {
+bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure, int* storedPoints, bool* closed) {
     if (storedPoints != nullptr) *storedPoints = 0;
     if (closed != nullptr) *closed = false;
     Library library;
@@ -170,27 +170,27 @@ bool WriteSample(const std::string& path, const SampleSpec& spec, Failure* failu
         if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
         return false;
     }
-    RFXRBLibSetDataSource(lib, spec.dataSource);
-    RFXRBLibSetUserHeadStr(lib, spec.heading.c_str());
-    RFXRBLibSetWorstCalPoint(lib, spec.worstCalPoint);
-    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), spec.mode); })) return false;
+    RFXRBLibSetDataSource(lib, plan.dataSource);
+    RFXRBLibSetUserHeadStr(lib, plan.heading.c_str());
+    RFXRBLibSetWorstCalPoint(lib, plan.worstCalPoint);
+    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), plan.mode); })) return false;
 
-    const std::string seed = std::to_string(spec.seed);
+    const std::string seed = std::to_string(plan.seed);
     int h = 0;
     if (!Step(failure, "parameter set", [&] { return RFXRBLibGetParameterMSD(lib, &h); })) return false;
     bool ok = Step(failure, "LoadCaseTotal",
-                   [&] { return RFMultiSetDataSetLong(h, "XRBParameter", "LoadCaseTotal", spec.loadCases); }) &&
+                   [&] { return RFMultiSetDataSetLong(h, "XRBParameter", "LoadCaseTotal", plan.loadCases); }) &&
               Step(failure, "MaterialTotal",
-                   [&] { return RFMultiSetDataSetLong(h, "XRBParameter", "MaterialTotal", spec.materials); }) &&
+                   [&] { return RFMultiSetDataSetLong(h, "XRBParameter", "MaterialTotal", plan.materials); }) &&
               Step(failure, "JobString1",
                    [&] { return RFMultiSetDataSetString(h, "XRBParameter", "JobString1", ("job " + seed).c_str()); }) &&
               Step(failure, "DesignCriterion", [&] {
-                  return RFMultiSetDataSetDouble(h, "XRBParameter", "DesignCriterion", 10.0 + spec.seed % 80);
+                  return RFMultiSetDataSetDouble(h, "XRBParameter", "DesignCriterion", 10.0 + plan.seed % 80);
               });
     RFMultiSetDataRelease(h);
     if (!ok) return false;
 
-    for (int i = 0; i < spec.loadCases && ok; ++i) {
+    for (int i = 0; i < plan.loadCases && ok; ++i) {
         const std::string n = std::to_string(i);
         if (!Step(failure, "load case " + n, [&] { return RFXRBLibGetLoadMSD(lib, &h, i); })) return false;
         ok = Step(failure, "LoadCaseName " + n,
@@ -202,7 +202,7 @@ bool WriteSample(const std::string& path, const SampleSpec& spec, Failure* failu
                   [&] { return RFMultiSetDataSetDouble(h, "XRBLoad", "LoadCaseScale", 0.25 * (i + 1)); });
         RFMultiSetDataRelease(h);
     }
-    for (int i = 0; i < spec.materials && ok; ++i) {
+    for (int i = 0; i < plan.materials && ok; ++i) {
         const std::string n = std::to_string(i);
         if (!Step(failure, "material " + n, [&] { return RFXRBLibGetMaterialMSD(lib, &h, i); })) return false;
         ok = Step(failure, "MaterialName " + n,
@@ -211,16 +211,16 @@ bool WriteSample(const std::string& path, const SampleSpec& spec, Failure* failu
                                                      ("steel " + n + " of " + seed).c_str());
                   }) &&
              Step(failure, "UTS " + n,
-                  [&] { return RFMultiSetDataSetDouble(h, "XRBMaterial", "UTS", 400.0 + 10 * i + spec.seed % 50); });
+                  [&] { return RFMultiSetDataSetDouble(h, "XRBMaterial", "UTS", 400.0 + 10 * i + plan.seed % 50); });
         RFMultiSetDataRelease(h);
     }
     if (!ok) return false;
 
     int data = 0;
     if (!Step(failure, "data set", [&] { return RFXRBLibGetDataMSD(lib, &data); })) return false;
-    for (int i = 0; i < spec.points && ok; ++i) {
+    for (int i = 0; i < plan.points && ok; ++i) {
         const std::string n = std::to_string(i);
-        for (const auto& value : PointValues(spec, i)) {
+        for (const auto& value : PointValues(plan, i)) {
             const std::string& key = value.first;
             const std::string& text = value.second;
             ok = Step(failure, "point " + n + " " + key,
@@ -228,7 +228,7 @@ bool WriteSample(const std::string& path, const SampleSpec& spec, Failure* failu
             if (!ok) break;
         }
         if (!ok) break;
-        const HistogramSnapshot shape = PointHistogram(spec, i);
+        const HistogramSnapshot shape = PointHistogram(plan, i);
         int hist = 0;
         ok = Step(failure, "histogram " + n, [&] { return hist = RFHistCreate(); }) &&
              Step(failure, "histogram bins " + n, [&] {

@@ -15,9 +15,9 @@
 namespace xrbfuzz {
 
 // What a sample file holds. Every value follows from the fields below, so
-// two writes of the same spec give the same bytes apart from the header's
+// two writes of the same plan give the same bytes apart from the header's
 // dates and its checksum.
-struct SampleSpec {
+struct SamplePlan {
     int points = 3;
     int loadCases = 2;
     int materials = 1;
@@ -95,17 +95,17 @@ struct FileSnapshot {
 // Whether two snapshots read the same values (their failures aside).
 bool SameContent(const FileSnapshot& a, const FileSnapshot& b);
 
-// Values of data point i of a spec, as the writer stores them (the keys the
+// Values of data point i of a plan, as the writer stores them (the keys the
 // writer sets; the record holds them rounded to float32 where it says so).
-Values PointValues(const SampleSpec& spec, int i);
-// The histogram of data point i of a spec.
-HistogramSnapshot PointHistogram(const SampleSpec& spec, int i);
+Values PointValues(const SamplePlan& plan, int i);
+// The histogram of data point i of a plan.
+HistogramSnapshot PointHistogram(const SamplePlan& plan, int i);
 
 // Writes a sample file through the library: create, description, points,
 // close. Stops at the first call that fails and reports it in `failure`.
 // `storedPoints` (may be null) receives how many stores returned 1, and
 // `closed` whether the close returned 1.
-bool WriteSample(const std::string& path, const SampleSpec& spec, Failure* failure = nullptr,
+bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure = nullptr,
                  int* storedPoints = nullptr, bool* closed = nullptr);
 
 // Reads everything a host can from `path` in mode 1: the accessors, the

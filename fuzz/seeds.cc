@@ -74,20 +74,20 @@ std::vector<Seed> MakeSeeds(const std::string& scratch) {
     std::vector<Seed> seeds;
     struct Variant {
         const char* name;
-        SampleSpec spec;
+        SamplePlan plan;
     };
     std::vector<Variant> variants;
     {
-        SampleSpec empty;
+        SamplePlan empty;
         empty.points = 0;
         empty.loadCases = 0;
         empty.materials = 0;
         empty.heading = "";
         variants.push_back({"empty", empty});
     }
-    variants.push_back({"small", SampleSpec{}});
+    variants.push_back({"small", SamplePlan{}});
     {
-        SampleSpec wide;
+        SamplePlan wide;
         wide.points = 6;
         wide.loadCases = 3;
         wide.materials = 2;
@@ -99,7 +99,7 @@ std::vector<Seed> MakeSeeds(const std::string& scratch) {
         variants.push_back({"range-only", wide});
     }
     {
-        SampleSpec sparse;
+        SamplePlan sparse;
         sparse.points = 2;
         sparse.loadCases = 1;
         sparse.materials = 3;
@@ -110,7 +110,7 @@ std::vector<Seed> MakeSeeds(const std::string& scratch) {
 
     for (const Variant& v : variants) {
         const std::string path = scratch + "/" + v.name + ".xrb";
-        if (!WriteSample(path, v.spec)) continue;
+        if (!WriteSample(path, v.plan)) continue;
         const std::vector<uint8_t> bytes = FileBytes(path);
         seeds.push_back({"reader", v.name, bytes});
         for (const Extent& part : FileLayout(path)) {
@@ -131,7 +131,7 @@ std::vector<Seed> MakeSeeds(const std::string& scratch) {
     } headers[] = {{"subversion-0", 0, XRB_STREAM_CODE}, {"subversion-2", 2, XRB_STREAM_CODE}, {"big-endian", 1, 102}};
     for (const auto& h : headers) {
         const std::string path = scratch + "/" + h.name + ".xrb";
-        if (!WriteSample(path, SampleSpec{})) continue;
+        if (!WriteSample(path, SamplePlan{})) continue;
         if (h.opSys != XRB_STREAM_CODE && !SwapRecords(path)) continue;
         if (RewriteHeader(path, h.subVersion, h.opSys)) seeds.push_back({"reader", h.name, FileBytes(path)});
     }

@@ -120,15 +120,15 @@ Verdict Judge(const FileSnapshot& pristine, const FileSnapshot& v, const std::st
 class DamageSweep : public ::testing::Test {
 protected:
     void SetUp() override {
-        spec_.points = 3;
-        spec_.loadCases = 1;
-        spec_.materials = 1;
-        spec_.rangeBins = 3;
-        spec_.meanBins = 2;
-        spec_.usedBins = 3;
+        plan_.points = 3;
+        plan_.loadCases = 1;
+        plan_.materials = 1;
+        plan_.rangeBins = 3;
+        plan_.meanBins = 2;
+        plan_.usedBins = 3;
         path_ = dir_.File("sample.xrb");
         xrbfuzz::Failure failure;
-        ASSERT_TRUE(xrbfuzz::WriteSample(path_, spec_, &failure)) << failure.Describe();
+        ASSERT_TRUE(xrbfuzz::WriteSample(path_, plan_, &failure)) << failure.Describe();
         bytes_ = xrbfuzz::FileBytes(path_);
         pristine_ = xrbfuzz::ReadSnapshot(path_);
         ASSERT_TRUE(pristine_.Complete()) << (pristine_.failures.empty() ? "" : pristine_.failures[0].Describe());
@@ -196,7 +196,7 @@ protected:
     }
 
     xrbtest::TempDir dir_;
-    xrbfuzz::SampleSpec spec_;
+    xrbfuzz::SamplePlan plan_;
     std::string path_;
     std::string variant_;
     std::vector<uint8_t> bytes_;

@@ -88,16 +88,16 @@ protected:
     void SetUp() override { fault::Disarm(); }
     void TearDown() override { fault::Disarm(); }
 
-    // The file a clean write of `spec` with `points` points reads back as.
-    const FileSnapshot& Reference(xrbfuzz::SampleSpec spec, int points) {
-        const std::string key = std::to_string(spec.seed) + "/" + std::to_string(spec.points) + "/" +
+    // The file a clean write of `plan` with `points` points reads back as.
+    const FileSnapshot& Reference(xrbfuzz::SamplePlan plan, int points) {
+        const std::string key = std::to_string(plan.seed) + "/" + std::to_string(plan.points) + "/" +
                                 std::to_string(points);
         auto it = refs_.find(key);
         if (it != refs_.end()) return it->second;
-        spec.points = points;
+        plan.points = points;
         const std::string path = dir_.File("reference-" + std::to_string(refs_.size()) + ".xrb");
         xrbfuzz::Failure failure;
-        EXPECT_TRUE(xrbfuzz::WriteSample(path, spec, &failure)) << failure.Describe();
+        EXPECT_TRUE(xrbfuzz::WriteSample(path, plan, &failure)) << failure.Describe();
         FileSnapshot snap = xrbfuzz::ReadSnapshot(path);
         EXPECT_TRUE(snap.Complete());
         return refs_.emplace(key, std::move(snap)).first->second;
@@ -162,18 +162,18 @@ protected:
         xrbtest::WriteReportTable(name, rows);
     }
 
-    // The create-store-close sweep of `spec`.
-    void CreateSweep(const std::string& phase, const xrbfuzz::SampleSpec& spec, const std::vector<fault::Kind>& kinds,
+    // The create-store-close sweep of `plan`.
+    void CreateSweep(const std::string& phase, const xrbfuzz::SamplePlan& plan, const std::vector<fault::Kind>& kinds,
                      long stride) {
         const std::string path = dir_.File(phase + ".xrb");
-        const FileSnapshot& full = Reference(spec, spec.points);
+        const FileSnapshot& full = Reference(plan, plan.points);
         bool ok = false, closed = false;
         int stored = 0;
         xrbfuzz::Failure failure;
         auto scenario = [&] {
             std::filesystem::remove(path);
             failure = xrbfuzz::Failure{};
-            ok = xrbfuzz::WriteSample(path, spec, &failure, &stored, &closed);
+            ok = xrbfuzz::WriteSample(path, plan, &failure, &stored, &closed);
         };
         auto judge = [&](const std::string& where) -> std::string {
             if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
@@ -190,7 +190,7 @@ protected:
             }
             if (static_cast<int>(got.points.size()) > stored)
                 Violation(where, "more points read back than were reported stored");
-            const FileSnapshot& expected = Reference(spec, static_cast<int>(got.points.size()));
+            const FileSnapshot& expected = Reference(plan, static_cast<int>(got.points.size()));
             if (!SameContent(got, expected)) {
                 std::string detail;
                 for (const auto& d : Disagreements(got, full)) detail += " " + d + ";";
@@ -204,13 +204,13 @@ protected:
         Sweep(phase, kinds, scenario, judge, stride);
     }
 
-    // The open-read-close sweep of a file of `spec`.
-    void ReadSweep(const std::string& phase, const xrbfuzz::SampleSpec& spec, const std::vector<fault::Kind>& kinds,
+    // The open-read-close sweep of a file of `plan`.
+    void ReadSweep(const std::string& phase, const xrbfuzz::SamplePlan& plan, const std::vector<fault::Kind>& kinds,
                    long stride) {
         const std::string path = dir_.File(phase + ".xrb");
-        ASSERT_TRUE(xrbfuzz::WriteSample(path, spec));
+        ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
         const std::vector<uint8_t> before = xrbfuzz::FileBytes(path);
-        const FileSnapshot& ref = Reference(spec, spec.points);
+        const FileSnapshot& ref = Reference(plan, plan.points);
         FileSnapshot got;
         auto scenario = [&] { got = xrbfuzz::ReadSnapshot(path); };
         auto judge = [&](const std::string& where) -> std::string {
@@ -242,11 +242,11 @@ const std::vector<fault::Kind> kAllKinds = {fault::kWrite, fault::kRead, fault::
                                             fault::kAllocation};
 
 TEST_F(FaultSweep, CreateStoreCloseFailsCleanlyAtEveryFault) {
-    xrbfuzz::SampleSpec spec;
-    spec.points = 4;
-    spec.loadCases = 2;
-    spec.materials = 2;
-    CreateSweep("create-store-close", spec, kAllKinds, 1);
+    xrbfuzz::SamplePlan plan;
+    plan.points = 4;
+    plan.loadCases = 2;
+    plan.materials = 2;
+    CreateSweep("create-store-close", plan, kAllKinds, 1);
     Report("faults_create");
     EXPECT_GT(injected_, 0);
     EXPECT_EQ(violations_, 0);
@@ -255,23 +255,23 @@ TEST_F(FaultSweep, CreateStoreCloseFailsCleanlyAtEveryFault) {
 TEST_F(FaultSweep, CreateStoreCloseOfAFileLargerThanTheStreamWindowFailsCleanly) {
     // Large enough that data points reach the disk before the close: the
     // stream's buffer window is 256 KiB.
-    xrbfuzz::SampleSpec spec;
-    spec.points = 4000;
-    spec.loadCases = 1;
-    spec.materials = 1;
-    spec.seed = 3;
-    CreateSweep("create-store-close, 4000 points", spec, {fault::kWrite, fault::kFlush}, 1);
+    xrbfuzz::SamplePlan plan;
+    plan.points = 4000;
+    plan.loadCases = 1;
+    plan.materials = 1;
+    plan.seed = 3;
+    CreateSweep("create-store-close, 4000 points", plan, {fault::kWrite, fault::kFlush}, 1);
     Report("faults_create_large");
     EXPECT_GT(counts_["create-store-close, 4000 points"]["write"], 1) << "no write reached the disk before the close";
     EXPECT_EQ(violations_, 0);
 }
 
 TEST_F(FaultSweep, OpenReadCloseInModeOneFailsCleanlyAndNeverWrites) {
-    xrbfuzz::SampleSpec spec;
-    spec.points = 4;
-    spec.loadCases = 2;
-    spec.materials = 2;
-    ReadSweep("open-read-close", spec, kAllKinds, 1);
+    xrbfuzz::SamplePlan plan;
+    plan.points = 4;
+    plan.loadCases = 2;
+    plan.materials = 2;
+    ReadSweep("open-read-close", plan, kAllKinds, 1);
     Report("faults_read");
     EXPECT_EQ(counts_["open-read-close"]["write"], 0) << "mode 1 wrote to the file";
     EXPECT_EQ(counts_["open-read-close"]["flush"], 0) << "mode 1 flushed the file";
@@ -280,24 +280,24 @@ TEST_F(FaultSweep, OpenReadCloseInModeOneFailsCleanlyAndNeverWrites) {
 }
 
 TEST_F(FaultSweep, OpenReadCloseOfAFileLargerThanTheStreamWindowFailsCleanly) {
-    xrbfuzz::SampleSpec spec;
-    spec.points = 2000;
-    spec.loadCases = 1;
-    spec.materials = 1;
-    spec.seed = 4;
-    ReadSweep("open-read-close, 2000 points", spec, {fault::kRead, fault::kSeek, fault::kAllocation}, 211);
+    xrbfuzz::SamplePlan plan;
+    plan.points = 2000;
+    plan.loadCases = 1;
+    plan.materials = 1;
+    plan.seed = 4;
+    ReadSweep("open-read-close, 2000 points", plan, {fault::kRead, fault::kSeek, fault::kAllocation}, 211);
     Report("faults_read_large");
     EXPECT_GT(counts_["open-read-close, 2000 points"]["read"], 1) << "the file was read in one piece";
     EXPECT_EQ(violations_, 0);
 }
 
 TEST_F(FaultSweep, UpdateCloseInModeTwoLeavesTheOldOrTheNewDescription) {
-    xrbfuzz::SampleSpec spec;
-    spec.points = 4;
-    spec.loadCases = 2;
-    spec.materials = 2;
+    xrbfuzz::SamplePlan plan;
+    plan.points = 4;
+    plan.loadCases = 2;
+    plan.materials = 2;
     const std::string original = dir_.File("original.xrb");
-    ASSERT_TRUE(xrbfuzz::WriteSample(original, spec));
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
     const FileSnapshot before = xrbfuzz::ReadSnapshot(original);
     const std::string updated = dir_.File("updated.xrb");
     std::filesystem::copy_file(original, updated);
@@ -352,9 +352,9 @@ class SeekFailure : public ::testing::Test {
 protected:
     void SetUp() override {
         fault::Disarm();
-        spec_.points = 3;
+        plan_.points = 3;
         path_ = dir_.File("points.xrb");
-        ASSERT_TRUE(xrbfuzz::WriteSample(path_, spec_));
+        ASSERT_TRUE(xrbfuzz::WriteSample(path_, plan_));
         ref_ = xrbfuzz::ReadSnapshot(path_);
         ASSERT_TRUE(ref_.Complete());
         lib_ = RFXRBLibCreate();
@@ -391,7 +391,7 @@ protected:
     int ElementOf(size_t i) const { return std::stoi(ref_.points[i].values.at("ElementNumber")); }
 
     xrbtest::TempDir dir_;
-    xrbfuzz::SampleSpec spec_;
+    xrbfuzz::SamplePlan plan_;
     std::string path_;
     FileSnapshot ref_;
     RCXRBBase* lib_ = nullptr;

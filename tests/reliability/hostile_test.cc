@@ -116,11 +116,11 @@ Cost Measure(const std::function<void()>& body) {
 class HostileCounts : public ::testing::Test {
 protected:
     void SetUp() override {
-        spec_.points = 2;
-        spec_.loadCases = 1;
-        spec_.materials = 1;
+        plan_.points = 2;
+        plan_.loadCases = 1;
+        plan_.materials = 1;
         base_ = dir_.File("base.xrb");
-        ASSERT_TRUE(xrbfuzz::WriteSample(base_, spec_));
+        ASSERT_TRUE(xrbfuzz::WriteSample(base_, plan_));
         bytes_ = xrbfuzz::FileBytes(base_);
         for (const auto& e : xrbfuzz::FileLayout(base_))
             if (e.part == "parameter block") dataEnd_ = e.begin;
@@ -196,7 +196,7 @@ protected:
     }
 
     xrbtest::TempDir dir_;
-    xrbfuzz::SampleSpec spec_;
+    xrbfuzz::SamplePlan plan_;
     std::string base_;
     Bytes bytes_;
     int64_t dataEnd_ = 0;

@@ -74,22 +74,22 @@ void Row(const std::string& scenario, const std::string& kill, int kills, const 
     xrbtest::WriteReportTable("kills", g_rows);
 }
 
-xrbfuzz::SampleSpec SmallSpec() {
-    xrbfuzz::SampleSpec spec;
-    spec.points = 5;
-    spec.loadCases = 3;
-    spec.materials = 2;
-    return spec;
+xrbfuzz::SamplePlan SmallPlan() {
+    xrbfuzz::SamplePlan plan;
+    plan.points = 5;
+    plan.loadCases = 3;
+    plan.materials = 2;
+    return plan;
 }
 
 TEST(KilledWriter, AKillAtEveryWriteOfACreateLeavesAFileThatFailsToOpenCleanly) {
     xrbtest::TempDir dir;
     for (const int points : {5, 4000}) {
-        xrbfuzz::SampleSpec spec = SmallSpec();
-        spec.points = points;
+        xrbfuzz::SamplePlan plan = SmallPlan();
+        plan.points = points;
         const std::string path = dir.File("create.xrb");
         fault::Disarm();
-        ASSERT_TRUE(xrbfuzz::WriteSample(path, spec));
+        ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
         const long writes = fault::Count(fault::kWrite);
         ASSERT_GT(writes, 0);
         for (const bool torn : {false, true}) {
@@ -99,7 +99,7 @@ TEST(KilledWriter, AKillAtEveryWriteOfACreateLeavesAFileThatFailsToOpenCleanly) 
                 std::filesystem::remove(path);
                 const int status = InChild([&] {
                     fault::Arm(fault::kWrite, n, EIO, torn, false, fault::Action::kKill);
-                    xrbfuzz::WriteSample(path, spec);
+                    xrbfuzz::WriteSample(path, plan);
                 });
                 ASSERT_TRUE(Killed(status)) << "write " << n << " of " << writes << " was not reached";
                 ++kills;
@@ -119,8 +119,8 @@ TEST(KilledWriter, AKillAtEveryWriteOfACreateLeavesAFileThatFailsToOpenCleanly) 
 
 TEST(KilledWriter, ASignalFromOutsideWhileCreatingLeavesAFileThatFailsToOpenCleanly) {
     xrbtest::TempDir dir;
-    xrbfuzz::SampleSpec spec = SmallSpec();
-    spec.points = 1 << 30;  // never finishes: the kill always comes first
+    xrbfuzz::SamplePlan plan = SmallPlan();
+    plan.points = 1 << 30;  // never finishes: the kill always comes first
     std::map<std::string, int> outcomes;
     int kills = 0;
     for (const int64_t threshold : {int64_t{0}, int64_t{1} << 12, int64_t{300} << 10, int64_t{1} << 21,
@@ -131,7 +131,7 @@ TEST(KilledWriter, ASignalFromOutsideWhileCreatingLeavesAFileThatFailsToOpenClea
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            xrbfuzz::WriteSample(path, spec);
+            xrbfuzz::WriteSample(path, plan);
             ::_exit(0);
         }
         // Wait until the file has grown to the threshold (a minute at most).
@@ -160,10 +160,10 @@ TEST(KilledUpdate, AKillAtEveryWriteOfAModeTwoCloseLeavesTheOldOrTheNewDescripti
   // window, and one whose data area is larger than the window.
   for (const int points : {5, 4000}) {
     xrbtest::TempDir dir;
-    xrbfuzz::SampleSpec spec = SmallSpec();
-    spec.points = points;
+    xrbfuzz::SamplePlan plan = SmallPlan();
+    plan.points = points;
     const std::string original = dir.File("original.xrb");
-    ASSERT_TRUE(xrbfuzz::WriteSample(original, spec));
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
     const FileSnapshot before = xrbfuzz::ReadSnapshot(original);
     ASSERT_TRUE(before.Complete());
 

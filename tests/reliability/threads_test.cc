@@ -24,20 +24,20 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kRounds = 3;
 
-xrbfuzz::SampleSpec SpecOf(int thread) {
-    xrbfuzz::SampleSpec spec;
-    spec.points = 300;
-    spec.loadCases = 3;
-    spec.materials = 2;
-    spec.seed = static_cast<uint32_t>(thread + 1);
-    spec.heading = "thread " + std::to_string(thread);
-    spec.rangeBins = 6;
-    spec.meanBins = 4;
-    spec.usedBins = 7;
-    return spec;
+xrbfuzz::SamplePlan PlanOf(int thread) {
+    xrbfuzz::SamplePlan plan;
+    plan.points = 300;
+    plan.loadCases = 3;
+    plan.materials = 2;
+    plan.seed = static_cast<uint32_t>(thread + 1);
+    plan.heading = "thread " + std::to_string(thread);
+    plan.rangeBins = 6;
+    plan.meanBins = 4;
+    plan.usedBins = 7;
+    return plan;
 }
 
-// Bytes that two writes of one spec may differ in: the header record's
+// Bytes that two writes of one plan may differ in: the header record's
 // creation and update times and its checksum.
 bool MayDiffer(size_t offset) { return (offset >= 32 && offset < 48) || (offset >= 508 && offset < 512); }
 
@@ -56,16 +56,16 @@ TEST(Threads, EightThreadsCreateAndReadTheirOwnFilesAtOnce) {
     for (int t = 0; t < kThreads; ++t) {
         const std::string path = dir.File("reference-" + std::to_string(t) + ".xrb");
         xrbfuzz::Failure failure;
-        ASSERT_TRUE(xrbfuzz::WriteSample(path, SpecOf(t), &failure)) << failure.Describe();
+        ASSERT_TRUE(xrbfuzz::WriteSample(path, PlanOf(t), &failure)) << failure.Describe();
         reference[t] = xrbfuzz::FileBytes(path);
         expected[t] = xrbfuzz::ReadSnapshot(path);
         ASSERT_TRUE(expected[t].Complete());
         ASSERT_EQ(expected[t].points.size(), 300u);
     }
-    // Writes of one spec differ only in the bytes allowed to.
+    // Writes of one plan differ only in the bytes allowed to.
     {
         const std::string again = dir.File("again.xrb");
-        ASSERT_TRUE(xrbfuzz::WriteSample(again, SpecOf(0)));
+        ASSERT_TRUE(xrbfuzz::WriteSample(again, PlanOf(0)));
         EXPECT_EQ(FirstDifference(xrbfuzz::FileBytes(again), reference[0]), "");
     }
 
@@ -78,7 +78,7 @@ TEST(Threads, EightThreadsCreateAndReadTheirOwnFilesAtOnce) {
             start.arrive_and_wait();
             xrbfuzz::Failure failure;
             int storedHere = 0;
-            const bool written = xrbfuzz::WriteSample(path, SpecOf(t), &failure, &storedHere);
+            const bool written = xrbfuzz::WriteSample(path, PlanOf(t), &failure, &storedHere);
             stored += storedHere;
             if (!written) {
                 problems[t] += "round " + std::to_string(round) + ": " + failure.Describe() + "\n";
