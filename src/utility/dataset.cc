@@ -15,6 +15,7 @@
 #include <cinttypes>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace kor {
@@ -393,6 +394,15 @@ bool LookUpKeyAt(int h, int setIndex, int keyIndex, const char* function, Target
     return true;
 }
 
+// Stores `length` bytes of `text` as the key's text, reusing its capacity;
+// a failed allocation is a KOR_ERR_MEMORY failure of `function`.
+int AssignKeyText(Key& k, const char* text, size_t length, const char* function) {
+    return Guarded(function, [&] {
+        k.text.assign(text, length);
+        return 1;
+    });
+}
+
 int SetStringValue(const Target& t, const char* text, const char* function) {
     Key& k = *t.key;
     if (text == nullptr) return Fail(KOR_ERR_ARGUMENT, function, "text for key '%s' is null", k.name.c_str());
@@ -410,11 +420,7 @@ int SetStringValue(const Target& t, const char* text, const char* function) {
             break;
         }
         default:
-            if (!Guarded(function, [&] {
-                    k.text.assign(text);  // reuses the key's capacity
-                    return 1;
-                }))
-                return 0;
+            if (!AssignKeyText(k, text, std::strlen(text), function)) return 0;
     }
     t.data->changed = true;
     return 1;
@@ -428,11 +434,7 @@ int SetLongValue(const Target& t, int value, const char* function) {
         default: {
             char digits[kNumberTextCapacity];
             const size_t length = FormatLong(value, digits);
-            if (!Guarded(function, [&] {
-                    k.text.assign(digits, length);
-                    return 1;
-                }))
-                return 0;
+            if (!AssignKeyText(k, digits, length, function)) return 0;
         }
     }
     t.data->changed = true;
@@ -455,11 +457,7 @@ int SetDoubleValue(const Target& t, double value, const char* function) {
         default: {
             char digits[kNumberTextCapacity];
             const size_t length = FormatDouble(value, digits);
-            if (!Guarded(function, [&] {
-                    k.text.assign(digits, length);
-                    return 1;
-                }))
-                return 0;
+            if (!AssignKeyText(k, digits, length, function)) return 0;
         }
     }
     t.data->changed = true;

@@ -1,20 +1,8 @@
 # Installs BUILD_DIR into WORK_DIR/prefix, checks what landed there, and
 # builds and runs the examples against it, with the CMake package and with
 # pkg-config. Run with cmake -P; every failure is fatal.
-foreach(var BUILD_DIR EXAMPLES_DIR API_DOC WORK_DIR LIBDIR BINDIR INCLUDEDIR GENERATOR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command}\nfailed (${status}):\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+require_vars(BUILD_DIR EXAMPLES_DIR API_DOC WORK_DIR LIBDIR BINDIR INCLUDEDIR GENERATOR)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)

@@ -1,20 +1,8 @@
 # Builds the Debian package of BUILD_DIR into WORK_DIR and checks that it
 # holds the libraries, the headers, the CMake package, the pkg-config files
 # and xrbtool, and that it names its run-time dependencies.
-foreach(var BUILD_DIR WORK_DIR DPKG_DEB PREFIX LIBDIR BINDIR INCLUDEDIR)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    string(REPLACE ";" " " command "${ARGN}")
-    message(FATAL_ERROR "${command}\nfailed (${status}):\n${out}\n${err}")
-  endif()
-  set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/script_helpers.cmake)
+require_vars(BUILD_DIR WORK_DIR DPKG_DEB PREFIX LIBDIR BINDIR INCLUDEDIR)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
