@@ -6,13 +6,12 @@
 // changes neither dataEnd nor pointCount.
 #include "file/xrb_header.h"
 #include "object/library.h"
+#include "schema/block_schema.h"
 
 namespace {
 
 constexpr const char* kCloseFunction = "XRBBase::XRBClose";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseWrite = 0;
 constexpr int kClearMarks = -1;
 constexpr int kLoadList = 0;
 constexpr int kMaterialList = 1;
@@ -24,7 +23,7 @@ constexpr int kNoFlags = 0;
 int WriteSets(RCIo& stream, const int* sets, int count) {
     int64_t written = 0;
     for (int i = 0; i < count; ++i) {
-        if (RFMultiSetDataSerialise(sets[i], &stream, kSerialiseWrite, &written) == 0) return 0;
+        if (RFMultiSetDataSerialise(sets[i], &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
     }
     return 1;
 }
@@ -115,16 +114,16 @@ int RCXRBBase::AnySetModified(int* found) {
 }
 
 int RCXRBBase::WriteBlocks() {
-    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     int64_t written = 0;
-    if (RFMultiSetDataSerialise(parameterSet, &stream, kSerialiseWrite, &written) == 0) return 0;
+    if (RFMultiSetDataSerialise(parameterSet, &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
 
     int total = 0;
-    if (RFMultiSetDataGetLong(parameterSet, "XRBParameter", "LoadCaseTotal", &total) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total) == 0) return 0;
     if (total != loadSetCount && MultiMSDResize(total, kLoadList) == 0) return 0;
     if (WriteSets(stream, loadSets, loadSetCount) == 0) return 0;
 
-    if (RFMultiSetDataGetLong(parameterSet, "XRBParameter", "MaterialTotal", &total) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total) == 0) return 0;
     if (total != materialSetCount && MultiMSDResize(total, kMaterialList) == 0) return 0;
     if (WriteSets(stream, materialSets, materialSetCount) == 0) return 0;
     return 1;
@@ -132,12 +131,12 @@ int RCXRBBase::WriteBlocks() {
 
 int RCXRBBase::ValidateBlocks() {
     partial = 0;
-    if (RFMultiSetDataValidateSet(parameterSet, parameterRules, "XRBParameter", kEveryLevel, kNoFlags) == 0) {
+    if (RFMultiSetDataValidateSet(parameterSet, parameterRules, kParameterSetName, kEveryLevel, kNoFlags) == 0) {
         partial = 1;
         return 1;
     }
     for (int i = 0; i < materialSetCount; ++i) {
-        if (RFMultiSetDataValidateSet(materialSets[i], materialRules, "XRBMaterial", kEveryLevel, kNoFlags) == 0) {
+        if (RFMultiSetDataValidateSet(materialSets[i], materialRules, kMaterialSetName, kEveryLevel, kNoFlags) == 0) {
             partial = 1;
             return 1;
         }

@@ -13,6 +13,7 @@
 #include "file/format_error.h"
 #include "file/xrb_header.h"
 #include "object/library.h"
+#include "schema/block_schema.h"
 #include "xrblib_format.h"
 
 namespace {
@@ -22,8 +23,6 @@ constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
 constexpr int kModeRead = XRB_MODE_READ;
 constexpr int kModeUpdate = XRB_MODE_UPDATE;
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseRead = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
 
@@ -65,8 +64,8 @@ int CheckDataArea(RCXRBBase& lib) {
 int CheckBlockTotals(RCXRBBase& lib) {
     int loadTotal = 0;
     int materialTotal = 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "LoadCaseTotal", &loadTotal) == 0) return 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "MaterialTotal", &materialTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
     const int64_t room = lib.stream.Remaining() / kMinSerialisedSetBytes;
     const int64_t loadBlocks = BlockCount(loadTotal);
     if (loadBlocks > room) {
@@ -124,16 +123,16 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     if (existing) {
         if (ReadHeader() == 0) return 0;
-        if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+        if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
         int64_t count = 0;
-        if (RFMultiSetDataSerialise(parameterSet, &stream, kSerialiseRead, &count) == 0) return 0;
+        if (RFMultiSetDataSerialise(parameterSet, &stream, KOR_SERIALISE_READ, &count) == 0) return 0;
         if (CheckBlockTotals(*this) == 0) return 0;
         if (AllocateBlockLists() == 0) return 0;
         for (int i = 0; i < loadSetCount; ++i) {
-            if (RFMultiSetDataSerialise(loadSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+            if (RFMultiSetDataSerialise(loadSets[i], &stream, KOR_SERIALISE_READ, &count) == 0) return 0;
         }
         for (int i = 0; i < materialSetCount; ++i) {
-            if (RFMultiSetDataSerialise(materialSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+            if (RFMultiSetDataSerialise(materialSets[i], &stream, KOR_SERIALISE_READ, &count) == 0) return 0;
         }
     } else {
         if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
@@ -142,7 +141,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         fileOpSys = XRB_STREAM_CODE;
     }
 
-    if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+    if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     int state = kClearMarks;
     if (XRBModified(&state) == 0) return 0;
     openFlag = 1;

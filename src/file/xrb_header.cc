@@ -3,6 +3,7 @@
 #include "file/xrb_header.h"
 
 #include "object/library.h"
+#include "schema/block_schema.h"
 #include "xrblib_format.h"
 
 namespace {
@@ -69,7 +70,7 @@ int RCXRBBase::ReadHeader() {
     worstCalPoint = header->GetWorstCalPoint();
     // Before the header set of this open exists the call fails; its outcome
     // is not looked at.
-    RFMultiSetDataSetLong(headerSet, "XRBHeader", "NumberOfNodes", pointCount);
+    RFMultiSetDataSetLong(headerSet, kHeaderSetName, kNumberOfNodesKey, pointCount);
     return 1;
 }
 

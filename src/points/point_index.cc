@@ -19,7 +19,6 @@ namespace {
 constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
 constexpr const char* kLookupFunction = "RCXRBBase::SetFilePointer";
 
-constexpr int kSeekFromStart = 0;
 // The smallest serialised histogram: korlib's fixed head and checksum with
 // no bin in use. A link lies at least this far behind its record.
 constexpr int64_t kMinHistogramBytes = 48;
@@ -42,7 +41,7 @@ int RCXRBBase::ComparePointIndexEntries(const PointIndexEntry& a, const PointInd
 int RCXRBBase::BuildPointIndex() {
     int64_t offset = XRB_DATA_START;
     // A stream that cannot seek holds no file to walk; its error says so.
-    if (stream.seek(offset, kSeekFromStart) == 0) return 0;
+    if (stream.seek(offset, KOR_SEEK_FROM_START) == 0) return 0;
     if (pointCount < 0 || dataEnd < XRB_DATA_START ||
         int64_t{pointCount} * XRB_RECORD_SIZE > dataEnd - XRB_DATA_START) {
         return xrb::FormatError(kBuildFunction,
@@ -73,7 +72,7 @@ int RCXRBBase::BuildPointIndex() {
                                     i, offset, link, dataEnd);
         }
         offset = link;
-        if (stream.seek(offset, kSeekFromStart) == 0) return 0;
+        if (stream.seek(offset, KOR_SEEK_FROM_START) == 0) return 0;
     }
     if (offset != dataEnd) {
         return xrb::FormatError(kBuildFunction,
@@ -101,7 +100,7 @@ int RCXRBBase::SetFilePointer(int node, int element) {
         });
     if (found != end && ComparePointIndexEntries(*found, key) == 0) {
         // A failed seek must not read whatever record the stream stands at.
-        if (stream.seek(found->offset, kSeekFromStart) == 0) return 0;
+        if (stream.seek(found->offset, KOR_SEEK_FROM_START) == 0) return 0;
         return 1;
     }
     return xrb::ReportNodeElement(XRB_ERR_NO_DATA_POINT, kLookupFunction, node, element);

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kReadFunction = "RCXRBBase::GetDataPoint";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseRead = 1;
 // The histogram form read back.
 constexpr int kHistogramReadForm = 0;
 
@@ -31,7 +29,7 @@ int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* h
     if (*mode == XRB_READ_FIRST) {
         // A failed seek must not read on from wherever the stream stands;
         // the mode stays 1, so the next call starts again from the first.
-        if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+        if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
         *mode = XRB_READ_NEXT;
     }
     if (*mode == XRB_READ_NEXT) {
@@ -50,7 +48,7 @@ int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* h
     *found = 1;
     *histogram = RFHistCreate();
     int64_t length = 0;
-    if (RFHistSerialise(*histogram, &stream, kSerialiseRead, &length, kHistogramReadForm) == 0) return 0;
+    if (RFHistSerialise(*histogram, &stream, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0) return 0;
     int64_t end = 0;
     if (stream.tell(&end) == 0) return 0;
     if (end > dataEnd) {

@@ -19,9 +19,6 @@ namespace {
 
 constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSeekFromCurrent = 1;
-constexpr int kSerialiseWrite = 0;
 // The histogram form written behind a record.
 constexpr int kHistogramWriteForm = 3;
 constexpr int32_t kMaxPointCount = INT32_MAX;
@@ -40,10 +37,10 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     // The header record cannot count one more point.
     if (pointCount >= kMaxPointCount) return 0;
 
-    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     if (WriteDataPointRecord() == 0) return 0;
     int64_t histogramLength = 0;
-    if (RFHistSerialise(histogram, &stream, kSerialiseWrite, &histogramLength, kHistogramWriteForm) == 0) return 0;
+    if (RFHistSerialise(histogram, &stream, KOR_SERIALISE_WRITE, &histogramLength, kHistogramWriteForm) == 0) return 0;
     if (PatchRecordLink(histogramLength) == 0) return 0;
 
     pointCount += 1;
@@ -107,10 +104,10 @@ int RCXRBBase::PatchRecordLink(int64_t histogramLength) {
     int64_t end = 0;
     if (stream.tell(&end) == 0) return 0;
     // From behind the histogram back to the link, 8 bytes into the record.
-    if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, kSeekFromCurrent) == 0) return 0;
+    if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, KOR_SEEK_FROM_CURRENT) == 0) return 0;
     const int started = stream.StartWriteStream(fileOpSys);
     const int put = stream.Put(static_cast<uint64_t>(end));
     const int finished = stream.FinishWriteStream(nullptr);
-    if (stream.seek(end, kSeekFromStart) == 0) return 0;
+    if (stream.seek(end, KOR_SEEK_FROM_START) == 0) return 0;
     return started != 0 && put != 0 && finished != 0 ? 1 : 0;
 }

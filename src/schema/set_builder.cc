@@ -9,6 +9,7 @@
 #include "object/library.h"
 #include "schema/block_schema.h"
 #include "xrblib.h"
+#include "xrblib_format.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ constexpr int kLowerEnd = 0;
 constexpr int kUpperEnd = 1;
 constexpr int kNoCheckFlag = 1;
 
-// The sub-version of files the library creates, and the one that selects the
-// short parameter and material schemas.
-constexpr int kCreatedSubVersion = 1;
+// The sub-version that selects the short parameter and material schemas.
 constexpr int kShortSchemaSubVersion = 0;
 
 // MultiMSDResize list selectors.
@@ -36,9 +35,9 @@ constexpr char kMaterialBaseName[] = "Material";
 constexpr char kLoadCaseNamePrefix[] = "Load Case Number ";
 constexpr char kMaterialNamePrefix[] = "Material Number ";
 
-// korlib issues at most 2^22 live handles, so no list can hold more sets;
-// a larger total is a memory failure before any room is asked for.
-constexpr int kMaxListSets = 1 << 22;
+// korlib issues fewer live handles than its capacity, so no list can hold
+// more sets; a larger total is a memory failure before any room is asked for.
+constexpr int kMaxListSets = KOR_HANDLE_CAPACITY;
 
 // Function names of the reports made here.
 constexpr char kAllocateFunction[] = "XRBBase::MultiMSDAllocate";
@@ -215,7 +214,7 @@ int RCXRBBase::BuildBlocks(int subVersion) {
         return 0;
     }
     if (!SchemaMSDCreate(&headerSet, kHeaderSchema.dataSetName, kHeaderKeyCount, kHeaderSchema, 0)) return 0;
-    if (subVersion != kCreatedSubVersion) {
+    if (subVersion != XRB_SUB_VERSION) {
         RCString text;
         if (!text.Format("%d", subVersion)) return 0;
         if (!RFMultiSetDataSetString(headerSet, kHeaderSetName, kMinorRevisionKey, text.Text())) return 0;
