@@ -8,9 +8,9 @@
 #include <new>
 
 #include "api/live_objects.h"
-#include "api/report.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/report.h"
 #include "xrblib.h"
 
 namespace {

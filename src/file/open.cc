@@ -9,10 +9,10 @@
 #include <cinttypes>
 #include <new>
 
-#include "api/report.h"
-#include "file/format_error.h"
 #include "file/xrb_header.h"
 #include "object/library.h"
+#include "report/format_error.h"
+#include "report/report.h"
 #include "schema/block_schema.h"
 #include "xrblib_format.h"
 

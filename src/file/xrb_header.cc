@@ -59,6 +59,11 @@ int RCXRBHeader::SetWorstCalPoint(int32_t value) {
     return 1;
 }
 
+void RCXRBBase::DeleteHeader() {
+    delete header;
+    header = nullptr;
+}
+
 int RCXRBBase::ReadHeader() {
     if (header == nullptr || header->ReadFromFile(&stream) == 0) return 0;
     fileOpSys = header->GetOpSys();

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cinttypes>
 
-#include "api/report.h"
-#include "file/format_error.h"
 #include "object/library.h"
 #include "points/record.h"
+#include "report/format_error.h"
+#include "report/report.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cinttypes>
 #include <iterator>
 
-#include "file/format_error.h"
 #include "object/library.h"
 #include "points/record.h"
+#include "report/format_error.h"
 
 namespace {
 

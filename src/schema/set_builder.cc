@@ -4,9 +4,9 @@
 #include <climits>
 #include <cstdint>
 
-#include "api/report.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/report.h"
 #include "schema/block_schema.h"
 #include "xrblib.h"
 #include "xrblib_format.h"

@@ -1,4 +1,4 @@
-#include "api/report.h"
+#include "report/report.h"
 
 #include "korlib.h"
 #include "xrblib.h"

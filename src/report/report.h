@@ -3,8 +3,8 @@
 // it and hands code, message, function name and flag to RFErrorSet. Each
 // helper returns what RFErrorSet returns (0), so a caller can return the
 // helper's result as its failure result.
-#ifndef XRB_API_REPORT_H
-#define XRB_API_REPORT_H
+#ifndef XRB_REPORT_REPORT_H
+#define XRB_REPORT_REPORT_H
 
 namespace xrb {
 
@@ -28,4 +28,4 @@ int ReportNodeElement(int code, const char* function, int node, int element);
 
 }  // namespace xrb
 
-#endif  // XRB_API_REPORT_H
+#endif  // XRB_REPORT_REPORT_H
