@@ -166,14 +166,15 @@ XRBLIB_API unsigned short RFXRBLibSetDataSource(RCXRBBase* lib, unsigned short v
 
 XRBLIB_API int RFXRBLibGetUserHeadStr(RCXRBBase* lib, char** text, int* length) {
     if (!IsLibrary(lib)) return Reject(kGetUserHeadStrName);
-    if (text == nullptr) return 0;
+    if (text == nullptr) return xrb::ReportNullAddress(kGetUserHeadStrName, "text");
     *text = nullptr;
     RCComStr bound(text, length);
     RCString copy = lib->GetUserHeadStr();
     bound = copy.Text();
     // The copy goes first, then the binding, which leaves its text with the
     // caller; a copy that could not be made leaves no text there.
-    return *text != nullptr ? 1 : 0;
+    if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kGetUserHeadStrName, xrb::kReportFlagClear);
+    return 1;
 }
 
 XRBLIB_API int RFXRBLibSetUserHeadStr(RCXRBBase* lib, const char* text) {

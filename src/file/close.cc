@@ -6,11 +6,14 @@
 // changes neither dataEnd nor pointCount.
 #include "file/xrb_header.h"
 #include "object/library.h"
+#include "report/report.h"
 #include "schema/block_schema.h"
 
 namespace {
 
 constexpr const char* kCloseFunction = "XRBBase::XRBClose";
+constexpr const char* kSaveFunction = "XRBBase::XRBSave";
+constexpr const char* kModifiedFunction = "XRBBase::XRBModified";
 
 constexpr int kClearMarks = -1;
 constexpr int kLoadList = 0;
@@ -63,7 +66,7 @@ int RCXRBBase::XRBSave(int skip, int) {
     if (found == 0) return 1;
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) there is nothing to save into.
-    if (openFlag == 0) return 0;
+    if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kSaveFunction, xrb::kReportFlagClear);
     if (WriteBlocks() == 0) return 0;
     int state = kClearMarks;
     XRBModified(&state);
@@ -71,7 +74,7 @@ int RCXRBBase::XRBSave(int skip, int) {
 }
 
 int RCXRBBase::XRBModified(int* state) {
-    if (state == nullptr) return 0;
+    if (state == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "state");
     if (*state == kClearMarks) {
         if (RFMultiSetDataModified(parameterSet, state) == 0) return 0;
         for (int i = 0; i < loadSetCount; ++i) {
@@ -88,7 +91,7 @@ int RCXRBBase::XRBModified(int* state) {
 }
 
 int RCXRBBase::AnySetModified(int* found) {
-    if (found == nullptr) return 0;
+    if (found == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "found");
     *found = 0;
     int changed = 0;
     if (RFMultiSetDataModified(parameterSet, &changed) == 0) return 0;

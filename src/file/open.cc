@@ -107,7 +107,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     int subVersion = XRB_SUB_VERSION;
     RCXRBHeader* fresh = new (std::nothrow) RCXRBHeader;
-    if (fresh == nullptr) return 0;
+    if (fresh == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kOpenFunction, xrb::kReportFlagClear);
     delete header;
     header = fresh;
     if (!header->IsComplete()) return 0;

@@ -14,6 +14,7 @@
 
 #include "object/library.h"
 #include "points/record.h"
+#include "report/report.h"
 
 namespace {
 
@@ -27,15 +28,18 @@ constexpr int32_t kMaxPointCount = INT32_MAX;
 
 int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     CheckOpen(kStoreFunction);
-    if (RFMultiSetDataAddRef(set) == 0) return 0;
+    if (RFMultiSetDataAddRef(set) == 0) return xrb::ReportDeadHandle(kStoreFunction, "data set handle", set);
     RFMultiSetDataRelease(set);
-    if (RFHistAddRef(histogram) == 0) return 0;
+    if (RFHistAddRef(histogram) == 0) return xrb::ReportDeadHandle(kStoreFunction, "histogram handle", histogram);
     RFHistRelease(histogram);
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) nothing is written.
-    if (openFlag == 0) return 0;
+    if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
     // The header record cannot count one more point.
-    if (pointCount >= kMaxPointCount) return 0;
+    if (pointCount >= kMaxPointCount) {
+        return RFErrorSet(KOR_ERR_STATE, "the file holds as many data points as its header record can count",
+                          kStoreFunction, xrb::kReportFlagClear);
+    }
 
     if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     if (WriteDataPointRecord() == 0) return 0;

@@ -26,6 +26,11 @@ int ReportIndex(int code, const char* function, int index, int count);
 // "%s Node %d Element %d": the code's text, the node and the element. Flag 0.
 int ReportNodeElement(int code, const char* function, int node, int element);
 
+// KOR_ERR_ARGUMENT, "<what> is a null address". Flag 0.
+int ReportNullAddress(const char* function, const char* what);
+// KOR_ERR_HANDLE, "<what> <handle> is not live". Flag 0.
+int ReportDeadHandle(const char* function, const char* what, int handle);
+
 }  // namespace xrb
 
 #endif  // XRB_REPORT_REPORT_H

@@ -58,8 +58,9 @@ int LongLimit(double limit) {
 
 // Hands out a held set with one reference added for the caller. A set that
 // does not exist yet (before the first open) is not handed out.
-int HandOut(int held, int* out) {
-    if (held == 0 || out == nullptr) return 0;
+int HandOut(int held, int* out, const char* function) {
+    if (out == nullptr) return xrb::ReportNullAddress(function, "set");
+    if (held == 0) return xrb::Report(XRB_ERR_NOT_OPEN, function, xrb::kReportFlagClear);
     *out = held;
     RFMultiSetDataAddRef(held);
     return 1;
@@ -245,17 +246,17 @@ int RCXRBBase::AllocateBlockLists() {
 
 int RCXRBBase::XRBGetHeaderMSD(int* set) {
     CheckOpen(kGetHeaderFunction);
-    return HandOut(headerSet, set);
+    return HandOut(headerSet, set, kGetHeaderFunction);
 }
 
 int RCXRBBase::XRBGetParameterMSD(int* set) {
     CheckOpen(kGetParameterFunction);
-    return HandOut(parameterSet, set);
+    return HandOut(parameterSet, set, kGetParameterFunction);
 }
 
 int RCXRBBase::XRBGetDataMSD(int* set) {
     CheckOpen(kGetDataFunction);
-    return HandOut(dataSet, set);
+    return HandOut(dataSet, set, kGetDataFunction);
 }
 
 int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
@@ -270,7 +271,7 @@ int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
     if (index < 0 || index >= loadSetCount) {
         return xrb::ReportIndex(XRB_ERR_LOAD_INDEX, kGetLoadFunction, index, loadSetCount);
     }
-    return HandOut(loadSets[index], set);
+    return HandOut(loadSets[index], set, kGetLoadFunction);
 }
 
 int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
@@ -286,5 +287,5 @@ int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
     if (index < 0 || index >= materialSetCount) {
         return xrb::ReportIndex(XRB_ERR_MATERIAL_INDEX, kGetMaterialFunction, index, materialSetCount);
     }
-    return HandOut(materialSets[index], set);
+    return HandOut(materialSets[index], set, kGetMaterialFunction);
 }
