@@ -85,7 +85,9 @@ XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib);
  * had without writing it. An existing file's header record and description
  * are read; a new one starts with the schema defaults. Leaves the change
  * marks clear. 0 when the file cannot be opened (XRB_ERR_OPEN_FAILED, the
- * message ends with the file name), is not an XRB file, or is damaged. */
+ * message ends with the file name), is not an XRB file, or is damaged; a
+ * failed open leaves partial, data source, user heading and worst
+ * calculation point as a new object has them. */
 XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode);
 /* Finishes the file. In mode 1 only closes it. Otherwise writes the
  * description behind the data points, validates it into the partial flag,

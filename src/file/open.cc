@@ -32,6 +32,21 @@ constexpr int64_t kMinSerialisedSetBytes = 16;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
+// An open that does not succeed leaves the header record values as a fresh
+// object has them, never those of a file it could not read whole.
+class FreshHeaderValuesUnlessOpened {
+public:
+    explicit FreshHeaderValuesUnlessOpened(RCXRBBase& lib) : lib_(lib) {}
+    FreshHeaderValuesUnlessOpened(const FreshHeaderValuesUnlessOpened&) = delete;
+    FreshHeaderValuesUnlessOpened& operator=(const FreshHeaderValuesUnlessOpened&) = delete;
+    ~FreshHeaderValuesUnlessOpened() {
+        if (lib_.openFlag == 0) lib_.ResetHeaderValues();
+    }
+
+private:
+    RCXRBBase& lib_;
+};
+
 // A block total as a count of blocks: a negative total is an empty list.
 int64_t BlockCount(int total) { return total > 0 ? total : 0; }
 
@@ -93,6 +108,7 @@ void RCXRBBase::ResetFileState() {
 
 int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     openFlag = 0;
+    const FreshHeaderValuesUnlessOpened unlessOpened(*this);
     // Whatever the earlier file did not pass through XRBClose stays as it
     // is on disk; a loss reported by this close belongs to that file.
     if (stream.IsOpen()) stream.close();

@@ -20,10 +20,7 @@ void ReleaseSetList(int* sets, int slots) {
 }  // namespace
 
 RCXRBBase::RCXRBBase() : RCCompBase(kLibraryComponentId), stream(), userHeadStr() {
-    partial = 0;
-    dataSource = kDefaultDataSource;
-    userHeadStr = kDefaultUserHeadStr;
-    worstCalPoint = 0;
+    ResetHeaderValues();
     BuildEnumTables();
 }
 
@@ -41,6 +38,13 @@ RCXRBBase::~RCXRBBase() {
     RFFree(pointIndex);
     RFFree(parameterEnumLists);
     RFFree(materialEnumLists);
+}
+
+void RCXRBBase::ResetHeaderValues() {
+    partial = 0;
+    dataSource = kDefaultDataSource;
+    userHeadStr = kDefaultUserHeadStr;
+    worstCalPoint = 0;
 }
 
 unsigned short RCXRBBase::SetDataSource(unsigned short value) {

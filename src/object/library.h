@@ -52,6 +52,9 @@ public:
     int SetUserHeadStr(const char* text);
     int GetWorstCalPoint() const { return worstCalPoint; }
     int SetWorstCalPoint(int value);
+    // Gives partial, data source, user heading and worst calculation point
+    // the values of a fresh object.
+    void ResetHeaderValues();
 
     // Reports XRB_ERR_NOT_OPEN under `function` when no file is open. The
     // caller goes on either way.
