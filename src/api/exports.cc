@@ -4,10 +4,12 @@
 // identifier is the library's; otherwise the export reports
 // XRB_ERR_INVALID_HANDLE under its own literal with flag 0 and returns 0.
 // A valid handle goes to one operation of the object, whose result is
-// returned unchanged.
+// returned unchanged. The storage of a released object stays in a
+// quarantine for a while, so a stale pointer keeps being rejected.
 #include <new>
 
 #include "api/live_objects.h"
+#include "api/quarantine.h"
 #include "korlib.h"
 #include "object/library.h"
 #include "report/report.h"
@@ -76,8 +78,12 @@ XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
     if (!IsLibrary(lib)) return Reject(kReleaseName);
     if (lib->Release() == 0) {
         // An object that cannot leave the live set is kept rather than leave
-        // a member behind that points to freed memory.
-        if (xrb::live::Erase(lib)) delete lib;
+        // a member behind that points to freed memory. A destroyed object's
+        // storage goes into the quarantine, and what leaves it is freed.
+        if (xrb::live::Erase(lib)) {
+            lib->~RCXRBBase();
+            ::operator delete(xrb::quarantine::Hold(lib));
+        }
     }
     return 1;
 }
