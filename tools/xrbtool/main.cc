@@ -165,7 +165,10 @@ int Main(int argc, char** argv) {
     dumpCmd->add_flag("--histograms", dump.histograms, "Include every data point's histogram cells");
     dumpCmd->add_option("--node", dump.nodes, "Only data points of these nodes, e.g. 5 or 1..100,200");
     dumpCmd->add_option("--element", dump.elements, "Only data points of these elements, e.g. 7 or 1..10");
-    dumpCmd->footer(kExitStatus);
+    dumpCmd->footer(std::string("A data point's reals are float32 in the file; each prints as the shortest text that "
+                                "reads back as that float32. Description reals print as the shortest text of their "
+                                "double.\n") +
+                    kExitStatus);
 
     GetOptions get;
     CLI::App* getCmd = app.add_subcommand("get", "One data point by node and element, with its histogram");
