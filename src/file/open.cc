@@ -27,10 +27,6 @@ constexpr int kSerialiseRead = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
 
-// The smallest serialised data set: its fixed head and its checksum. A
-// block count whose blocks could not fit the bytes left is impossible.
-constexpr int64_t kMinSerialisedSetBytes = 16;
-
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
 // A block total as a count of blocks: a negative total is an empty list.
@@ -61,13 +57,14 @@ int CheckDataArea(RCXRBBase& lib) {
 }
 
 // With the stream right behind the parameter block: the load-case and
-// material totals ask for no more blocks than the bytes left could hold.
+// material totals ask for no more blocks than the bytes left could hold, each
+// block taking at least XRB_MIN_BLOCK_BYTES.
 int CheckBlockTotals(RCXRBBase& lib) {
     int loadTotal = 0;
     int materialTotal = 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "LoadCaseTotal", &loadTotal) == 0) return 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "MaterialTotal", &materialTotal) == 0) return 0;
-    const int64_t room = lib.stream.Remaining() / kMinSerialisedSetBytes;
+    const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
     const int64_t loadBlocks = BlockCount(loadTotal);
     if (loadBlocks > room) {
         return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
