@@ -32,6 +32,17 @@ bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpda
 // A block total as a count of blocks: a negative total is an empty list.
 int64_t BlockCount(int total) { return total > 0 ? total : 0; }
 
+// The header record names a byte order of its data-point records that the
+// library reads. On failure the object's values go back to those of an
+// empty file.
+int CheckByteOrder(RCXRBBase& lib) {
+    const int code = lib.fileOpSys;
+    if (code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN) return 1;
+    lib.ResetFileState();
+    return xrb::FormatError(kOpenFunction, "header record gives byte-order code %d, not %d or %d", code,
+                            KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN);
+}
+
 // The header record's pointCount and dataEnd describe a data area that the
 // file can hold. On failure the object's values go back to those of an
 // empty file, so that nothing later trusts them.
@@ -113,6 +124,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     const bool existing = ReadsExistingFile(mode);
     if (existing) {
         if (ReadHeader() == 0) return 0;
+        if (CheckByteOrder(*this) == 0) return 0;
         if (CheckDataArea(*this) == 0) return 0;
         subVersion = header->GetSubver();
     }
