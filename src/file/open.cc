@@ -10,8 +10,8 @@
 #include <new>
 
 #include "file/xrb_header.h"
+#include "format/format_error.h"
 #include "object/library.h"
-#include "report/format_error.h"
 #include "report/report.h"
 #include "schema/block_schema.h"
 #include "xrblib_format.h"
@@ -25,10 +25,6 @@ constexpr int kModeUpdate = XRB_MODE_UPDATE;
 
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
-
-// The smallest serialised data set: its fixed head and its checksum. A
-// block count whose blocks could not fit the bytes left is impossible.
-constexpr int64_t kMinSerialisedSetBytes = 16;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
@@ -49,6 +45,17 @@ private:
 
 // A block total as a count of blocks: a negative total is an empty list.
 int64_t BlockCount(int total) { return total > 0 ? total : 0; }
+
+// The header record names a byte order of its data-point records that the
+// library reads. On failure the object's values go back to those of an
+// empty file.
+int CheckByteOrder(RCXRBBase& lib) {
+    const int code = lib.fileOpSys;
+    if (code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN) return 1;
+    lib.ResetFileState();
+    return xrb::FormatError(kOpenFunction, "header record gives byte-order code %d, not %d or %d", code,
+                            KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN);
+}
 
 // The header record's pointCount and dataEnd describe a data area that the
 // file can hold. On failure the object's values go back to those of an
@@ -75,13 +82,14 @@ int CheckDataArea(RCXRBBase& lib) {
 }
 
 // With the stream right behind the parameter block: the load-case and
-// material totals ask for no more blocks than the bytes left could hold.
+// material totals ask for no more blocks than the bytes left could hold, each
+// block taking at least XRB_MIN_BLOCK_BYTES.
 int CheckBlockTotals(RCXRBBase& lib) {
     int loadTotal = 0;
     int materialTotal = 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
-    const int64_t room = lib.stream.Remaining() / kMinSerialisedSetBytes;
+    const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
     const int64_t loadBlocks = BlockCount(loadTotal);
     if (loadBlocks > room) {
         return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
@@ -131,6 +139,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     const bool existing = ReadsExistingFile(mode);
     if (existing) {
         if (ReadHeader() == 0) return 0;
+        if (CheckByteOrder(*this) == 0) return 0;
         if (CheckDataArea(*this) == 0) return 0;
         subVersion = header->GetSubver();
     }

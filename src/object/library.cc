@@ -36,6 +36,7 @@ RCXRBBase::~RCXRBBase() {
     if (materialRules != 0) RFValidateDataRelease(materialRules);
     DeleteHeader();
     RFFree(pointIndex);
+    RFFree(pointRows);
     RFFree(parameterEnumLists);
     RFFree(materialEnumLists);
 }

@@ -1,13 +1,14 @@
 #include "report/report.h"
 
 #include "korlib.h"
+#include "report/module.h"
 #include "xrblib.h"
 
 namespace xrb {
 
 const char* MessageText(int code) {
     const char* text = nullptr;
-    RFTextGet(RFGetXRBLibText(), code, &text);
+    RFTextGet(ModuleTextTable(), code, &text);
     return text != nullptr ? text : "";
 }
 
