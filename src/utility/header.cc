@@ -37,6 +37,7 @@
 #include "bytes.h"
 #include "crc32c.h"
 #include "errors.h"
+#include "guarded.h"
 #include "korlib.h"
 
 namespace {
@@ -305,8 +306,10 @@ int RCHeader::AddVar(void* address, int position, int type, int length) {
             return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "position %d (%zu bytes) overlaps the variable at position %d",
                              position, width, v.position);
     }
-    s.variables.push_back(Variable{address, position, type, length, begin, width});
-    return 1;
+    return kor::Guarded(kFunction, [&] {
+        s.variables.push_back(Variable{address, position, type, length, begin, width});
+        return 1;
+    });
 }
 
 int RCHeader::ReadFromFile(RCIo* stream) {
@@ -320,7 +323,13 @@ int RCHeader::ReadFromFile(RCIo* stream) {
     if (fileSize < s.size)
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "file is too short for a header record (%" PRId64 " bytes)",
                          fileSize);
-    std::vector<uint8_t> record(s.Size());
+    std::vector<uint8_t> record;
+    if (!kor::Guarded(kFunction, [&] {
+            record.resize(s.Size());
+            return 1;
+        })) {
+        return 0;
+    }
     const int read = stream->seek(0, 0) && stream->GetBytes(record.data(), record.size());
     const int restored = stream->seek(saved, 0);
     if (!read || !restored) return 0;
@@ -336,7 +345,13 @@ int RCHeader::WriteToFile(RCIo* stream, int update) {
     int64_t saved = 0;
     if (!stream->tell(&saved)) return 0;
     const int64_t updateTime = update != 0 ? Now() : s.updated;
-    std::vector<uint8_t> record(s.Size());
+    std::vector<uint8_t> record;
+    if (!kor::Guarded(kFunction, [&] {
+            record.resize(s.Size());
+            return 1;
+        })) {
+        return 0;
+    }
     s.Encode(record.data(), updateTime);
     const int written = stream->seek(0, 0) && stream->PutBytes(record.data(), record.size());
     const int restored = stream->seek(saved, 0);
