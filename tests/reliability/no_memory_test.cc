@@ -11,6 +11,7 @@
 
 #include "korlib.h"
 #include "test_support.h"
+#include "xrbbulk.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
 
@@ -168,6 +169,11 @@ TEST_F(ShortOfMemory, ReadsStoresAndClosesFailWithoutThrowing) {
              const int ok = RFXRBLibGetUserHeadStr(lib, &text, &length);
              RFFree(text);
              return ok;
+         }},
+        {"RFXRBBulkCount",
+         [&] {
+             int64_t points = 0, cells = 0;
+             return RFXRBBulkCount(lib, &points, &cells);
          }},
         {"RFXRBLibSave", [&] { return RFXRBLibSave(lib, 0, 0); }},
         {"RFXRBLibClose", [&] { return RFXRBLibClose(lib, 0); }},
