@@ -221,6 +221,11 @@ void AddCells(py::handle given, py::ssize_t n, Batch* b) {
                               "), got " + std::to_string(s[0]) + " to " + std::to_string(s[n]));
     }
     for (py::ssize_t i = 0; i < n; ++i) {
+        if (s[i + 1] < s[i]) {
+            BadHistogram(i, "start decreases (" + std::to_string(s[i]) + " then " + std::to_string(s[i + 1]) + ")");
+        }
+    }
+    for (py::ssize_t i = 0; i < n; ++i) {
         const long long r = rangeBins.at(i), m = meanBins.at(i);
         CheckShape(i, r, m);
         if (!(rangeWidth.at(i) > 0.0) || !std::isfinite(rangeWidth.at(i)) || !(meanWidth.at(i) > 0.0) ||
@@ -229,9 +234,6 @@ void AddCells(py::handle given, py::ssize_t n, Batch* b) {
         }
         b->shapes.push_back(HistShape{static_cast<uint32_t>(r), static_cast<uint32_t>(m), rangeWidth.at(i),
                                       meanMin.at(i), meanWidth.at(i)});
-        if (s[i + 1] < s[i]) {
-            BadHistogram(i, "start decreases");
-        }
         for (int64_t k = s[i]; k < s[i + 1]; ++k) {
             const int64_t c = cell.data()[k];
             if (c < 0 || c >= r * m) {

@@ -449,7 +449,7 @@ void RegisterFile(py::module_& m) {
             // A file travels to another process as its path: it is opened
             // there again, for reading.
             py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path));
-            return py::make_tuple(py::module_::import("xrb").attr("open"), py::make_tuple(path, "r"));
+            return py::make_tuple(py::module_::import("xrb").attr("_reopen"), py::make_tuple(path));
         })
         .def("__repr__", &File::Repr);
 

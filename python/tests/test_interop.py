@@ -16,7 +16,7 @@ TEXT, LONG, DOUBLE = 1, 2, 3
 
 def test_python_writes_cxx_reads(path, probe):
     points = sample_points(60)
-    points["GroupNumber"][:2] = [70000, -40000]
+    points["GroupNumber"][:2] = [32767, -32768]
     hists = sample_histograms(60)
     hists[0] = xrb.Histogram.from_array(hists[0], range_width=7.5, mean_min=-30.0, mean_width=15.0)
     description = {

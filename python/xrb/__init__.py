@@ -49,6 +49,7 @@ except ImportError as _missing:
         f"(on Debian: apt-get install python3-numpy): {_missing}"
     ) from _missing
 
+from ._cells import HistogramCells
 from ._errors import (
     Error,
     FileExists,
@@ -74,6 +75,7 @@ from ._xrb import (
     element_location_text,
     element_type_text,
     error_codes,
+    histogram_shape_dtype,
     leading_code,
     library_version,
     open,
@@ -90,6 +92,7 @@ __all__ = [
     "Error",
     "File",
     "FileExists",
+    "HistogramCells",
     "Histogram",
     "IndexOutOfRange",
     "IsADirectory",
@@ -106,11 +109,17 @@ __all__ = [
     "element_location_text",
     "element_type_text",
     "error_codes",
+    "histogram_shape_dtype",
     "leading_code",
     "library_version",
     "open",
     "point_dtype",
 ]
+
+
+def _reopen(path):
+    """How a pickled File comes back: opened again for reading."""
+    return open(path, "r")
 
 
 def __getattr__(name):
