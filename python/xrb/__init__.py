@@ -82,6 +82,13 @@ from ._xrb import (
     point_dtype,
 )
 
+from . import _frames
+
+File.to_pandas = _frames.to_pandas
+File.description_frame = _frames.description_frame
+File.to_xarray = _frames.to_xarray
+del _frames
+
 _abc.Mapping.register(DataSet)
 _abc.Sequence.register(SetList)
 _abc.Iterator.register(PointIterator)
