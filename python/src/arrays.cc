@@ -238,6 +238,26 @@ py::object StoredPointDtype() {
 
 py::object HistogramShapeDtype() { return ShapeDtype(); }
 
+py::dict PointDict(const bulk::PointValues& p) {
+    py::dict out;
+    out["NodeNumber"] = p.node;
+    out["ElementNumber"] = p.element;
+    out["GroupNumber"] = p.group;
+    out["Temperature"] = static_cast<double>(p.temperature);
+    out["BiaxialityRatio"] = static_cast<double>(p.biaxialityRatio);
+    out["BiaxialitySD"] = static_cast<double>(p.biaxialitySD);
+    out["MostPopAngle"] = static_cast<double>(p.mostPopAngle);
+    out["AngleSpread"] = static_cast<double>(p.angleSpread);
+    out["BiaxialityGate"] = static_cast<double>(p.biaxialityGate);
+    out["ElementType"] = p.elementType;
+    out["ElementLocation"] = p.elementLocation;
+    out["ActualMinimum"] = static_cast<double>(p.actualMinimum);
+    out["ActualMaximum"] = static_cast<double>(p.actualMaximum);
+    out["MaxStress"] = static_cast<double>(p.maxStress);
+    out["Stats"] = p.stats;
+    return out;
+}
+
 py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements) {
     RowSelection s = Select(state, rows, nodes, elements);
     Batch batch = ReadSelection(state, s, false);

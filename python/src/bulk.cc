@@ -1,188 +1,111 @@
-// The bulk path over the library's per-point calls: RFXRBLibGetDataPoint
-// and the data set for reading, the data set's setters, a histogram and
-// RFXRBLibStoreDataPoint for writing.
+// The bulk path over libxrbbulk: RFXRBBulkRead in batches straight into the
+// arrays handed out, RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
 #include "bulk.h"
 
-#include <string>
-#include <unordered_map>
+#include <algorithm>
 
 #include "xrb_py.h"
 
 namespace xrbpy::bulk {
 namespace {
 
-constexpr const char* kDataSet = "XRBData";
-
-int GetLong(int set, const char* key) {
-    int value = 0;
-    Require(RFMultiSetDataGetLong(set, kDataSet, key, &value), "RFMultiSetDataGetLong");
-    return value;
-}
-
-float GetReal(int set, const char* key) {
-    double value = 0.0;
-    Require(RFMultiSetDataGetDouble(set, kDataSet, key, &value), "RFMultiSetDataGetDouble");
-    // The file holds a float32; the data set widened it exactly.
-    return static_cast<float>(value);
-}
-
-int16_t GetCode(int set, const char* key) {
-    char* text = nullptr;
-    int length = 0;
-    Require(RFMultiSetDataGetString(set, kDataSet, key, &text, &length), "RFMultiSetDataGetString");
-    int code = LeadingInt(text);
-    RFFree(text);
-    return static_cast<int16_t>(code);
-}
-
-void ReadValues(int set, PointValues* p) {
-    p->node = GetLong(set, "NodeNumber");
-    p->element = GetLong(set, "ElementNumber");
-    p->group = static_cast<int16_t>(GetLong(set, "GroupNumber"));
-    p->elementType = GetCode(set, "ElementType");
-    p->elementLocation = GetCode(set, "ElementLocation");
-    p->stats = static_cast<int16_t>(GetLong(set, "Stats"));
-    p->temperature = GetReal(set, "Temperature");
-    p->biaxialityRatio = GetReal(set, "BiaxialityRatio");
-    p->biaxialitySD = GetReal(set, "BiaxialitySD");
-    p->mostPopAngle = GetReal(set, "MostPopAngle");
-    p->angleSpread = GetReal(set, "AngleSpread");
-    p->biaxialityGate = GetReal(set, "BiaxialityGate");
-    p->actualMinimum = GetReal(set, "ActualMinimum");
-    p->actualMaximum = GetReal(set, "ActualMaximum");
-    p->maxStress = GetReal(set, "MaxStress");
-}
-
-void ReadCells(int hist, Batch* out) {
-    xrb::HistogramView view(hist);
-    xrb::Shape s = view.shape();
-    out->shapes.push_back(HistShape{static_cast<uint32_t>(s.range_bins), static_cast<uint32_t>(s.mean_bins),
-                                    s.range_width, s.mean_min, s.mean_width});
-    for (const xrb::Cell& c : view.used_cells()) {
-        out->cells.push_back(static_cast<uint32_t>(c.range_bin) * static_cast<uint32_t>(s.mean_bins) +
-                             static_cast<uint32_t>(c.mean_bin));
-        out->cycles.push_back(c.cycles);
-    }
-    out->cellStart.push_back(static_cast<int64_t>(out->cells.size()));
-}
-
-// Walks the points in storage order from the first; `visit(row, set, hist)`
-// returns false to stop.
-template <class Visit>
-void Walk(RCXRBBase* lib, Visit&& visit) {
-    int mode = XRB_READ_FIRST;
-    for (int64_t row = 0;; ++row) {
-        int node = 0, element = 0, found = 0;
-        SetRef set;
-        HistRef hist;
-        ClearError();
-        Require(RFXRBLibGetDataPoint(lib, &mode, &node, &element, set.out(), hist.out(), &found),
-                "RFXRBLibGetDataPoint");
-        if (!found || !visit(row, set.get(), hist.get())) {
-            return;
-        }
-    }
-}
-
-std::string CodeText(int code, bool type) {
-    const char* text = type ? ElementTypeText(code) : ElementLocationText(code);
-    return *text != 0 ? std::string(text) : std::to_string(code);
-}
-
-void SetLong(int set, const char* key, int value) {
-    Require(RFMultiSetDataSetLong(set, kDataSet, key, value), "RFMultiSetDataSetLong");
-}
-
-void SetReal(int set, const char* key, float value) {
-    Require(RFMultiSetDataSetDouble(set, kDataSet, key, value), "RFMultiSetDataSetDouble");
-}
-
-void SetText(int set, const char* key, const std::string& text) {
-    Require(RFMultiSetDataSetString(set, kDataSet, key, text.c_str()), "RFMultiSetDataSetString");
-}
+// Points per RFXRBBulkRead call, and the cells its first buffer holds.
+constexpr int64_t kBatchPoints = 65536;
+constexpr int64_t kFirstCellCapacity = int64_t{1} << 20;
 
 }  // namespace
 
 void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* out) {
-    if (count <= 0) {
+    int64_t total = 0;
+    int64_t totalCells = 0;
+    ClearError();
+    Require(RFXRBBulkCount(lib, &total, &totalCells), "RFXRBBulkCount");
+    if (count <= 0 || first >= total) {
         return;
     }
-    Walk(lib, [&](int64_t row, int set, int hist) {
-        if (row >= first + count) {
-            return false;
+    const int64_t wanted = std::min(count, total - first);
+    const size_t base = out->points.size();
+    out->points.resize(base + static_cast<size_t>(wanted));
+    if (withCells) {
+        out->shapes.resize(base + static_cast<size_t>(wanted));
+    }
+    std::vector<int64_t> starts(static_cast<size_t>(std::min(wanted, kBatchPoints)) + 1);
+    std::vector<HistShape> shapeScratch(withCells ? 0 : starts.size());
+    std::vector<uint32_t> cellScratch;
+    std::vector<double> cycleScratch;
+    // Grown to every cell of the file when one point alone needs more.
+    int64_t cellCapacity = std::max<int64_t>(1, std::min(totalCells, kFirstCellCapacity));
+
+    int64_t done = 0;
+    while (done < wanted) {
+        const int64_t capacity = std::min(kBatchPoints, wanted - done);
+        const size_t cellBase = out->cells.size();
+        uint32_t* cells = nullptr;
+        double* cycles = nullptr;
+        if (withCells) {
+            out->cells.resize(cellBase + static_cast<size_t>(cellCapacity));
+            out->cycles.resize(cellBase + static_cast<size_t>(cellCapacity));
+            cells = out->cells.data() + cellBase;
+            cycles = out->cycles.data() + cellBase;
+        } else {
+            cellScratch.resize(static_cast<size_t>(cellCapacity));
+            cycleScratch.resize(static_cast<size_t>(cellCapacity));
+            cells = cellScratch.data();
+            cycles = cycleScratch.data();
         }
-        if (row >= first) {
-            out->points.emplace_back();
-            ReadValues(set, &out->points.back());
+        HistShape* shapes = withCells ? out->shapes.data() + base + done : shapeScratch.data();
+        int64_t got = 0;
+        ClearError();
+        const int ok = RFXRBBulkRead(lib, first + done, capacity, out->points.data() + base + done, shapes,
+                                     starts.data(), cells, cycles, cellCapacity, &got);
+        if (!ok) {
+            KorError error = LastError("RFXRBBulkRead");
             if (withCells) {
-                ReadCells(hist, out);
+                out->cells.resize(cellBase);
+                out->cycles.resize(cellBase);
+            }
+            if (error.code() == KOR_ERR_ARGUMENT && cellCapacity < totalCells) {
+                cellCapacity = totalCells;
+                continue;
+            }
+            throw error;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (withCells) {
+            out->cells.resize(cellBase + static_cast<size_t>(starts[got]));
+            out->cycles.resize(cellBase + static_cast<size_t>(starts[got]));
+            for (int64_t i = 1; i <= got; ++i) {
+                out->cellStart.push_back(static_cast<int64_t>(cellBase) + starts[i]);
             }
         }
-        return true;
-    });
+        done += got;
+    }
+    out->points.resize(base + static_cast<size_t>(done));
+    if (withCells) {
+        out->shapes.resize(base + static_cast<size_t>(done));
+    }
 }
 
 int64_t Count(RCXRBBase* lib) {
-    int64_t count = 0;
-    Walk(lib, [&](int64_t row, int, int) {
-        count = row + 1;
-        return true;
-    });
-    return count;
+    int64_t points = 0;
+    ClearError();
+    Require(RFXRBBulkCount(lib, &points, nullptr), "RFXRBBulkCount");
+    return points;
 }
 
 void Lookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows) {
-    std::unordered_map<uint64_t, int64_t> first;
-    Walk(lib, [&](int64_t row, int set, int) {
-        uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(GetLong(set, "NodeNumber"))) << 32) |
-                       static_cast<uint32_t>(GetLong(set, "ElementNumber"));
-        first.emplace(key, row);
-        return true;
-    });
-    for (int64_t i = 0; i < count; ++i) {
-        uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(nodes[i])) << 32) |
-                       static_cast<uint32_t>(elements[i]);
-        auto found = first.find(key);
-        rows[i] = found == first.end() ? -1 : found->second;
-    }
+    ClearError();
+    Require(RFXRBBulkLookup(lib, count, nodes, elements, rows), "RFXRBBulkLookup");
 }
 
 void Store(RCXRBBase* lib, const Batch& batch, int64_t* stored) {
-    SetRef data;
     ClearError();
-    Require(RFXRBLibGetDataMSD(lib, data.out()), "RFXRBLibGetDataMSD");
-    HistRef hist = HistRef::create();
-    const int set = data.get();
-    for (int64_t i = 0; i < batch.size(); ++i) {
-        const PointValues& p = batch.points[i];
-        SetLong(set, "NodeNumber", p.node);
-        SetLong(set, "ElementNumber", p.element);
-        SetLong(set, "GroupNumber", p.group);
-        SetText(set, "ElementType", CodeText(p.elementType, true));
-        SetText(set, "ElementLocation", CodeText(p.elementLocation, false));
-        SetLong(set, "Stats", p.stats);
-        SetReal(set, "Temperature", p.temperature);
-        SetReal(set, "BiaxialityRatio", p.biaxialityRatio);
-        SetReal(set, "BiaxialitySD", p.biaxialitySD);
-        SetReal(set, "MostPopAngle", p.mostPopAngle);
-        SetReal(set, "AngleSpread", p.angleSpread);
-        SetReal(set, "BiaxialityGate", p.biaxialityGate);
-        SetReal(set, "ActualMinimum", p.actualMinimum);
-        SetReal(set, "ActualMaximum", p.actualMaximum);
-        SetReal(set, "MaxStress", p.maxStress);
-        const HistShape& s = batch.shapes[i];
-        Require(RFHistSetBins(hist.get(), static_cast<int>(s.rangeBins), s.rangeWidth, static_cast<int>(s.meanBins),
-                              s.meanMin, s.meanWidth),
-                "RFHistSetBins");
-        for (int64_t c = batch.cellStart[i]; c < batch.cellStart[i + 1]; ++c) {
-            const uint32_t cell = batch.cells[c];
-            Require(RFHistSetCount(hist.get(), static_cast<int>(cell / s.meanBins), static_cast<int>(cell % s.meanBins),
-                                   batch.cycles[c]),
-                    "RFHistSetCount");
-        }
-        Require(RFXRBLibStoreDataPoint(lib, set, hist.get()), "RFXRBLibStoreDataPoint");
-        ++*stored;
-    }
+    Require(RFXRBBulkStore(lib, batch.size(), batch.points.data(), batch.shapes.data(), batch.cellStart.data(),
+                           batch.cells.data(), batch.cycles.data()),
+            "RFXRBBulkStore");
+    *stored += batch.size();
 }
 
 }  // namespace xrbpy::bulk

@@ -3,7 +3,8 @@
 //
 // Everything that moves points in numbers (points(), the selections,
 // histogram_cells(), histogram_array(), append()) goes through these few
-// calls; they run without the interpreter lock and touch no Python object.
+// calls over libxrbbulk; they run without the interpreter lock and touch no
+// Python object.
 // Failures throw korlib's error record (KorError).
 #ifndef XRB_PY_BULK_H
 #define XRB_PY_BULK_H
@@ -11,24 +12,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "xrblib.h"
+#include "xrbbulk.h"
 
 namespace xrbpy::bulk {
 
-// One record's values as the file stores them: raw 16-bit fields and codes,
-// float32 reals.
-struct PointValues {
-    int32_t node, element;
-    int16_t group, elementType, elementLocation, stats;
-    float temperature, biaxialityRatio, biaxialitySD, mostPopAngle, angleSpread, biaxialityGate, actualMinimum,
-        actualMaximum, maxStress;
-};
-
-// The bins of one histogram.
-struct HistShape {
-    uint32_t rangeBins, meanBins;
-    double rangeWidth, meanMin, meanWidth;
-};
+// One record's values as the file stores them (raw 16-bit fields and
+// codes, float32 reals), and the bins of one histogram: xrbbulk's structs.
+using PointValues = XRBPointValues;
+using HistShape = XRBHistShape;
 
 // Points with their histograms: point i has shapes[i] and the cells
 // cells[cellStart[i] .. cellStart[i + 1]) (cell = rangeBin * meanBins +
@@ -55,8 +46,8 @@ int64_t Count(RCXRBBase* lib);
 // it, or -1.
 void Lookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows);
 
-// Appends the points of `batch` at the end of the data area; `stored`
-// counts those that reached the file, also when a later one fails.
+// Appends the points of `batch` at the end of the data area, all or none;
+// `stored` counts those that reached the file.
 void Store(RCXRBBase* lib, const Batch& batch, int64_t* stored);
 
 }  // namespace xrbpy::bulk

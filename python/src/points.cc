@@ -1,9 +1,6 @@
-// Data points in bulk: reading into numpy structured arrays, single lookups,
-// iteration with histograms, and appending from columns.
-//
-// Every loop over points runs here, in C++, over the library's own calls:
-// RFXRBLibGetDataPoint for reading, the data set's setters and
-// RFXRBLibStoreDataPoint for writing.
+// Data points one at a time: single lookups and iteration with histograms
+// (RFXRBLibGetDataPoint, the values taken through the bulk path), and the
+// C++ sequential read that the benchmark compares points() with.
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -11,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "bulk.h"
 #include "xrb_py.h"
 #include "xrblib_format.h"
 
@@ -18,26 +16,6 @@ namespace xrbpy {
 namespace {
 
 constexpr const char* kDataSet = "XRBData";
-
-// One row of the structured array that points() returns. The array's
-// fields follow the data keys' order; their offsets point into this struct.
-struct Row {
-    int32_t NodeNumber;
-    int32_t ElementNumber;
-    int32_t GroupNumber;
-    int32_t ElementType;
-    int32_t ElementLocation;
-    int32_t Stats;
-    double Temperature;
-    double BiaxialityRatio;
-    double BiaxialitySD;
-    double MostPopAngle;
-    double AngleSpread;
-    double BiaxialityGate;
-    double ActualMinimum;
-    double ActualMaximum;
-    double MaxStress;
-};
 
 enum class Kind {
     Int,       // a long key: int32
@@ -49,10 +27,9 @@ enum class Kind {
 struct Field {
     const char* key;
     Kind kind;
-    size_t offset;
 };
 
-#define XRB_FIELD(name, kind) Field{#name, Kind::kind, offsetof(Row, name)}
+#define XRB_FIELD(name, kind) Field{#name, Kind::kind}
 constexpr std::array<Field, 15> kFields = {
     XRB_FIELD(NodeNumber, Int),     XRB_FIELD(ElementNumber, Int),  XRB_FIELD(GroupNumber, Int),
     XRB_FIELD(Temperature, Real),   XRB_FIELD(BiaxialityRatio, Real), XRB_FIELD(BiaxialitySD, Real),
@@ -63,45 +40,15 @@ constexpr std::array<Field, 15> kFields = {
 };
 #undef XRB_FIELD
 
-// Takes one point's values out of the library's data set, after the caller
-// cleared the error record. Runs without the interpreter lock: it touches no
-// Python object.
-void ReadRow(int set, Row* row) {
-    char* base = reinterpret_cast<char*>(row);
-    for (const Field& f : kFields) {
-        switch (f.kind) {
-        case Kind::Int:
-            Require(RFMultiSetDataGetLong(set, kDataSet, f.key, reinterpret_cast<int*>(base + f.offset)),
-                    "RFMultiSetDataGetLong");
-            break;
-        case Kind::Real:
-            Require(RFMultiSetDataGetDouble(set, kDataSet, f.key, reinterpret_cast<double*>(base + f.offset)),
-                    "RFMultiSetDataGetDouble");
-            break;
-        case Kind::TypeCode:
-        case Kind::PlaceCode: {
-            char* text = nullptr;
-            int length = 0;
-            Require(RFMultiSetDataGetString(set, kDataSet, f.key, &text, &length), "RFMultiSetDataGetString");
-            *reinterpret_cast<int32_t*>(base + f.offset) = LeadingInt(text);
-            RFFree(text);
-            break;
-        }
-        }
+// The values of the point at `row`, as the record stores them.
+bulk::PointValues ValuesAt(RCXRBBase* lib, int64_t row) {
+    bulk::Batch one;
+    bulk::Read(lib, row, 1, false, &one);
+    if (one.size() != 1) {
+        throw KorError(KOR_ERR_STATE, "the point at row " + std::to_string(row) + " cannot be read again",
+                       "xrb.File", 0);
     }
-}
-
-py::dict RowToDict(const Row& row) {
-    py::dict out;
-    const char* base = reinterpret_cast<const char*>(&row);
-    for (const Field& f : kFields) {
-        if (f.kind == Kind::Real) {
-            out[f.key] = *reinterpret_cast<const double*>(base + f.offset);
-        } else {
-            out[f.key] = *reinterpret_cast<const int32_t*>(base + f.offset);
-        }
-    }
-    return out;
+    return one.points[0];
 }
 
 void RequireReading(const FileState& state) {
@@ -141,13 +88,15 @@ public:
             done_ = true;
             throw py::stop_iteration();
         }
-        Row row{};
-        ReadRow(set.get(), &row);
-        return py::make_tuple(RowToDict(row), Histogram(std::move(hist)));
+        // The values as the record holds them (the data set shows codes
+        // outside its tables as empty texts).
+        py::dict point = PointDict(ValuesAt(lib, row_++));
+        return py::make_tuple(point, Histogram(std::move(hist)));
     }
 
 private:
     StatePtr state_;
+    int64_t row_ = 0;
     int mode_ = XRB_READ_FIRST;
     uint64_t moves_ = 0;
     bool done_ = false;
@@ -172,9 +121,9 @@ py::dict ReadOnePoint(FileState& state, int node, int element) {
                        "no data point has node " + std::to_string(node) + " and element " + std::to_string(element),
                        "xrb.File.point", 0);
     }
-    Row row{};
-    ReadRow(set.get(), &row);
-    py::dict out = RowToDict(row);
+    int64_t row = -1;
+    bulk::Lookup(lib, 1, &node, &element, &row);
+    py::dict out = PointDict(ValuesAt(lib, row));
     out["histogram"] = Histogram(std::move(hist));
     return out;
 }

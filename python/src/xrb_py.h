@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "bulk.h"
 #include "xrblib.hpp"
 
 namespace py = pybind11;
@@ -188,6 +189,8 @@ void RegisterHistogram(py::module_& m);
 
 // The dtype of points(): one field per data key, as the record stores it.
 py::object StoredPointDtype();
+// One point's values as a dict of data keys (ints and floats).
+py::dict PointDict(const bulk::PointValues& p);
 // The dtype of HistogramCells.shapes.
 py::object HistogramShapeDtype();
 // Points in storage order as a structured array: every point, the rows

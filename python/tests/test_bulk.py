@@ -36,6 +36,9 @@ class TestPoints:
                 assert got[key][i] == as_int16(want[key]) if key in ("GroupNumber", "Stats") else want[key], (i, key)
             for key in REAL_KEYS:
                 assert got[key][i] == np.float32(want[key]), (i, key)
+            for key in CODE_KEYS:
+                # The raw code, also for "2: Beyond the table" and "7: Beyond".
+                assert got[key][i] == xrb.leading_code(want[key]), (i, key)
         # Group 70000 and Stats 40000 as the record holds them.
         assert (got["GroupNumber"][5], got["Stats"][6]) == (4464, -25536)
 
@@ -172,11 +175,15 @@ class TestAppendCells:
             g.parameters["LoadCaseTotal"] = 1
             g.parameters["MaterialTotal"] = 1
             assert g.append(points, cells=cells) == N
+        # The bulk store writes the bytes the library's single stores wrote.
+        original, copied = path.read_bytes(), copy.read_bytes()
+        end = int.from_bytes(original[240:248], "little")
+        assert int.from_bytes(copied[240:248], "little") == end
+        assert copied[512:end] == original[512:end]
         again = probe("dump", copy)
-        assert again.hists == stored.hists
-        for a, b in zip(again.points, probe("dump", path).points):
-            assert {k: v for k, v in a.items() if k not in CODE_KEYS} == {
-                k: v for k, v in b.items() if k not in CODE_KEYS}
+        assert again.points == probe("dump", path).points and again.hists == stored.hists
+        with xrb.open(copy) as g:
+            assert g.points().tobytes() == points.tobytes()
 
     def _cells(self):
         shapes = np.zeros(2, dtype=xrb.histogram_shape_dtype)

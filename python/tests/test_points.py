@@ -141,8 +141,9 @@ def test_points_of_a_file_without_points(path):
 @pytest.mark.parametrize("key, given, stored", [
     ("GroupNumber", [-32768, -1, 32767], [-32768, -1, 32767]),
     ("Stats", [32767, -32768, 123], [32767, -32768, 123]),
-    ("ElementType", [0, 1, 2, -1], [0, 1, 0, 0]),
-    ("ElementLocation", [0, 1, 2, 3, 7, -1], [0, 1, 2, 3, 0, 0]),
+    # Codes are read back as stored, also outside the text tables.
+    ("ElementType", [0, 1, 2, -1, 32767], [0, 1, 2, -1, 32767]),
+    ("ElementLocation", [0, 1, 2, 3, 7, -1, -32768], [0, 1, 2, 3, 7, -1, -32768]),
     ("ElementType", ["1: Shell", "Shell", "0: Unknown"], [1, 0, 0]),
     ("ElementLocation", ["3: Top", "  2: Mid", "Top"], [3, 2, 0]),
     ("Temperature", [0.1, 1e-50, 3.4e38], list(as_float32([0.1, 1e-50, 3.4e38]))),
@@ -154,7 +155,10 @@ def test_record_conversions_of_stored_values(path, key, given, stored):
     write_file(path, columns)
     with xrb.open(path) as f:
         got = f.points()
+        one = [f.point(int(node), int(element))[key] for node, element in zip(got["NodeNumber"], got["ElementNumber"])]
+        walked = [point[key] for point, _ in f.histograms()]
     assert got[key].tolist() == stored
+    assert one == walked == stored
 
 
 @pytest.mark.parametrize("key, given, row, words", [
