@@ -139,7 +139,7 @@ def dask_runs(directory, files, points, repeat, workers_list):
     base = None
     for workers in workers_list:
         with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                      dashboard_address=None, silence_logs=40) as cluster, \
+                                      dashboard_address=":0", silence_logs=40) as cluster, \
                 distributed.Client(cluster):
             xrb.dask.map_points(paths[:workers], _miner_partition)  # workers up and importing xrb
             seconds = []

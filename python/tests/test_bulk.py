@@ -292,3 +292,35 @@ class TestPickling:
         assert (again.range_bins, again.mean_bins, again.nonzero()) == (1, 1, [(0, 0, 1.25)])
         assert type(params) is dict
         assert params["JobString1"] == stored.keys[("parameters", None, "JobString1")]
+
+
+class TestBatches:
+    def test_reads_longer_than_one_batch(self, path):
+        # More points than one bulk read takes, so that batches are joined.
+        n = 70_001
+        rng = np.random.default_rng(8)
+        hists = rng.integers(0, 3, (n, 2, 3)).astype(float)
+        points = {"NodeNumber": np.arange(n), "Stats": np.arange(n) % 30000}
+        write_file(path, points, hists)
+        with xrb.open(path) as f:
+            got = f.points()
+            dense = f.histogram_array()
+            cells = f.histogram_cells()
+            tail = f.histogram_cells(rows=slice(65_530, 65_540))
+        assert got["NodeNumber"].tolist() == list(range(n))
+        assert got["Stats"].tolist() == (np.arange(n) % 30000).tolist()
+        assert np.array_equal(dense, hists)
+        assert cells.start[-1] == np.count_nonzero(hists) and np.all(np.diff(cells.start) >= 0)
+        assert cells.sum_per_point(cells.cycles).tolist() == hists.sum(axis=(1, 2)).tolist()
+        assert tail.cycles.tolist() == hists[65_530:65_540].reshape(10, -1)[hists[65_530:65_540].reshape(10, -1) != 0].tolist()
+
+    def test_a_point_with_more_cells_than_the_first_buffer(self, path):
+        big = np.arange(1.0, 1601.0).reshape(40, 40)
+        write_file(path, {"NodeNumber": [1, 2], "ElementType": [1, 1]}, [np.ones((1, 1)), big])
+        with xrb.open(path) as f:
+            one = f.histogram_cells(rows=[1])
+            assert one.cycles.tolist() == big.ravel().tolist() and one.cell.tolist() == list(range(1600))
+            assert f.histogram_array(rows=[1])[0].tolist() == big.tolist()
+            assert f.point(2, 0)["ElementType"] == 1
+            walked = [(p["NodeNumber"], h.total) for p, h in f.histograms()]
+        assert walked == [(1, 1.0), (2, big.sum())]
