@@ -153,6 +153,22 @@ class TestHistogramCells:
             assert dense[i].tolist() == want.tolist()
         assert dense.tolist() == hists.tolist()
 
+    @pytest.mark.parametrize("other, words", [
+        ((3, 10.0, 3, -5.0, 2.0), "row 1 has 3 x 3 bins (range width 10.0, mean from -5.0 by 2.0)"),
+        ((3, 12.5, 2, -5.0, 2.0), "row 1 has 3 x 2 bins (range width 12.5, mean from -5.0 by 2.0)"),
+        ((3, 10.0, 2, -4.0, 2.0), "row 1 has 3 x 2 bins (range width 10.0, mean from -4.0 by 2.0)"),
+        ((3, 10.0, 2, -5.0, 2.5), "row 1 has 3 x 2 bins (range width 10.0, mean from -5.0 by 2.5)"),
+    ])
+    def test_dense_array_needs_every_bin_alike(self, path, other, words):
+        same = xrb.Histogram(3, 10.0, 2, -5.0, 2.0)
+        write_file(path, {"NodeNumber": [1, 2, 3]}, [same, xrb.Histogram(*other), same])
+        with xrb.open(path) as f:
+            assert f.histogram_array(rows=[0, 2]).shape == (2, 3, 2)
+            with pytest.raises(ValueError) as caught:
+                f.histogram_array()
+        assert words in str(caught.value)
+        assert "row 0 has 3 x 2 bins (range width 10.0, mean from -5.0 by 2.0)" in str(caught.value)
+
     def test_dense_array_refuses_mixed_shapes(self, written):
         path, _ = written
         with xrb.open(path) as f:
@@ -202,6 +218,7 @@ class TestAppendCells:
 
     @pytest.mark.parametrize("change, words", [
         ({"cell": [3, 1, 2]}, "histogram of point 0: cells must increase, got 3 then 1"),
+        ({"cell": [1, 1, 2]}, "histogram of point 0: cells must increase, got 1 then 1"),
         ({"cell": [1, 4, 2]}, "histogram of point 0: cell 4 lies outside its 2 x 2 bins"),
         ({"cell": [1, 3, 3]}, "histogram of point 1: cell 3 lies outside its 3 x 1 bins"),
         ({"cycles": [1.0, 0.0, 0.5]}, "histogram of point 0: cell 3 holds 0.0 cycles (finite and nonzero needed)"),
