@@ -1,10 +1,10 @@
 // xrbbench: xrblib against the floor (the same bytes with plain POSIX calls)
 // and HDF5 (one point per call, and chunk-sized batches), on the same data
 // from one deterministic generator. Prints one Markdown table per workload
-// with the median of several runs and the ratios to xrblib, checking every
-// contender's values against the generator's checksum.
+// with the median of several runs and the ratios to the floor and to HDF5 in
+// batches, checking every contender's values against the generator's checksum.
 //
-//   xrbbench [--sizes 10000,100000,1000000] [--runs 5] [--runs-large 3]
+//   xrbbench [--sizes 10000,100000,1000000] [--runs 5] [--runs-large 5]
 //            [--lookups 100000] [--dir DIR] [--contenders a,b,...]
 //            [--markdown FILE] [--no-memory]
 //   xrbbench --smoke [--dir DIR]          every workload at N=1000; exit 1
@@ -49,7 +49,13 @@ constexpr const char* kBulk = "xrblib-bulk";
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Every contender, in the order of the tables.
-std::vector<std::string> allContenders() { return {"xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"}; }
+std::vector<std::string> allContenders() {
+#if defined(XRBBENCH_BULK)
+    return {"xrblib-bulk", "xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"};
+#else
+    return {"xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"};
+#endif
+}
 
 struct Options {
     std::vector<size_t> sizes = {10000, 100000, 1000000};
@@ -73,6 +79,9 @@ struct Options {
 std::unique_ptr<Contender> make(const std::string& name) {
     if (name == "xrblib") return makeXrblib();
     if (name == "xrblib-by-name") return makeXrblibByName();
+#if defined(XRBBENCH_BULK)
+    if (name == "xrblib-bulk") return makeXrblibBulk();
+#endif
     if (name == "floor") return makeFloor();
     if (name == "hdf5-point") return makeHdf5PerPoint();
     if (name == "hdf5-batch") return makeHdf5Batched();
@@ -649,6 +658,12 @@ extern "C" __attribute__((noinline)) int xrbbench_profiled_create(Contender* c, 
 extern "C" __attribute__((noinline)) int xrbbench_profiled_read(Contender* c, const std::string* path, Sum* s) {
     return c->readAll(*path, *s);
 }
+extern "C" __attribute__((noinline)) int xrbbench_profiled_lookups(Contender* c, const std::string* path,
+                                                                    const Generator* g,
+                                                                    const std::vector<size_t>* order, Sum* s,
+                                                                    LookupTimes* t) {
+    return c->lookups(*path, *g, *order, *s, *t);
+}
 
 int runOnly(const Options& o) {
     auto c = make(o.contender);
@@ -672,7 +687,8 @@ int runOnly(const Options& o) {
     } else if (o.only == "lookup") {
         Sum s;
         LookupTimes t;
-        rc = c->lookups(path, g, g.lookupOrder(o.lookups), s, t) ? 0 : 1;
+        const std::vector<size_t> order = g.lookupOrder(o.lookups);
+        rc = xrbbench_profiled_lookups(c.get(), &path, &g, &order, &s, &t) ? 0 : 1;
         std::printf("lookup %s N=%zu: build %.3f ms, lookups %.3f ms\n", c->name(), o.n, t.build * 1e3, t.lookups * 1e3);
     } else if (o.only == "open") {
         Sum s;
