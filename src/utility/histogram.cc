@@ -332,8 +332,11 @@ int Read(Histogram* histogram, RCIo* stream, int64_t* length) {
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "not a histogram (bad magic)");
     if (head[kOffsetVersion] != kVersion)
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram version %u is not %u", head[kOffsetVersion], kVersion);
-    if (head[kOffsetForm] != kFormWritten || head[kOffsetReserved] != 0 || head[kOffsetReserved + 1] != 0)
+    if (head[kOffsetForm] != kFormWritten)
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram form %u is not %d", head[kOffsetForm], kFormWritten);
+    if (head[kOffsetReserved] != 0 || head[kOffsetReserved + 1] != 0)
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram reserved field is %u, not 0",
+                         static_cast<unsigned>(head[kOffsetReserved] | head[kOffsetReserved + 1] << 8));
     Shape shape;
     shape.rangeBins = Load32(head + kOffsetRangeBins);
     shape.meanBins = Load32(head + kOffsetMeanBins);
