@@ -12,7 +12,6 @@
 //   xrbbench --only create|read|lookup|open|update --contender NAME --n N
 //            [--dir DIR] [--keep] [--reuse]
 //                                          one operation once, for profiling
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +103,15 @@ uint64_t fileBytes(const Contender& c, const std::string& path) {
         if (::stat(f.c_str(), &st) == 0) total += uint64_t(st.st_size);
     }
     return total;
+}
+
+// VmHWM of this process, KiB; -1 when unknown.
+long peakResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 // rchar and wchar of this process: bytes passed to read and write calls.
@@ -410,26 +418,41 @@ struct Bench {
         for (Contender* c : of(kOpen)) removeFiles(*c, pathFor(o, c->name(), "described"));
     }
 
-    // Peak resident memory of a fresh process that creates n points.
+    // Peak resident memory of a fresh process that creates n points: the
+    // child's own high-water mark (VmHWM), which, unlike ru_maxrss, leaves
+    // out the pages it had from this process before its exec.
     long childRss(const std::string& contender, size_t n) {
         const std::string path = pathFor(o, contender, "rss-" + std::to_string(n));
         const std::string ns = std::to_string(n);
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            r.fail("peak memory of " + contender + " N=" + ns + ": no pipe");
+            return -1;
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
             const char* argv[] = {"xrbbench", "--child-create", contender.c_str(), ns.c_str(), path.c_str(), nullptr};
             ::execv("/proc/self/exe", const_cast<char* const*>(argv));
             ::_exit(127);
         }
+        ::close(fds[1]);
+        std::string text;
+        char buf[64];
+        for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
+        ::close(fds[0]);
         int status = 0;
-        struct rusage ru;
-        std::memset(&ru, 0, sizeof ru);
-        if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const long kib = std::atol(text.c_str());
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            kib <= 0) {
             r.fail("peak memory of " + contender + " N=" + ns + ": the child failed");
             return -1;
         }
         auto c = make(contender);
         removeFiles(*c, path);
-        return ru.ru_maxrss;
+        return kib;
     }
 
     void memoryWorkload() {
@@ -574,7 +597,8 @@ struct Bench {
                     out << "| " << fmtN(n) << " | " << c->name() << " | " << (kib < 0 ? "failed" : b) << " | "
                         << (kib < 0 || base < 0 ? "n/a" : g) << " |\n";
                 }
-            out << "\nEach figure is ru_maxrss of a fresh child process (fork and exec) that only creates the file.\n\n";
+            out << "\nEach figure is the peak resident set (VmHWM) of a fresh process (fork and exec) that only creates the "
+               "file.\n\n";
         }
 
         out << "### File sizes\n\n| N | contender | bytes | bytes per point |\n|---|---|---:|---:|\n";
@@ -728,7 +752,9 @@ int main(int argc, char** argv) {
         auto c = make(argv[2]);
         if (!c) return 2;
         const Generator g(std::strtoull(argv[3], nullptr, 10));
-        return c->create(argv[4], g, Description{}) ? 0 : 1;
+        if (!c->create(argv[4], g, Description{})) return 1;
+        std::printf("%ld\n", peakResidentKiB());
+        return 0;
     }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
