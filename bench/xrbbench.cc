@@ -256,7 +256,7 @@ struct Bench {
             r.w["generator"][n]["generator"].t.push_back(generatorAlone(g));
             Sum s;
             r.w["checksum"][n]["checksum"].t.push_back(checksumAlone(g, s));
-            if (s.h != expectSeq.h) r.fail("generator is not deterministic");
+            if (s.h != expectSeq.h) r.fail("the checksum timed alone differs from the generator's");
         }
 
         for (int k = 0; k < runs; ++k)
