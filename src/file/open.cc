@@ -10,7 +10,7 @@
 #include <new>
 
 #include "api/report.h"
-#include "file/format_error.h"
+#include "format/format_error.h"
 #include "file/xrb_header.h"
 #include "object/library.h"
 #include "xrblib_format.h"
