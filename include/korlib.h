@@ -465,6 +465,13 @@ enum RTType {
     RT_STRING = 14  /* RCString: 1 length byte, then `length` bytes, zero padded */
 };
 
+/* The first bytes of every header record, "KORHDR\r\n" (the CR LF shows
+ * text-mode damage), and where the file identifier stands (int32,
+ * little-endian). */
+#define KOR_HEADER_SIGNATURE "KORHDR\r\n"
+#define KOR_HEADER_SIGNATURE_SIZE 8
+#define KOR_HEADER_FILE_ID_OFFSET 12
+
 /* The header record at offset 0 of a file: `size` bytes, little-endian,
  * with a CRC32C of its own. It holds the base's variables (signature, file
  * identifier, major revision, sub-version, operating-system code, creation

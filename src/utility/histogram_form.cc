@@ -130,8 +130,11 @@ int RCHistForm::DecodeHead(const uint8_t* head, int64_t remaining, Shape* shape,
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "not a histogram (bad magic)");
     if (head[kOffsetVersion] != kVersion)
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram version %u is not %u", head[kOffsetVersion], kVersion);
-    if (head[kOffsetForm] != kForm || head[kOffsetReserved] != 0 || head[kOffsetReserved + 1] != 0)
+    if (head[kOffsetForm] != kForm)
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram form %u is not %d", head[kOffsetForm], int{kForm});
+    if (head[kOffsetReserved] != 0 || head[kOffsetReserved + 1] != 0)
+        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram reserved field is %u, not 0",
+                         static_cast<unsigned>(head[kOffsetReserved] | head[kOffsetReserved + 1] << 8));
     Shape read;
     read.rangeBins = Load32(head + kOffsetRangeBins);
     read.meanBins = Load32(head + kOffsetMeanBins);
