@@ -315,7 +315,17 @@ int Merge(DataSet* data, Form* form) {
 
 // ---- Reading --------------------------------------------------------------------
 
-int Read(DataSet* data, RCIo* stream, int64_t* count) {
+// Whether the form holds a set named `name`.
+bool HoldsSet(const Form& form, std::string_view name) {
+    for (const FormSet& set : form.sets) {
+        if (set.name == name) return true;
+    }
+    return false;
+}
+
+// Reads one form into `data`; with `required` not null, a form that holds no
+// set of that name fails with KOR_ERR_NOT_FOUND under `function`.
+int Read(DataSet* data, RCIo* stream, int64_t* count, const char* required, const char* function) {
     if (!stream->IsOpen()) return Fail(KOR_ERR_STATE, kFunction, "stream is not open");
     const int64_t headLeft = stream->Remaining();
     if (headLeft < static_cast<int64_t>(kHeadBytes))
@@ -351,6 +361,8 @@ int Read(DataSet* data, RCIo* stream, int64_t* count) {
 
     Form form;
     if (!Parse(bytes.data() + kHeadBytes, length, &form)) return 0;
+    if (required != nullptr && !HoldsSet(form, required))
+        return Fail(KOR_ERR_NOT_FOUND, function, "data set form holds no set '%s'", required);
     if (!Merge(data, &form)) return 0;
     if (count != nullptr) *count = static_cast<int64_t>(bytes.size());
     return 1;
@@ -367,5 +379,17 @@ extern "C" int RFMultiSetDataSerialise(int h, RCIo* stream, int direction, int64
     if (stream == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "stream is null");
     if (direction != kWrite && direction != kRead)
         return Fail(KOR_ERR_ARGUMENT, kFunction, "direction %d is not 0 (write) or 1 (read)", direction);
-    return Guarded(kFunction, [&] { return direction == kWrite ? Write(*data, stream, count) : Read(data, stream, count); });
+    return Guarded(kFunction, [&] {
+        return direction == kWrite ? Write(*data, stream, count) : Read(data, stream, count, nullptr, kFunction);
+    });
+}
+
+extern "C" int RFMultiSetDataReadRequiring(int h, RCIo* stream, const char* set, int64_t* count) {
+    using namespace kor;
+    static const char* const kReadFunction = "RFMultiSetDataReadRequiring";
+    DataSet* data = LookUpDataSet(h, kReadFunction);
+    if (data == nullptr) return 0;
+    if (stream == nullptr) return Fail(KOR_ERR_ARGUMENT, kReadFunction, "stream is null");
+    if (set == nullptr) return Fail(KOR_ERR_ARGUMENT, kReadFunction, "set name is null");
+    return Guarded(kReadFunction, [&] { return Read(data, stream, count, set, kReadFunction); });
 }
