@@ -2,17 +2,23 @@
 //
 // An existing file is outside input. Before anything is allocated from what
 // it says, its header record's values are checked against the file's size:
-// dataEnd must lie in [512, size], and the data area between 512 and dataEnd
-// must have room for pointCount records. The load-case and material totals
-// of its parameter block are checked against the bytes left behind that
-// block before any set is built for them.
+// the byte-order code must be 101 or 102, dataEnd must lie in [512, size],
+// and the data area between 512 and dataEnd must have room for pointCount
+// records. The load-case and material totals of its parameter block are
+// checked against the bytes left behind that block, counting the smallest
+// block that holds its set, and each load-case and material set is built
+// only when its block is read: memory follows what the file holds. Every
+// block must hold the set the library reads from it.
 #include <cinttypes>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "api/report.h"
 #include "file/format_error.h"
 #include "file/xrb_header.h"
 #include "object/library.h"
+#include "schema/block_schema.h"
 #include "xrblib_format.h"
 
 namespace {
@@ -23,13 +29,30 @@ constexpr int kModeRead = XRB_MODE_READ;
 constexpr int kModeUpdate = XRB_MODE_UPDATE;
 
 constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseRead = 1;
+// GrowBlockList list selectors.
+constexpr int kLoadList = 0;
+constexpr int kMaterialList = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
 
-// The smallest serialised data set: its fixed head and its checksum. A
-// block count whose blocks could not fit the bytes left is impossible.
+// The smallest serialised data set: its fixed head and its checksum.
 constexpr int64_t kMinSerialisedSetBytes = 16;
+// The smallest body that holds one set: an empty data-set name, the set
+// count, the set's name length, an empty description and its key count,
+// besides the bytes of the set's name.
+constexpr int64_t kMinSetBodyBytes = 4 + 4 + 4 + 4 + 4;
+
+// The bytes of the smallest block that holds a set named `setName`. A block
+// count whose blocks could not fit the bytes left is impossible.
+int64_t MinimalBlockBytes(const char* setName) {
+    return kMinSerialisedSetBytes + kMinSetBodyBytes + static_cast<int64_t>(std::strlen(setName));
+}
+
+// Block kinds, as the messages name them.
+constexpr char kParameterBlock[] = "parameter block";
+constexpr char kLoadBlock[] = "load-case block";
+constexpr char kMaterialBlock[] = "material block";
+constexpr int kNoIndex = -1;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
@@ -73,22 +96,43 @@ int CheckDataArea(RCXRBBase& lib) {
 
 // With the stream right behind the parameter block: the load-case and
 // material totals ask for no more blocks than the bytes left could hold.
-int CheckBlockTotals(RCXRBBase& lib) {
+int CheckBlockTotals(RCXRBBase& lib, int64_t* loadBlocks, int64_t* materialBlocks) {
     int loadTotal = 0;
     int materialTotal = 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "LoadCaseTotal", &loadTotal) == 0) return 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "MaterialTotal", &materialTotal) == 0) return 0;
-    const int64_t room = lib.stream.Remaining() / kMinSerialisedSetBytes;
-    const int64_t loadBlocks = BlockCount(loadTotal);
-    if (loadBlocks > room) {
+    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
+    const int64_t left = lib.stream.Remaining();
+    *loadBlocks = BlockCount(loadTotal);
+    *materialBlocks = BlockCount(materialTotal);
+    const int64_t loadBytes = *loadBlocks * MinimalBlockBytes(kLoadSetName);
+    if (loadBytes > left) {
         return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
                                 loadTotal);
     }
-    if (BlockCount(materialTotal) > room - loadBlocks) {
+    if (*materialBlocks * MinimalBlockBytes(kMaterialSetName) > left - loadBytes) {
         return xrb::FormatError(kOpenFunction, "MaterialTotal %d asks for more blocks than the file holds",
                                 materialTotal);
     }
     return 1;
+}
+
+// Reads the block at the stream position into `set`; a block that does not
+// hold the set `setName` fails, naming the block and the set.
+int ReadBlock(RCXRBBase& lib, int set, const char* setName, const char* block, int index) {
+    int64_t at = 0;
+    if (lib.stream.tell(&at) == 0) return 0;
+    int64_t count = 0;
+    if (RFMultiSetDataReadRequiring(set, &lib.stream, setName, &count) != 0) return 1;
+    int code = 0;
+    RFErrorGetLast(&code, nullptr, nullptr, nullptr);
+    if (code != KOR_ERR_NOT_FOUND) return 0;
+    char name[64];
+    if (index == kNoIndex) {
+        std::snprintf(name, sizeof name, "%s", block);
+    } else {
+        std::snprintf(name, sizeof name, "%s %d", block, index);
+    }
+    return xrb::FormatError(kOpenFunction, "%s at offset %" PRId64 " holds no set \"%s\"", name, at, setName);
 }
 
 }  // namespace
@@ -137,15 +181,19 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     if (existing) {
         if (ReadHeader() == 0) return 0;
         if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
-        int64_t count = 0;
-        if (RFMultiSetDataSerialise(parameterSet, &stream, kSerialiseRead, &count) == 0) return 0;
-        if (CheckBlockTotals(*this) == 0) return 0;
-        if (AllocateBlockLists() == 0) return 0;
-        for (int i = 0; i < loadSetCount; ++i) {
-            if (RFMultiSetDataSerialise(loadSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+        if (ReadBlock(*this, parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
+        int64_t loadBlocks = 0;
+        int64_t materialBlocks = 0;
+        if (CheckBlockTotals(*this, &loadBlocks, &materialBlocks) == 0) return 0;
+        // Each set is built when its block is read, so a file that fails
+        // part-way has cost only what it holds.
+        for (int i = 0; i < loadBlocks; ++i) {
+            if (GrowBlockList(kLoadList, i + 1) == 0) return 0;
+            if (ReadBlock(*this, loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
         }
-        for (int i = 0; i < materialSetCount; ++i) {
-            if (RFMultiSetDataSerialise(materialSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+        for (int i = 0; i < materialBlocks; ++i) {
+            if (GrowBlockList(kMaterialList, i + 1) == 0) return 0;
+            if (ReadBlock(*this, materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
         }
     } else {
         if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
