@@ -5,17 +5,15 @@
 // the byte-order code must be 101 or 102, dataEnd must lie in [512, size],
 // and the data area between 512 and dataEnd must have room for pointCount
 // records. The load-case and material totals of its parameter block are
-// checked against the bytes left behind that block, counting the smallest
-// block that holds its set, and each load-case and material set is built
-// only when its block is read: memory follows what the file holds. Every
-// block must hold the set the library reads from it.
+// checked against the bytes left behind that block, and each load-case and
+// material set is built only when its block is read: memory follows what
+// the file holds. Every block must hold the set the library reads from it.
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "api/report.h"
-#include "file/format_error.h"
+#include "format/format_error.h"
 #include "file/xrb_header.h"
 #include "object/library.h"
 #include "schema/block_schema.h"
@@ -34,19 +32,6 @@ constexpr int kLoadList = 0;
 constexpr int kMaterialList = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
-
-// The smallest serialised data set: its fixed head and its checksum.
-constexpr int64_t kMinSerialisedSetBytes = 16;
-// The smallest body that holds one set: an empty data-set name, the set
-// count, the set's name length, an empty description and its key count,
-// besides the bytes of the set's name.
-constexpr int64_t kMinSetBodyBytes = 4 + 4 + 4 + 4 + 4;
-
-// The bytes of the smallest block that holds a set named `setName`. A block
-// count whose blocks could not fit the bytes left is impossible.
-int64_t MinimalBlockBytes(const char* setName) {
-    return kMinSerialisedSetBytes + kMinSetBodyBytes + static_cast<int64_t>(std::strlen(setName));
-}
 
 // Block kinds, as the messages name them.
 constexpr char kParameterBlock[] = "parameter block";
@@ -95,21 +80,21 @@ int CheckDataArea(RCXRBBase& lib) {
 }
 
 // With the stream right behind the parameter block: the load-case and
-// material totals ask for no more blocks than the bytes left could hold.
+// material totals ask for no more blocks than the bytes left could hold, each
+// block taking at least XRB_MIN_BLOCK_BYTES.
 int CheckBlockTotals(RCXRBBase& lib, int64_t* loadBlocks, int64_t* materialBlocks) {
     int loadTotal = 0;
     int materialTotal = 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
-    const int64_t left = lib.stream.Remaining();
+    const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
     *loadBlocks = BlockCount(loadTotal);
     *materialBlocks = BlockCount(materialTotal);
-    const int64_t loadBytes = *loadBlocks * MinimalBlockBytes(kLoadSetName);
-    if (loadBytes > left) {
+    if (*loadBlocks > room) {
         return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
                                 loadTotal);
     }
-    if (*materialBlocks * MinimalBlockBytes(kMaterialSetName) > left - loadBytes) {
+    if (*materialBlocks > room - *loadBlocks) {
         return xrb::FormatError(kOpenFunction, "MaterialTotal %d asks for more blocks than the file holds",
                                 materialTotal);
     }

@@ -281,10 +281,10 @@ TEST_F(HostileCounts, ParameterBlocksClaimingHugeTotalsFailQuickly) {
     }
 }
 
-// A file of 16 MB whose parameter block claims hundreds of thousands of load
-// cases or materials: the sets are built as the blocks are read, so the open
-// fails at the first block that is not there, having taken memory in
-// proportion to the blocks it read.
+// A file of 16 MB whose parameter block claims about a million load cases
+// or materials passes the bound of the smallest blocks; the sets are built
+// as the blocks are read, so the open fails at the first block that is not
+// there, having taken memory in proportion to the blocks it read.
 TEST_F(HostileCounts, HugeTotalsInASixteenMegabyteFileCostWhatTheFileHolds) {
     constexpr size_t kFileBytes = size_t{16} << 20;
     constexpr int kMillion = 1000000;
@@ -302,9 +302,6 @@ TEST_F(HostileCounts, HugeTotalsInASixteenMegabyteFileCostWhatTheFileHolds) {
         while (out->size() + static_cast<size_t>(end - begin) <= kFileBytes)
             out->insert(out->end(), b.begin() + begin, b.begin() + end);
     };
-    // A million blocks cannot fit 16 MB even at their smallest (a form
-    // holding the set's name); 300,000 can.
-    constexpr int kMany = 300000;
     const struct {
         const char* what;
         int loads;
@@ -312,16 +309,11 @@ TEST_F(HostileCounts, HugeTotalsInASixteenMegabyteFileCostWhatTheFileHolds) {
         int filler;  // 0: zero bytes behind the blocks; 1: copies of the load-case block; 2: of the material block
         const char* message;  // a part of the first failure's message
     } cases[] = {
-        {"LoadCaseTotal 10^6, 16 MB of zero bytes behind the blocks", kMillion, 1, 0,
-         "LoadCaseTotal 1000000 asks for more blocks than the file holds"},
-        {"MaterialTotal 10^6, 16 MB of material blocks", 1, kMillion, 2,
-         "MaterialTotal 1000000 asks for more blocks than the file holds"},
-        {"LoadCaseTotal 300000, 16 MB of zero bytes behind the blocks", kMany, 1, 0,
-         "load-case block 1 at offset"},
-        {"MaterialTotal 300000, 16 MB of zero bytes behind the blocks", 1, kMany, 0, "not a data set"},
-        {"LoadCaseTotal 300000, 16 MB of load-case blocks", kMany, 1, 1, "holds no set \"XRBLoad\""},
-        {"MaterialTotal 300000, 16 MB of material blocks", 1, kMany, 2, "data set is truncated"},
-        {"LoadCaseTotal and MaterialTotal 150000, 16 MB of load-case blocks", kMany / 2, kMany / 2, 1,
+        {"LoadCaseTotal 10^6, 16 MB of zero bytes behind the blocks", kMillion, 1, 0, "load-case block 1 at offset"},
+        {"MaterialTotal 10^6, 16 MB of zero bytes behind the blocks", 1, kMillion, 0, "not a data set"},
+        {"LoadCaseTotal 10^6, 16 MB of load-case blocks", kMillion, 1, 1, "holds no set \"XRBLoad\""},
+        {"MaterialTotal 10^6, 16 MB of material blocks", 1, kMillion, 2, "data set is truncated"},
+        {"LoadCaseTotal and MaterialTotal 5 x 10^5, 16 MB of load-case blocks", kMillion / 2, kMillion / 2, 1,
          "holds no set \"XRBLoad\""},
     };
     for (const auto& c : cases) {
