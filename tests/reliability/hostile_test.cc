@@ -403,4 +403,52 @@ TEST_F(HostileCounts, DataSetFormsClaimingHugeCountsFailQuickly) {
     ExpectFormFails("data set claiming a body of 2^32-1 bytes", DataSetForm(sets, UINT32_MAX), false);
 }
 
+// A host that sets LoadCaseTotal and MaterialTotal to a million and asks
+// for one set of each: the sets that nobody has written share the schema's
+// prototype, so the lists cost a handle and a few words a set.
+TEST(UnwrittenSets, AMillionLoadCasesAndMaterialsThatNobodyWroteCostLittle) {
+    constexpr int kMillion = 1000000;
+    constexpr int64_t kBytesPerUnwrittenSet = 256;
+    xrbtest::TempDir dir;
+    const std::string path = dir.File("million.xrb");
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_NE(nullptr, lib);
+    ASSERT_NE(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE)) << xrbtest::LastError();
+    int parameters = 0;
+    ASSERT_NE(0, RFXRBLibGetParameterMSD(lib, &parameters));
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "LoadCaseTotal", kMillion));
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "MaterialTotal", kMillion));
+    int load = 0, material = 0;
+    xrbtest::HeapMeterStart();
+    ASSERT_NE(0, RFXRBLibGetLoadMSD(lib, &load, kMillion - 1)) << xrbtest::LastError();
+    ASSERT_NE(0, RFXRBLibGetMaterialMSD(lib, &material, 0)) << xrbtest::LastError();
+    // Writing one set gives it a copy of its own; the others stay shared.
+    ASSERT_NE(0, RFMultiSetDataSetString(load, "XRBLoad", "LoadCaseName", "the last"));
+    ASSERT_NE(0, RFMultiSetDataSetDouble(material, "XRBMaterial", "UTS", 410.0));
+    const xrbtest::HeapUse heap = xrbtest::HeapMeterStop();
+    EXPECT_LE(heap.peak, 2 * kMillion * kBytesPerUnwrittenSet) << "peak heap of two million sets";
+    char* text = nullptr;
+    int length = 0;
+    ASSERT_NE(0, RFMultiSetDataGetString(load, "XRBLoad", "LoadCaseName", &text, &length));
+    EXPECT_EQ("the last", std::string(text, static_cast<size_t>(length)));
+    RFFree(text);
+    int other = 0;
+    ASSERT_NE(0, RFXRBLibGetLoadMSD(lib, &other, 0));
+    ASSERT_NE(0, RFMultiSetDataGetString(other, "XRBLoad", "LoadCaseName", &text, &length));
+    EXPECT_EQ("", std::string(text, static_cast<size_t>(length))) << "a set nobody wrote holds the defaults";
+    RFFree(text);
+    xrbtest::ReportRows rows = {{"sets asked for", "peak heap (bytes)", "bytes a set"},
+                                {"2000000", std::to_string(heap.peak), std::to_string(heap.peak / (2 * kMillion))}};
+    xrbtest::WriteReportTable("hostile_unwritten_sets", rows);
+    RFMultiSetDataRelease(other);
+    RFMultiSetDataRelease(load);
+    RFMultiSetDataRelease(material);
+    // A file of a million blocks is not what this test is for.
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "LoadCaseTotal", 1));
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "MaterialTotal", 1));
+    RFMultiSetDataRelease(parameters);
+    EXPECT_NE(0, RFXRBLibClose(lib, 0)) << xrbtest::LastError();
+    RFXRBLibRelease(lib);
+}
+
 }  // namespace
