@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <new>
 
-#include "api/report.h"
-#include "format/format_error.h"
 #include "file/xrb_header.h"
+#include "format/format_error.h"
 #include "object/library.h"
+#include "report/report.h"
 #include "schema/block_schema.h"
 #include "xrblib_format.h"
 
@@ -26,7 +26,6 @@ constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
 constexpr int kModeRead = XRB_MODE_READ;
 constexpr int kModeUpdate = XRB_MODE_UPDATE;
 
-constexpr int kSeekFromStart = 0;
 // GrowBlockList list selectors.
 constexpr int kLoadList = 0;
 constexpr int kMaterialList = 1;
@@ -40,6 +39,21 @@ constexpr char kMaterialBlock[] = "material block";
 constexpr int kNoIndex = -1;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
+
+// An open that does not succeed leaves the header record values as a fresh
+// object has them, never those of a file it could not read whole.
+class FreshHeaderValuesUnlessOpened {
+public:
+    explicit FreshHeaderValuesUnlessOpened(RCXRBBase& lib) : lib_(lib) {}
+    FreshHeaderValuesUnlessOpened(const FreshHeaderValuesUnlessOpened&) = delete;
+    FreshHeaderValuesUnlessOpened& operator=(const FreshHeaderValuesUnlessOpened&) = delete;
+    ~FreshHeaderValuesUnlessOpened() {
+        if (lib_.openFlag == 0) lib_.ResetHeaderValues();
+    }
+
+private:
+    RCXRBBase& lib_;
+};
 
 // A block total as a count of blocks: a negative total is an empty list.
 int64_t BlockCount(int total) { return total > 0 ? total : 0; }
@@ -134,6 +148,7 @@ void RCXRBBase::ResetFileState() {
 
 int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     openFlag = 0;
+    const FreshHeaderValuesUnlessOpened unlessOpened(*this);
     // Whatever the earlier file did not pass through XRBClose stays as it
     // is on disk; a loss reported by this close belongs to that file.
     if (stream.IsOpen()) stream.close();
@@ -148,7 +163,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     int subVersion = XRB_SUB_VERSION;
     RCXRBHeader* fresh = new (std::nothrow) RCXRBHeader;
-    if (fresh == nullptr) return 0;
+    if (fresh == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kOpenFunction, xrb::kReportFlagClear);
     delete header;
     header = fresh;
     if (!header->IsComplete()) return 0;
@@ -165,7 +180,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     if (existing) {
         if (ReadHeader() == 0) return 0;
-        if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+        if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
         if (ReadBlock(*this, parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
         int64_t loadBlocks = 0;
         int64_t materialBlocks = 0;
@@ -187,7 +202,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         fileOpSys = XRB_STREAM_CODE;
     }
 
-    if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+    if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     int state = kClearMarks;
     if (XRBModified(&state) == 0) return 0;
     openFlag = 1;
