@@ -191,7 +191,8 @@ std::vector<DamageCase> Cases(const Layout& g) {
          [](const std::string& p, const Layout&) {
              RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", kLoads + 1); });
          },
-         KOR_ERR_FORMAT, nullptr, "data set is truncated: 12 bytes of head needed, 0 left"},
+         // The first material block stands where the last load case should.
+         KOR_ERR_FORMAT, kOpen, "load-case block " + std::to_string(kLoads) + " at offset"},
         {"random bytes",
          [](const std::string& p, const Layout&) {
              std::mt19937 random(12345);
