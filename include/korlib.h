@@ -98,7 +98,9 @@ KORLIB_API void RFFree(void* block);
 /* ---- Errors ------------------------------------------------------------- */
 
 /* Records code, message, function name and flag as the calling thread's last
- * error and returns 0. Null texts are recorded as empty. */
+ * error and returns 0. Null texts are recorded as empty. When memory for the
+ * texts cannot be had the record becomes a static one: KOR_ERR_MEMORY,
+ * "memory cannot be had to record an error", function "RFErrorSet". */
 KORLIB_API int RFErrorSet(int code, const char* message, const char* function, int flag);
 /* 1 and the last error of this thread, or 0 when none is recorded. The texts
  * stay valid until the next error on this thread or RFErrorClear. Any output
@@ -505,7 +507,8 @@ class KORLIB_API RCHeader {
 public:
     /* fileId is written to and demanded from the record; revision -1 reads
      * any major revision, another value demands it; size is the record's
-     * length in bytes (128 to 65535). */
+     * length in bytes (128 to 65535). Throws std::bad_alloc when memory
+     * cannot be had. */
     RCHeader(int fileId, int revision, int size);
     virtual ~RCHeader();
     virtual RCHeader& operator=(const RCHeader& other);

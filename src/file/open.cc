@@ -17,6 +17,7 @@
 #include "object/library.h"
 #include "report/report.h"
 #include "schema/block_schema.h"
+#include "utility/guarded.h"
 #include "xrblib_format.h"
 
 namespace {
@@ -162,8 +163,10 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     openMode = mode;
 
     int subVersion = XRB_SUB_VERSION;
-    RCXRBHeader* fresh = new (std::nothrow) RCXRBHeader;
-    if (fresh == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kOpenFunction, xrb::kReportFlagClear);
+    // The header record's object takes its state from a throwing new.
+    RCXRBHeader* fresh = kor::GuardedAs<RCXRBHeader*>(kOpenFunction, XRB_ERR_NO_MEMORY, nullptr,
+                                                      [] { return new RCXRBHeader; });
+    if (fresh == nullptr) return 0;
     delete header;
     header = fresh;
     if (!header->IsComplete()) return 0;

@@ -35,6 +35,7 @@
 
 #include "convert.h"
 #include "errors.h"
+#include "guarded.h"
 #include "korlib.h"
 #include "registry.h"
 
@@ -302,21 +303,6 @@ bool ConvertValue(const Key& from, int type, Key* to);
 // `length` (may be null). 0 with KOR_ERR_MEMORY or KOR_ERR_ARGUMENT (a text
 // longer than an int can count) recorded under `function`.
 int HandOutText(std::string_view text, char** out, int* length, const char* function);
-
-// Runs the body of a korlib call; memory that cannot be had (a standard
-// container throwing) becomes a KOR_ERR_MEMORY failure of `function`.
-template <typename Body>
-int Guarded(const char* function, const Body& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return Fail(KOR_ERR_MEMORY, function, "memory cannot be had");
-    } catch (const std::length_error&) {
-        return Fail(KOR_ERR_MEMORY, function, "a text or list would grow beyond its largest size");
-    } catch (...) {
-        return Fail(KOR_ERR_MEMORY, function, "an unexpected failure while memory was taken");
-    }
-}
 
 // The data set behind a handle, or null with KOR_ERR_HANDLE recorded.
 DataSet* LookUpDataSet(int handle, const char* function);
