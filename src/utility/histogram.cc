@@ -9,24 +9,7 @@
 // value when meanBins is 1: the mean is then not looked at). The cell of
 // (k, j) is k * meanBins + j.
 //
-// Serialised form, form code 3, all little-endian:
-//
-//   offset  width  content
-//        0      4  magic "KHST"
-//        4      1  uint8 version, 1
-//        5      1  uint8 form, 3
-//        6      2  uint16 reserved, 0
-//        8      4  uint32 rangeBins
-//       12      4  uint32 meanBins
-//       16      8  float64 rangeWidth
-//       24      8  float64 meanMin
-//       32      8  float64 meanWidth
-//       40      4  uint32 n, the number of entries
-//       44  12 n   n entries: uint32 cell, strictly increasing and below
-//                  rangeBins * meanBins; float64 cycles, finite and nonzero
-//   44+12n      4  uint32 CRC32C of bytes 0 .. 43+12n
-//
-// Length 48 + 12 n bytes.
+// The serialised form is laid out in histogram_form.h.
 #include <bit>
 #include <climits>
 #include <cinttypes>
@@ -38,30 +21,17 @@
 
 #include "crc32c.h"
 #include "errors.h"
+#include "histogram_form.h"
 #include "korlib.h"
 #include "registry.h"
 
 namespace {
 
-constexpr uint8_t kMagic[] = {'K', 'H', 'S', 'T'};
-constexpr uint8_t kVersion = 1;
-constexpr int kFormWritten = 3;
+using namespace kor::histogram_form;
+
 constexpr int kFormRead = 0;
 constexpr int kWrite = 0;
 constexpr int kRead = 1;
-
-constexpr size_t kHeadBytes = 44;
-constexpr size_t kEntryBytes = 12;
-constexpr size_t kCrcBytes = 4;
-constexpr size_t kOffsetVersion = 4;
-constexpr size_t kOffsetForm = 5;
-constexpr size_t kOffsetReserved = 6;
-constexpr size_t kOffsetRangeBins = 8;
-constexpr size_t kOffsetMeanBins = 12;
-constexpr size_t kOffsetRangeWidth = 16;
-constexpr size_t kOffsetMeanMin = 24;
-constexpr size_t kOffsetMeanWidth = 32;
-constexpr size_t kOffsetCount = 40;
 
 constexpr uint64_t kCellLimit = uint64_t{1} << 32;  // rangeBins * meanBins stays below
 

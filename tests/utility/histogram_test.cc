@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crc32c.h"
+#include "histogram_form.h"
 #include "korlib.h"
 #include "test_support.h"
 
@@ -22,6 +23,7 @@ using xrbtest::LastErrorMessage;
 using xrbtest::ReadBytes;
 using xrbtest::TempDir;
 using xrbtest::WriteBytes;
+namespace form = kor::histogram_form;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -573,8 +575,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HistogramDamageTest,
     ::testing::Values(
         DamageCase{"Magic", WithByte(kGood, 0, 'X'), "not a histogram (bad magic)"},
-        DamageCase{"Version", WithByte(kGood, 4, 2), "version 2"},
-        DamageCase{"Checksum", WithByte(kGood, 50, 0x40), "checksum mismatch"},
+        DamageCase{"Version", WithByte(kGood, form::kOffsetVersion, 2), "version 2"},
+        DamageCase{"Checksum", WithByte(kGood, form::kHeadBytes + form::kEntryOffsetCycles + 2, 0x40),
+                   "checksum mismatch"},
         DamageCase{"HugeShapeTinyFile", MakeForm(1u << 20, 1u << 20, 1.0, 0.0, 1.0, {}),
                    "claims 1048576 x 1048576 bins"},
         DamageCase{"HugeShapeManyEntries", MakeForm(1u << 20, 1u << 20, 1.0, 0.0, 1.0, {}, 0xFFFFFFFFu),
@@ -648,7 +651,7 @@ TEST(HistogramReuseTest, AReadAfterAReleaseHoldsOnlyItsOwnBins) {
     ASSERT_KOR_OK(RFHistRelease(third));
 
     // The large form with one cycles byte changed: the checksum fails.
-    bytes[44 + 4] ^= 0x01;
+    bytes[form::kHeadBytes + form::kEntryOffsetCycles] ^= 0x01;
     const std::string damaged = dir.File("damaged.bin");
     WriteBytes(damaged, bytes);
     RCIo bad;
