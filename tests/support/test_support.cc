@@ -69,6 +69,16 @@ int32_t I32At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleE
 int64_t I64At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<int64_t>(bytes, offset); }
 float F32At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<float>(bytes, offset); }
 
+uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size) {
+    constexpr uint32_t kReflectedPolynomial = 0x82F63B78u;
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? kReflectedPolynomial : 0u);
+    }
+    return ~crc;
+}
+
 std::string LastError() {
     int code = 0, flag = 0;
     const char* message = nullptr;

@@ -42,6 +42,10 @@ int32_t I32At(const std::vector<uint8_t>& bytes, size_t offset);
 int64_t I64At(const std::vector<uint8_t>& bytes, size_t offset);
 float F32At(const std::vector<uint8_t>& bytes, size_t offset);
 
+// CRC-32C (Castagnoli) of `size` bytes, extending `crc` (0 to start): the
+// checksum of korlib's forms, computed bit by bit.
+uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size);
+
 // The calling thread's korlib error as "code function: message", or
 // "no error recorded".
 std::string LastError();
