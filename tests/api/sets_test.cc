@@ -12,27 +12,10 @@ namespace {
 using xrbtest::LastErrorCode;
 using xrbtest::LastErrorFunction;
 using xrbtest::LastErrorMessage;
+using xrbtest::LongOf;
+using xrbtest::RefCountOf;
 using xrbtest::TempDir;
-
-std::string TextOf(int h, const char* set, const char* key) {
-    char* text = nullptr;
-    int length = -1;
-    if (RFMultiSetDataGetString(h, set, key, &text, &length) == 0) return "<failed>";
-    std::string copy(text, static_cast<size_t>(length));
-    RFFree(text);
-    return copy;
-}
-
-int LongOf(int h, const char* set, const char* key) {
-    int value = -12345;
-    EXPECT_KOR_OK(RFMultiSetDataGetLong(h, set, key, &value)) << key;
-    return value;
-}
-
-int RefCountOf(int h) {
-    int count = -1;
-    return RFMultiSetDataGetRefCount(h, &count) != 0 ? count : -1;
-}
+using xrbtest::TextOf;
 
 class ExportedSets : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "../file/xrb_fixture.h"
+#include "xrb_fixture.h"
 
 namespace {
 
