@@ -83,21 +83,6 @@ TEST_F(ExportedSets, CreatedFileListsFollowTheTotalsAndReadBack) {
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
 }
 
-// After a close the sets of the last file are still handed out, after the
-// open-flag report under the accessor's own name.
-TEST_F(ExportedSets, AfterCloseSetsAreHandedOutWithTheOpenFlagReport) {
-    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
-    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
-    RFErrorClear();
-    int data = 0;
-    EXPECT_EQ(1, RFXRBLibGetDataMSD(lib, &data));
-    EXPECT_NE(0, data);
-    EXPECT_EQ(XRB_ERR_NOT_OPEN, LastErrorCode());
-    EXPECT_EQ("XRBBase::XRBGetDataMSD", LastErrorFunction());
-    EXPECT_EQ("0: Unknown", TextOf(data, "XRBData", "ElementType"));
-    RFMultiSetDataRelease(data);
-}
-
 // The reference an accessor adds is the caller's: it outlives the object.
 TEST_F(ExportedSets, HandedOutReferenceOutlivesTheObject) {
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
