@@ -141,19 +141,23 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
     struct HistogramDamage {
         const char* name;
         std::function<void(const std::string&, const Area&)> damage;
+        const char* message;
     };
     const HistogramDamage cases[] = {
         {"a changed count byte",
          [](const std::string& p, const Area& a) {
              const int64_t cycles = XRB_RECORD_SIZE + form::kHeadBytes + form::kEntryOffsetCycles;
              xrbtest::IncrementByte(p, a.offsets[1] + cycles + 2);
-         }},
-        {"a histogram that claims more bins than stand before the block area",
+         },
+         "histogram is damaged (checksum mismatch)"},
+        {"a histogram that claims more bins in use than its shape has",
          [](const std::string& p, const Area& a) {
              xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE + form::kOffsetCount + 3, 0x7f);
-         }},
+         },
+         "histogram claims 2130706433 bins in use of 4"},
         {"a record over its histogram's magic",
-         [](const std::string& p, const Area& a) { xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE, 'X'); }},
+         [](const std::string& p, const Area& a) { xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE, 'X'); },
+         "not a histogram (bad magic)"},
     };
     int n = 0;
     for (const HistogramDamage& c : cases) {
@@ -169,6 +173,8 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
         RFHistRelease(histogram);
         EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
+        EXPECT_EQ("RFHistSerialise", xrbtest::LastErrorFunction());
         // found is already 1 and both handles were handed out.
         EXPECT_EQ(1, found);
         RFMultiSetDataRelease(set);
