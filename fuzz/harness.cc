@@ -10,7 +10,6 @@
 #include <map>
 
 #include "crc32c.h"
-#include "histogram_form.h"
 #include "korlib.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
@@ -100,11 +99,8 @@ void SealForm(std::vector<uint8_t>* b, size_t at, uint64_t length) {
 // A histogram form at `at`: its length from its entry count, sealed. 0 when
 // no histogram form starts there.
 uint64_t SealHistogram(std::vector<uint8_t>* b, size_t at) {
-    namespace form = kor::histogram_form;
-    if (at + form::kMinBytes > b->size() || std::memcmp(b->data() + at, form::kMagic, sizeof form::kMagic) != 0) {
-        return 0;
-    }
-    const uint64_t length = form::kMinBytes + form::kEntryBytes * uint64_t{U32At(*b, at + form::kOffsetCount)};
+    if (at + RCHistForm::Size(0) > b->size() || std::memcmp(b->data() + at, "KHST", 4) != 0) return 0;
+    const uint64_t length = RCHistForm::Size(U32At(*b, at + RCHistForm::kCountOffset));
     SealForm(b, at, length);
     return length;
 }

@@ -64,6 +64,20 @@ typedef struct RCIo RCIo;
 #define KOR_STREAM_LITTLE_ENDIAN 101 /* little-endian integers, IEEE 754 reals */
 #define KOR_STREAM_BIG_ENDIAN    102 /* big-endian integers, IEEE 754 reals */
 
+/* ---- Stream seek origins (RCIo::seek) ---------------------------------- */
+#define KOR_SEEK_FROM_START   0 /* the offset counts from the start of the file */
+#define KOR_SEEK_FROM_CURRENT 1 /* from the current position */
+#define KOR_SEEK_FROM_END     2 /* from the end of the file */
+
+/* ---- Serialise directions (RFMultiSetDataSerialise, RFHistSerialise) --- */
+#define KOR_SERIALISE_WRITE 0 /* the object is written at the stream position */
+#define KOR_SERIALISE_READ  1 /* the object is read from the stream position */
+
+/* ---- Handles ------------------------------------------------------------ */
+/* korlib issues fewer live data-set, rules and histogram handles than this
+ * together; a call that would need more fails. */
+#define KOR_HANDLE_CAPACITY 4194304 /* 2^22 */
+
 /* ---- Limit types of validation rules ------------------------------------ */
 #define KOR_LIMIT_NONE        0 /* the end is not checked */
 #define KOR_LIMIT_BELOW       1 /* value < limit */
@@ -171,9 +185,10 @@ KORLIB_API int RFMultiSetDataGetDoubleAt(int h, int setIndex, int keyIndex, doub
 KORLIB_API int RFMultiSetDataAddRef(int h);
 KORLIB_API int RFMultiSetDataRelease(int h);
 
-/* direction 0 writes the whole data set at the stream position, 1 reads one
- * into `h`; either leaves the stream right behind the form and stores its
- * length in bytes at `count` (may be null). Reading fills the existing data
+/* direction KOR_SERIALISE_WRITE (0) writes the whole data set at the stream
+ * position, KOR_SERIALISE_READ (1) reads one into `h`; either leaves the
+ * stream right behind the form and stores its length in bytes at `count`
+ * (may be null). Reading fills the existing data
  * set: values of keys it holds are replaced (converted to their types),
  * keys and sets it lacks are added, its types and rules handles are kept.
  * Damaged or truncated bytes fail with KOR_ERR_FORMAT and change nothing. */
@@ -230,8 +245,8 @@ KORLIB_API int RFValidateDataSetNoCheck(int r, const char* key, int level, int f
 KORLIB_API int RFHistCreate(void);
 KORLIB_API int RFHistAddRef(int h);
 KORLIB_API int RFHistRelease(int h);
-/* direction 0 writes (form 3), 1 reads (form 0) into `h`, replacing its
- * shape and counts. `length` receives the bytes written or read. */
+/* direction KOR_SERIALISE_WRITE writes (form 3), KOR_SERIALISE_READ reads
+ * (form 0) into `h`, replacing its shape and counts. `length` receives the bytes written or read. */
 KORLIB_API int RFHistSerialise(int h, RCIo* stream, int direction, int64_t* length, int form);
 /* Shapes the histogram and clears its counts. rangeBins and meanBins at
  * least 1 with a product below 2^32; widths finite and above 0. */
@@ -370,7 +385,7 @@ public:
      * Any other mode fails. */
     virtual int open(int mode);
     virtual int tell(int64_t* position);
-    /* origin 0 from the start, 1 from the current position, 2 from the end. */
+    /* origin KOR_SEEK_FROM_START, KOR_SEEK_FROM_CURRENT or KOR_SEEK_FROM_END. */
     virtual int seek(int64_t offset, int origin);
     /* Flushes and closes; 0 when a write was lost or the close failed. */
     virtual int close();
@@ -412,6 +427,57 @@ private:
     State* m_state;
 };
 
+/* The serialised form of a histogram (what RFHistSerialise writes, form 3)
+ * at the byte level, for a caller that moves many histograms through its
+ * own buffers. The form is little-endian on every host:
+ *   a 44-byte head (magic "KHST", version 1, form 3, 2 reserved zero bytes,
+ *   uint32 rangeBins, uint32 meanBins, float64 rangeWidth, meanMin,
+ *   meanWidth, uint32 n), n entries of 12 bytes (uint32 cell, float64
+ *   cycles), and a uint32 CRC32C of everything before it.
+ * Cell and cycle arrays are passed with a stride in bytes, so that both
+ * separate arrays and arrays of (cell, cycles) structs serve.
+ * Failures record KOR_ERR_FORMAT under "RFHistSerialise", with the messages
+ * RFHistSerialise gives for the same bytes. */
+class KORLIB_API RCHistForm {
+public:
+    static const size_t kHeadBytes = 44;
+    static const size_t kEntryBytes = 12;
+    static const size_t kCheckBytes = 4;
+    /* Where the head's fields stand, and the cycles inside an entry. */
+    static const size_t kVersionOffset = 4;
+    static const size_t kFormOffset = 5;
+    static const size_t kReservedOffset = 6;
+    static const size_t kCountOffset = 40;
+    static const size_t kEntryCyclesOffset = 4;
+
+    struct Shape {
+        uint32_t rangeBins, meanBins;
+        double rangeWidth, meanMin, meanWidth;
+    };
+
+    /* The form's length for n entries: 48 + 12 n. */
+    static uint64_t Size(uint64_t n) { return kHeadBytes + kEntryBytes * n + kCheckBytes; }
+    /* Null when the shape is one RFHistSetBins takes, else why not (a text
+     * that lives as long as the process). */
+    static const char* ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin,
+                                    double meanWidth);
+    /* Writes the form of `shape` and n entries to `out` (Size(n) bytes).
+     * The caller has checked the shape and the entries. */
+    static void Encode(const Shape& shape, uint32_t n, const uint32_t* cells, size_t cellStride,
+                       const double* cycles, size_t cycleStride, uint8_t* out);
+    /* 1 when `remaining` bytes can hold a form with no entries. */
+    static int CheckRoom(int64_t remaining);
+    /* Checks the head and stores its shape and entry count; `remaining` is
+     * the number of bytes behind the head that can hold the rest. */
+    static int DecodeHead(const uint8_t* head, int64_t remaining, Shape* shape, uint32_t* n);
+    /* Checks the checksum of the whole form (Size(n) bytes at `form`, whose
+     * head DecodeHead accepted) and the entries, and stores them. Nothing
+     * is stored before the checksum matched; entries are checked as they
+     * are stored. */
+    static int DecodeEntries(const uint8_t* form, const Shape& shape, uint32_t n, uint32_t* cells,
+                             size_t cellStride, double* cycles, size_t cycleStride);
+};
+
 /* Type codes of header record variables. */
 enum RTType {
     RT_INT16 = 5,   /* 16-bit integer, 2 bytes */
@@ -419,6 +485,13 @@ enum RTType {
     RT_INT64 = 11,  /* 64-bit integer, 8 bytes */
     RT_STRING = 14  /* RCString: 1 length byte, then `length` bytes, zero padded */
 };
+
+/* The first bytes of every header record, "KORHDR\r\n" (the CR LF shows
+ * text-mode damage), and where the file identifier stands (int32,
+ * little-endian). */
+#define KOR_HEADER_SIGNATURE "KORHDR\r\n"
+#define KOR_HEADER_SIGNATURE_SIZE 8
+#define KOR_HEADER_FILE_ID_OFFSET 12
 
 /* The header record at offset 0 of a file: `size` bytes, little-endian,
  * with a CRC32C of its own. It holds the base's variables (signature, file

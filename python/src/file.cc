@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "xrb_py.h"
 
@@ -22,7 +23,10 @@ RCXRBBase* FileState::Use() const {
 
 namespace {
 
-const char* ModeText(int mode) {
+const char* ModeText(int mode, bool append) {
+    if (append) {
+        return "a";
+    }
     switch (mode) {
     case XRB_MODE_READ: return "r";
     case XRB_MODE_UPDATE: return "r+";
@@ -32,21 +36,29 @@ const char* ModeText(int mode) {
     }
 }
 
-int ParseMode(py::handle mode) {
+// The library's open mode for `mode`; "a" gives the update mode for an
+// existing file and the create mode otherwise, and sets `append`.
+int ParseMode(py::handle mode, const std::string& path, bool* append) {
+    *append = false;
     if (PyUnicode_Check(mode.ptr())) {
         std::string text = py::cast<std::string>(mode);
         if (text == "r") return XRB_MODE_READ;
         if (text == "r+") return XRB_MODE_UPDATE;
         if (text == "w") return XRB_MODE_CREATE;
         if (text == "x") return XRB_MODE_NEW;
-        throw py::value_error("invalid mode '" + text + "': use 'r', 'r+', 'w' or 'x' (or 1 to 4)");
+        if (text == "a") {
+            *append = true;
+            std::error_code error;
+            return std::filesystem::exists(path, error) ? XRB_MODE_UPDATE : XRB_MODE_CREATE;
+        }
+        throw py::value_error("invalid mode '" + text + "': use 'r', 'r+', 'a', 'w' or 'x' (or 1 to 4)");
     }
     if (PyIndex_Check(mode.ptr()) && !PyBool_Check(mode.ptr())) {
         long long value = py::cast<long long>(mode);
         if (value >= XRB_MODE_READ && value <= XRB_MODE_NEW) {
             return static_cast<int>(value);
         }
-        throw py::value_error("invalid mode " + std::to_string(value) + ": use 1 to 4 (or 'r', 'r+', 'w', 'x')");
+        throw py::value_error("invalid mode " + std::to_string(value) + ": use 1 to 4 (or 'r', 'r+', 'a', 'w', 'x')");
     }
     throw py::type_error("mode must be a str or an int");
 }
@@ -107,8 +119,9 @@ private:
 
 class File {
 public:
-    File(const std::string& path, int mode) : state_(std::make_shared<FileState>()) {
+    File(const std::string& path, int mode, bool append) : state_(std::make_shared<FileState>()) {
         state_->mode = mode;
+        state_->append = append;
         state_->path = path;
         ClearError();
         state_->lib = xrb::Library();
@@ -175,6 +188,7 @@ public:
 
     void Save() {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot save the file", "xrb.File.save");
         ++state_->streamMoves;
         Call("RFXRBLibSave", [&] { return RFXRBLibSave(lib, 0, 0); });
     }
@@ -221,6 +235,7 @@ public:
     int DataSource() const { return RFXRBLibGetDataSource(state_->Use()); }
     void SetDataSource(long long value) {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot set data_source", "xrb.File.data_source");
         if (value < 0 || value > 65535) {
             throw py::value_error("data_source must be in 0..65535");
         }
@@ -235,6 +250,7 @@ public:
     }
     void SetUserHeading(py::handle value) {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot set user_heading", "xrb.File.user_heading");
         std::string text = FromPy(value);
         if (text.size() > XRB_USER_HEADING_MAX_BYTES) {
             throw py::value_error("user_heading holds " + std::to_string(text.size()) +
@@ -245,6 +261,7 @@ public:
     int WorstPoint() const { return RFXRBLibGetWorstCalPoint(state_->Use()); }
     void SetWorstPoint(int value) {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot set worst_point", "xrb.File.worst_point");
         Call("RFXRBLibSetWorstCalPoint", [&] { return RFXRBLibSetWorstCalPoint(lib, value); });
     }
     long long PointCount() {
@@ -252,23 +269,26 @@ public:
             state_->Use();
             return state_->stored;
         }
-        return HeaderLong(*state_, "NumberOfNodes");
+        // The header set counts the points of the file as it was opened.
+        return HeaderLong(*state_, "NumberOfNodes") + state_->stored;
     }
     int SubVersion() { return HeaderLong(*state_, "MinorRevision"); }
 
     py::list Validate();
 
-    py::array Points() { return ReadAllPoints(*state_); }
+    py::array Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements) {
+        return ReadPoints(*state_, fields, rows, nodes, elements);
+    }
     py::dict Point(int node, int element) { return ReadOnePoint(*state_, node, element); }
     py::object Histograms() { return IterateHistograms(state_); }
-    int64_t Append(py::handle points, py::handle histograms) {
-        return AppendPoints(*state_, points, histograms);
+    int64_t Append(py::handle points, py::handle histograms, py::handle cells) {
+        return AppendPoints(*state_, points, histograms, cells);
     }
 
     const StatePtr& State() const { return state_; }
 
     std::string Repr() const {
-        return std::string("<xrb.File '") + state_->path + "' mode '" + ModeText(state_->mode) + "'" +
+        return std::string("<xrb.File '") + state_->path + "' mode '" + ModeText(state_->mode, state_->append) + "'" +
                (state_->open ? "" : " closed") + ">";
     }
 
@@ -329,7 +349,18 @@ std::unique_ptr<File> Open(py::handle path, py::handle mode) {
     if (name.find('\0') != std::string::npos) {
         throw py::value_error("path holds a NUL character");
     }
-    return std::make_unique<File>(name, ParseMode(mode));
+    bool append = false;
+    int number = ParseMode(mode, name, &append);
+    try {
+        return std::make_unique<File>(name, number, append);
+    } catch (const KorError& e) {
+        if (e.code() != XRB_ERR_OPEN_FAILED) {
+            throw;
+        }
+        // Says what the operating system refused, when it refused, with
+        // the matching OSError class.
+        RaisePy(py::module_::import("xrb._errors").attr("open_failure")(ToPyError(e), fspath, number));
+    }
 }
 
 }  // namespace
@@ -378,23 +409,48 @@ void RegisterFile(py::module_& m) {
         .def_property("worst_point", &File::WorstPoint, &File::SetWorstPoint)
         .def_property_readonly("point_count", &File::PointCount,
                                "In 'r' and 'r+': the number of data points the header record gives (the\n"
-                               "header set's NumberOfNodes). In 'w' and 'x': the points appended so far\n"
-                               "through this object.")
+                               "header set's NumberOfNodes); in 'a' that and the points appended since. In\n"
+                               "'w' and 'x': the points appended so far through this object.")
         .def_property_readonly("sub_version", &File::SubVersion, "The header set's MinorRevision.")
         .def("validate", &File::Validate,
              "Checks the parameter set and every material set against their rules and\n"
              "returns the failing keys as a list of xrb.ValidationFailure.")
-        .def("points", &File::Points,
-             "All data points in storage order as a numpy structured array, one field per\n"
-             "data key. Reals are float64 holding the stored float32 values exactly.")
+        .def("points", &File::Points, py::arg("fields") = py::none(), py::arg("rows") = py::none(),
+             py::arg("nodes") = py::none(), py::arg("elements") = py::none(),
+             "Data points in storage order as a numpy structured array (xrb.point_dtype), the\n"
+             "values as the record stores them: int32 node and element numbers, int16\n"
+             "GroupNumber, Stats and the raw ElementType and ElementLocation codes, float32\n"
+             "reals. rows: a slice (step 1) or row numbers (0-based); nodes and elements:\n"
+             "the first point of each pair (xrb.KeyNotFound when a pair has none); fields:\n"
+             "the data keys to keep.")
+        .def("rows_of", [](File& f, py::handle nodes, py::handle elements) {
+            return RowsOf(*f.State(), nodes, elements);
+        }, py::arg("nodes"), py::arg("elements"),
+           "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
+        .def("histogram_cells", [](File& f, py::handle rows) { return ReadHistogramCells(*f.State(), rows); },
+             py::arg("rows") = py::none(),
+             "The histograms of the rows (all, a slice or row numbers) as xrb.HistogramCells.")
+        .def("histogram_array", [](File& f, py::handle rows) { return ReadHistogramArray(*f.State(), rows); },
+             py::arg("rows") = py::none(),
+             "The histograms of the rows as one float64 array (n, range bins, mean bins);\n"
+             "ValueError when their shapes differ.")
         .def("point", &File::Point, py::arg("node"), py::arg("element"),
              "The data point with `node` and `element` as a dict, with its histogram under\n"
              "'histogram'.")
         .def("histograms", &File::Histograms, "Iterates (point, histogram) pairs in storage order.")
         .def("append", &File::Append, py::arg("points"), py::arg("histograms") = py::none(),
-             "Appends data points (modes 'w' and 'x'): a structured array or a dict of columns,\n"
-             "and a histogram per point (2-D arrays of cycles or xrb.Histogram objects), or\n"
-             "None for empty histograms. Returns the number stored.")
+             py::kw_only(), py::arg("cells") = py::none(),
+             "Appends data points (modes 'a', 'w' and 'x'): a structured array or a dict of\n"
+             "columns, and a histogram per point (2-D arrays of cycles or xrb.Histogram\n"
+             "objects, or one 3-D array), or cells= an xrb.HistogramCells, or neither for\n"
+             "empty histograms. A value the record cannot hold is refused with its row and\n"
+             "key before anything is stored. Returns the number stored.")
+        .def("__reduce__", [](const File& f) {
+            // A file travels to another process as its path: it is opened
+            // there again, for reading.
+            py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path));
+            return py::make_tuple(py::module_::import("xrb").attr("_reopen"), py::make_tuple(path));
+        })
         .def("__repr__", &File::Repr);
 
     m.def("open", &Open, py::arg("path"), py::arg("mode") = "r",

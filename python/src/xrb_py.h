@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "bulk.h"
 #include "xrblib.hpp"
 
 namespace py = pybind11;
@@ -59,6 +60,13 @@ inline void Require(int result, const char* call) {
 
 // Registers the exception translator; the classes live in xrb._errors.
 void RegisterErrors(py::module_& m);
+// The Python exception (xrb.Error or a subclass) for a korlib error record.
+py::object ToPyError(const KorError& e);
+// Raises the Python exception `error` (an instance) through the C++ stack.
+[[noreturn]] void RaisePy(const py::object& error);
+// Raises xrb.ReadOnlyError: `what` cannot be done to a file opened with
+// mode "r"; `function` names the operation (e.g. "xrb.File.save").
+[[noreturn]] void ThrowReadOnly(const std::string& what, const char* function);
 
 // ---- Text (text.cc) -------------------------------------------------------
 
@@ -82,6 +90,9 @@ const char* ElementLocationText(int code);
 struct FileState {
     xrb::Library lib{nullptr};
     int mode = 0;
+    // Opened with "a": points may be appended to an existing file (mode
+    // "r+" of the library) or to a new one ("w").
+    bool append = false;
     std::string path;
     bool open = false;
     // Set while a bulk call runs without the interpreter lock; every other
@@ -98,6 +109,13 @@ struct FileState {
     RCXRBBase* Use() const;
     bool Writing() const { return mode == XRB_MODE_CREATE || mode == XRB_MODE_NEW; }
     bool Reading() const { return mode == XRB_MODE_READ || mode == XRB_MODE_UPDATE; }
+    bool Appending() const { return Writing() || append; }
+    // Refuses, with xrb.ReadOnlyError, a change to a file opened with "r".
+    void RequireWritable(const std::string& what, const char* function) const {
+        if (mode == XRB_MODE_READ) {
+            ThrowReadOnly(what, function);
+        }
+    }
 };
 using StatePtr = std::shared_ptr<FileState>;
 
@@ -169,12 +187,27 @@ void RegisterHistogram(py::module_& m);
 
 // ---- Data points (points.cc) -------------------------------------------------
 
-// Reads every point of the file in storage order into a structured array.
-py::array ReadAllPoints(FileState& state);
+// The dtype of points(): one field per data key, as the record stores it.
+py::object StoredPointDtype();
+// One point's values as a dict of data keys (ints and floats).
+py::dict PointDict(const bulk::PointValues& p);
+// The dtype of HistogramCells.shapes.
+py::object HistogramShapeDtype();
+// Points in storage order as a structured array: every point, the rows
+// that `rows` selects (None, a slice or row numbers), or the first point of
+// each (nodes[i], elements[i]); only `fields` when given (arrays.cc).
+py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements);
+// The row of the first point of each (nodes[i], elements[i]), or -1.
+py::array RowsOf(FileState& state, py::handle nodes, py::handle elements);
+// The histograms of the rows as an xrb.HistogramCells.
+py::object ReadHistogramCells(FileState& state, py::handle rows);
+// The histograms of the rows as one (n, range bins, mean bins) array.
+py::array ReadHistogramArray(FileState& state, py::handle rows);
 // The point with `node` and `element` as a dict with its histogram.
 py::dict ReadOnePoint(FileState& state, int node, int element);
-// Appends points from columns and histograms; gives the number stored.
-int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms);
+// Appends points from columns and histograms or cells; gives the number
+// stored (append.cc).
+int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms, py::handle cells);
 // An iterator of (point, histogram) pairs in storage order.
 py::object IterateHistograms(const StatePtr& state);
 

@@ -39,8 +39,28 @@ matplotlib.
 """
 
 import collections.abc as _abc
+import sys as _sys
 
-from ._errors import Error, IndexOutOfRange, KeyNotFound, ValidationFailure
+try:
+    import numpy as _numpy  # noqa: F401  (the extension needs it)
+except ImportError as _missing:
+    raise ImportError(
+        f"xrb needs numpy, which the interpreter {_sys.executable} cannot import "
+        f"(on Debian: apt-get install python3-numpy): {_missing}"
+    ) from _missing
+
+from ._cells import HistogramCells
+from ._errors import (
+    Error,
+    FileExists,
+    IndexOutOfRange,
+    IsADirectory,
+    KeyNotFound,
+    NoAccess,
+    NoSuchFile,
+    ReadOnlyError,
+    ValidationFailure,
+)
 from ._xrb import (
     DATA_KEYS,
     MODE_CREATE,
@@ -55,11 +75,19 @@ from ._xrb import (
     element_location_text,
     element_type_text,
     error_codes,
+    histogram_shape_dtype,
     leading_code,
     library_version,
     open,
     point_dtype,
 )
+
+from . import _frames
+
+File.to_pandas = _frames.to_pandas
+File.description_frame = _frames.description_frame
+File.to_xarray = _frames.to_xarray
+del _frames
 
 _abc.Mapping.register(DataSet)
 _abc.Sequence.register(SetList)
@@ -70,18 +98,25 @@ __all__ = [
     "DataSet",
     "Error",
     "File",
+    "FileExists",
+    "HistogramCells",
     "Histogram",
     "IndexOutOfRange",
+    "IsADirectory",
     "KeyNotFound",
     "MODE_CREATE",
     "MODE_NEW",
     "MODE_READ",
     "MODE_UPDATE",
+    "NoAccess",
+    "NoSuchFile",
+    "ReadOnlyError",
     "SetList",
     "ValidationFailure",
     "element_location_text",
     "element_type_text",
     "error_codes",
+    "histogram_shape_dtype",
     "leading_code",
     "library_version",
     "open",
@@ -89,8 +124,13 @@ __all__ = [
 ]
 
 
+def _reopen(path):
+    """How a pickled File comes back: opened again for reading."""
+    return open(path, "r")
+
+
 def __getattr__(name):
-    if name == "plot":
+    if name in ("plot", "dask"):
         import importlib
 
         return importlib.import_module(".plot", __name__)

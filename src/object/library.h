@@ -3,42 +3,36 @@
 // The exports in src/api check the handle and call one operation of this
 // class. The operations are implemented by subsystem:
 //   src/object/library.cc        construction, destruction, attributes
+//   src/schema/enum_tables.cc    BuildEnumTables
 //   src/schema/set_builder.cc    SchemaMSDCreate, SchemaRulesCreate, MultiMSD*,
 //                                BuildBlocks, the five set accessors
 //   src/file/open.cc             XRBOpen, ResetFileState
 //   src/file/close.cc            XRBClose, XRBSave, XRBModified, AnySetModified,
 //                                WriteBlocks, ValidateBlocks
-//   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader
+//   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader, DeleteHeader
 //   src/points/store.cc          XRBStoreDataPoint, WriteDataPointRecord, PatchRecordLink
-//   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer
+//   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer,
+//                                MarkPointsChanged
 //   src/points/read.cc           GetDataPoint, ReadDataPointRecord, ListDataPoints
 #ifndef XRB_OBJECT_LIBRARY_H
 #define XRB_OBJECT_LIBRARY_H
 
 #include <cstdint>
 
+#include "format/point_chain.h"
 #include "korlib.h"
 #include "xrblib.h"
 
 struct BlockSchema;
+struct EnumList;
 class RCXRBHeader;
 
-// One entry of the data-point index: the record at `offset` holds `node`
-// and `element`.
-struct PointIndexEntry {
-    int32_t node;
-    int32_t element;
-    int64_t offset;
-};
+// One entry of the data-point index and of the rows: the record at `offset`
+// holds `node` and `element`.
+using PointIndexEntry = xrb::format::ChainEntry;
 
 // The component identifier of a library object.
 constexpr unsigned int kLibraryComponentId = 0xa04f0025u;
-
-// An enumeration list of a schema key: `count` allowed texts.
-struct EnumList {
-    const char* const* texts;
-    int count;
-};
 
 class RCXRBBase : public RCCompBase {
 public:
@@ -56,12 +50,18 @@ public:
     int SetUserHeadStr(const char* text);
     int GetWorstCalPoint() const { return worstCalPoint; }
     int SetWorstCalPoint(int value);
+    // Gives partial, data source, user heading and worst calculation point
+    // the values of a fresh object.
+    void ResetHeaderValues();
 
     // Reports XRB_ERR_NOT_OPEN under `function` when no file is open. The
     // caller goes on either way.
     void CheckOpen(const char* function);
 
-    // ---- Schemas and sets (src/schema/set_builder.cc) ----
+    // ---- Schemas and sets (src/schema) ----
+    // The per-key enumeration lists of the parameter and material rules;
+    // left null when their room cannot be had (IsComplete is then false).
+    void BuildEnumTables();
     int SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema, int rules);
     int SchemaRulesCreate(int* slot, const char* rulesName, int keyCount, const BlockSchema& schema,
                           const EnumList* enumLists);
@@ -85,6 +85,8 @@ public:
     void ResetFileState();
     int ReadHeader();
     int WriteHeader();
+    // Destroys the header object, if any.
+    void DeleteHeader();
     int XRBClose(int unused);
     int XRBSave(int skip, int unused);
     int XRBModified(int* state);
@@ -96,7 +98,10 @@ public:
     int XRBStoreDataPoint(int set, int histogram);
     int WriteDataPointRecord();
     int PatchRecordLink(int64_t histogramLength);
+    // Builds the index and the rows by walking the chain.
     int BuildPointIndex();
+    // After a store: the index, the rows and the cell total are out of date.
+    void MarkPointsChanged();
     static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
     int SetFilePointer(int node, int element);
     int GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found);
@@ -140,6 +145,12 @@ public:
     // so that the destructor releases sets above the counts too.
     int loadSetSlots = 0;
     int materialSetSlots = 0;
+    // The entries of the last successful index build in storage order (row
+    // r is the r-th record stored), valid while indexBuilt is set.
+    PointIndexEntry* pointRows = nullptr;
+    // The number of histogram cells of all data points, -1 when not counted
+    // since the last store or index build.
+    int64_t cellTotal = -1;
 };
 
 #endif  // XRB_OBJECT_LIBRARY_H

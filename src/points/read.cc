@@ -4,75 +4,105 @@
 // The stream position is the sequential cursor: a read leaves it behind the
 // histogram it read, which is where the next record begins. Every record and
 // histogram read must lie inside the data area [512, dataEnd).
-#include <cinttypes>
+#include <cstring>
+#include <initializer_list>
 #include <iterator>
 
-#include "file/format_error.h"
+#include "format/point_io.h"
 #include "object/library.h"
 #include "points/record.h"
+#include "report/report.h"
 
 namespace {
 
 constexpr const char* kReadFunction = "RCXRBBase::GetDataPoint";
+constexpr const char* kListFunction = "RCXRBBase::ListDataPoints";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseRead = 1;
 // The histogram form read back.
 constexpr int kHistogramReadForm = 0;
+
+// An output address of a call and its name in the report.
+struct Output {
+    const char* name;
+    const void* address;
+};
+
+// The name of the first null address, or null when there is none.
+const char* FirstNull(std::initializer_list<Output> outputs) {
+    for (const Output& output : outputs) {
+        if (output.address == nullptr) return output.name;
+    }
+    return nullptr;
+}
+
+// The data-set reference and the histogram of a point being read. What is
+// still held when the read ends (a failure) is given back.
+struct HeldPoint {
+    int set = 0;
+    int histogram = 0;
+
+    HeldPoint() = default;
+    HeldPoint(const HeldPoint&) = delete;
+    HeldPoint& operator=(const HeldPoint&) = delete;
+    ~HeldPoint() {
+        if (set != 0) RFMultiSetDataRelease(set);
+        if (histogram != 0) RFHistRelease(histogram);
+    }
+    // Passes both to the caller.
+    void HandOut(int* setOut, int* histogramOut) {
+        *setOut = set;
+        *histogramOut = histogram;
+        set = 0;
+        histogram = 0;
+    }
+};
 
 }  // namespace
 
 int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
-    if (mode == nullptr || node == nullptr || element == nullptr || set == nullptr || histogram == nullptr ||
-        found == nullptr) {
-        return 0;
+    if (const char* missing = FirstNull({{"mode", mode}, {"node", node}, {"element", element}, {"set", set},
+                                         {"histogram", histogram}, {"found", found}})) {
+        return xrb::ReportNullAddress(kReadFunction, missing);
     }
+    // Only a point read whole is handed out: until then the reference and
+    // the histogram stay with `point`, which gives them back on a failure,
+    // and *set and *histogram keep what they held.
     *found = 0;
+    HeldPoint point;
     if (*mode == XRB_READ_FIRST) {
         // A failed seek must not read on from wherever the stream stands;
         // the mode stays 1, so the next call starts again from the first.
-        if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+        if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
         *mode = XRB_READ_NEXT;
     }
     if (*mode == XRB_READ_NEXT) {
         int64_t position = 0;
         if (stream.tell(&position) == 0) return 0;
         if (static_cast<uint64_t>(position) >= static_cast<uint64_t>(dataEnd)) return 1;
-        if (ReadDataPointRecord(node, element, set) == 0) return 0;
+        if (ReadDataPointRecord(node, element, &point.set) == 0) return 0;
     } else {
         // The first record stored with this node and element (see
         // SetFilePointer).
         if (SetFilePointer(*node, *element) == 0) return 0;
         int foundNode = 0;
         int foundElement = 0;
-        if (ReadDataPointRecord(&foundNode, &foundElement, set) == 0) return 0;
+        if (ReadDataPointRecord(&foundNode, &foundElement, &point.set) == 0) return 0;
     }
-    *found = 1;
-    *histogram = RFHistCreate();
+    point.histogram = RFHistCreate();
+    if (point.histogram == 0) return 0;
     int64_t length = 0;
-    if (RFHistSerialise(*histogram, &stream, kSerialiseRead, &length, kHistogramReadForm) == 0) return 0;
-    int64_t end = 0;
-    if (stream.tell(&end) == 0) return 0;
-    if (end > dataEnd) {
-        return xrb::FormatError(kReadFunction, "histogram ending at offset %" PRId64 " runs past dataEnd %" PRId64,
-                                end, dataEnd);
-    }
+    if (RFHistSerialise(point.histogram, &stream, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0) return 0;
+    if (xrb::format::CheckHistogramEnd(stream, dataEnd, kReadFunction) == 0) return 0;
+    point.HandOut(set, histogram);
+    *found = 1;
     return 1;
 }
 
 int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
     using xrb::record::FieldKind;
-    int64_t start = 0;
-    if (stream.tell(&start) == 0) return 0;
-    if (start < XRB_DATA_START || start > dataEnd - XRB_RECORD_SIZE) {
-        return xrb::FormatError(kReadFunction,
-                                "data point at offset %" PRId64 " does not fit the data area from %d to %" PRId64,
-                                start, XRB_DATA_START, dataEnd);
-    }
-    if (stream.StartReadStream(fileOpSys) == 0) return 0;
-    // Moved with one GetBytes, then decoded in the stream's byte order.
-    xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
-    if (stream.GetBytes(record.Data(), XRB_RECORD_SIZE) == 0) return 0;
+    XRBPointValues values;
+    if (xrb::format::ReadRecord(stream, fileOpSys, dataEnd, kReadFunction, &values, nullptr) == 0) return 0;
+    const auto* from = reinterpret_cast<const uint8_t*>(&values);
     constexpr int setAt = xrb::record::kSetPosition;
     for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
         const xrb::record::Field& field = xrb::record::kFields[i];
@@ -81,36 +111,46 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
         switch (field.kind) {
             case FieldKind::kNode:
             case FieldKind::kElement: {
-                const int32_t value = record.Load<int32_t>(field.offset);
+                int32_t value;
+                std::memcpy(&value, from + field.valueOffset, sizeof value);
                 ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
                 if (ok != 0) *(field.kind == FieldKind::kNode ? node : element) = value;
                 break;
             }
-            case FieldKind::kShort:
-                ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, record.Load<int16_t>(field.offset));
+            case FieldKind::kShort: {
+                int16_t value;
+                std::memcpy(&value, from + field.valueOffset, sizeof value);
+                ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
                 break;
-            case FieldKind::kReal:
-                ok = RFMultiSetDataSetDoubleAt(dataSet, setAt, keyAt,
-                                               static_cast<double>(record.Load<float>(field.offset)));
+            }
+            case FieldKind::kReal: {
+                float value;
+                std::memcpy(&value, from + field.valueOffset, sizeof value);
+                ok = RFMultiSetDataSetDoubleAt(dataSet, setAt, keyAt, static_cast<double>(value));
                 break;
-            case FieldKind::kCode:
-                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt,
-                                               xrb::record::CodeText(field, record.Load<int16_t>(field.offset)));
+            }
+            case FieldKind::kCode: {
+                int16_t code;
+                std::memcpy(&code, from + field.valueOffset, sizeof code);
+                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt, xrb::record::CodeText(field, code));
                 break;
+            }
             case FieldKind::kLink:
             case FieldKind::kReserved:
                 break;  // not in the set
         }
         if (ok == 0) return 0;
     }
-    stream.FinishReadStream();
     RFMultiSetDataAddRef(dataSet);
     *set = dataSet;
     return 1;
 }
 
 int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {
-    if (cursor == nullptr || node == nullptr || element == nullptr || found == nullptr) return 0;
+    if (const char* missing =
+            FirstNull({{"cursor", cursor}, {"node", node}, {"element", element}, {"found", found}})) {
+        return xrb::ReportNullAddress(kListFunction, missing);
+    }
     *found = 0;
     if (indexBuilt == 0 && BuildPointIndex() == 0) return 0;
     if (*cursor < 0) *cursor = 0;

@@ -10,18 +10,17 @@
 // record, the histogram and the link are all written, so a store that fails
 // part-way leaves the file as it was and the next store writes over it.
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "object/library.h"
 #include "points/record.h"
+#include "report/report.h"
 
 namespace {
 
 constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSeekFromCurrent = 1;
-constexpr int kSerialiseWrite = 0;
 // The histogram form written behind a record.
 constexpr int kHistogramWriteForm = 3;
 constexpr int32_t kMaxPointCount = INT32_MAX;
@@ -30,35 +29,41 @@ constexpr int32_t kMaxPointCount = INT32_MAX;
 
 int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     CheckOpen(kStoreFunction);
-    if (RFMultiSetDataAddRef(set) == 0) return 0;
+    if (RFMultiSetDataAddRef(set) == 0) return xrb::ReportDeadHandle(kStoreFunction, "data set handle", set);
     RFMultiSetDataRelease(set);
-    if (RFHistAddRef(histogram) == 0) return 0;
+    if (RFHistAddRef(histogram) == 0) return xrb::ReportDeadHandle(kStoreFunction, "histogram handle", histogram);
     RFHistRelease(histogram);
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) nothing is written.
-    if (openFlag == 0) return 0;
+    if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
     // The header record cannot count one more point.
-    if (pointCount >= kMaxPointCount) return 0;
+    if (pointCount >= kMaxPointCount) {
+        return RFErrorSet(KOR_ERR_STATE, "the file holds as many data points as its header record can count",
+                          kStoreFunction, xrb::kReportFlagClear);
+    }
 
-    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     if (WriteDataPointRecord() == 0) return 0;
     int64_t histogramLength = 0;
-    if (RFHistSerialise(histogram, &stream, kSerialiseWrite, &histogramLength, kHistogramWriteForm) == 0) return 0;
+    if (RFHistSerialise(histogram, &stream, KOR_SERIALISE_WRITE, &histogramLength, kHistogramWriteForm) == 0) return 0;
     if (PatchRecordLink(histogramLength) == 0) return 0;
 
     pointCount += 1;
     dataEnd += lastRecordLength;
     dataEnd += histogramLength;
-    // The index no longer covers every record.
-    indexBuilt = 0;
+    // The index and the rows no longer cover every record.
+    MarkPointsChanged();
     return 1;
 }
 
 int RCXRBBase::WriteDataPointRecord() {
     using xrb::record::FieldKind;
     if (stream.StartWriteStream(fileOpSys) == 0) return 0;
-    // Encoded here in the stream's byte order, then moved with one PutBytes.
-    xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
+    // The values of the library's data set, then encoded in the stream's byte
+    // order with a link of 0 (patched behind the histogram) and moved with
+    // one PutBytes.
+    XRBPointValues values{};
+    auto* to = reinterpret_cast<uint8_t*>(&values);
     // One text holder serves both text fields.
     RCComStr text;
     constexpr int setAt = xrb::record::kSetPosition;
@@ -70,36 +75,39 @@ int RCXRBBase::WriteDataPointRecord() {
             case FieldKind::kElement: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                record.Store(field.offset, static_cast<int32_t>(value));
+                const auto number = static_cast<int32_t>(value);
+                std::memcpy(to + field.valueOffset, &number, sizeof number);
                 break;
             }
-            case FieldKind::kLink:
-                record.Store(field.offset, int64_t{0});
-                break;
             case FieldKind::kShort: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                record.Store(field.offset, xrb::record::Low16(value));
+                const int16_t code = xrb::record::Low16(value);
+                std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }
             case FieldKind::kReal: {
                 double value = 0.0;
                 if (RFMultiSetDataGetDoubleAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                record.Store(field.offset, xrb::record::ToFloat32(value));
+                const float real = xrb::record::ToFloat32(value);
+                std::memcpy(to + field.valueOffset, &real, sizeof real);
                 break;
             }
             case FieldKind::kCode: {
                 char** slot = text.GetPtr();
                 if (RFMultiSetDataGetStringAt(dataSet, setAt, keyAt, slot, text.GetLenPtr()) == 0) return 0;
-                record.Store(field.offset, xrb::record::LeadingCode(text.Text()));
+                const int16_t code = xrb::record::LeadingCode(text.Text());
+                std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }
+            case FieldKind::kLink:
             case FieldKind::kReserved:
-                record.Store(field.offset, int16_t{0});
-                break;
+                break;  // not in the set
         }
     }
-    if (stream.PutBytes(record.Data(), XRB_RECORD_SIZE) == 0) return 0;
+    uint8_t record[XRB_RECORD_SIZE];
+    xrb::format::RecordBytes(fileOpSys).Encode(values, 0, record);
+    if (stream.PutBytes(record, XRB_RECORD_SIZE) == 0) return 0;
     return stream.FinishWriteStream(&lastRecordLength) != 0 ? 1 : 0;
 }
 
@@ -107,10 +115,10 @@ int RCXRBBase::PatchRecordLink(int64_t histogramLength) {
     int64_t end = 0;
     if (stream.tell(&end) == 0) return 0;
     // From behind the histogram back to the link, 8 bytes into the record.
-    if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, kSeekFromCurrent) == 0) return 0;
+    if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, KOR_SEEK_FROM_CURRENT) == 0) return 0;
     const int started = stream.StartWriteStream(fileOpSys);
     const int put = stream.Put(static_cast<uint64_t>(end));
     const int finished = stream.FinishWriteStream(nullptr);
-    if (stream.seek(end, kSeekFromStart) == 0) return 0;
+    if (stream.seek(end, KOR_SEEK_FROM_START) == 0) return 0;
     return started != 0 && put != 0 && finished != 0 ? 1 : 0;
 }

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "xrb_fixture.h"
-#include "utility/histogram_form.h"
 
 namespace {
 
 using namespace xrbfix;
 using xrbtest::TempDir;
-namespace form = kor::histogram_form;
 
 constexpr int kPoints = 4;
 
@@ -77,9 +75,9 @@ TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
          links(1, area.offsets[1] + XRB_RECORD_SIZE)},
         {"a link inside the smallest histogram its record can have",
          [](const std::string& p, const Area& a) {
-             SetLink(p, a.offsets[1], a.offsets[1] + XRB_RECORD_SIZE + form::kMinBytes - 1);
+             SetLink(p, a.offsets[1], a.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1);
          },
-         links(1, area.offsets[1] + XRB_RECORD_SIZE + form::kMinBytes - 1)},
+         links(1, area.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1)},
         {"a link beyond dataEnd",
          [](const std::string& p, const Area& a) { SetLink(p, a.offsets[3], a.dataEnd + 1); },
          links(3, area.dataEnd + 1)},
@@ -146,13 +144,13 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
     const HistogramDamage cases[] = {
         {"a changed count byte",
          [](const std::string& p, const Area& a) {
-             const int64_t cycles = XRB_RECORD_SIZE + form::kHeadBytes + form::kEntryOffsetCycles;
+             const int64_t cycles = XRB_RECORD_SIZE + RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset;
              xrbtest::IncrementByte(p, a.offsets[1] + cycles + 2);
          },
          "histogram is damaged (checksum mismatch)"},
         {"a histogram that claims more bins in use than its shape has",
          [](const std::string& p, const Area& a) {
-             xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE + form::kOffsetCount + 3, 0x7f);
+             xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE + RCHistForm::kCountOffset + 3, 0x7f);
          },
          "histogram claims 2130706433 bins in use of 4"},
         {"a record over its histogram's magic",
@@ -171,14 +169,16 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
         ASSERT_KOR_OK(RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         RFMultiSetDataRelease(set);
         RFHistRelease(histogram);
+        set = 0;
+        histogram = 0;
         EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
         EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
         EXPECT_EQ("RFHistSerialise", xrbtest::LastErrorFunction());
-        // found is already 1 and both handles were handed out.
-        EXPECT_EQ(1, found);
-        RFMultiSetDataRelease(set);
-        RFHistRelease(histogram);
+        // Nothing is handed out: no point found, no reference, no histogram.
+        EXPECT_EQ(0, found);
+        EXPECT_EQ(0, set);
+        EXPECT_EQ(0, histogram);
         // The chain does not look at histograms: lookups still work.
         const Point last = MakePoint(kPoints - 1);
         int lookup = 0;
@@ -240,10 +240,10 @@ TEST_F(DamagedData, AHistogramRunningPastDataEndFailsItsRead) {
     // free for the checksum.
     Hist one = FullHistogram(1);
     const std::string scratch = dir_.File("one.bin");
-    ASSERT_EQ(static_cast<int64_t>(form::kMinBytes + form::kEntryBytes), HistogramBytes(one, scratch));
+    ASSERT_EQ(static_cast<int64_t>(RCHistForm::Size(1)), HistogramBytes(one, scratch));
     std::vector<uint8_t> forged = xrbtest::ReadBytes(scratch);
-    forged.resize(forged.size() - form::kCrcBytes);
-    ForgeCrc(forged, form::kHeadBytes + form::kEntryOffsetCycles, blockMagic);
+    forged.resize(forged.size() - RCHistForm::kCheckBytes);
+    ForgeCrc(forged, RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset, blockMagic);
 
     const int64_t last = area_.offsets[kPoints - 1];
     const int64_t start = last + XRB_RECORD_SIZE;
@@ -275,7 +275,7 @@ TEST_F(DamagedData, AHistogramRunningPastDataEndFailsItsRead) {
         ASSERT_KOR_OK(RFHistSerialise(probe, &io, 1, &length, 0));
         int64_t end = 0;
         ASSERT_KOR_OK(io.tell(&end));
-        ASSERT_EQ(dataEnd + static_cast<int64_t>(form::kCrcBytes), end);
+        ASSERT_EQ(dataEnd + static_cast<int64_t>(RCHistForm::kCheckBytes), end);
         io.close();
     }
 
@@ -295,7 +295,7 @@ TEST_F(DamagedData, AHistogramRunningPastDataEndFailsItsRead) {
     }
     EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
     EXPECT_EQ("RCXRBBase::GetDataPoint", xrbtest::LastErrorFunction());
-    EXPECT_EQ("histogram ending at offset " + std::to_string(dataEnd + static_cast<int64_t>(form::kCrcBytes)) +
+    EXPECT_EQ("histogram ending at offset " + std::to_string(dataEnd + static_cast<int64_t>(RCHistForm::kCheckBytes)) +
                   " runs past dataEnd " + std::to_string(dataEnd),
               xrbtest::LastErrorMessage());
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "crc32c.h"
-#include "histogram_form.h"
 #include "korlib.h"
 #include "test_support.h"
 
@@ -23,7 +22,6 @@ using xrbtest::LastErrorMessage;
 using xrbtest::ReadBytes;
 using xrbtest::TempDir;
 using xrbtest::WriteBytes;
-namespace form = kor::histogram_form;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -575,8 +573,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HistogramDamageTest,
     ::testing::Values(
         DamageCase{"Magic", WithByte(kGood, 0, 'X'), "not a histogram (bad magic)"},
-        DamageCase{"Version", WithByte(kGood, form::kOffsetVersion, 2), "version 2"},
-        DamageCase{"Checksum", WithByte(kGood, form::kHeadBytes + form::kEntryOffsetCycles + 2, 0x40),
+        DamageCase{"Version", WithByte(kGood, RCHistForm::kVersionOffset, 2), "version 2"},
+        DamageCase{"Form", WithByte(kGood, RCHistForm::kFormOffset, 2), "histogram form 2 is not 3"},
+        DamageCase{"ReservedLowByte", WithByte(kGood, RCHistForm::kReservedOffset, 1),
+                   "histogram reserved field is 1, not 0"},
+        DamageCase{"ReservedHighByte", WithByte(kGood, RCHistForm::kReservedOffset + 1, 1),
+                   "histogram reserved field is 256, not 0"},
+        DamageCase{"Checksum", WithByte(kGood, RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset + 2, 0x40),
                    "checksum mismatch"},
         DamageCase{"HugeShapeTinyFile", MakeForm(1u << 20, 1u << 20, 1.0, 0.0, 1.0, {}),
                    "claims 1048576 x 1048576 bins"},
@@ -651,7 +654,7 @@ TEST(HistogramReuseTest, AReadAfterAReleaseHoldsOnlyItsOwnBins) {
     ASSERT_KOR_OK(RFHistRelease(third));
 
     // The large form with one cycles byte changed: the checksum fails.
-    bytes[form::kHeadBytes + form::kEntryOffsetCycles] ^= 0x01;
+    bytes[RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset] ^= 0x01;
     const std::string damaged = dir.File("damaged.bin");
     WriteBytes(damaged, bytes);
     RCIo bad;
