@@ -454,6 +454,12 @@ public:
     static const size_t kHeadBytes = 44;
     static const size_t kEntryBytes = 12;
     static const size_t kCheckBytes = 4;
+    /* Where the head's fields stand, and the cycles inside an entry. */
+    static const size_t kVersionOffset = 4;
+    static const size_t kFormOffset = 5;
+    static const size_t kReservedOffset = 6;
+    static const size_t kCountOffset = 40;
+    static const size_t kEntryCyclesOffset = 4;
 
     struct Shape {
         uint32_t rangeBins, meanBins;

@@ -26,18 +26,6 @@ struct Layout {
     int64_t blockBytes = 0;
 };
 
-// The bytes `set` takes serialised, measured by writing it to a scratch file.
-int64_t SerialisedBytes(int set, const std::string& scratch) {
-    RCIo io;
-    io.SetFilename(scratch.c_str());
-    if (io.open(XRB_MODE_CREATE) == 0) return -1;
-    int64_t count = 0;
-    int64_t end = -1;
-    const int ok = RFMultiSetDataSerialise(set, &io, 0, &count) != 0 && io.tell(&end) != 0;
-    io.close();
-    return ok ? end : -1;
-}
-
 // Replaces the block area with the file's own sets after `change` altered
 // them in memory.
 void RewriteBlocks(const std::string& path, const std::function<void(RCXRBBase*)>& change) {
