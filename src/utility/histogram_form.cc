@@ -37,16 +37,16 @@ constexpr uint8_t kMagic[] = {'K', 'H', 'S', 'T'};
 constexpr uint8_t kVersion = 1;
 constexpr uint8_t kForm = 3;
 
-constexpr size_t kOffsetVersion = 4;
-constexpr size_t kOffsetForm = 5;
-constexpr size_t kOffsetReserved = 6;
+constexpr size_t kOffsetVersion = RCHistForm::kVersionOffset;
+constexpr size_t kOffsetForm = RCHistForm::kFormOffset;
+constexpr size_t kOffsetReserved = RCHistForm::kReservedOffset;
 constexpr size_t kOffsetRangeBins = 8;
 constexpr size_t kOffsetMeanBins = 12;
 constexpr size_t kOffsetRangeWidth = 16;
 constexpr size_t kOffsetMeanMin = 24;
 constexpr size_t kOffsetMeanWidth = 32;
-constexpr size_t kOffsetCount = 40;
-constexpr size_t kOffsetEntryCycles = 4;
+constexpr size_t kOffsetCount = RCHistForm::kCountOffset;
+constexpr size_t kOffsetEntryCycles = RCHistForm::kEntryCyclesOffset;
 
 constexpr uint64_t kCellLimit = uint64_t{1} << 32;  // rangeBins * meanBins stays below
 
@@ -66,6 +66,11 @@ uint64_t Cells(const RCHistForm::Shape& shape) { return uint64_t{shape.rangeBins
 const size_t RCHistForm::kHeadBytes;
 const size_t RCHistForm::kEntryBytes;
 const size_t RCHistForm::kCheckBytes;
+const size_t RCHistForm::kVersionOffset;
+const size_t RCHistForm::kFormOffset;
+const size_t RCHistForm::kReservedOffset;
+const size_t RCHistForm::kCountOffset;
+const size_t RCHistForm::kEntryCyclesOffset;
 
 const char* RCHistForm::ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin,
                                      double meanWidth) {
