@@ -141,7 +141,8 @@ XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram) {
 
 XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set,
                                     int* histogram, int* found) {
-    return Frame<int>(lib, kGetDataPointName, [&] { return lib->GetDataPoint(mode, node, element, set, histogram, found); });
+    return Frame<int>(lib, kGetDataPointName,
+                      [&] { return lib->GetDataPoint(mode, node, element, set, histogram, found); });
 }
 
 XRBLIB_API int RFXRBLibListDataPoints(RCXRBBase* lib, int* cursor, int* node, int* element, int* found) {

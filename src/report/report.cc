@@ -43,13 +43,17 @@ int ReportNodeElement(int code, const char* function, int node, int element) {
 
 int ReportNullAddress(const char* function, const char* what) {
     RCString message;
-    if (!message.Format("%s is a null address", what)) return RFErrorSet(KOR_ERR_ARGUMENT, what, function, kReportFlagClear);
+    if (!message.Format("%s is a null address", what)) {
+        return RFErrorSet(KOR_ERR_ARGUMENT, what, function, kReportFlagClear);
+    }
     return RFErrorSet(KOR_ERR_ARGUMENT, message.Text(), function, kReportFlagClear);
 }
 
 int ReportDeadHandle(const char* function, const char* what, int handle) {
     RCString message;
-    if (!message.Format("%s %d is not live", what, handle)) return RFErrorSet(KOR_ERR_HANDLE, what, function, kReportFlagClear);
+    if (!message.Format("%s %d is not live", what, handle)) {
+        return RFErrorSet(KOR_ERR_HANDLE, what, function, kReportFlagClear);
+    }
     return RFErrorSet(KOR_ERR_HANDLE, message.Text(), function, kReportFlagClear);
 }
 
