@@ -111,7 +111,7 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
         if (format::CheckHistogramEnd(stream, lib.dataEnd, function) == 0) return 0;
         int64_t end = 0;
         if (stream.tell(&end) == 0) return 0;
-        if (end != link || end != RowEnd(lib, row)) return LinkMismatch(function, lib.pointRows[row].offset, link, end);
+        if (end != link) return LinkMismatch(function, lib.pointRows[row].offset, link, end);
         points[read] = values;
         shapes[read] = BulkShape(shape);
         used += n;
