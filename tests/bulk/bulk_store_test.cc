@@ -221,6 +221,32 @@ TEST(BulkStore, TheExactCellMessagesNameThePointAndTheCells) {
     EXPECT_EQ(0, lib->pointCount);
 }
 
+TEST(BulkStore, ABatchThatWouldPassThePointLimitIsRefused) {
+    TempDir dir;
+    const std::string path = dir.File("limit.xrb");
+    CreateFile(path, 1, 1, 0);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+    // As if the file held all but one of the points a header record counts.
+    lib->pointCount = INT32_MAX - 1;
+    const int64_t dataEnd = lib->dataEnd;
+    Batch two;
+    AddPoint(&two, 1);
+    AddPoint(&two, 2);
+    EXPECT_EQ(0, two.Store(lib));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+    EXPECT_EQ("2 more points would pass the file's limit of 2147483647 data points (it holds 2147483646)",
+              xrbtest::LastErrorMessage());
+    EXPECT_EQ(INT32_MAX - 1, lib->pointCount);
+    EXPECT_EQ(dataEnd, lib->dataEnd);
+    Batch one;
+    AddPoint(&one, 1);
+    ASSERT_KOR_OK(one.Store(lib));
+    EXPECT_EQ(INT32_MAX, lib->pointCount);
+    lib->pointCount = 1;  // what the file holds, for the close
+    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+}
+
 TEST(BulkStore, ModeOpenAndHandleRulesOfTheSinglePath) {
     TempDir dir;
     const std::string path = dir.File("modes.xrb");
