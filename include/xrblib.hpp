@@ -539,7 +539,8 @@ public:
     /* Reads a point as RFXRBLibGetDataPoint does: `mode` XRB_READ_FIRST (it
      * becomes XRB_READ_NEXT), XRB_READ_NEXT, or XRB_READ_LOOKUP with `node`
      * and `element` set (missing: XRB_ERR_NO_DATA_POINT). True with `set`
-     * and `histogram` holding the point; false at the end of the data. */
+     * and `histogram` holding the point; false at the end of the data. A
+     * failure throws and leaves `set` and `histogram` empty. */
     bool read_point(int& mode, int& node, int& element, DataSet& set, Histogram& histogram) {
         int found = 0;
         check(RFXRBLibGetDataPoint(lib_, &mode, &node, &element, set.out(), histogram.out(), &found),

@@ -172,10 +172,10 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
             RFHistRelease(histogram);
             ++read;
         }
-        RFMultiSetDataRelease(set);
-        RFHistRelease(histogram);
-        ASSERT_EQ(3, read);
+        // The failed read handed out nothing: there is nothing to release.
         const Failure single = LastFailure();
+        EXPECT_EQ(0, found);
+        ASSERT_EQ(3, read);
         EXPECT_EQ(KOR_ERR_FORMAT, single.code);
         if (d.message) {
             EXPECT_EQ(d.message(offsets_, dataEnd_), single.message);
@@ -252,9 +252,7 @@ TEST_F(BulkDamage, NothingIsReadPastDataEnd) {
     ASSERT_KOR_OK(lib->stream.seek(offsets_.back(), 0));
     int mode = XRB_READ_NEXT, node = 0, element = 0, set = 0, histogram = 0, found = 0;
     ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
-    RFMultiSetDataRelease(set);
-    RFHistRelease(histogram);
-    const Failure single = LastFailure();
+    const Failure single = LastFailure();  // the failed read handed out nothing
     EXPECT_EQ(KOR_ERR_FORMAT, single.code);
     XRBPointValues v[8];
     XRBHistShape s[8];
