@@ -207,15 +207,20 @@ def units(f):
 
 
 def damage_many(paths, curves, scale=1.0, correction=None, groups=None, design_criterion=None,
-                workers=4, scheduler="processes"):
-    """``damage`` of every point of each file, in worker processes through
-    dask (``scheduler`` "processes", "threads" or "synchronous"): a list of
-    arrays in the order of ``paths``."""
+                workers=4, scheduler="processes", pool=None):
+    """``damage`` of every point of each file, one dask task per file: a list
+    of arrays in the order of ``paths``. ``scheduler`` is "processes" (a pool
+    of ``workers`` processes, or the ``pool`` given, e.g. a
+    concurrent.futures.ProcessPoolExecutor kept for many calls), "threads"
+    or "synchronous"."""
     import dask
 
     tasks = [dask.delayed(damage)(_path(p), curves, scale, correction, None, groups, design_criterion)
              for p in paths]
-    return list(dask.compute(*tasks, scheduler=scheduler, num_workers=workers))
+    options = {"scheduler": scheduler, "num_workers": workers}
+    if pool is not None:
+        options["pool"] = pool
+    return list(dask.compute(*tasks, **options))
 
 
 def plot_damage(f, curves, scale=1.0, correction=None, groups=None, design_criterion=None, ax=None):

@@ -257,10 +257,14 @@ bool DamageModel::TabulatedDamage(const HistogramBatch& batch, int64_t point, do
         }
     }
     const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
+    // rangeBin = floor((cell + 0.5) / meanBins), exact in doubles: the
+    // quotient is at least 0.5 / meanBins from an integer, and the rounding
+    // error below 2^32 * 2^-51 / meanBins.
+    const double perMeanBin = 1.0 / meanBins;
     double sum = 0.0;
     for (int64_t c = first; c < end; ++c) {
         const uint32_t cell = batch.cells[c];
-        const uint32_t rangeBin = cell / meanBins;
+        const uint32_t rangeBin = static_cast<uint32_t>((cell + 0.5) * perMeanBin);
         const uint32_t meanBin = cell - rangeBin * meanBins;
         double lnBin = logs[rangeBin];
         if (corrected) {
