@@ -50,6 +50,10 @@ def test_worst_points_in_order(xrbtool, files):
     assert worst == expected
     text = xrbtool("damage", demo, "--curve", CURVE, "--worst", 2).out
     assert "worst points:" in text
+    # The scale for a life of the worst rows is the one of the full table.
+    full = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--target-life", 3e4, "--format", "csv"))
+    top = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--target-life", 3e4, "--worst", 4, "--format", "csv"))
+    assert top == sorted(full, key=lambda r: (-float(r["damage"]), int(r["row"])))[:4]
 
 
 def test_options_change_the_numbers(xrbtool, files):

@@ -154,7 +154,8 @@ int RunDamage(const DamageOptions& options) {
     }
     const bool streaming = options.worst == 0;
     {
-        Progress progress(options.targetLife ? "damage and scale" : "damage", static_cast<uint64_t>(points),
+        Progress progress(options.targetLife && streaming ? "damage and scale" : "damage",
+                          static_cast<uint64_t>(points),
                           streaming ? BarWith::OutputNotOnTerminal : BarWith::AnyOutput);
         for (int64_t first = 0; first < points; first += kRowsPerCall) {
             const int64_t count = std::min(kRowsPerCall, points - first);
@@ -162,8 +163,10 @@ int RunDamage(const DamageOptions& options) {
                                     life.data() + first)) {
                 FailWithKorError("damage");
             }
-            if (options.targetLife && !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance,
-                                                                 first, count, scale.data() + first)) {
+            // With --worst only the worst rows get a scale, below.
+            if (streaming && options.targetLife &&
+                !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance, first, count,
+                                          scale.data() + first)) {
                 FailWithKorError("scale for the target life");
             }
             progress.Update(static_cast<uint64_t>(first + count));
@@ -178,6 +181,12 @@ int RunDamage(const DamageOptions& options) {
     } else {
         rows.resize(static_cast<size_t>(std::min(options.worst, points)));
         if (!RFXRBFatigueWorstRows(damage.data(), points, options.worst, rows.data())) FailWithKorError("worst");
+        for (int64_t row : rows) {
+            if (options.targetLife && !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance,
+                                                                 row, 1, scale.data() + row)) {
+                FailWithKorError("scale for the target life");
+            }
+        }
     }
     const int64_t failed = std::count(damage.begin(), damage.end(), HUGE_VAL);
     const SetValues parameters = reader.ParameterSet();
