@@ -231,18 +231,20 @@ def test_many_files_in_worker_processes(tmp_path):
             np.testing.assert_array_equal(a, b)
 
 
-def test_the_tool_gives_the_same_numbers(known):
+@pytest.mark.parametrize("correction", [None, "none", "goodman", "gerber"])
+def test_the_tool_gives_the_same_numbers(known, correction):
     tool = os.environ.get("XRBTOOL")
     if not tool:
         pytest.skip("XRBTOOL not set")
     done = subprocess.run([tool, "damage", str(known), "--curve", "2000,-0.15,1e7,-0.05", "--curve", "900,-0.1",
-                           "--group", "2=1", "--scale", "1.2", "--target-life", "2e4", "--format", "csv"],
+                           "--group", "2=1", "--scale", "1.2", "--target-life", "2e4", "--format", "csv"]
+                          + (["--correction", correction] if correction else []),
                           capture_output=True, text=True, check=True)
     rows = list(csv.DictReader(io.StringIO(done.stdout)))
     curves = [CURVE, SECOND]
-    d = fat.damage(known, curves, scale=1.2, groups={2: 1})
-    L = fat.life(known, curves, scale=1.2, groups={2: 1})
-    s = fat.scale_for_life(known, curves, 2e4, groups={2: 1})
+    d = fat.damage(known, curves, scale=1.2, groups={2: 1}, correction=correction)
+    L = fat.life(known, curves, scale=1.2, groups={2: 1}, correction=correction)
+    s = fat.scale_for_life(known, curves, 2e4, groups={2: 1}, correction=correction)
     assert [float(r["damage"]) for r in rows] == list(d)
     assert [float(r["life"]) for r in rows] == list(L)
     assert [float(r["scale_for_life"]) for r in rows] == list(s)

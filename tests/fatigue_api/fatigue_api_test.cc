@@ -287,6 +287,8 @@ TEST_F(FatigueApi, RefusedInputsLeaveTheOutputsAlone) {
         {"zero scale", good.get(), 0.0, 0, 10, "the load scale factor 0 is not positive and finite"},
         {"infinite scale", good.get(), kInf, 0, 10, "the load scale factor inf is not positive and finite"},
         {"rows past the end", good.get(), 1.0, 45, 10, "rows 45 to 54 (firstRow 45, count 10) are not inside the file's 50 points"},
+        {"one row past the end", good.get(), 1.0, 41, 10, "rows 41 to 50 (firstRow 41, count 10) are not inside"},
+        {"the row after the last", good.get(), 1.0, 50, 1, "rows 50 to 50 (firstRow 50, count 1) are not inside"},
         {"negative first row", good.get(), 1.0, -1, 2, "(firstRow -1, count 2) are not inside"},
         {"negative count", good.get(), 1.0, 0, -1, "(firstRow 0, count -1) are not inside"},
     };

@@ -62,11 +62,15 @@ def test_options_change_the_numbers(xrbtool, files):
     scaled = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--scale", 1.5, "--format", "csv"))
     plain = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--correction", "none", "--format", "csv"))
     gerber = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--correction", "gerber", "--format", "csv"))
+    goodman = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--correction", "goodman", "--format", "csv"))
+    assert goodman == base  # the demo's StressDamageModel is Goodman
     for b, s, p, g in zip(base, scaled, plain, gerber):
         d = float(b["damage"])
         if 0 < d < math.inf:
             assert float(s["damage"]) > d
-            assert float(p["damage"]) <= d and float(g["damage"]) <= d
+            assert float(p["damage"]) <= float(g["damage"]) <= d
+    # Cells at a positive mean make the three corrections differ.
+    assert any(float(p["damage"]) < float(g["damage"]) < float(b["damage"]) for b, p, g in zip(base, plain, gerber))
     # Groups 1 and 2 of the demo are its two materials.
     mapped = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--curve", "1000,-0.1", "--group", "2=1",
                              "--format", "csv"))
