@@ -64,6 +64,20 @@ typedef struct RCIo RCIo;
 #define KOR_STREAM_LITTLE_ENDIAN 101 /* little-endian integers, IEEE 754 reals */
 #define KOR_STREAM_BIG_ENDIAN    102 /* big-endian integers, IEEE 754 reals */
 
+/* ---- Stream seek origins (RCIo::seek) ---------------------------------- */
+#define KOR_SEEK_FROM_START   0 /* the offset counts from the start of the file */
+#define KOR_SEEK_FROM_CURRENT 1 /* from the current position */
+#define KOR_SEEK_FROM_END     2 /* from the end of the file */
+
+/* ---- Serialise directions (RFMultiSetDataSerialise, RFHistSerialise) --- */
+#define KOR_SERIALISE_WRITE 0 /* the object is written at the stream position */
+#define KOR_SERIALISE_READ  1 /* the object is read from the stream position */
+
+/* ---- Handles ------------------------------------------------------------ */
+/* korlib issues fewer live data-set, rules and histogram handles than this
+ * together; a call that would need more fails. */
+#define KOR_HANDLE_CAPACITY 4194304 /* 2^22 */
+
 /* ---- Limit types of validation rules ------------------------------------ */
 #define KOR_LIMIT_NONE        0 /* the end is not checked */
 #define KOR_LIMIT_BELOW       1 /* value < limit */
@@ -84,7 +98,9 @@ KORLIB_API void RFFree(void* block);
 /* ---- Errors ------------------------------------------------------------- */
 
 /* Records code, message, function name and flag as the calling thread's last
- * error and returns 0. Null texts are recorded as empty. */
+ * error and returns 0. Null texts are recorded as empty. When memory for the
+ * texts cannot be had the record becomes a static one: KOR_ERR_MEMORY,
+ * "memory cannot be had to record an error", function "RFErrorSet". */
 KORLIB_API int RFErrorSet(int code, const char* message, const char* function, int flag);
 /* 1 and the last error of this thread, or 0 when none is recorded. The texts
  * stay valid until the next error on this thread or RFErrorClear. Any output
@@ -171,13 +187,19 @@ KORLIB_API int RFMultiSetDataGetDoubleAt(int h, int setIndex, int keyIndex, doub
 KORLIB_API int RFMultiSetDataAddRef(int h);
 KORLIB_API int RFMultiSetDataRelease(int h);
 
-/* direction 0 writes the whole data set at the stream position, 1 reads one
- * into `h`; either leaves the stream right behind the form and stores its
- * length in bytes at `count` (may be null). Reading fills the existing data
+/* direction KOR_SERIALISE_WRITE (0) writes the whole data set at the stream
+ * position, KOR_SERIALISE_READ (1) reads one into `h`; either leaves the
+ * stream right behind the form and stores its length in bytes at `count`
+ * (may be null). Reading fills the existing data
  * set: values of keys it holds are replaced (converted to their types),
  * keys and sets it lacks are added, its types and rules handles are kept.
  * Damaged or truncated bytes fail with KOR_ERR_FORMAT and change nothing. */
 KORLIB_API int RFMultiSetDataSerialise(int h, RCIo* stream, int direction, int64_t* count);
+/* Reads one form into `h` as RFMultiSetDataSerialise with direction 1 does,
+ * and only a form that holds a set named `set`: one without it fails with
+ * KOR_ERR_NOT_FOUND and changes nothing. For a reader that cannot make
+ * sense of a form without the set it expects. */
+KORLIB_API int RFMultiSetDataReadRequiring(int h, RCIo* stream, const char* set, int64_t* count);
 
 /* state -1 on input: clears the change mark and leaves -1. Any other input:
  * stores 1 when the data set changed since the mark was cleared, else 0. */
@@ -211,6 +233,10 @@ KORLIB_API int RFMultiSetDataGetRefCount(int h, int* count);
  * allowed texts, a lower and an upper limit with a limit type each
  * (KOR_LIMIT_*), or "not checked". `end` 0 is the lower end, 1 the upper. */
 KORLIB_API int RFValidateDataCreate(const char* name);
+/* A new rules object named `name`, with one reference, holding a copy of
+ * every level and rule key of `r`; later changes to either do not reach the
+ * other. 0 on failure. */
+KORLIB_API int RFValidateDataCopy(int r, const char* name);
 KORLIB_API int RFValidateDataRelease(int r);
 KORLIB_API int RFValidateDataAddRef(int r);
 KORLIB_API int RFValidateDataSetLevelName(int r, int level, const char* name);
@@ -230,8 +256,8 @@ KORLIB_API int RFValidateDataSetNoCheck(int r, const char* key, int level, int f
 KORLIB_API int RFHistCreate(void);
 KORLIB_API int RFHistAddRef(int h);
 KORLIB_API int RFHistRelease(int h);
-/* direction 0 writes (form 3), 1 reads (form 0) into `h`, replacing its
- * shape and counts. `length` receives the bytes written or read. */
+/* direction KOR_SERIALISE_WRITE writes (form 3), KOR_SERIALISE_READ reads
+ * (form 0) into `h`, replacing its shape and counts. `length` receives the bytes written or read. */
 KORLIB_API int RFHistSerialise(int h, RCIo* stream, int direction, int64_t* length, int form);
 /* Shapes the histogram and clears its counts. rangeBins and meanBins at
  * least 1 with a product below 2^32; widths finite and above 0. */
@@ -370,7 +396,7 @@ public:
      * Any other mode fails. */
     virtual int open(int mode);
     virtual int tell(int64_t* position);
-    /* origin 0 from the start, 1 from the current position, 2 from the end. */
+    /* origin KOR_SEEK_FROM_START, KOR_SEEK_FROM_CURRENT or KOR_SEEK_FROM_END. */
     virtual int seek(int64_t offset, int origin);
     /* Flushes and closes; 0 when a write was lost or the close failed. */
     virtual int close();
@@ -428,6 +454,12 @@ public:
     static const size_t kHeadBytes = 44;
     static const size_t kEntryBytes = 12;
     static const size_t kCheckBytes = 4;
+    /* Where the head's fields stand, and the cycles inside an entry. */
+    static const size_t kVersionOffset = 4;
+    static const size_t kFormOffset = 5;
+    static const size_t kReservedOffset = 6;
+    static const size_t kCountOffset = 40;
+    static const size_t kEntryCyclesOffset = 4;
 
     struct Shape {
         uint32_t rangeBins, meanBins;
@@ -481,7 +513,8 @@ class KORLIB_API RCHeader {
 public:
     /* fileId is written to and demanded from the record; revision -1 reads
      * any major revision, another value demands it; size is the record's
-     * length in bytes (128 to 65535). */
+     * length in bytes (128 to 65535). Throws std::bad_alloc when memory
+     * cannot be had. */
     RCHeader(int fileId, int revision, int size);
     virtual ~RCHeader();
     virtual RCHeader& operator=(const RCHeader& other);

@@ -49,6 +49,7 @@ except ImportError as _missing:
         f"(on Debian: apt-get install python3-numpy): {_missing}"
     ) from _missing
 
+from ._cells import HistogramCells
 from ._errors import (
     Error,
     FileExists,
@@ -74,11 +75,19 @@ from ._xrb import (
     element_location_text,
     element_type_text,
     error_codes,
+    histogram_shape_dtype,
     leading_code,
     library_version,
     open,
     point_dtype,
 )
+
+from . import _frames
+
+File.to_pandas = _frames.to_pandas
+File.description_frame = _frames.description_frame
+File.to_xarray = _frames.to_xarray
+del _frames
 
 _abc.Mapping.register(DataSet)
 _abc.Sequence.register(SetList)
@@ -90,6 +99,7 @@ __all__ = [
     "Error",
     "File",
     "FileExists",
+    "HistogramCells",
     "Histogram",
     "IndexOutOfRange",
     "IsADirectory",
@@ -106,11 +116,17 @@ __all__ = [
     "element_location_text",
     "element_type_text",
     "error_codes",
+    "histogram_shape_dtype",
     "leading_code",
     "library_version",
     "open",
     "point_dtype",
 ]
+
+
+def _reopen(path):
+    """How a pickled File comes back: opened again for reading."""
+    return open(path, "r")
 
 
 def __getattr__(name):
