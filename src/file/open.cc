@@ -105,6 +105,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
     }
     openMode = mode;
+    if (JournalAtOpen(mode) == 0) return 0;
 
     int subVersion = XRB_SUB_VERSION;
     RCXRBHeader* fresh = new (std::nothrow) RCXRBHeader;
@@ -146,5 +147,5 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     int state = kClearMarks;
     if (XRBModified(&state) == 0) return 0;
     openFlag = 1;
-    return 1;
+    return ReportRollBack();
 }

@@ -39,12 +39,18 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     if (openFlag == 0) return 0;
     // The header record cannot count one more point.
     if (pointCount >= kMaxPointCount) return 0;
+    // After a failed write: the stream's bytes first (the stores that
+    // returned 1), and in mode 2 the journal before the first change.
+    if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
 
-    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
-    if (WriteDataPointRecord() == 0) return 0;
     int64_t histogramLength = 0;
-    if (RFHistSerialise(histogram, &stream, kSerialiseWrite, &histogramLength, kHistogramWriteForm) == 0) return 0;
-    if (PatchRecordLink(histogramLength) == 0) return 0;
+    if (stream.seek(dataEnd, kSeekFromStart) == 0 || WriteDataPointRecord() == 0 ||
+        RFHistSerialise(histogram, &stream, kSerialiseWrite, &histogramLength, kHistogramWriteForm) == 0 ||
+        PatchRecordLink(histogramLength) == 0) {
+        // What the failed store buffered is not written later.
+        stream.Discard(dataEnd);
+        return 0;
+    }
 
     pointCount += 1;
     dataEnd += lastRecordLength;

@@ -53,7 +53,8 @@ const Variant kVariants[] = {
     {fault::kAllocation, "allocation: null", ENOMEM, false, false},
 };
 
-const char* const kKindNames[] = {"write", "read", "seek", "flush", "allocation"};
+const char* const kKindNames[] = {"write", "read", "seek", "flush", "allocation", "sync", "truncate", "remove"};
+static_assert(std::size(kKindNames) == fault::kKindCount);
 
 // What was read of a file is a true part of `ref`: every phase that got
 // anywhere agrees with it as far as it got.
