@@ -118,6 +118,13 @@ FileSnapshot ReadSnapshot(const std::string& path, int maxPoints = 1 << 20);
 // closes. `generation` chooses the new values.
 bool UpdateSample(const std::string& path, int generation, Failure* failure = nullptr);
 
+// Opens `path` (a file of `plan`) in mode 2, appends points plan.points ..
+// plan.points + appended - 1 of the plan, changes the description as
+// UpdateSample does, and closes. `storedPoints` (may be null) receives how
+// many stores returned 1.
+bool AppendSample(const std::string& path, const SamplePlan& plan, int appended, int generation,
+                  Failure* failure = nullptr, int* storedPoints = nullptr);
+
 // Whole-file bytes and writing them.
 std::vector<uint8_t> FileBytes(const std::string& path);
 bool PutFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
