@@ -137,10 +137,15 @@ struct LookupTimes {
     double lookups = 0.0; // seconds: the lookups and the close
 };
 
+enum Workload { kCreate, kRead, kLookup, kOpen, kUpdate, kMemory };
+
 class Contender {
 public:
     virtual ~Contender() = default;
     virtual const char* name() const = 0;
+    // Whether the contender takes part in workload w (one that would only
+    // repeat another contender's code stays out).
+    virtual bool takes(Workload) const { return true; }
     // Writes n points of g and the description d into a new file at path.
     virtual bool create(const std::string& path, const Generator& g, const Description& d) = 0;
     // Reads every point with its histogram in storage order into s.
@@ -159,6 +164,7 @@ public:
 };
 
 std::unique_ptr<Contender> makeXrblib();
+std::unique_ptr<Contender> makeXrblibByName();
 std::unique_ptr<Contender> makeFloor();
 std::unique_ptr<Contender> makeHdf5PerPoint();
 std::unique_ptr<Contender> makeHdf5Batched();

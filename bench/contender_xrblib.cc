@@ -1,8 +1,10 @@
 // xrblib, used as a host uses it: every value passes through the library's
 // keyed data sets, histograms through korlib's calls. The description's
-// values go by set and key name; the 15 values of a data point by position,
-// found once per file with RFMultiSetDataGetKeyIndex (the fast way for a host
-// that reads or writes the same keys for every point).
+// values go by set and key name. Two hosts move the 15 values of a data point:
+// "xrblib" by position, found once per file with RFMultiSetDataGetKeyIndex,
+// with a histogram's cells in one call (the fast way for a host that reads or
+// writes the same keys for every point); "xrblib-by-name" as the README shows
+// it, every value by set and key name and the histogram cell by cell.
 #include <chrono>
 #include <cstdio>
 
@@ -107,9 +109,85 @@ bool readPoint(int set, const DataKeys& dk, int hist, PointValues* v, Hist* h) {
     return ok;
 }
 
+// As readPoint, every value by set and key name and the cells one call each.
+bool readPointByName(int set, int hist, PointValues* v, Hist* h) {
+    int x = 0;
+    bool ok = RFMultiSetDataGetLong(set, kData, "NodeNumber", &x) != 0;
+    v->node = x;
+    ok = ok && RFMultiSetDataGetLong(set, kData, "ElementNumber", &x) != 0;
+    v->element = x;
+    ok = ok && RFMultiSetDataGetLong(set, kData, "GroupNumber", &x) != 0;
+    v->group = int16_t(x);
+    for (int k = 0; k < kRealCount && ok; ++k) {
+        double d = 0.0;
+        ok = RFMultiSetDataGetDouble(set, kData, kRealKeys[k], &d) != 0;
+        v->f[k] = float(d);
+    }
+    char* text = nullptr;
+    ok = ok && RFMultiSetDataGetString(set, kData, "ElementType", &text, nullptr) != 0;
+    v->elementType = int16_t(leadingInt(text));
+    RFFree(text);
+    text = nullptr;
+    ok = ok && RFMultiSetDataGetString(set, kData, "ElementLocation", &text, nullptr) != 0;
+    v->elementLocation = int16_t(leadingInt(text));
+    RFFree(text);
+    ok = ok && RFMultiSetDataGetLong(set, kData, "Stats", &x) != 0;
+    v->stats = int16_t(x);
+
+    int used = 0;
+    ok = ok && RFHistGetBins(hist, &h->rangeBins, &h->rangeWidth, &h->meanBins, &h->meanMin, &h->meanWidth) != 0 &&
+         RFHistGetUsedCount(hist, &used) != 0 && used >= 0 && used <= kMaxUsed;
+    h->used = ok ? uint32_t(used) : 0;
+    for (uint32_t i = 0; i < h->used && ok; ++i) {
+        int rb = 0, mb = 0;
+        ok = RFHistGetUsed(hist, int(i), &rb, &mb, &h->cycles[i]) != 0;
+        h->cell[i] = uint32_t(rb * h->meanBins + mb);
+    }
+    return ok;
+}
+
+// The 15 values and the histogram of one point into `data` and `hist` by set
+// and key name, cell by cell.
+bool setPointByName(int data, int hist, const PointValues& v, const Hist& h) {
+    bool ok = RFMultiSetDataSetLong(data, kData, "NodeNumber", v.node) &&
+              RFMultiSetDataSetLong(data, kData, "ElementNumber", v.element) &&
+              RFMultiSetDataSetLong(data, kData, "GroupNumber", v.group) &&
+              RFMultiSetDataSetString(data, kData, "ElementType", elementTypeText(v.elementType)) &&
+              RFMultiSetDataSetString(data, kData, "ElementLocation", elementLocationText(v.elementLocation)) &&
+              RFMultiSetDataSetLong(data, kData, "Stats", v.stats);
+    for (int k = 0; k < kRealCount && ok; ++k) ok = RFMultiSetDataSetDouble(data, kData, kRealKeys[k], v.f[k]);
+    ok = ok && RFHistSetBins(hist, h.rangeBins, h.rangeWidth, h.meanBins, h.meanMin, h.meanWidth);
+    for (uint32_t c = 0; c < h.used && ok; ++c)
+        ok = RFHistSetCount(hist, int(h.cell[c]) / h.meanBins, int(h.cell[c]) % h.meanBins, h.cycles[c]);
+    return ok;
+}
+
+// The 15 values and the histogram of one point by position, the cells in one
+// call (RFHistSetCounts).
+bool setPointAt(int data, const DataKeys& dk, int hist, const PointValues& v, const Hist& h) {
+    const int si = dk.set;
+    bool ok = RFMultiSetDataSetLongAt(data, si, dk.node, v.node) &&
+              RFMultiSetDataSetLongAt(data, si, dk.element, v.element) &&
+              RFMultiSetDataSetLongAt(data, si, dk.group, v.group) &&
+              RFMultiSetDataSetStringAt(data, si, dk.elementType, elementTypeText(v.elementType)) &&
+              RFMultiSetDataSetStringAt(data, si, dk.elementLocation, elementLocationText(v.elementLocation)) &&
+              RFMultiSetDataSetLongAt(data, si, dk.stats, v.stats);
+    for (int k = 0; k < kRealCount && ok; ++k) ok = RFMultiSetDataSetDoubleAt(data, si, dk.real[k], v.f[k]);
+    int rb[kMaxUsed], mb[kMaxUsed];
+    for (uint32_t c = 0; c < h.used; ++c) {
+        rb[c] = int(h.cell[c]) / h.meanBins;
+        mb[c] = int(h.cell[c]) % h.meanBins;
+    }
+    return ok && RFHistSetBins(hist, h.rangeBins, h.rangeWidth, h.meanBins, h.meanMin, h.meanWidth) &&
+           RFHistSetCounts(hist, int(h.used), rb, mb, h.cycles);
+}
+
 class Xrblib final : public Contender {
 public:
-    const char* name() const override { return "xrblib"; }
+    explicit Xrblib(bool byName) : byName_(byName) {}
+    const char* name() const override { return byName_ ? "xrblib-by-name" : "xrblib"; }
+    // The by-name host reads the description as the other one does.
+    bool takes(Workload w) const override { return !byName_ || w == kCreate || w == kRead || w == kLookup; }
 
     bool create(const std::string& path, const Generator& g, const Description& d) override {
         RCXRBBase* lib = RFXRBLibCreate();
@@ -119,35 +197,12 @@ public:
         int hist = RFHistCreate();
         ok = ok && hist != 0 && RFXRBLibGetDataMSD(lib, &data) != 0;
         DataKeys dk;
-        ok = ok && dk.find(data);
-        const int si = dk.set;
+        ok = ok && (byName_ || dk.find(data));
         PointValues v;
         const Hist* h;
-        int rb[kMaxUsed], mb[kMaxUsed];
         for (size_t i = 0; i < g.size() && ok; ++i) {
             g.point(i, &v, &h);
-            ok = RFMultiSetDataSetLongAt(data, si, dk.node, v.node) &&
-                 RFMultiSetDataSetLongAt(data, si, dk.element, v.element) &&
-                 RFMultiSetDataSetLongAt(data, si, dk.group, v.group) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kTemperature], v.f[kTemperature]) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kBiaxialityRatio], v.f[kBiaxialityRatio]) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kBiaxialitySD], v.f[kBiaxialitySD]) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kMostPopAngle], v.f[kMostPopAngle]) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kAngleSpread], v.f[kAngleSpread]) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kBiaxialityGate], v.f[kBiaxialityGate]) &&
-                 RFMultiSetDataSetStringAt(data, si, dk.elementType, elementTypeText(v.elementType)) &&
-                 RFMultiSetDataSetStringAt(data, si, dk.elementLocation, elementLocationText(v.elementLocation)) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kActualMinimum], v.f[kActualMinimum]) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kActualMaximum], v.f[kActualMaximum]) &&
-                 RFMultiSetDataSetDoubleAt(data, si, dk.real[kMaxStress], v.f[kMaxStress]) &&
-                 RFMultiSetDataSetLongAt(data, si, dk.stats, v.stats) &&
-                 RFHistSetBins(hist, h->rangeBins, h->rangeWidth, h->meanBins, h->meanMin, h->meanWidth);
-            // All occupied cells in one call (RFHistSetCounts).
-            for (uint32_t c = 0; c < h->used; ++c) {
-                rb[c] = int(h->cell[c]) / h->meanBins;
-                mb[c] = int(h->cell[c]) % h->meanBins;
-            }
-            ok = ok && RFHistSetCounts(hist, int(h->used), rb, mb, h->cycles) &&
+            ok = (byName_ ? setPointByName(data, hist, v, *h) : setPointAt(data, dk, hist, v, *h)) &&
                  RFXRBLibStoreDataPoint(lib, data, hist);
         }
         if (data) RFMultiSetDataRelease(data);
@@ -169,8 +224,8 @@ public:
             int node = 0, element = 0, set = 0, hist = 0, found = 0;
             ok = RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &hist, &found) != 0;
             if (!ok || !found) break;
-            if (dk.set < 0) ok = dk.find(set);
-            ok = ok && readPoint(set, dk, hist, &v, &h);
+            ok = byName_ ? readPointByName(set, hist, &v, &h)
+                         : (dk.set >= 0 || dk.find(set)) && readPoint(set, dk, hist, &v, &h);
             if (ok) s.point(v, h);
             RFMultiSetDataRelease(set);
             RFHistRelease(hist);
@@ -199,8 +254,8 @@ public:
             node = v.node;
             element = v.element;
             ok = RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &hist, &found) != 0 && found;
-            if (ok && dk.set < 0) ok = dk.find(set);
-            if (ok) ok = readPoint(set, dk, hist, &v, &h);
+            ok = ok && (byName_ ? readPointByName(set, hist, &v, &h)
+                               : (dk.set >= 0 || dk.find(set)) && readPoint(set, dk, hist, &v, &h));
             if (ok) s.point(v, h);
             if (set) RFMultiSetDataRelease(set);
             if (hist) RFHistRelease(hist);
@@ -254,6 +309,8 @@ public:
     }
 
 private:
+    bool byName_;
+
     static bool writeDescription(RCXRBBase* lib, const Description& d) {
         int set = 0;
         if (!RFXRBLibGetParameterMSD(lib, &set)) return false;
@@ -284,6 +341,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Contender> makeXrblib() { return std::make_unique<Xrblib>(); }
+std::unique_ptr<Contender> makeXrblib() { return std::make_unique<Xrblib>(false); }
+std::unique_ptr<Contender> makeXrblibByName() { return std::make_unique<Xrblib>(true); }
 
 }  // namespace bench

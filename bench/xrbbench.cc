@@ -40,17 +40,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Where the generator's timing leaves its result, so that nothing is left out.
+volatile uint64_t generatorSink = 0;
+
+// The contender that the targets are for.
+constexpr const char* kBulk = "xrblib-bulk";
+
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// Every contender, in the order of the tables.
+std::vector<std::string> allContenders() { return {"xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"}; }
 
 struct Options {
     std::vector<size_t> sizes = {10000, 100000, 1000000};
     int runs = 5;
-    int runsLarge = 3;          // for N >= 10^6
+    int runsLarge = 5;          // for N >= 10^6
     size_t lookups = 100000;
     size_t openPoints = 1000;   // points of the file of the open workload
     int openIterations = 20;    // opens per run
     std::string dir;
-    std::vector<std::string> contenders = {"xrblib", "floor", "hdf5-point", "hdf5-batch"};
+    std::vector<std::string> contenders = allContenders();
     std::string markdown;
     bool memory = true;
     bool smoke = false;
@@ -63,6 +72,7 @@ struct Options {
 
 std::unique_ptr<Contender> make(const std::string& name) {
     if (name == "xrblib") return makeXrblib();
+    if (name == "xrblib-by-name") return makeXrblibByName();
     if (name == "floor") return makeFloor();
     if (name == "hdf5-point") return makeHdf5PerPoint();
     if (name == "hdf5-batch") return makeHdf5Batched();
@@ -167,12 +177,17 @@ struct Bench {
 
     int runsFor(size_t n) const { return o.smoke ? 1 : n >= 1000000 ? o.runsLarge : o.runs; }
 
-    // Contender order of run k: rotated, so that no contender always runs first.
-    std::vector<Contender*> order(int k) {
+    // The contenders of workload w in the order of run k: rotated, so that no
+    // contender always runs first.
+    std::vector<Contender*> order(Workload w, int k) {
         std::vector<Contender*> v;
-        for (size_t i = 0; i < cs.size(); ++i) v.push_back(cs[(i + size_t(k)) % cs.size()].get());
+        for (size_t i = 0; i < cs.size(); ++i) {
+            Contender* c = cs[(i + size_t(k)) % cs.size()].get();
+            if (c->takes(w)) v.push_back(c);
+        }
         return v;
     }
+    std::vector<Contender*> of(Workload w) { return order(w, 0); }
 
     Stat& stat(const std::string& w, size_t n, const Contender* c) { return r.w[w][n][c->name()]; }
 
@@ -217,22 +232,18 @@ struct Bench {
         Description plain;
         const std::string tag = std::to_string(n);
 
-        // The generator alone, for scale.
+        // What every contender's time holds besides its own work, for scale:
+        // drawing the points (in every create) and the checksum of the values
+        // read back (in every read), each timed alone.
         for (int k = 0; k < runs; ++k) {
-            const auto t0 = Clock::now();
+            r.w["generator"][n]["generator"].t.push_back(generatorAlone(g));
             Sum s;
-            PointValues v;
-            const Hist* h;
-            for (size_t i = 0; i < n; ++i) {
-                g.point(i, &v, &h);
-                s.point(v, *h);
-            }
-            r.w["generator"][n]["generator"].t.push_back(since(t0));
+            r.w["checksum"][n]["checksum"].t.push_back(checksumAlone(g, s));
             if (s.h != expectSeq.h) r.fail("generator is not deterministic");
         }
 
         for (int k = 0; k < runs; ++k)
-            for (Contender* c : order(k)) {
+            for (Contender* c : order(kCreate, k)) {
                 Stat& st = stat("create", n, c);
                 if (st.failed) continue;
                 const std::string path = pathFor(o, c->name(), tag);
@@ -242,12 +253,12 @@ struct Bench {
                 const double t = since(t0);
                 if (ok) st.t.push_back(t);
                 else check(st, std::string("create ") + c->name() + " N=" + tag, false, 0, 0, 0, 0);
-                std::fprintf(stderr, "create    N=%-8zu %-11s %10.2f ms%s\n", n, c->name(), t * 1e3, ok ? "" : "  FAILED");
+                std::fprintf(stderr, "create    N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3, ok ? "" : "  FAILED");
             }
-        for (auto& c : cs) r.sizes[n][c->name()] = fileBytes(*c, pathFor(o, c->name(), tag));
+        for (Contender* c : of(kCreate)) r.sizes[n][c->name()] = fileBytes(*c, pathFor(o, c->name(), tag));
 
         for (int k = 0; k < runs; ++k)
-            for (Contender* c : order(k)) {
+            for (Contender* c : order(kRead, k)) {
                 Stat& st = stat("read", n, c);
                 if (st.failed || stat("create", n, c).failed) { st.failed = true; continue; }
                 Sum s;
@@ -256,11 +267,11 @@ struct Bench {
                 const double t = since(t0);
                 check(st, std::string("read ") + c->name() + " N=" + tag, ok, s.h, expectSeq.h, s.count, n);
                 if (!st.failed) st.t.push_back(t);
-                std::fprintf(stderr, "read      N=%-8zu %-11s %10.2f ms%s\n", n, c->name(), t * 1e3, st.failed ? "  FAILED" : "");
+                std::fprintf(stderr, "read      N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3, st.failed ? "  FAILED" : "");
             }
 
         for (int k = 0; k < runs; ++k)
-            for (Contender* c : order(k)) {
+            for (Contender* c : order(kLookup, k)) {
                 Stat& total = stat("lookup", n, c);
                 if (total.failed || stat("create", n, c).failed) { total.failed = true; continue; }
                 Sum s;
@@ -273,13 +284,13 @@ struct Bench {
                     stat("lookup-build", n, c).t.push_back(lt.build);
                     stat("lookup-find", n, c).t.push_back(lt.lookups);
                 }
-                std::fprintf(stderr, "lookup    N=%-8zu %-11s %10.2f ms (build %.2f)%s\n", n, c->name(),
+                std::fprintf(stderr, "lookup    N=%-8zu %-14s %10.2f ms (build %.2f)%s\n", n, c->name(),
                              (lt.build + lt.lookups) * 1e3, lt.build * 1e3, total.failed ? "  FAILED" : "");
             }
 
         double last = plain.designCriterion;
         for (int k = 0; k < runs; ++k)
-            for (Contender* c : order(k)) {
+            for (Contender* c : order(kUpdate, k)) {
                 Stat& st = stat("update", n, c);
                 if (st.failed || stat("create", n, c).failed) { st.failed = true; continue; }
                 const double value = 60.0 + k;
@@ -295,12 +306,12 @@ struct Bench {
                 } else {
                     check(st, std::string("update ") + c->name() + " N=" + tag, false, 0, 0, 0, 0);
                 }
-                std::fprintf(stderr, "update    N=%-8zu %-11s %10.3f ms%s\n", n, c->name(), t * 1e3, ok ? "" : "  FAILED");
+                std::fprintf(stderr, "update    N=%-8zu %-14s %10.3f ms%s\n", n, c->name(), t * 1e3, ok ? "" : "  FAILED");
             }
         last = 60.0 + (runs - 1);
         // The update must leave the data area alone and carry the new value.
-        for (auto& c : cs) {
-            Stat& st = stat("update", n, c.get());
+        for (Contender* c : of(kUpdate)) {
+            Stat& st = stat("update", n, c);
             if (st.failed) continue;
             Sum s;
             const bool ok = c->readAll(pathFor(o, c->name(), tag), s);
@@ -311,7 +322,44 @@ struct Bench {
             const bool dok = c->openDescription(pathFor(o, c->name(), tag), ds);
             check(st, std::string("description after update ") + c->name() + " N=" + tag, dok, ds.h, d.checksum(), 0, 0);
         }
-        for (auto& c : cs) removeFiles(*c, pathFor(o, c->name(), tag));
+        for (Contender* c : of(kCreate)) removeFiles(*c, pathFor(o, c->name(), tag));
+    }
+
+    // Seconds to draw every point of g, with nothing done with them.
+    static double generatorAlone(const Generator& g) {
+        const auto t0 = Clock::now();
+        PointValues v;
+        const Hist* h;
+        uint64_t sink = 0;
+        for (size_t i = 0; i < g.size(); ++i) {
+            g.point(i, &v, &h);
+            sink += uint64_t(v.node) + h->used;
+        }
+        const double t = since(t0);
+        generatorSink = sink;
+        return t;
+    }
+
+    // Seconds of the checksum of every point of g into s, without drawing
+    // them: the points are drawn untimed, a few at a time, their histograms
+    // copied so that the checksum finds them in the cache as after a read.
+    static double checksumAlone(const Generator& g, Sum& s) {
+        constexpr size_t kBatch = 64;
+        std::vector<PointValues> v(kBatch);
+        std::vector<Hist> h(kBatch);
+        double t = 0.0;
+        for (size_t first = 0; first < g.size(); first += kBatch) {
+            const size_t count = std::min(kBatch, g.size() - first);
+            for (size_t i = 0; i < count; ++i) {
+                const Hist* drawn;
+                g.point(first + i, &v[i], &drawn);
+                h[i] = *drawn;
+            }
+            const auto t0 = Clock::now();
+            for (size_t i = 0; i < count; ++i) s.point(v[i], h[i]);
+            t += since(t0);
+        }
+        return t;
     }
 
     void openWorkload() {
@@ -322,8 +370,8 @@ struct Bench {
         const uint64_t want = d.checksum();
         const int runs = o.smoke ? 1 : o.runs;
         const int iterations = o.smoke ? 2 : o.openIterations;
-        for (auto& c : cs) {
-            Stat& st = stat("open", 0, c.get());
+        for (Contender* c : of(kOpen)) {
+            Stat& st = stat("open", 0, c);
             const std::string path = pathFor(o, c->name(), "described");
             removeFiles(*c, path);
             if (!c->create(path, g, d)) {
@@ -333,7 +381,7 @@ struct Bench {
             r.sizes[0][c->name()] = fileBytes(*c, path);
         }
         for (int k = 0; k < runs; ++k)
-            for (Contender* c : order(k)) {
+            for (Contender* c : order(kOpen, k)) {
                 Stat& st = stat("open", 0, c);
                 if (st.failed) continue;
                 const std::string path = pathFor(o, c->name(), "described");
@@ -347,10 +395,10 @@ struct Bench {
                     if (!st.failed) st.t.push_back(t);
                     total += t;
                 }
-                std::fprintf(stderr, "open      %-11s %10.3f ms per open%s\n", c->name(), total * 1e3 / iterations,
+                std::fprintf(stderr, "open      %-14s %10.3f ms per open%s\n", c->name(), total * 1e3 / iterations,
                              st.failed ? "  FAILED" : "");
             }
-        for (auto& c : cs) removeFiles(*c, pathFor(o, c->name(), "described"));
+        for (Contender* c : of(kOpen)) removeFiles(*c, pathFor(o, c->name(), "described"));
     }
 
     // Peak resident memory of a fresh process that creates n points.
@@ -380,10 +428,10 @@ struct Bench {
         for (size_t n : o.sizes)
             if (n >= 100000 || o.smoke) ns.push_back(n);
         for (size_t n : ns)
-            for (auto& c : cs) {
+            for (Contender* c : of(kMemory)) {
                 const long kib = childRss(c->name(), n);
                 r.rssKiB[n][c->name()] = kib;
-                std::fprintf(stderr, "memory    N=%-8zu %-11s %10ld KiB\n", n, c->name(), kib);
+                std::fprintf(stderr, "memory    N=%-8zu %-14s %10ld KiB\n", n, c->name(), kib);
             }
     }
 
@@ -396,24 +444,82 @@ struct Bench {
         return it->second.median();
     }
 
-    std::string timeTable(const std::string& w, const char* title, const char* per) {
+    std::string cell(const std::string& w, size_t n, const Contender* c) {
+        const Stat& st = r.w[w][n][c->name()];
+        return st.failed ? st.note : fmtMs(med(w, n, c->name()));
+    }
+
+    // Ratio of medians of contender c to contender ref, with `common`
+    // seconds (a cost both hold) taken out of both when it is given.
+    double ratio(const std::string& w, size_t n, const std::string& c, const std::string& ref, double common = 0.0) {
+        return (med(w, n, c) - common) / (med(w, n, ref) - common);
+    }
+
+    std::string createTable() {
         std::ostringstream out;
-        out << "### " << title << "\n\n";
-        out << "| N | contender | median ms | " << per << " | × xrblib | runs |\n|---|---|---:|---:|---:|---:|\n";
+        out << "### Create: write N points and close\n\n"
+               "| N | contender | median ms | µs per point | × floor | × hdf5-batch | runs |\n"
+               "|---|---|---:|---:|---:|---:|---:|\n";
         for (size_t n : o.sizes) {
-            const double ours = med(w, n, "xrblib");
-            for (auto& c : cs) {
-                const Stat& st = r.w[w][n][c->name()];
-                const double m = med(w, n, c->name());
-                out << "| " << fmtN(n) << " | " << c->name() << " | " << (st.failed ? st.note : fmtMs(m)) << " | "
-                    << fmtUs(m, n) << " | " << fmtRatio(m / ours) << " | " << st.t.size() << " |\n";
+            for (Contender* c : of(kCreate)) {
+                const double m = med("create", n, c->name());
+                out << "| " << fmtN(n) << " | " << c->name() << " | " << cell("create", n, c) << " | " << fmtUs(m, n)
+                    << " | " << fmtRatio(ratio("create", n, c->name(), "floor")) << " | "
+                    << fmtRatio(ratio("create", n, c->name(), "hdf5-batch")) << " | " << r.w["create"][n][c->name()].t.size()
+                    << " |\n";
             }
-            if (w == "create") {
-                const double m = med("generator", n, "generator");
-                out << "| " << fmtN(n) << " | (generator alone) | " << fmtMs(m) << " | " << fmtUs(m, n) << " | "
-                    << fmtRatio(m / ours) << " | " << r.w["generator"][n]["generator"].t.size() << " |\n";
-            }
+            const double m = med("generator", n, "generator");
+            out << "| " << fmtN(n) << " | (drawing the points alone) | " << fmtMs(m) << " | " << fmtUs(m, n) << " | "
+                << fmtRatio(m / med("create", n, "floor")) << " | " << fmtRatio(m / med("create", n, "hdf5-batch"))
+                << " | " << r.w["generator"][n]["generator"].t.size() << " |\n";
         }
+        out << "\n\"Drawing the points alone\" is the generator handing out every point with nothing done with it: a "
+               "part of every create above.\n";
+        return out.str();
+    }
+
+    std::string readTable() {
+        std::ostringstream out;
+        out << "### Sequential read of every point with its histogram\n\n"
+               "| N | contender | median ms | µs per point | × floor | × floor, checksum out | × hdf5-batch | "
+               "× hdf5-batch, checksum out | runs |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (size_t n : o.sizes) {
+            const double sum = med("checksum", n, "checksum");
+            for (Contender* c : of(kRead)) {
+                const std::string& name = c->name();
+                const double m = med("read", n, name);
+                out << "| " << fmtN(n) << " | " << name << " | " << cell("read", n, c) << " | " << fmtUs(m, n) << " | "
+                    << fmtRatio(ratio("read", n, name, "floor")) << " | " << fmtRatio(ratio("read", n, name, "floor", sum))
+                    << " | " << fmtRatio(ratio("read", n, name, "hdf5-batch")) << " | "
+                    << fmtRatio(ratio("read", n, name, "hdf5-batch", sum)) << " | " << r.w["read"][n][name].t.size()
+                    << " |\n";
+            }
+            out << "| " << fmtN(n) << " | (the checksum alone) | " << fmtMs(sum) << " | " << fmtUs(sum, n) << " | "
+                << fmtRatio(sum / med("read", n, "floor")) << " | | " << fmtRatio(sum / med("read", n, "hdf5-batch"))
+                << " | | " << r.w["checksum"][n]["checksum"].t.size() << " |\n";
+        }
+        out << "\n\"The checksum alone\" is the benchmark's own checksum of every value and cell read back, timed on "
+               "the same points without any reading: a part of every read above. The columns \"checksum out\" give "
+               "the ratios with its time taken out of both sides.\n";
+        return out.str();
+    }
+
+    std::string lookupTable(size_t lookupCount) {
+        std::ostringstream out;
+        out << "### Index build and " << fmtN(lookupCount) << " random lookups, each with its histogram\n\n"
+               "| N | contender | open + index ms | lookups ms | total ms | µs per lookup | × floor | × hdf5-batch | "
+               "runs |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
+        for (size_t n : o.sizes)
+            for (Contender* c : of(kLookup)) {
+                const std::string& name = c->name();
+                out << "| " << fmtN(n) << " | " << name << " | " << fmtMs(med("lookup-build", n, name)) << " | "
+                    << fmtMs(med("lookup-find", n, name)) << " | " << cell("lookup", n, c) << " | "
+                    << fmtUs(med("lookup-find", n, name), lookupCount) << " | "
+                    << fmtRatio(ratio("lookup", n, name, "floor")) << " | "
+                    << fmtRatio(ratio("lookup", n, name, "hdf5-batch")) << " | " << r.w["lookup"][n][name].t.size()
+                    << " |\n";
+            }
+        out << "\nThe ratios are of the totals (open, index and lookups).\n";
         return out.str();
     }
 
@@ -422,49 +528,27 @@ struct Bench {
         const size_t lookupCount = o.smoke ? std::min<size_t>(o.lookups, 1000) : o.lookups;
         out << "Runs per measurement: " << (o.smoke ? 1 : o.runs) << " (" << (o.smoke ? 1 : o.runsLarge)
             << " at N = 10^6); contender order rotated between runs; files in a warm page cache.\n\n";
-        out << timeTable("create", "Create: write N points and close", "µs per point") << "\n";
-        out << timeTable("read", "Sequential read of every point with its histogram", "µs per point") << "\n";
+        out << createTable() << "\n" << readTable() << "\n" << lookupTable(lookupCount) << "\n";
 
-        out << "### Index build and " << fmtN(lookupCount) << " random lookups, each with its histogram\n\n";
-        out << "| N | contender | open + index ms | lookups ms | total ms | µs per lookup | × xrblib | runs |\n"
-               "|---|---|---:|---:|---:|---:|---:|---:|\n";
-        for (size_t n : o.sizes) {
-            const double ours = med("lookup", n, "xrblib");
-            for (auto& c : cs) {
-                const Stat& st = r.w["lookup"][n][c->name()];
-                const double m = med("lookup", n, c->name());
-                out << "| " << fmtN(n) << " | " << c->name() << " | " << fmtMs(med("lookup-build", n, c->name()))
-                    << " | " << fmtMs(med("lookup-find", n, c->name())) << " | " << (st.failed ? st.note : fmtMs(m))
-                    << " | " << fmtUs(med("lookup-find", n, c->name()), lookupCount) << " | " << fmtRatio(m / ours)
-                    << " | " << st.t.size() << " |\n";
-            }
-        }
-        out << "\n### Open, read every value of the description (200 load cases, 100 materials) and close\n\n";
+        out << "### Open, read every value of the description (200 load cases, 100 materials) and close\n\n";
         out << "| contender | median ms per open | × xrblib | file bytes | opens |\n|---|---:|---:|---:|---:|\n";
-        {
-            const double ours = med("open", 0, "xrblib");
-            for (auto& c : cs) {
-                const Stat& st = r.w["open"][0][c->name()];
-                const double m = med("open", 0, c->name());
-                out << "| " << c->name() << " | " << (st.failed ? st.note : fmtMs(m)) << " | " << fmtRatio(m / ours)
-                    << " | " << r.sizes[0][c->name()] << " | " << st.t.size() << " |\n";
-            }
+        for (Contender* c : of(kOpen)) {
+            const Stat& st = r.w["open"][0][c->name()];
+            out << "| " << c->name() << " | " << cell("open", 0, c) << " | " << fmtRatio(ratio("open", 0, c->name(), "xrblib"))
+                << " | " << r.sizes[0][c->name()] << " | " << st.t.size() << " |\n";
         }
         out << "\nThe file holds " << o.openPoints << " data points besides the description.\n\n";
 
         out << "### Update of the parameter set (open for update, change DesignCriterion, close)\n\n";
         out << "| N | contender | median ms | × xrblib | bytes read | bytes written | runs |\n"
                "|---|---|---:|---:|---:|---:|---:|\n";
-        for (size_t n : o.sizes) {
-            const double ours = med("update", n, "xrblib");
-            for (auto& c : cs) {
-                const Stat& st = r.w["update"][n][c->name()];
-                const double m = med("update", n, c->name());
+        for (size_t n : o.sizes)
+            for (Contender* c : of(kUpdate)) {
                 const auto io = r.updateIo[n][c->name()];
-                out << "| " << fmtN(n) << " | " << c->name() << " | " << (st.failed ? st.note : fmtMs(m)) << " | "
-                    << fmtRatio(m / ours) << " | " << io.first << " | " << io.second << " | " << st.t.size() << " |\n";
+                out << "| " << fmtN(n) << " | " << c->name() << " | " << cell("update", n, c) << " | "
+                    << fmtRatio(ratio("update", n, c->name(), "xrblib")) << " | " << io.first << " | " << io.second
+                    << " | " << r.w["update"][n][c->name()].t.size() << " |\n";
             }
-        }
         out << "\nBytes read and written are what the process passed to read and write calls (rchar, wchar of "
                "/proc/self/io) during one update.\n\n";
 
@@ -472,7 +556,7 @@ struct Bench {
             out << "### Peak resident memory of a process that creates N points\n\n";
             out << "| N | contender | peak RSS MiB | growth over N = 0, MiB |\n|---|---|---:|---:|\n";
             for (auto& [n, m] : r.rssKiB)
-                for (auto& c : cs) {
+                for (Contender* c : of(kMemory)) {
                     const long kib = m[c->name()];
                     const long base = r.rssKiB[0][c->name()];
                     char b[64], g[64];
@@ -486,7 +570,7 @@ struct Bench {
 
         out << "### File sizes\n\n| N | contender | bytes | bytes per point |\n|---|---|---:|---:|\n";
         for (size_t n : o.sizes)
-            for (auto& c : cs) {
+            for (Contender* c : of(kCreate)) {
                 const uint64_t b = r.sizes[n][c->name()];
                 char per[32];
                 std::snprintf(per, sizeof per, "%.1f", n ? double(b) / double(n) : 0.0);
@@ -503,52 +587,57 @@ struct Bench {
     std::string targets() {
         std::ostringstream out;
         out << "### Targets\n\n| target | measured | holds |\n|---|---|---|\n";
-        auto row = [&](const std::string& what, double value, double limit, bool atMost) {
-            const bool known = !std::isnan(value) && !std::isinf(value);
-            out << "| " << what << " | " << fmtRatio(value) << " | "
-                << (!known ? "unknown" : (atMost ? value <= limit : value >= limit) ? "yes" : "**no**") << " |\n";
+        auto holds = [](double value, double limit, bool atMost) -> std::string {
+            if (std::isnan(value) || std::isinf(value)) return "unknown";
+            return (atMost ? value <= limit : value >= limit) ? "yes" : "**no**";
         };
-        const char* works[] = {"create", "read", "lookup"};
-        const double floorLimit[] = {3.0, 2.0, 2.0};
-        for (size_t n : o.sizes)
-            for (int i = 0; i < 3; ++i) {
-                char b[96];
-                std::snprintf(b, sizeof b, "%s N=%s: xrblib / floor ≤ %.0f", works[i], fmtN(n).c_str(), floorLimit[i]);
-                row(b, med(works[i], n, "xrblib") / med(works[i], n, "floor"), floorLimit[i], true);
-            }
-        for (size_t n : o.sizes)
-            for (const char* w : {"create", "read", "lookup", "update"}) {
-                char b[96];
-                std::snprintf(b, sizeof b, "%s N=%s: hdf5-point / xrblib ≥ 2", w, fmtN(n).c_str());
-                row(b, med(w, n, "hdf5-point") / med(w, n, "xrblib"), 2.0, false);
-                std::snprintf(b, sizeof b, "%s N=%s: xrblib / hdf5-batch ≤ 1.5", w, fmtN(n).c_str());
-                row(b, med(w, n, "xrblib") / med(w, n, "hdf5-batch"), 1.5, true);
-            }
-        row("open: hdf5-point / xrblib ≥ 2", med("open", 0, "hdf5-point") / med("open", 0, "xrblib"), 2.0, false);
-        row("open: xrblib / hdf5-batch ≤ 1.5", med("open", 0, "xrblib") / med("open", 0, "hdf5-batch"), 1.5, true);
+        auto row = [&](const std::string& what, double value, double limit, bool atMost, const std::string& aside = "") {
+            out << "| " << what << " | " << fmtRatio(value) << aside << " | " << holds(value, limit, atMost) << " |\n";
+        };
+        // A read ratio, judged with and without the benchmark's checksum.
+        auto readRow = [&](const std::string& what, size_t n, const std::string& ref, double limit) {
+            const double sum = med("checksum", n, "checksum");
+            const double with = ratio("read", n, kBulk, ref), without = ratio("read", n, kBulk, ref, sum);
+            out << "| " << what << " | " << fmtRatio(with) << "; " << fmtRatio(without) << " without the checksum | "
+                << holds(with, limit, true) << "; " << holds(without, limit, true) << " |\n";
+        };
+        for (size_t n : o.sizes) {
+            const std::string at = " N=" + fmtN(n) + ": ";
+            row("create" + at + kBulk + " / floor ≤ 1.5", ratio("create", n, kBulk, "floor"), 1.5, true);
+            row("create" + at + kBulk + " / hdf5-batch ≤ 1.0", ratio("create", n, kBulk, "hdf5-batch"), 1.0, true);
+            readRow("read" + at + kBulk + " / floor ≤ 1.5", n, "floor", 1.5);
+            readRow("read" + at + kBulk + " / hdf5-batch ≤ 1.2", n, "hdf5-batch", 1.2);
+            row("lookup" + at + kBulk + " / floor ≤ 1.5", ratio("lookup", n, kBulk, "floor"), 1.5, true);
+            row("update" + at + "hdf5-point / xrblib ≥ 2", ratio("update", n, "hdf5-point", "xrblib"), 2.0, false);
+        }
         if (o.sizes.size() >= 2) {
             const size_t lo = o.sizes.front(), hi = o.sizes.back();
+            auto growth = [&](const char* w, const std::string& c) {
+                return (med(w, hi, c) / double(hi)) / (med(w, lo, c) / double(lo));
+            };
             for (const char* w : {"create", "read"}) {
-                char b[96];
-                std::snprintf(b, sizeof b, "%s: xrblib time per point, N=%s / N=%s ≤ 1.3", w, fmtN(hi).c_str(),
+                char b[128];
+                std::snprintf(b, sizeof b, "%s: %s time per point, N=%s / N=%s ≤ 1.3", w, kBulk, fmtN(hi).c_str(),
                               fmtN(lo).c_str());
-                row(b, (med(w, hi, "xrblib") / double(hi)) / (med(w, lo, "xrblib") / double(lo)), 1.3, true);
+                row(b, growth(w, kBulk), 1.3, true, " (floor " + fmtRatio(growth(w, "floor")) + ")");
             }
-            row("update: xrblib, N=" + fmtN(hi) + " / N=" + fmtN(lo) + " ≤ 1.5",
-                med("update", hi, "xrblib") / med("update", lo, "xrblib"), 1.5, true);
         }
         if (r.rssKiB.size() >= 3) {
             auto it = r.rssKiB.end();
             const auto& [hiN, hiM] = *--it;
             const auto& [loN, loM] = *--it;
-            const double perPoint = 1024.0 * double(hiM.at("xrblib") - loM.at("xrblib")) / double(hiN - loN);
-            char b[128];
-            std::snprintf(b, sizeof b, "create memory: xrblib RSS growth per point from N=%s to N=%s, bytes ≤ 16",
-                          fmtN(loN).c_str(), fmtN(hiN).c_str());
-            row(b, hiM.at("xrblib") < 0 || loM.at("xrblib") < 0 ? NAN : perPoint, 16.0, true);
+            for (const char* c : {"xrblib", kBulk}) {
+                if (!hiM.count(c) || !loM.count(c)) continue;
+                const double perPoint = 1024.0 * double(hiM.at(c) - loM.at(c)) / double(hiN - loN);
+                char b[128];
+                std::snprintf(b, sizeof b, "create memory: %s RSS growth per point from N=%s to N=%s, bytes ≤ 16", c,
+                              fmtN(loN).c_str(), fmtN(hiN).c_str());
+                row(b, hiM.at(c) < 0 || loM.at(c) < 0 ? NAN : perPoint, 16.0, true);
+            }
         }
-        out << "\nRatios are of medians within this run. \"hdf5-point / xrblib ≥ 2\" is how this table reads "
-               "\"faster by a wide margin\"; 16 bytes per point is the size of one index entry.\n";
+        out << "\nRatios are of medians within this run; \"unknown\" where a contender did not run. \"Time per point "
+               "flat\" is read as at most 1.3 times from the smallest N to the largest, beside the floor's own "
+               "growth; 16 bytes per point is the size of one index entry.\n";
         return out.str();
     }
 };
@@ -672,8 +761,9 @@ int main(int argc, char** argv) {
         if (!c) { std::fprintf(stderr, "unknown contender %s\n", name.c_str()); return 2; }
         b.cs.push_back(std::move(c));
     }
-    if (b.cs.empty() || b.cs[0]->name() != std::string("xrblib"))
-        std::fprintf(stderr, "note: ratios are to xrblib; list it among the contenders\n");
+    for (const char* ref : {"xrblib", "floor", "hdf5-batch"})
+        if (std::find(o.contenders.begin(), o.contenders.end(), ref) == o.contenders.end())
+            std::fprintf(stderr, "note: ratios to %s are n/a without it among the contenders\n", ref);
     for (size_t n : o.sizes) b.sized(n);
     b.openWorkload();
     if (o.memory) b.memoryWorkload();

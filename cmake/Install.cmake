@@ -1,9 +1,10 @@
 # Installs the libraries, the public headers, a CMake package
-# (find_package(xrblib) gives xrblib::xrblib and xrblib::korlib) and
-# pkg-config files.
+# (find_package(xrblib) gives xrblib::xrblib, xrblib::xrbbulk and
+# xrblib::korlib) and pkg-config files. xrbcore, the private library under
+# xrblib and xrbbulk, is installed beside them without a header.
 include(CMakePackageConfigHelpers)
 
-install(TARGETS korlib xrblib EXPORT xrblibTargets
+install(TARGETS korlib xrbcore xrblib xrbbulk EXPORT xrblibTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -11,6 +12,7 @@ install(TARGETS korlib xrblib EXPORT xrblibTargets
 install(FILES
   ${PROJECT_SOURCE_DIR}/include/xrblib.h
   ${PROJECT_SOURCE_DIR}/include/xrblib.hpp
+  ${PROJECT_SOURCE_DIR}/include/xrbbulk.h
   ${PROJECT_SOURCE_DIR}/include/korlib.h
   ${PROJECT_SOURCE_DIR}/include/xrblib_format.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
@@ -28,7 +30,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/xrblibConfig.cmake ${CMAKE_CURRENT_BIN
 # can be moved.
 file(RELATIVE_PATH XRBLIB_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" XRBLIB_PC_TO_PREFIX "${XRBLIB_PC_TO_PREFIX}")
-foreach(pc korlib xrblib)
+foreach(pc korlib xrblib xrbbulk)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
     COMPONENT development)

@@ -13,7 +13,7 @@ set(CPACK_PACKAGE_VENDOR "xrblib")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
-  "xrblib reads and writes XRB files: a 512-byte header record, one data point per node/element location (a 62-byte record and a rainflow cycle histogram) and the analysis description as keyed data sets. The package holds the shared libraries xrblib and korlib, their headers, a CMake package (find_package(xrblib)), pkg-config files and the command-line tool xrbtool.")
+  "xrblib reads and writes XRB files: a 512-byte header record, one data point per node/element location (a 62-byte record and a rainflow cycle histogram) and the analysis description as keyed data sets. The package holds the shared libraries xrblib, xrbbulk and korlib (and xrbcore, the private library under xrblib and xrbbulk), their headers, a CMake package (find_package(xrblib)), pkg-config files and the command-line tool xrbtool.")
 set(CPACK_PACKAGE_CONTACT "${XRBLIB_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_STRIP_FILES ON)

@@ -442,6 +442,51 @@ private:
     State* m_state;
 };
 
+/* The serialised form of a histogram (what RFHistSerialise writes, form 3)
+ * at the byte level, for a caller that moves many histograms through its
+ * own buffers. The form is little-endian on every host:
+ *   a 44-byte head (magic "KHST", version 1, form 3, 2 reserved zero bytes,
+ *   uint32 rangeBins, uint32 meanBins, float64 rangeWidth, meanMin,
+ *   meanWidth, uint32 n), n entries of 12 bytes (uint32 cell, float64
+ *   cycles), and a uint32 CRC32C of everything before it.
+ * Cell and cycle arrays are passed with a stride in bytes, so that both
+ * separate arrays and arrays of (cell, cycles) structs serve.
+ * Failures record KOR_ERR_FORMAT under "RFHistSerialise", with the messages
+ * RFHistSerialise gives for the same bytes. */
+class KORLIB_API RCHistForm {
+public:
+    static const size_t kHeadBytes = 44;
+    static const size_t kEntryBytes = 12;
+    static const size_t kCheckBytes = 4;
+
+    struct Shape {
+        uint32_t rangeBins, meanBins;
+        double rangeWidth, meanMin, meanWidth;
+    };
+
+    /* The form's length for n entries: 48 + 12 n. */
+    static uint64_t Size(uint64_t n) { return kHeadBytes + kEntryBytes * n + kCheckBytes; }
+    /* Null when the shape is one RFHistSetBins takes, else why not (a text
+     * that lives as long as the process). */
+    static const char* ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin,
+                                    double meanWidth);
+    /* Writes the form of `shape` and n entries to `out` (Size(n) bytes).
+     * The caller has checked the shape and the entries. */
+    static void Encode(const Shape& shape, uint32_t n, const uint32_t* cells, size_t cellStride,
+                       const double* cycles, size_t cycleStride, uint8_t* out);
+    /* 1 when `remaining` bytes can hold a form with no entries. */
+    static int CheckRoom(int64_t remaining);
+    /* Checks the head and stores its shape and entry count; `remaining` is
+     * the number of bytes behind the head that can hold the rest. */
+    static int DecodeHead(const uint8_t* head, int64_t remaining, Shape* shape, uint32_t* n);
+    /* Checks the checksum of the whole form (Size(n) bytes at `form`, whose
+     * head DecodeHead accepted) and the entries, and stores them. Nothing
+     * is stored before the checksum matched; entries are checked as they
+     * are stored. */
+    static int DecodeEntries(const uint8_t* form, const Shape& shape, uint32_t n, uint32_t* cells,
+                             size_t cellStride, double* cycles, size_t cycleStride);
+};
+
 /* Type codes of header record variables. */
 enum RTType {
     RT_INT16 = 5,   /* 16-bit integer, 2 bytes */
@@ -449,6 +494,13 @@ enum RTType {
     RT_INT64 = 11,  /* 64-bit integer, 8 bytes */
     RT_STRING = 14  /* RCString: 1 length byte, then `length` bytes, zero padded */
 };
+
+/* The first bytes of every header record, "KORHDR\r\n" (the CR LF shows
+ * text-mode damage), and where the file identifier stands (int32,
+ * little-endian). */
+#define KOR_HEADER_SIGNATURE "KORHDR\r\n"
+#define KOR_HEADER_SIGNATURE_SIZE 8
+#define KOR_HEADER_FILE_ID_OFFSET 12
 
 /* The header record at offset 0 of a file: `size` bytes, little-endian,
  * with a CRC32C of its own. It holds the base's variables (signature, file

@@ -35,6 +35,9 @@
 #define XRB_RECORD_LINK_OFFSET   8     /* offset of the int64 link inside a record */
 #define XRB_RECORD_INDEX_BYTES   16    /* node, element and link: what the index walk reads */
 
+/* Block area. */
+#define XRB_MIN_BLOCK_BYTES      16    /* the smallest serialised block: its fixed head and checksum */
+
 /* Field offsets inside a data-point record. */
 #define XRB_FIELD_NODE              0  /* int32 */
 #define XRB_FIELD_ELEMENT           4  /* int32 */

@@ -88,6 +88,7 @@ py::object DataSet::Get(const std::string& key) const {
 
 void DataSet::Set(const std::string& key, py::handle value) {
     state_->Use();
+    state_->RequireWritable("cannot set '" + key + "' of the " + setName_ + " set", "xrb.DataSet.__setitem__");
     SetValue(handle_.get(), setName_.c_str(), key.c_str(), value);
 }
 

@@ -24,17 +24,32 @@ const char* ClassFor(int code) {
 
 void Raise(const KorError& e) {
     try {
-        py::object errors = py::reinterpret_borrow<py::object>(g_errors);
-        py::object type = errors.attr(ClassFor(e.code()));
-        py::object instance = type(ToPy(e.message().data(), e.message().size()), e.code(),
-                                   ToPy(e.function().data(), e.function().size()), e.flag());
-        PyErr_SetObject(type.ptr(), instance.ptr());
+        py::object instance = ToPyError(e);
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.ptr())), instance.ptr());
     } catch (py::error_already_set& failure) {
         failure.restore();
     }
 }
 
 }  // namespace
+
+py::object ToPyError(const KorError& e) {
+    py::object errors = py::reinterpret_borrow<py::object>(g_errors);
+    py::object type = errors.attr(ClassFor(e.code()));
+    return type(ToPy(e.message().data(), e.message().size()), e.code(),
+                ToPy(e.function().data(), e.function().size()), e.flag());
+}
+
+void RaisePy(const py::object& error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
+void ThrowReadOnly(const std::string& what, const char* function) {
+    py::object errors = py::reinterpret_borrow<py::object>(g_errors);
+    RaisePy(errors.attr("ReadOnlyError")(what + ": the file is opened read-only (mode 'r'); open it with 'r+' or 'a'",
+                                         0, function, 0));
+}
 
 void RegisterErrors(py::module_& m) {
     py::module_ errors = py::module_::import("xrb._errors");

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstring>
+#include <filesystem>
 
 #include "xrb_py.h"
 
@@ -22,7 +23,10 @@ RCXRBBase* FileState::Use() const {
 
 namespace {
 
-const char* ModeText(int mode) {
+const char* ModeText(int mode, bool append) {
+    if (append) {
+        return "a";
+    }
     switch (mode) {
     case XRB_MODE_READ: return "r";
     case XRB_MODE_UPDATE: return "r+";
@@ -32,21 +36,29 @@ const char* ModeText(int mode) {
     }
 }
 
-int ParseMode(py::handle mode) {
+// The library's open mode for `mode`; "a" gives the update mode for an
+// existing file and the create mode otherwise, and sets `append`.
+int ParseMode(py::handle mode, const std::string& path, bool* append) {
+    *append = false;
     if (PyUnicode_Check(mode.ptr())) {
         std::string text = py::cast<std::string>(mode);
         if (text == "r") return XRB_MODE_READ;
         if (text == "r+") return XRB_MODE_UPDATE;
         if (text == "w") return XRB_MODE_CREATE;
         if (text == "x") return XRB_MODE_NEW;
-        throw py::value_error("invalid mode '" + text + "': use 'r', 'r+', 'w' or 'x' (or 1 to 4)");
+        if (text == "a") {
+            *append = true;
+            std::error_code error;
+            return std::filesystem::exists(path, error) ? XRB_MODE_UPDATE : XRB_MODE_CREATE;
+        }
+        throw py::value_error("invalid mode '" + text + "': use 'r', 'r+', 'a', 'w' or 'x' (or 1 to 4)");
     }
     if (PyIndex_Check(mode.ptr()) && !PyBool_Check(mode.ptr())) {
         long long value = py::cast<long long>(mode);
         if (value >= XRB_MODE_READ && value <= XRB_MODE_NEW) {
             return static_cast<int>(value);
         }
-        throw py::value_error("invalid mode " + std::to_string(value) + ": use 1 to 4 (or 'r', 'r+', 'w', 'x')");
+        throw py::value_error("invalid mode " + std::to_string(value) + ": use 1 to 4 (or 'r', 'r+', 'a', 'w', 'x')");
     }
     throw py::type_error("mode must be a str or an int");
 }
@@ -107,8 +119,9 @@ private:
 
 class File {
 public:
-    File(const std::string& path, int mode) : state_(std::make_shared<FileState>()) {
+    File(const std::string& path, int mode, bool append) : state_(std::make_shared<FileState>()) {
         state_->mode = mode;
+        state_->append = append;
         state_->path = path;
         ClearError();
         state_->lib = xrb::Library();
@@ -175,6 +188,7 @@ public:
 
     void Save() {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot save the file", "xrb.File.save");
         ++state_->streamMoves;
         Call("RFXRBLibSave", [&] { return RFXRBLibSave(lib, 0, 0); });
     }
@@ -221,6 +235,7 @@ public:
     int DataSource() const { return RFXRBLibGetDataSource(state_->Use()); }
     void SetDataSource(long long value) {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot set data_source", "xrb.File.data_source");
         if (value < 0 || value > 65535) {
             throw py::value_error("data_source must be in 0..65535");
         }
@@ -235,6 +250,7 @@ public:
     }
     void SetUserHeading(py::handle value) {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot set user_heading", "xrb.File.user_heading");
         std::string text = FromPy(value);
         if (text.size() > XRB_USER_HEADING_MAX_BYTES) {
             throw py::value_error("user_heading holds " + std::to_string(text.size()) +
@@ -245,6 +261,7 @@ public:
     int WorstPoint() const { return RFXRBLibGetWorstCalPoint(state_->Use()); }
     void SetWorstPoint(int value) {
         RCXRBBase* lib = state_->Use();
+        state_->RequireWritable("cannot set worst_point", "xrb.File.worst_point");
         Call("RFXRBLibSetWorstCalPoint", [&] { return RFXRBLibSetWorstCalPoint(lib, value); });
     }
     long long PointCount() {
@@ -268,7 +285,7 @@ public:
     const StatePtr& State() const { return state_; }
 
     std::string Repr() const {
-        return std::string("<xrb.File '") + state_->path + "' mode '" + ModeText(state_->mode) + "'" +
+        return std::string("<xrb.File '") + state_->path + "' mode '" + ModeText(state_->mode, state_->append) + "'" +
                (state_->open ? "" : " closed") + ">";
     }
 
@@ -329,7 +346,18 @@ std::unique_ptr<File> Open(py::handle path, py::handle mode) {
     if (name.find('\0') != std::string::npos) {
         throw py::value_error("path holds a NUL character");
     }
-    return std::make_unique<File>(name, ParseMode(mode));
+    bool append = false;
+    int number = ParseMode(mode, name, &append);
+    try {
+        return std::make_unique<File>(name, number, append);
+    } catch (const KorError& e) {
+        if (e.code() != XRB_ERR_OPEN_FAILED) {
+            throw;
+        }
+        // Says what the operating system refused, when it refused, with
+        // the matching OSError class.
+        RaisePy(py::module_::import("xrb._errors").attr("open_failure")(ToPyError(e), fspath, number));
+    }
 }
 
 }  // namespace

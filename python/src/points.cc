@@ -398,8 +398,11 @@ py::object IterateHistograms(const StatePtr& state) {
 
 int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms) {
     RCXRBBase* lib = state.Use();
-    if (!state.Writing()) {
-        throw py::value_error("data points are appended to a file opened with 'w' or 'x'");
+    if (state.mode == XRB_MODE_READ) {
+        ThrowReadOnly("cannot append data points", "xrb.File.append");
+    }
+    if (!state.Appending()) {
+        throw py::value_error("data points are appended to a file opened with 'a', 'w' or 'x'");
     }
 
     // The columns, by data key.

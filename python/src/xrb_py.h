@@ -59,6 +59,13 @@ inline void Require(int result, const char* call) {
 
 // Registers the exception translator; the classes live in xrb._errors.
 void RegisterErrors(py::module_& m);
+// The Python exception (xrb.Error or a subclass) for a korlib error record.
+py::object ToPyError(const KorError& e);
+// Raises the Python exception `error` (an instance) through the C++ stack.
+[[noreturn]] void RaisePy(const py::object& error);
+// Raises xrb.ReadOnlyError: `what` cannot be done to a file opened with
+// mode "r"; `function` names the operation (e.g. "xrb.File.save").
+[[noreturn]] void ThrowReadOnly(const std::string& what, const char* function);
 
 // ---- Text (text.cc) -------------------------------------------------------
 
@@ -82,6 +89,9 @@ const char* ElementLocationText(int code);
 struct FileState {
     xrb::Library lib{nullptr};
     int mode = 0;
+    // Opened with "a": points may be appended to an existing file (mode
+    // "r+" of the library) or to a new one ("w").
+    bool append = false;
     std::string path;
     bool open = false;
     // Set while a bulk call runs without the interpreter lock; every other
@@ -98,6 +108,13 @@ struct FileState {
     RCXRBBase* Use() const;
     bool Writing() const { return mode == XRB_MODE_CREATE || mode == XRB_MODE_NEW; }
     bool Reading() const { return mode == XRB_MODE_READ || mode == XRB_MODE_UPDATE; }
+    bool Appending() const { return Writing() || append; }
+    // Refuses, with xrb.ReadOnlyError, a change to a file opened with "r".
+    void RequireWritable(const std::string& what, const char* function) const {
+        if (mode == XRB_MODE_READ) {
+            ThrowReadOnly(what, function);
+        }
+    }
 };
 using StatePtr = std::shared_ptr<FileState>;
 

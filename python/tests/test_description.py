@@ -2,8 +2,10 @@
 lists, validation, change marks and the header record values."""
 
 import collections.abc
+import io
 
 import numpy as np
+
 import pytest
 
 import xrb
@@ -171,12 +173,27 @@ class TestChangeMarks:
             assert f.materials[0]["UTS"] == 512.0
             assert len(f.points()) == 4
 
-    def test_read_mode_writes_nothing(self, path):
+    @pytest.mark.parametrize("change, words", [
+        (lambda f: f.parameters.__setitem__("JobString2", "never stored"), "cannot set 'JobString2'"),
+        (lambda f: f.parameters.update(JobString2="never stored"), "cannot set 'JobString2'"),
+        (lambda f: f.load_cases[0].__setitem__("LoadCaseName", "x"), "of the XRBLoad set"),
+        (lambda f: f.materials[0].__setitem__("UTS", 512.0), "cannot set 'UTS' of the XRBMaterial set"),
+        (lambda f: f.header.__setitem__("NumberOfNodes", 9), "of the XRBHeader set"),
+        (lambda f: setattr(f, "user_heading", "never stored"), "cannot set user_heading"),
+        (lambda f: setattr(f, "data_source", 3), "cannot set data_source"),
+        (lambda f: setattr(f, "worst_point", 3), "cannot set worst_point"),
+        (lambda f: f.save(), "cannot save the file"),
+        (lambda f: f.append(sample_points(1)), "cannot append data points"),
+    ])
+    def test_read_mode_refuses_changes(self, path, change, words):
         write_file(path, sample_points(4))
         before = path.read_bytes()
         with xrb.open(path, "r") as f:
-            f.parameters["JobString2"] = "never stored"
-            f.user_heading = "never stored"
+            with pytest.raises(xrb.ReadOnlyError) as caught:
+                change(f)
+            assert f.parameters["JobString2"] == ""
+        assert words in caught.value.message and "read-only (mode 'r')" in caught.value.message
+        assert isinstance(caught.value, io.UnsupportedOperation) and isinstance(caught.value, xrb.Error)
         assert path.read_bytes() == before
 
 

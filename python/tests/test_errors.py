@@ -1,7 +1,13 @@
 """Errors: korlib's record on xrb.Error, the class chosen by the code, and
 damaged files that must raise rather than crash."""
 
+import errno
+import os
+import pathlib
 import pickle
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -116,3 +122,114 @@ def test_byte_damage_sweep_raises_or_reads(path):
     # Damage is noticed somewhere: the header record and the histograms
     # carry checksums.
     assert failures > 0
+
+
+# ---- Open failures as OSError classes ----------------------------------------
+
+def _missing(tmp_path):
+    return tmp_path / "missing.xrb"
+
+
+def _missing_folder(tmp_path):
+    return tmp_path / "no" / "such" / "folder.xrb"
+
+
+def _existing(tmp_path):
+    return write_file(tmp_path / "there.xrb", sample_points(1))
+
+
+def _directory(tmp_path):
+    folder = tmp_path / "folder.xrb"
+    folder.mkdir()
+    return folder
+
+
+@pytest.mark.parametrize("make, mode, cls, base, number, action", [
+    (_missing, "r", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "open {} for reading"),
+    (_missing, "r+", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "open {} for reading and updating"),
+    (_missing_folder, "w", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "create {}"),
+    (_missing_folder, "a", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "create {}"),
+    (_existing, "x", xrb.FileExists, FileExistsError, errno.EEXIST, "create the new file {}"),
+    (_directory, "r", xrb.IsADirectory, IsADirectoryError, errno.EISDIR, "open {} for reading"),
+    (_directory, "w", xrb.IsADirectory, IsADirectoryError, errno.EISDIR, "create {}"),
+    (_directory, "a", xrb.IsADirectory, IsADirectoryError, errno.EISDIR, "open {} for reading and updating"),
+])
+def test_open_failures_are_os_errors(tmp_path, make, mode, cls, base, number, action):
+    target = make(tmp_path)
+    with pytest.raises(base) as caught:
+        xrb.open(target, mode)
+    err = caught.value
+    assert type(err) is cls and isinstance(err, xrb.Error)
+    assert (err.errno, err.filename) == (number, str(target))
+    assert err.message == f"cannot {action.format(repr(str(target)))}: {os.strerror(number).lower()}"
+    # korlib's record stays available.
+    assert (err.code, err.function) == (xrb.error_codes["OPEN_FAILED"], "XRBBase::XRBOpen")
+    again = pickle.loads(pickle.dumps(err))
+    assert type(again) is cls and (again.errno, again.filename, again.message) == (number, err.filename, err.message)
+
+
+_NO_ACCESS = r"""
+import os, sys
+import xrb
+path, mode = sys.argv[1], sys.argv[2]
+try:
+    xrb.open(path, mode)
+except PermissionError as err:
+    assert isinstance(err, xrb.NoAccess), type(err)
+    print(err.errno, err.filename, err.message, sep="\n")
+"""
+
+
+@pytest.mark.parametrize("mode, target, action", [
+    ("r", "locked/model.xrb", "open {} for reading"),
+    ("r+", "readable.xrb", "open {} for reading and updating"),
+    ("w", "closed/model.xrb", "create {}"),
+])
+def test_open_without_access_is_permission_error(mode, target, action):
+    # As root every access is granted: the case runs as an unprivileged
+    # user, in a folder that user can reach.
+    with tempfile.TemporaryDirectory() as folder:
+        os.chmod(folder, 0o755)
+        _check_no_access(pathlib.Path(folder), mode, target, action)
+
+
+def _check_no_access(tmp_path, mode, target, action):
+    write_file(tmp_path / "readable.xrb", sample_points(1))
+    (tmp_path / "readable.xrb").chmod(0o444)
+    (tmp_path / "locked").mkdir(mode=0o755)
+    write_file(tmp_path / "locked" / "model.xrb", sample_points(1))
+    (tmp_path / "locked" / "model.xrb").chmod(0o000)
+    (tmp_path / "closed").mkdir(mode=0o555)
+    path = str(tmp_path / target)
+    as_user = {}
+    if os.geteuid() == 0:
+        as_user = {"user": 65534, "group": 65534}
+    done = subprocess.run([sys.executable, "-c", _NO_ACCESS, path, mode], capture_output=True, text=True,
+                          env=os.environ, **as_user)
+    assert done.returncode == 0, done.stderr
+    number, filename, message = done.stdout.splitlines()
+    assert (int(number), filename) == (errno.EACCES, path)
+    assert message == f"cannot {action.format(repr(path))}: permission denied"
+
+
+def test_a_damaged_file_is_no_os_error(path):
+    path.write_bytes(b"not an XRB file" * 100)
+    with pytest.raises(xrb.Error) as caught:
+        xrb.open(path)
+    assert not isinstance(caught.value, OSError)
+    assert caught.value.code == xrb.error_codes["KOR_FORMAT"]
+    assert caught.value.message == "not a korlib header record (bad signature)"
+
+
+def test_import_without_numpy_says_so_first(tmp_path):
+    # A numpy that cannot be imported, ahead of the real one on the path.
+    fake = tmp_path / "numpy"
+    fake.mkdir()
+    (fake / "__init__.py").write_text("raise ImportError('numpy is broken here')\n")
+    package = os.path.dirname(os.path.dirname(xrb.__file__))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(tmp_path), package]))
+    done = subprocess.run([sys.executable, "-c", "import xrb"], capture_output=True, text=True, env=env)
+    assert done.returncode != 0
+    last = done.stderr.strip().splitlines()[-1]
+    assert last.startswith("ImportError: xrb needs numpy, which the interpreter ")
+    assert "cannot import" in last and "numpy is broken here" in last

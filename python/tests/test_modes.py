@@ -18,7 +18,7 @@ def test_modes_by_name_and_number(path, mode, number):
         assert f.path == str(path)
 
 
-@pytest.mark.parametrize("mode, error", [("a", ValueError), ("rb", ValueError), (0, ValueError), (5, ValueError),
+@pytest.mark.parametrize("mode, error", [("ab", ValueError), ("rb", ValueError), (0, ValueError), (5, ValueError),
                                          (True, TypeError), (None, TypeError), (1.0, TypeError)])
 def test_invalid_modes(path, mode, error):
     with pytest.raises(error):

@@ -39,8 +39,27 @@ matplotlib.
 """
 
 import collections.abc as _abc
+import sys as _sys
 
-from ._errors import Error, IndexOutOfRange, KeyNotFound, ValidationFailure
+try:
+    import numpy as _numpy  # noqa: F401  (the extension needs it)
+except ImportError as _missing:
+    raise ImportError(
+        f"xrb needs numpy, which the interpreter {_sys.executable} cannot import "
+        f"(on Debian: apt-get install python3-numpy): {_missing}"
+    ) from _missing
+
+from ._errors import (
+    Error,
+    FileExists,
+    IndexOutOfRange,
+    IsADirectory,
+    KeyNotFound,
+    NoAccess,
+    NoSuchFile,
+    ReadOnlyError,
+    ValidationFailure,
+)
 from ._xrb import (
     DATA_KEYS,
     MODE_CREATE,
@@ -70,13 +89,18 @@ __all__ = [
     "DataSet",
     "Error",
     "File",
+    "FileExists",
     "Histogram",
     "IndexOutOfRange",
+    "IsADirectory",
     "KeyNotFound",
     "MODE_CREATE",
     "MODE_NEW",
     "MODE_READ",
     "MODE_UPDATE",
+    "NoAccess",
+    "NoSuchFile",
+    "ReadOnlyError",
     "SetList",
     "ValidationFailure",
     "element_location_text",
@@ -90,7 +114,7 @@ __all__ = [
 
 
 def __getattr__(name):
-    if name == "plot":
+    if name in ("plot", "dask"):
         import importlib
 
         return importlib.import_module(".plot", __name__)

@@ -6,7 +6,21 @@ thread: the code, the message and the name of the function that reported it.
 
 from collections import namedtuple
 
-__all__ = ["Error", "KeyNotFound", "IndexOutOfRange", "ValidationFailure"]
+import errno as _errno
+import io
+import os
+
+__all__ = [
+    "Error",
+    "KeyNotFound",
+    "IndexOutOfRange",
+    "NoSuchFile",
+    "FileExists",
+    "NoAccess",
+    "IsADirectory",
+    "ReadOnlyError",
+    "ValidationFailure",
+]
 
 
 class Error(Exception):
@@ -44,6 +58,102 @@ class IndexOutOfRange(Error, IndexError):
     __str__ = Error.__str__
 
 
+class _OSError(Error):
+    """An xrb.Error that is also one of Python's OSError classes, with
+    ``errno``, ``strerror`` and ``filename`` set."""
+
+    def __init__(self, message, code=0, function="", flag=0, errno=None, filename=None):
+        super().__init__(message, code, function, flag)
+        self.errno = errno
+        self.strerror = os.strerror(errno) if errno is not None else None
+        self.filename = filename
+
+    __str__ = Error.__str__
+
+    def __reduce__(self):
+        return (type(self), (self.message, self.code, self.function, self.flag, self.errno, self.filename))
+
+
+class NoSuchFile(_OSError, FileNotFoundError):
+    """The file to read does not exist, or a folder on the way to it."""
+
+
+class FileExists(_OSError, FileExistsError):
+    """The file to create with mode "x" exists."""
+
+
+class NoAccess(_OSError, PermissionError):
+    """The file or its folder may not be read or written by this process."""
+
+
+class IsADirectory(_OSError, IsADirectoryError):
+    """The path names a directory."""
+
+
+class ReadOnlyError(Error, io.UnsupportedOperation):
+    """A change to a file opened with mode "r"."""
+
+    __str__ = Error.__str__
+
+
+_OS_CLASSES = {
+    _errno.ENOENT: NoSuchFile,
+    _errno.EEXIST: FileExists,
+    _errno.EACCES: NoAccess,
+    _errno.EPERM: NoAccess,
+    _errno.EROFS: NoAccess,
+    _errno.EISDIR: IsADirectory,
+}
+
+# What each open mode does to the file, in the words of its error message.
+_ACTIONS = {
+    1: "open {!r} for reading",
+    2: "open {!r} for reading and updating",
+    3: "create {!r}",
+    4: "create the new file {!r}",
+}
+
+
+def _os_cause(path, mode):
+    """The errno that stands in the way of opening `path` in `mode` (1 to 4),
+    found by asking the operating system without changing anything; None
+    when the file system allows it (the failure lies in the file's
+    content)."""
+    try:
+        if os.path.isdir(path):
+            return _errno.EISDIR
+        if mode in (1, 2):
+            fd = os.open(path, os.O_RDONLY if mode == 1 else os.O_RDWR)
+            os.close(fd)
+            return None
+        if os.path.lexists(path):
+            if mode == 4:
+                return _errno.EEXIST
+            fd = os.open(path, os.O_WRONLY)
+            os.close(fd)
+            return None
+        folder = os.path.dirname(os.path.abspath(path))
+        os.stat(folder)
+        if not os.access(folder, os.W_OK | os.X_OK):
+            return _errno.EACCES
+        return None
+    except OSError as failure:
+        return failure.errno
+
+
+def open_failure(error, path, mode):
+    """The exception to raise for `error`, a failed open of `path` (str or
+    bytes) in `mode` (1 to 4): one of the OSError classes above when the
+    operating system names the cause, `error` itself otherwise."""
+    cause = _os_cause(path, mode)
+    cls = _OS_CLASSES.get(cause)
+    if cls is None:
+        return error
+    name = os.fsdecode(path)
+    message = f"cannot {_ACTIONS[mode].format(name)}: {os.strerror(cause).lower()}"
+    return cls(message, error.code, error.function, error.flag, cause, name)
+
+
 ValidationFailure = namedtuple("ValidationFailure", "set index key value rule", module="xrb")
 ValidationFailure.__doc__ = """A key that failed its rule in File.validate().
 
@@ -53,6 +163,6 @@ rule as korlib describes it, e.g. "1 <= value <= 200".
 """
 
 # Shown as xrb.Error and so on, where users find them.
-for _cls in (Error, KeyNotFound, IndexOutOfRange):
+for _cls in (Error, KeyNotFound, IndexOutOfRange, NoSuchFile, FileExists, NoAccess, IsADirectory, ReadOnlyError):
     _cls.__module__ = "xrb"
 del _cls

@@ -7,7 +7,9 @@
 // returned unchanged.
 #include <new>
 
+#include "api/handle.h"
 #include "api/live_objects.h"
+#include "api/module.h"
 #include "api/report.h"
 #include "korlib.h"
 #include "object/library.h"
@@ -39,12 +41,7 @@ constexpr char kSetUserHeadStrName[] = "RFXRBLibSetUserHeadStr";
 constexpr char kGetWorstCalPointName[] = "RFXRBLibGetWorstCalPoint";
 constexpr char kSetWorstCalPointName[] = "RFXRBLibSetWorstCalPoint";
 
-// True for a live library object. Reads nothing through `lib` unless it is a
-// member of the live set.
-bool IsLibrary(const RCXRBBase* lib) noexcept {
-    if (lib == nullptr || !xrb::live::Contains(lib)) return false;
-    return lib->GetID() == kLibraryComponentId;
-}
+using xrb::IsLibrary;
 
 // The frame's report for an invalid handle; its result (0) is the export's.
 int Reject(const char* literal) { return xrb::Report(XRB_ERR_INVALID_HANDLE, literal, xrb::kReportFlagClear); }
@@ -192,3 +189,5 @@ XRBLIB_API int RFXRBLibSetWorstCalPoint(RCXRBBase* lib, int value) {
 }
 
 }  // extern "C"
+
+XRBLIB_API unsigned int RFGetXRBLibText() { return xrb::ModuleTextTable(); }

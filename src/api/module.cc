@@ -2,9 +2,10 @@
 // the version registration when the module is loaded and released when it is
 // unloaded. It is the only state that library objects share, and nothing
 // changes it between load and unload.
+#include "api/module.h"
+
 #include "api/build_stamp.h"
 #include "korlib.h"
-#include "xrblib.h"
 
 namespace {
 
@@ -41,4 +42,4 @@ const TextObject textObject;
 
 }  // namespace
 
-XRBLIB_API unsigned int RFGetXRBLibText() { return textObject.handle(); }
+unsigned int xrb::ModuleTextTable() { return textObject.handle(); }

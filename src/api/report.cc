@@ -1,5 +1,6 @@
 #include "api/report.h"
 
+#include "api/module.h"
 #include "korlib.h"
 #include "xrblib.h"
 
@@ -7,7 +8,7 @@ namespace xrb {
 
 const char* MessageText(int code) {
     const char* text = nullptr;
-    RFTextGet(RFGetXRBLibText(), code, &text);
+    RFTextGet(ModuleTextTable(), code, &text);
     return text != nullptr ? text : "";
 }
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "file/format_error.h"
+#include "format/format_error.h"
 #include "object/library.h"
 #include "xrblib_format.h"
 

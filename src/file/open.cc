@@ -10,7 +10,7 @@
 #include <new>
 
 #include "api/report.h"
-#include "file/format_error.h"
+#include "format/format_error.h"
 #include "file/xrb_header.h"
 #include "object/library.h"
 #include "xrblib_format.h"
@@ -27,14 +27,21 @@ constexpr int kSerialiseRead = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
 
-// The smallest serialised data set: its fixed head and its checksum. A
-// block count whose blocks could not fit the bytes left is impossible.
-constexpr int64_t kMinSerialisedSetBytes = 16;
-
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
 // A block total as a count of blocks: a negative total is an empty list.
 int64_t BlockCount(int total) { return total > 0 ? total : 0; }
+
+// The header record names a byte order of its data-point records that the
+// library reads. On failure the object's values go back to those of an
+// empty file.
+int CheckByteOrder(RCXRBBase& lib) {
+    const int code = lib.fileOpSys;
+    if (code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN) return 1;
+    lib.ResetFileState();
+    return xrb::FormatError(kOpenFunction, "header record gives byte-order code %d, not %d or %d", code,
+                            KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN);
+}
 
 // The header record's pointCount and dataEnd describe a data area that the
 // file can hold. On failure the object's values go back to those of an
@@ -61,13 +68,14 @@ int CheckDataArea(RCXRBBase& lib) {
 }
 
 // With the stream right behind the parameter block: the load-case and
-// material totals ask for no more blocks than the bytes left could hold.
+// material totals ask for no more blocks than the bytes left could hold, each
+// block taking at least XRB_MIN_BLOCK_BYTES.
 int CheckBlockTotals(RCXRBBase& lib) {
     int loadTotal = 0;
     int materialTotal = 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "LoadCaseTotal", &loadTotal) == 0) return 0;
     if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "MaterialTotal", &materialTotal) == 0) return 0;
-    const int64_t room = lib.stream.Remaining() / kMinSerialisedSetBytes;
+    const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
     const int64_t loadBlocks = BlockCount(loadTotal);
     if (loadBlocks > room) {
         return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
@@ -117,6 +125,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     const bool existing = ReadsExistingFile(mode);
     if (existing) {
         if (ReadHeader() == 0) return 0;
+        if (CheckByteOrder(*this) == 0) return 0;
         if (CheckDataArea(*this) == 0) return 0;
         subVersion = header->GetSubver();
     }

@@ -56,6 +56,7 @@ RCXRBBase::~RCXRBBase() {
     if (materialRules != 0) RFValidateDataRelease(materialRules);
     delete header;
     RFFree(pointIndex);
+    RFFree(pointRows);
     RFFree(parameterEnumLists);
     RFFree(materialEnumLists);
 }

@@ -10,26 +10,24 @@
 //                                WriteBlocks, ValidateBlocks
 //   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader
 //   src/points/store.cc          XRBStoreDataPoint, WriteDataPointRecord, PatchRecordLink
-//   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer
+//   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer,
+//                                MarkPointsChanged
 //   src/points/read.cc           GetDataPoint, ReadDataPointRecord, ListDataPoints
 #ifndef XRB_OBJECT_LIBRARY_H
 #define XRB_OBJECT_LIBRARY_H
 
 #include <cstdint>
 
+#include "format/point_chain.h"
 #include "korlib.h"
 #include "xrblib.h"
 
 struct BlockSchema;
 class RCXRBHeader;
 
-// One entry of the data-point index: the record at `offset` holds `node`
-// and `element`.
-struct PointIndexEntry {
-    int32_t node;
-    int32_t element;
-    int64_t offset;
-};
+// One entry of the data-point index and of the rows: the record at `offset`
+// holds `node` and `element`.
+using PointIndexEntry = xrb::format::ChainEntry;
 
 // The component identifier of a library object.
 constexpr unsigned int kLibraryComponentId = 0xa04f0025u;
@@ -112,7 +110,10 @@ public:
     int XRBStoreDataPoint(int set, int histogram);
     int WriteDataPointRecord();
     int PatchRecordLink(int64_t histogramLength);
+    // Builds the index and the rows by walking the chain.
     int BuildPointIndex();
+    // After a store: the index, the rows and the cell total are out of date.
+    void MarkPointsChanged();
     static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
     int SetFilePointer(int node, int element);
     int GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found);
@@ -156,6 +157,12 @@ public:
     // so that the destructor releases sets above the counts too.
     int loadSetSlots = 0;
     int materialSetSlots = 0;
+    // The entries of the last successful index build in storage order (row
+    // r is the r-th record stored), valid while indexBuilt is set.
+    PointIndexEntry* pointRows = nullptr;
+    // The number of histogram cells of all data points, -1 when not counted
+    // since the last store or index build.
+    int64_t cellTotal = -1;
     // The journal of this mode-2 session is written; the open rolled an
     // interrupted update back; the file's length when the journal was made.
     unsigned char journalWritten = 0;

@@ -4,10 +4,10 @@
 // The stream position is the sequential cursor: a read leaves it behind the
 // histogram it read, which is where the next record begins. Every record and
 // histogram read must lie inside the data area [512, dataEnd).
-#include <cinttypes>
+#include <cstring>
 #include <iterator>
 
-#include "file/format_error.h"
+#include "format/point_io.h"
 #include "object/library.h"
 #include "points/record.h"
 
@@ -51,28 +51,14 @@ int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* h
     *histogram = RFHistCreate();
     int64_t length = 0;
     if (RFHistSerialise(*histogram, &stream, kSerialiseRead, &length, kHistogramReadForm) == 0) return 0;
-    int64_t end = 0;
-    if (stream.tell(&end) == 0) return 0;
-    if (end > dataEnd) {
-        return xrb::FormatError(kReadFunction, "histogram ending at offset %" PRId64 " runs past dataEnd %" PRId64,
-                                end, dataEnd);
-    }
-    return 1;
+    return xrb::format::CheckHistogramEnd(stream, dataEnd, kReadFunction);
 }
 
 int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
     using xrb::record::FieldKind;
-    int64_t start = 0;
-    if (stream.tell(&start) == 0) return 0;
-    if (start < XRB_DATA_START || start > dataEnd - XRB_RECORD_SIZE) {
-        return xrb::FormatError(kReadFunction,
-                                "data point at offset %" PRId64 " does not fit the data area from %d to %" PRId64,
-                                start, XRB_DATA_START, dataEnd);
-    }
-    if (stream.StartReadStream(fileOpSys) == 0) return 0;
-    // Moved with one GetBytes, then decoded in the stream's byte order.
-    xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
-    if (stream.GetBytes(record.Data(), XRB_RECORD_SIZE) == 0) return 0;
+    XRBPointValues values;
+    if (xrb::format::ReadRecord(stream, fileOpSys, dataEnd, kReadFunction, &values, nullptr) == 0) return 0;
+    const auto* from = reinterpret_cast<const uint8_t*>(&values);
     constexpr int setAt = xrb::record::kSetPosition;
     for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
         const xrb::record::Field& field = xrb::record::kFields[i];
@@ -81,29 +67,36 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
         switch (field.kind) {
             case FieldKind::kNode:
             case FieldKind::kElement: {
-                const int32_t value = record.Load<int32_t>(field.offset);
+                int32_t value;
+                std::memcpy(&value, from + field.valueOffset, sizeof value);
                 ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
                 if (ok != 0) *(field.kind == FieldKind::kNode ? node : element) = value;
                 break;
             }
-            case FieldKind::kShort:
-                ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, record.Load<int16_t>(field.offset));
+            case FieldKind::kShort: {
+                int16_t value;
+                std::memcpy(&value, from + field.valueOffset, sizeof value);
+                ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
                 break;
-            case FieldKind::kReal:
-                ok = RFMultiSetDataSetDoubleAt(dataSet, setAt, keyAt,
-                                               static_cast<double>(record.Load<float>(field.offset)));
+            }
+            case FieldKind::kReal: {
+                float value;
+                std::memcpy(&value, from + field.valueOffset, sizeof value);
+                ok = RFMultiSetDataSetDoubleAt(dataSet, setAt, keyAt, static_cast<double>(value));
                 break;
-            case FieldKind::kCode:
-                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt,
-                                               xrb::record::CodeText(field, record.Load<int16_t>(field.offset)));
+            }
+            case FieldKind::kCode: {
+                int16_t code;
+                std::memcpy(&code, from + field.valueOffset, sizeof code);
+                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt, xrb::record::CodeText(field, code));
                 break;
+            }
             case FieldKind::kLink:
             case FieldKind::kReserved:
                 break;  // not in the set
         }
         if (ok == 0) return 0;
     }
-    stream.FinishReadStream();
     RFMultiSetDataAddRef(dataSet);
     *set = dataSet;
     return 1;

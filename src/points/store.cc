@@ -10,6 +10,7 @@
 // record, the histogram and the link are all written, so a store that fails
 // part-way leaves the file as it was and the next store writes over it.
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "object/library.h"
@@ -55,16 +56,19 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     pointCount += 1;
     dataEnd += lastRecordLength;
     dataEnd += histogramLength;
-    // The index no longer covers every record.
-    indexBuilt = 0;
+    // The index and the rows no longer cover every record.
+    MarkPointsChanged();
     return 1;
 }
 
 int RCXRBBase::WriteDataPointRecord() {
     using xrb::record::FieldKind;
     if (stream.StartWriteStream(fileOpSys) == 0) return 0;
-    // Encoded here in the stream's byte order, then moved with one PutBytes.
-    xrb::record::RecordBytes record(fileOpSys == KOR_STREAM_BIG_ENDIAN);
+    // The values of the library's data set, then encoded in the stream's byte
+    // order with a link of 0 (patched behind the histogram) and moved with
+    // one PutBytes.
+    XRBPointValues values{};
+    auto* to = reinterpret_cast<uint8_t*>(&values);
     // One text holder serves both text fields.
     RCComStr text;
     constexpr int setAt = xrb::record::kSetPosition;
@@ -76,36 +80,39 @@ int RCXRBBase::WriteDataPointRecord() {
             case FieldKind::kElement: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                record.Store(field.offset, static_cast<int32_t>(value));
+                const auto number = static_cast<int32_t>(value);
+                std::memcpy(to + field.valueOffset, &number, sizeof number);
                 break;
             }
-            case FieldKind::kLink:
-                record.Store(field.offset, int64_t{0});
-                break;
             case FieldKind::kShort: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                record.Store(field.offset, xrb::record::Low16(value));
+                const int16_t code = xrb::record::Low16(value);
+                std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }
             case FieldKind::kReal: {
                 double value = 0.0;
                 if (RFMultiSetDataGetDoubleAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                record.Store(field.offset, xrb::record::ToFloat32(value));
+                const float real = xrb::record::ToFloat32(value);
+                std::memcpy(to + field.valueOffset, &real, sizeof real);
                 break;
             }
             case FieldKind::kCode: {
                 char** slot = text.GetPtr();
                 if (RFMultiSetDataGetStringAt(dataSet, setAt, keyAt, slot, text.GetLenPtr()) == 0) return 0;
-                record.Store(field.offset, xrb::record::LeadingCode(text.Text()));
+                const int16_t code = xrb::record::LeadingCode(text.Text());
+                std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }
+            case FieldKind::kLink:
             case FieldKind::kReserved:
-                record.Store(field.offset, int16_t{0});
-                break;
+                break;  // not in the set
         }
     }
-    if (stream.PutBytes(record.Data(), XRB_RECORD_SIZE) == 0) return 0;
+    uint8_t record[XRB_RECORD_SIZE];
+    xrb::format::RecordBytes(fileOpSys).Encode(values, 0, record);
+    if (stream.PutBytes(record, XRB_RECORD_SIZE) == 0) return 0;
     return stream.FinishWriteStream(&lastRecordLength) != 0 ? 1 : 0;
 }
 

@@ -40,8 +40,9 @@
 
 namespace {
 
-constexpr char kSignature[] = {'K', 'O', 'R', 'H', 'D', 'R', '\r', '\n'};
-constexpr size_t kSignatureBytes = sizeof kSignature;
+constexpr char kSignature[] = KOR_HEADER_SIGNATURE;
+constexpr size_t kSignatureBytes = KOR_HEADER_SIGNATURE_SIZE;
+static_assert(sizeof kSignature == kSignatureBytes + 1, "the signature is its bytes and a terminating zero");
 constexpr uint16_t kFormatVersion = 1;
 constexpr int kAnyRevision = -1;
 constexpr int kMinimumSize = 128;
@@ -50,7 +51,7 @@ constexpr int kMaximumTextLength = 255;
 
 constexpr size_t kOffsetVersion = 8;
 constexpr size_t kOffsetSize = 10;
-constexpr size_t kOffsetFileId = 12;
+constexpr size_t kOffsetFileId = KOR_HEADER_FILE_ID_OFFSET;
 constexpr size_t kOffsetMajor = 16;
 constexpr size_t kOffsetSub = 20;
 constexpr size_t kOffsetOpSys = 24;

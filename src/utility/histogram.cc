@@ -9,24 +9,8 @@
 // value when meanBins is 1: the mean is then not looked at). The cell of
 // (k, j) is k * meanBins + j.
 //
-// Serialised form, form code 3, all little-endian:
-//
-//   offset  width  content
-//        0      4  magic "KHST"
-//        4      1  uint8 version, 1
-//        5      1  uint8 form, 3
-//        6      2  uint16 reserved, 0
-//        8      4  uint32 rangeBins
-//       12      4  uint32 meanBins
-//       16      8  float64 rangeWidth
-//       24      8  float64 meanMin
-//       32      8  float64 meanWidth
-//       40      4  uint32 n, the number of entries
-//       44  12 n   n entries: uint32 cell, strictly increasing and below
-//                  rangeBins * meanBins; float64 cycles, finite and nonzero
-//   44+12n      4  uint32 CRC32C of bytes 0 .. 43+12n
-//
-// Length 48 + 12 n bytes.
+// Serialised form, form code 3: see histogram_form.cc (RCHistForm), whose
+// encoder and decoder RFHistSerialise uses.
 #include <bit>
 #include <climits>
 #include <cinttypes>
@@ -36,32 +20,16 @@
 #include <stdexcept>
 #include <vector>
 
-#include "crc32c.h"
 #include "errors.h"
 #include "korlib.h"
 #include "registry.h"
 
 namespace {
 
-constexpr uint8_t kMagic[] = {'K', 'H', 'S', 'T'};
-constexpr uint8_t kVersion = 1;
 constexpr int kFormWritten = 3;
 constexpr int kFormRead = 0;
 constexpr int kWrite = 0;
 constexpr int kRead = 1;
-
-constexpr size_t kHeadBytes = 44;
-constexpr size_t kEntryBytes = 12;
-constexpr size_t kCrcBytes = 4;
-constexpr size_t kOffsetVersion = 4;
-constexpr size_t kOffsetForm = 5;
-constexpr size_t kOffsetReserved = 6;
-constexpr size_t kOffsetRangeBins = 8;
-constexpr size_t kOffsetMeanBins = 12;
-constexpr size_t kOffsetRangeWidth = 16;
-constexpr size_t kOffsetMeanMin = 24;
-constexpr size_t kOffsetMeanWidth = 32;
-constexpr size_t kOffsetCount = 40;
 
 constexpr uint64_t kCellLimit = uint64_t{1} << 32;  // rangeBins * meanBins stays below
 
@@ -168,17 +136,9 @@ std::vector<Entry> SpareEntries() {
 
 // ---- shape checks -------------------------------------------------------------
 
-// Empty when the shape is valid, else why not (for a message).
 const char* ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin,
                          double meanWidth) {
-    if (rangeBins < 1 || rangeBins > INT_MAX) return "the number of range bins is not 1 to 2^31-1";
-    if (meanBins < 1 || meanBins > INT_MAX) return "the number of mean bins is not 1 to 2^31-1";
-    if (rangeBins * meanBins >= kCellLimit) return "it has 2^32 bins or more";
-    if (!std::isfinite(rangeWidth) || !(rangeWidth > 0)) return "the range width is not finite and above 0";
-    if (!std::isfinite(meanMin)) return "the lowest mean is not finite";
-    if (!std::isfinite(meanWidth)) return "the mean width is not finite";
-    if (meanBins > 1 && !(meanWidth > 0)) return "the mean width is not above 0";
-    return nullptr;
+    return RCHistForm::ShapeProblem(rangeBins, rangeWidth, meanBins, meanMin, meanWidth);
 }
 
 // The bin of `value` among `bins` bins [low + k * width, low + (k+1) * width),
@@ -208,31 +168,6 @@ int64_t BinOf(double value, double low, double width, uint32_t bins) {
     }
     return lowBin;
 }
-
-// ---- bytes --------------------------------------------------------------------
-
-inline void Store32(uint8_t* at, uint32_t v) {
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
-    std::memcpy(at, &v, sizeof v);
-}
-inline void Store64(uint8_t* at, uint64_t v) {
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(at, &v, sizeof v);
-}
-inline void StoreF64(uint8_t* at, double v) { Store64(at, std::bit_cast<uint64_t>(v)); }
-inline uint32_t Load32(const uint8_t* at) {
-    uint32_t v;
-    std::memcpy(&v, at, sizeof v);
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-inline uint64_t Load64(const uint8_t* at) {
-    uint64_t v;
-    std::memcpy(&v, at, sizeof v);
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-inline double LoadF64(const uint8_t* at) { return std::bit_cast<double>(Load64(at)); }
 
 // The form is built here and written with one PutBytes; reused by every
 // write on this thread, so a steady stream of histograms allocates nothing.
@@ -289,74 +224,34 @@ int Write(Histogram* histogram, RCIo* stream, int64_t* length) {
     static const char* const kFunction = "RFHistSerialise";
     const size_t n = histogram->entries.size();
     if (n > UINT32_MAX) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram has too many bins to write");
-    const size_t size = kHeadBytes + kEntryBytes * n + kCrcBytes;
+    const size_t size = static_cast<size_t>(RCHistForm::Size(n));
     std::vector<uint8_t>& buffer = Scratch();
     try {
         if (buffer.size() < size) buffer.resize(size);
     } catch (const std::bad_alloc&) {
         return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for a histogram form of %zu bytes", size);
     }
-    uint8_t* p = buffer.data();
     const Shape& shape = histogram->shape;
-    std::memcpy(p, kMagic, sizeof kMagic);
-    p[kOffsetVersion] = kVersion;
-    p[kOffsetForm] = static_cast<uint8_t>(kFormWritten);
-    p[kOffsetReserved] = 0;
-    p[kOffsetReserved + 1] = 0;
-    Store32(p + kOffsetRangeBins, shape.rangeBins);
-    Store32(p + kOffsetMeanBins, shape.meanBins);
-    StoreF64(p + kOffsetRangeWidth, shape.rangeWidth);
-    StoreF64(p + kOffsetMeanMin, shape.meanMin);
-    StoreF64(p + kOffsetMeanWidth, shape.meanWidth);
-    Store32(p + kOffsetCount, static_cast<uint32_t>(n));
-    uint8_t* at = p + kHeadBytes;
-    for (const Entry& e : histogram->entries) {
-        Store32(at, e.cell);
-        StoreF64(at + 4, e.cycles);
-        at += kEntryBytes;
-    }
-    Store32(at, kor::Crc32c(0, p, size - kCrcBytes));
-    if (!stream->PutBytes(p, size)) return 0;
+    const Entry* entries = histogram->entries.data();
+    RCHistForm::Encode(RCHistForm::Shape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin,
+                                         shape.meanWidth},
+                       static_cast<uint32_t>(n), n != 0 ? &entries->cell : nullptr, sizeof(Entry),
+                       n != 0 ? &entries->cycles : nullptr, sizeof(Entry), buffer.data());
+    if (!stream->PutBytes(buffer.data(), size)) return 0;
     if (length != nullptr) *length = static_cast<int64_t>(size);
     return 1;
 }
 
 int Read(Histogram* histogram, RCIo* stream, int64_t* length) {
     static const char* const kFunction = "RFHistSerialise";
+    constexpr size_t kHeadBytes = RCHistForm::kHeadBytes;
     uint8_t head[kHeadBytes];
-    if (stream->Remaining() < static_cast<int64_t>(kHeadBytes + kCrcBytes))
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram is truncated (%" PRId64 " bytes left)",
-                         stream->Remaining());
+    if (!RCHistForm::CheckRoom(stream->Remaining())) return 0;
     if (!stream->GetBytes(head, kHeadBytes)) return 0;
-    if (std::memcmp(head, kMagic, sizeof kMagic) != 0)
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "not a histogram (bad magic)");
-    if (head[kOffsetVersion] != kVersion)
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram version %u is not %u", head[kOffsetVersion], kVersion);
-    if (head[kOffsetForm] != kFormWritten || head[kOffsetReserved] != 0 || head[kOffsetReserved + 1] != 0)
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram form %u is not %d", head[kOffsetForm], kFormWritten);
-    Shape shape;
-    shape.rangeBins = Load32(head + kOffsetRangeBins);
-    shape.meanBins = Load32(head + kOffsetMeanBins);
-    shape.rangeWidth = LoadF64(head + kOffsetRangeWidth);
-    shape.meanMin = LoadF64(head + kOffsetMeanMin);
-    shape.meanWidth = LoadF64(head + kOffsetMeanWidth);
-    if (shape.Cells() >= kCellLimit)
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram claims %" PRIu32 " x %" PRIu32 " bins, 2^32 or more",
-                         shape.rangeBins, shape.meanBins);
-    if (const char* problem =
-            ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins, shape.meanMin, shape.meanWidth))
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram shape is not valid: %s", problem);
-    const uint32_t n = Load32(head + kOffsetCount);
-    if (n > shape.Cells())
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram claims %" PRIu32 " bins in use of %" PRIu64, n,
-                         shape.Cells());
-    // Nothing is allocated for entries the stream cannot hold.
-    const uint64_t tail = uint64_t{kEntryBytes} * n + kCrcBytes;
-    if (static_cast<uint64_t>(stream->Remaining()) < tail)
-        return kor::Fail(KOR_ERR_FORMAT, kFunction,
-                         "histogram is truncated (%" PRIu32 " bins claimed, %" PRId64 " bytes left)", n,
-                         stream->Remaining());
-    const size_t size = kHeadBytes + static_cast<size_t>(tail);
+    RCHistForm::Shape form;
+    uint32_t n = 0;
+    if (!RCHistForm::DecodeHead(head, stream->Remaining(), &form, &n)) return 0;
+    const size_t size = static_cast<size_t>(RCHistForm::Size(n));
     std::vector<uint8_t>& buffer = Scratch();
     std::vector<Entry> entries = SpareEntries();
     try {
@@ -367,21 +262,12 @@ int Read(Histogram* histogram, RCIo* stream, int64_t* length) {
     }
     uint8_t* p = buffer.data();
     std::memcpy(p, head, kHeadBytes);
-    if (!stream->GetBytes(p + kHeadBytes, static_cast<size_t>(tail))) return 0;
-    if (kor::Crc32c(0, p, size - kCrcBytes) != Load32(p + size - kCrcBytes))
-        return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram is damaged (checksum mismatch)");
-    const uint8_t* at = p + kHeadBytes;
-    for (uint32_t i = 0; i < n; ++i, at += kEntryBytes) {
-        const uint32_t cell = Load32(at);
-        const double cycles = LoadF64(at + 4);
-        if (cell >= shape.Cells() || (i > 0 && cell <= entries[i - 1].cell))
-            return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram bin %" PRIu32 " of entry %" PRIu32 " is out of order",
-                             cell, i);
-        if (!std::isfinite(cycles) || cycles == 0)
-            return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram entry %" PRIu32 " holds %g cycles", i, cycles);
-        entries[i] = Entry{cell, cycles};
-    }
-    histogram->shape = shape;
+    if (!stream->GetBytes(p + kHeadBytes, size - kHeadBytes)) return 0;
+    Entry* at = entries.data();
+    if (!RCHistForm::DecodeEntries(p, form, n, n != 0 ? &at->cell : nullptr, sizeof(Entry),
+                                   n != 0 ? &at->cycles : nullptr, sizeof(Entry)))
+        return 0;
+    histogram->shape = Shape{form.rangeBins, form.meanBins, form.rangeWidth, form.meanMin, form.meanWidth};
     histogram->entries.swap(entries);
     if (length != nullptr) *length = static_cast<int64_t>(size);
     return 1;

@@ -22,7 +22,21 @@ struct Layout {
     std::vector<uint8_t> bytes;
     int64_t dataEnd = 0;
     int64_t size = 0;
+    // The load-case and material blocks, behind the parameter block.
+    int64_t blockBytes = 0;
 };
+
+// The bytes `set` takes serialised, measured by writing it to a scratch file.
+int64_t SerialisedBytes(int set, const std::string& scratch) {
+    RCIo io;
+    io.SetFilename(scratch.c_str());
+    if (io.open(XRB_MODE_CREATE) == 0) return -1;
+    int64_t count = 0;
+    int64_t end = -1;
+    const int ok = RFMultiSetDataSerialise(set, &io, 0, &count) != 0 && io.tell(&end) != 0;
+    io.close();
+    return ok ? end : -1;
+}
 
 // Replaces the block area with the file's own sets after `change` altered
 // them in memory.
@@ -48,6 +62,8 @@ struct DamageCase {
     int code;
     // The reporting function, when the library reports it itself.
     const char* function;
+    // What the report says: the check that fired, as a part of its message.
+    std::string message;
 };
 
 class DamagedFiles : public ::testing::Test {
@@ -58,6 +74,14 @@ protected:
         good_.bytes = xrbtest::ReadBytes(path);
         good_.dataEnd = ReadHeaderValues(path).dataEnd;
         good_.size = static_cast<int64_t>(good_.bytes.size());
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+        const std::string scratch = dir_.File("scratch.bin");
+        for (int i = 0; i < lib->loadSetCount; ++i) good_.blockBytes += SerialisedBytes(lib->loadSets[i], scratch);
+        for (int i = 0; i < lib->materialSetCount; ++i) {
+            good_.blockBytes += SerialisedBytes(lib->materialSets[i], scratch);
+        }
+        ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     }
 
     // A copy of the good file, damaged.
@@ -74,78 +98,100 @@ protected:
 
 void Truncate(const std::string& path, int64_t size) { xrbtest::ShrinkTo(path, size); }
 
-std::vector<DamageCase> Cases() {
+// The cases, with the messages they expect as the good file `g` makes them.
+std::vector<DamageCase> Cases(const Layout& g) {
     constexpr const char* kOpen = "XRBBase::XRBOpen";
+    const std::string dataEnd = "header record gives dataEnd " + std::to_string(g.dataEnd);
+    const std::string ofTheFile = ", outside the data area of a file of " + std::to_string(g.size) + " bytes";
+    const std::string area =
+        ", more than a data area of " + std::to_string(g.dataEnd - XRB_DATA_START) + " bytes holds";
+    const std::string tooShort = "file is too short for a header record ";
     std::vector<DamageCase> cases = {
-        {"empty file", [](const std::string& p, const Layout&) { Truncate(p, 0); }, KOR_ERR_FORMAT, nullptr},
+        {"empty file", [](const std::string& p, const Layout&) { Truncate(p, 0); }, KOR_ERR_FORMAT, nullptr,
+         tooShort + "(0 bytes)"},
         {"cut inside the header record at 1", [](const std::string& p, const Layout&) { Truncate(p, 1); },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, tooShort + "(1 bytes)"},
         {"cut inside the header record at 240", [](const std::string& p, const Layout&) { Truncate(p, 240); },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, tooShort + "(240 bytes)"},
         {"cut at the header record's last byte", [](const std::string& p, const Layout&) { Truncate(p, 511); },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, tooShort + "(511 bytes)"},
         {"cut right behind the header record", [](const std::string& p, const Layout&) { Truncate(p, 512); },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, dataEnd + ", outside the data area of a file of 512 bytes"},
         {"cut inside the data area",
          [](const std::string& p, const Layout& g) { Truncate(p, (XRB_DATA_START + g.dataEnd) / 2); }, KOR_ERR_FORMAT,
-         kOpen},
+         kOpen,
+         dataEnd + ", outside the data area of a file of " + std::to_string((XRB_DATA_START + g.dataEnd) / 2) +
+             " bytes"},
         {"cut at dataEnd", [](const std::string& p, const Layout& g) { Truncate(p, g.dataEnd); }, KOR_ERR_FORMAT,
-         nullptr},
+         nullptr, "data set is truncated: 12 bytes of head needed, 0 left"},
         {"cut inside the parameter block", [](const std::string& p, const Layout& g) { Truncate(p, g.dataEnd + 20); },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, " bytes claimed, 8 left"},
         {"cut inside the block area",
          [](const std::string& p, const Layout& g) { Truncate(p, (g.dataEnd + g.size) / 2); }, KOR_ERR_FORMAT,
-         nullptr},
+         nullptr, " bytes claimed, "},
         {"last material block cut short", [](const std::string& p, const Layout& g) { Truncate(p, g.size - 1); },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, " bytes claimed, "},
         {"a byte of the header record changed",
          [](const std::string& p, const Layout&) { xrbtest::IncrementByte(p, 2 * XRB_POS_POINT_COUNT); },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, "header record is damaged (checksum mismatch)"},
         {"a byte of the parameter block changed",
          [](const std::string& p, const Layout& g) { xrbtest::IncrementByte(p, g.dataEnd + 30); }, KOR_ERR_FORMAT,
-         nullptr},
+         nullptr, "data set is damaged (checksum mismatch)"},
         {"dataEnd past the end of the file",
          [](const std::string& p, const Layout& g) {
              RewriteHeader(p, [&](RCXRBHeader& h) { h.SetDataEnd(g.size + 1); });
          },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, "header record gives dataEnd " + std::to_string(g.size + 1) + ofTheFile},
         {"dataEnd far past the end of the file",
          [](const std::string& p, const Layout&) {
              RewriteHeader(p, [](RCXRBHeader& h) { h.SetDataEnd(INT64_MAX); });
          },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, "header record gives dataEnd 9223372036854775807" + ofTheFile},
         {"dataEnd inside the header record",
          [](const std::string& p, const Layout&) { RewriteHeader(p, [](RCXRBHeader& h) { h.SetDataEnd(100); }); },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, "header record gives dataEnd 100" + ofTheFile},
         {"negative pointCount",
          [](const std::string& p, const Layout&) { RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(-1); }); },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, "header record gives pointCount -1" + area},
         {"pointCount more than the data area holds",
          [](const std::string& p, const Layout& g) {
              const int32_t tooMany = static_cast<int32_t>((g.dataEnd - XRB_DATA_START) / XRB_RECORD_SIZE + 1);
              RewriteHeader(p, [&](RCXRBHeader& h) { h.SetPointCount(tooMany); });
          },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen,
+         "header record gives pointCount " + std::to_string((g.dataEnd - XRB_DATA_START) / XRB_RECORD_SIZE + 1) +
+             area},
         {"huge pointCount",
          [](const std::string& p, const Layout&) {
              RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(INT32_MAX); });
          },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, "header record gives pointCount 2147483647" + area},
         {"huge LoadCaseTotal",
          [](const std::string& p, const Layout&) {
              RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", INT32_MAX); });
          },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, "LoadCaseTotal 2147483647 asks for more blocks than the file holds"},
         {"huge MaterialTotal",
          [](const std::string& p, const Layout&) {
              RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "MaterialTotal", INT32_MAX); });
          },
-         KOR_ERR_FORMAT, kOpen},
+         KOR_ERR_FORMAT, kOpen, "MaterialTotal 2147483647 asks for more blocks than the file holds"},
+        {"totals that fit the bytes left alone but not together",
+         [](const std::string& p, const Layout& g) {
+             const int room = static_cast<int>(g.blockBytes / XRB_MIN_BLOCK_BYTES);
+             RewriteBlocks(p, [&](RCXRBBase* lib) {
+                 SetParameterLong(lib, "LoadCaseTotal", room);
+                 SetParameterLong(lib, "MaterialTotal", room);
+             });
+         },
+         KOR_ERR_FORMAT, kOpen,
+         "MaterialTotal " + std::to_string(g.blockBytes / XRB_MIN_BLOCK_BYTES) +
+             " asks for more blocks than the file holds"},
         {"one load case more than the file holds",
          [](const std::string& p, const Layout&) {
              RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", kLoads + 1); });
          },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, "data set is truncated: 12 bytes of head needed, 0 left"},
         {"random bytes",
          [](const std::string& p, const Layout&) {
              std::mt19937 random(12345);
@@ -153,13 +199,13 @@ std::vector<DamageCase> Cases() {
              for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
              xrbtest::WriteBytes(p, bytes);
          },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, "not a korlib header record (bad signature)"},
         {"a text file",
          [](const std::string& p, const Layout&) {
              const std::string text(2000, 'x');
              xrbtest::WriteBytes(p, std::vector<uint8_t>(text.begin(), text.end()));
          },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, "not a korlib header record (bad signature)"},
         {"a header record of another file kind",
          [](const std::string& p, const Layout&) {
              constexpr int kOtherFileId = 77;
@@ -171,14 +217,14 @@ std::vector<DamageCase> Cases() {
              ASSERT_KOR_OK(other.WriteToFile(&io, 1));
              ASSERT_KOR_OK(io.close());
          },
-         KOR_ERR_FORMAT, nullptr},
+         KOR_ERR_FORMAT, nullptr, "file identifier 77 is not 88"},
     };
     return cases;
 }
 
 TEST_F(DamagedFiles, FailToOpenAndAreNeverWritten) {
     int n = 0;
-    for (const DamageCase& c : Cases()) {
+    for (const DamageCase& c : Cases(good_)) {
         SCOPED_TRACE(c.name);
         const std::string path = Damaged(c, n++);
         const std::vector<uint8_t> damaged = xrbtest::ReadBytes(path);
@@ -188,6 +234,8 @@ TEST_F(DamagedFiles, FailToOpenAndAreNeverWritten) {
             RFErrorClear();
             EXPECT_EQ(0, RFXRBLibOpen(lib, path.c_str(), mode));
             EXPECT_EQ(c.code, xrbtest::LastErrorCode()) << xrbtest::LastError();
+            EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find(c.message))
+                << "expected \"" << c.message << "\" in " << xrbtest::LastError();
             if (c.function != nullptr) {
                 EXPECT_EQ(c.function, xrbtest::LastErrorFunction());
             }
@@ -211,7 +259,7 @@ TEST_F(DamagedFiles, TotalsAreRejectedBeforeAnySetIsBuilt) {
          [](const std::string& p, const Layout&) {
              RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", 1000000); });
          },
-         0, nullptr},
+         0, nullptr, ""},
         0);
     Lib lib;
     EXPECT_EQ(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
@@ -221,7 +269,7 @@ TEST_F(DamagedFiles, TotalsAreRejectedBeforeAnySetIsBuilt) {
 }
 
 TEST_F(DamagedFiles, AnObjectOpensAGoodFileAfterADamagedOne) {
-    const std::string bad = Damaged(Cases()[5], 0);
+    const std::string bad = Damaged(Cases(good_)[5], 0);
     const std::string good = dir_.File("good.xrb");
     Lib lib;
     EXPECT_EQ(0, RFXRBLibOpen(lib, bad.c_str(), XRB_MODE_READ));

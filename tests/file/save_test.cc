@@ -218,10 +218,16 @@ TEST(Partial, FollowsTheRulesOfParameterAndMaterialSets) {
     const PartialCase cases[] = {
         {"totals left at 0", [](RCXRBBase*) {}, 1},
         {"complete", [](RCXRBBase* lib) { SetTotals(lib, 2, 2); }, 0},
-        {"a material value off its list",
+        {"the last material's value off its list",
          [](RCXRBBase* lib) {
              SetTotals(lib, 2, 2);
              SetText(MaterialSet(lib, 1), "XRBMaterial", "MaterialType", "Wood");
+         },
+         1},
+        {"the first material's value off its list",
+         [](RCXRBBase* lib) {
+             SetTotals(lib, 2, 2);
+             SetText(MaterialSet(lib, 0), "XRBMaterial", "MaterialType", "Wood");
          },
          1},
         {"a parameter value off its list",

@@ -28,6 +28,10 @@ def xrbtool(*args, check=True):
     return run(os.environ["XRBTOOL"], *args, check=check)
 
 
+def f32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
 def library_view(path):
     """What the library reads: the dump with histograms, and info."""
     dump = json.loads(xrbtool("dump", path, "--format", "json", "--histograms").stdout)
@@ -49,7 +53,10 @@ def assert_same_as_library(path):
     assert block_view(decoded["parameter"]) == dump["parameter"]
     assert [block_view(b) for b in decoded["load_cases"]] == dump["load_cases"]
     assert [block_view(b) for b in decoded["materials"]] == dump["materials"]
-    assert [{k: v for k, v in p.items() if k != "offset"} for p in decoded["data_points"]] == dump["data_points"]
+    # The tool writes a record's reals as the shortest text of their
+    # float32: read back through float32, they are the stored values.
+    dumped_points = [{k: f32(v) if isinstance(v, float) else v for k, v in p.items()} for p in dump["data_points"]]
+    assert [{k: v for k, v in p.items() if k != "offset"} for p in decoded["data_points"]] == dumped_points
     # The header set is no block: its two values come from the header record.
     assert dump["header"]["values"]["NumberOfNodes"] == decoded["header_record"]["point_count"]
     assert dump["header"]["values"]["MinorRevision"] == decoded["header_record"]["sub_version"]

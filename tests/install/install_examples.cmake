@@ -10,9 +10,10 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(expected
     ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/xrblib.hpp ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
-    ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
+    ${INCLUDEDIR}/xrbbulk.h
+    ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so ${LIBDIR}/libxrbbulk.so ${LIBDIR}/libxrbcore.so.1
     ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibConfigVersion.cmake
-    ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc)
+    ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc ${LIBDIR}/pkgconfig/xrbbulk.pc)
 if(WITH_TOOL)
   list(APPEND expected ${BINDIR}/xrbtool)
 endif()
@@ -22,12 +23,19 @@ foreach(file ${expected})
   endif()
 endforeach()
 
-# The installed tool runs from the prefix.
+# The installed tool runs from the prefix, and from a copy of the prefix
+# elsewhere, without LD_LIBRARY_PATH: it finds the libraries relative to
+# itself.
 if(WITH_TOOL)
-  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/${LIBDIR} ${prefix}/${BINDIR}/xrbtool --version)
-  if(NOT run_output MATCHES "xrblib 100\\.0\\.1000")
-    message(FATAL_ERROR "the installed xrbtool reports: ${run_output}")
-  endif()
+  set(moved ${WORK_DIR}/moved)
+  file(COPY ${prefix}/ DESTINATION ${moved})
+  foreach(tree ${prefix} ${moved})
+    run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${tree}/${BINDIR}/xrbtool --version)
+    if(NOT run_output MATCHES "xrblib 100\\.0\\.1000")
+      message(FATAL_ERROR "the installed xrbtool (${tree}) reports: ${run_output}")
+    endif()
+  endforeach()
+  file(REMOVE_RECURSE ${moved})
 endif()
 
 set(compilers)
@@ -117,3 +125,20 @@ if(NOT run_output MATCHES "node 101 element 7: MaxStress 212.5, 10000 cycles in 
   message(FATAL_ERROR "the C++ program of docs/api.md says:\n${run_output}")
 endif()
 message(STATUS "the C++ program of docs/api.md built and run")
+
+# A host built by hand with the flags of the installed pkg-config file runs
+# without LD_LIBRARY_PATH.
+find_program(PKG_CONFIG_EXECUTABLE pkg-config)
+if(C_COMPILER AND PKG_CONFIG_EXECUTABLE)
+  run(${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig
+      ${PKG_CONFIG_EXECUTABLE} --define-prefix --cflags --libs xrblib)
+  separate_arguments(flags UNIX_COMMAND "${run_output}")
+  set(host ${WORK_DIR}/by_hand)
+  file(MAKE_DIRECTORY ${host})
+  run(${C_COMPILER} -std=c99 ${EXAMPLES_DIR}/write_read.c -o ${host}/write_read ${flags})
+  run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${host}/write_read ${host}/write_read.xrb)
+  if(NOT run_output MATCHES "ok\n$")
+    message(FATAL_ERROR "the host built with pkg-config's flags says:\n${run_output}")
+  endif()
+  message(STATUS "a host built with pkg-config's flags by hand run")
+endif()

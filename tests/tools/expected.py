@@ -1,10 +1,22 @@
 """The values that make_files writes, as a reader gets them back: reals
-through float32, group numbers through 16 bits."""
+as the shortest text of their float32, group numbers through 16 bits."""
 import struct
 
 
 def f32(value):
+    """`value` rounded to float32, as the record stores it."""
     return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+def f32_text(value):
+    """The float32 of `value` as the tool writes it: the shortest decimal
+    text that reads back as that float32, read as a Python float."""
+    stored = f32(value)
+    for digits in range(1, 10):
+        text = float(f"{stored:.{digits}g}")
+        if f32(text) == stored:
+            return text
+    raise AssertionError(f"no text of 9 digits or fewer reads back as {stored!r}")
 
 
 DATA_KEYS = ["NodeNumber", "ElementNumber", "GroupNumber", "Temperature", "BiaxialityRatio",
@@ -15,8 +27,8 @@ DATA_KEYS = ["NodeNumber", "ElementNumber", "GroupNumber", "Temperature", "Biaxi
 def _point(node, element, group, temperature, element_type, location, max_stress, histogram):
     values = {key: 0.0 for key in DATA_KEYS}
     values.update(NodeNumber=node, ElementNumber=element, GroupNumber=group, Stats=0,
-                  Temperature=f32(temperature), ElementType=element_type,
-                  ElementLocation=location, MaxStress=f32(max_stress))
+                  Temperature=f32_text(temperature), ElementType=element_type,
+                  ElementLocation=location, MaxStress=f32_text(max_stress))
     values["histogram"] = histogram
     return values
 

@@ -45,7 +45,29 @@ def test_top_level_help_lists_subcommands(xrbtool):
 def test_usage_errors(xrbtool, args):
     result = xrbtool(*args)
     assert result.rc == 2
-    assert result.err  # CLI11 says what was wrong
+    # One line that says what was wrong and where to read more.
+    assert result.err.startswith("xrbtool: ") and result.err.count("\n") == 1, result
+    assert "--help)" in result.err
+    assert result.out == ""
+
+
+@pytest.mark.parametrize("args, message", [
+    (["inf", "x"], 'unknown command "inf"; did you mean info?'),
+    (["dmp", "x"], 'unknown command "dmp"; did you mean dump?'),
+    (["validat", "x"], 'unknown command "validat"; did you mean validate?'),
+    (["-q", "demoo", "x"], 'unknown command "demoo"; did you mean demo?'),
+    # Too far from every name for a guess: the names instead.
+    (["nosuch"], 'unknown command "nosuch"; the commands are info, dump, get, validate, diff, demo'),
+    (["x"], 'unknown command "x"; the commands are'),
+    ([], "a command is required: info, dump, get, validate, diff, demo"),
+    (["diff", "a", "b", "--abs", "-1"], "--abs: must be 0 or more, not -1 (see xrbtool diff --help)"),
+    (["diff", "a", "b", "--rel", "tiny"], '--rel: "tiny" is not a number'),
+    (["info"], "FILE is required (see xrbtool info --help)"),
+])
+def test_usage_error_messages(xrbtool, args, message):
+    result = xrbtool(*args)
+    assert result.rc == 2
+    assert result.err.startswith("xrbtool: " + message), result
 
 
 def run_with_terminal_stderr(args, stdout_too=False):

@@ -32,7 +32,10 @@ def test_flipped_bytes(xrbtool, source, tmp_path):
         path.write_bytes(bytes(data))
         info = check(xrbtool("info", path, "--format", "json"), "info")
         verdict = json.loads(info.out)["verdict"]
-        assert info.rc == {"complete": 0, "partial": 1, "damaged": 2}[verdict]
+        assert info.rc == {"complete": 0, "partial": 1, "damaged": 2, "not an XRB file": 2}[verdict]
+        # Without its signature a file is not an XRB file; with it, a
+        # damaged one.
+        assert (verdict == "not an XRB file") == (offset < 8), (offset, info)
         verdicts[verdict] = verdicts.get(verdict, 0) + 1
         dump = check(xrbtool("dump", path, "--format", "json", "--histograms"), "dump")
         if dump.rc == 0:
@@ -40,7 +43,7 @@ def test_flipped_bytes(xrbtool, source, tmp_path):
         else:
             # What the dump cannot read, info calls damaged; info also finds
             # what a dump reads without complaint (a broken link chain).
-            assert verdict == "damaged", (offset, dump)
+            assert verdict in ("damaged", "not an XRB file"), (offset, dump)
     # The sweep reached checked and unchecked bytes alike.
     assert verdicts.get("damaged", 0) > 0 and verdicts.get("complete", 0) > 0
 

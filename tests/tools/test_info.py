@@ -98,6 +98,26 @@ def test_damaged_files(xrbtool, files, tmp_path, name, damage, quick_rc):
     assert xrbtool("info", path, "--quick").rc == quick_rc
 
 
+@pytest.mark.parametrize("name, content, reason", [
+    ("text", b"hello\n", "does not begin with the header record's signature"),
+    ("empty", b"", "the file is empty"),
+    ("zip", b"PK\x03\x04" + bytes(600), "does not begin with the header record's signature"),
+    ("signature cut", b"KORHDR\r", None),
+])
+def test_files_that_are_not_xrb(xrbtool, tmp_path, name, content, reason):
+    path = tmp_path / "other.bin"
+    path.write_bytes(content)
+    result = xrbtool("info", path)
+    assert result.rc == 2, result
+    verdict = fields(result.out)["verdict"]
+    info = xrbtool("info", path, "--format", "json").json()
+    if reason is None:  # the beginning of one, cut short: damaged
+        assert verdict.startswith("damaged: ") and info["verdict"] == "damaged", result
+        return
+    assert verdict.startswith("not an XRB file: ") and reason in verdict, result
+    assert info["verdict"] == "not an XRB file" and reason in info["reason"]
+
+
 def test_damage_reason_comes_from_the_error_record(xrbtool, files, tmp_path):
     path = damaged_copy(files["known"], tmp_path / "header.xrb", offset=300)
     info = xrbtool("info", path, "--format", "json").json()

@@ -574,6 +574,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DamageCase{"Magic", WithByte(kGood, 0, 'X'), "not a histogram (bad magic)"},
         DamageCase{"Version", WithByte(kGood, 4, 2), "version 2"},
+        DamageCase{"Form", WithByte(kGood, 5, 2), "histogram form 2 is not 3"},
+        DamageCase{"ReservedLowByte", WithByte(kGood, 6, 1), "histogram reserved field is 1, not 0"},
+        DamageCase{"ReservedHighByte", WithByte(kGood, 7, 1), "histogram reserved field is 256, not 0"},
         DamageCase{"Checksum", WithByte(kGood, 50, 0x40), "checksum mismatch"},
         DamageCase{"HugeShapeTinyFile", MakeForm(1u << 20, 1u << 20, 1.0, 0.0, 1.0, {}),
                    "claims 1048576 x 1048576 bins"},

@@ -17,14 +17,29 @@ namespace xrbtool {
 
 namespace {
 
-enum class Verdict { Complete, Partial, Damaged };
+enum class Verdict { Complete, Partial, Damaged, Foreign };
 
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Complete: return "complete";
         case Verdict::Partial: return "partial";
+        case Verdict::Foreign: return "not an XRB file";
         default: return "damaged";
     }
+}
+
+// Why a file is not an XRB file at all: it is empty, or it does not begin
+// with a header record's signature. Empty when it does (a damaged XRB file
+// is still one).
+std::string ForeignReason(const std::string& path, int64_t size) {
+    if (size == 0) return "the file is empty";
+    std::ifstream in(path, std::ios::binary);
+    char bytes[KOR_HEADER_SIGNATURE_SIZE] = {};
+    in.read(bytes, sizeof bytes);
+    const size_t got = static_cast<size_t>(in.gcount());
+    if (std::memcmp(bytes, KOR_HEADER_SIGNATURE, got) != 0)
+        return "it does not begin with the header record's signature";
+    return "";
 }
 
 // True when the first 512 bytes are all zero: a file that was created but
@@ -120,9 +135,14 @@ int RunInfo(const InfoOptions& options) {
     std::unique_ptr<XrbReader> reader;
     if (!record) {
         verdict = Verdict::Damaged;
-        reason = HeaderAreaIsBlank(options.file, size)
-                     ? "no header record: the file was never closed after writing"
-                     : "the header record cannot be read: " + headerProblem;
+        if (HeaderAreaIsBlank(options.file, size)) {
+            reason = "no header record: the file was never closed after writing";
+        } else if (std::string foreign = ForeignReason(options.file, size); !foreign.empty()) {
+            verdict = Verdict::Foreign;
+            reason = foreign;
+        } else {
+            reason = "the header record cannot be read: " + headerProblem;
+        }
     } else {
         try {
             reader = std::make_unique<XrbReader>(options.file);
@@ -196,7 +216,8 @@ int RunInfo(const InfoOptions& options) {
         }
         std::string text = VerdictName(verdict);
         if (!reason.empty()) text += ": " + reason;
-        if (reader && options.quick && verdict != Verdict::Damaged) text += " (data points not checked)";
+        if (reader && options.quick && verdict != Verdict::Damaged && verdict != Verdict::Foreign)
+            text += " (data points not checked)";
         line("verdict", text);
     }
     out.Flush();

@@ -1,8 +1,10 @@
 // xrbtool: inspect, check, compare and generate XRB files.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -47,6 +49,82 @@ const std::map<std::string, Section> kSections{{"header", Section::Header},
                                                {"materials", Section::Materials},
                                                {"points", Section::Points}};
 
+// --abs, --rel, --max: a number of 0 or more.
+const CLI::Validator kNonNegative(
+    [](std::string& text) -> std::string {
+        double value = 0.0;
+        try {
+            size_t used = 0;
+            value = std::stod(text, &used);
+            if (used != text.size()) return "\"" + text + "\" is not a number";
+        } catch (const std::exception&) {
+            return "\"" + text + "\" is not a number";
+        }
+        return value >= 0.0 ? std::string() : "must be 0 or more, not " + text;
+    },
+    "NUMBER >= 0");
+
+// The number of single-character edits that turn `a` into `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The message for a command line that names no known subcommand: the word
+// that stands where the subcommand should, and the nearest name to it.
+std::string MissingCommandMessage(const CLI::App& app, int argc, char** argv) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        names.push_back(command->get_name());
+    std::string word;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '-') {
+            word = argv[i];
+            break;
+        }
+    }
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    if (word.empty()) return "a command is required: " + list;
+    std::string nearest;
+    size_t best = std::string::npos;
+    for (const std::string& name : names) {
+        size_t distance = name.rfind(word, 0) == 0 ? 0 : EditDistance(word, name);
+        if (distance < best) {
+            best = distance;
+            nearest = name;
+        }
+    }
+    std::string message = "unknown command \"" + word + "\"";
+    // A suggestion only when it is plausibly a slip: at most two edits, and
+    // fewer than the word has letters.
+    if (best <= 2 && best < word.size()) return message + "; did you mean " + nearest + "?";
+    return message + "; the commands are " + list;
+}
+
+// One line on stderr for a command line that cannot be parsed, naming the
+// subcommand whose help explains it.
+int UsageError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv) {
+    std::string where = "xrbtool";
+    for (const CLI::App* command : app.get_subcommands()) where += " " + command->get_name();
+    std::string message = error.what();
+    if (dynamic_cast<const CLI::RequiredError*>(&error) && app.get_subcommands().empty())
+        message = MissingCommandMessage(app, argc, argv);
+    std::fflush(stdout);
+    std::fprintf(stderr, "xrbtool: %s (see %s --help)\n", message.c_str(), where.c_str());
+    return kExitError;
+}
+
 const char kExitStatus[] =
     "Exit status: 0 success, 1 a finding (partial, different, broken rule, no such point), "
     "2 an error (unreadable or damaged file, bad arguments).";
@@ -65,7 +143,7 @@ int Main(int argc, char** argv) {
     InfoOptions info;
     CLI::App* infoCmd = app.add_subcommand(
         "info", "The header record, the numbers of load cases and materials, the file size and a verdict: "
-                "complete, partial or damaged");
+                "complete, partial, damaged or not an XRB file");
     infoCmd->add_option("FILE", info.file, "XRB file")->required();
     std::string infoFormat, dumpFormat, getFormat, validateFormat;
     AddFormat(infoCmd, &infoFormat, {"text", "json"}, "text or json");
@@ -87,7 +165,10 @@ int Main(int argc, char** argv) {
     dumpCmd->add_flag("--histograms", dump.histograms, "Include every data point's histogram cells");
     dumpCmd->add_option("--node", dump.nodes, "Only data points of these nodes, e.g. 5 or 1..100,200");
     dumpCmd->add_option("--element", dump.elements, "Only data points of these elements, e.g. 7 or 1..10");
-    dumpCmd->footer(kExitStatus);
+    dumpCmd->footer(std::string("A data point's reals are float32 in the file; each prints as the shortest text that "
+                                "reads back as that float32. Description reals print as the shortest text of their "
+                                "double.\n") +
+                    kExitStatus);
 
     GetOptions get;
     CLI::App* getCmd = app.add_subcommand("get", "One data point by node and element, with its histogram");
@@ -111,11 +192,11 @@ int Main(int argc, char** argv) {
     diffCmd->add_option("A", diff.fileA, "First XRB file")->required();
     diffCmd->add_option("B", diff.fileB, "Second XRB file")->required();
     diffCmd->add_option("--abs", diff.absTolerance, "Absolute tolerance on real values")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kNonNegative);
     diffCmd->add_option("--rel", diff.relTolerance, "Relative tolerance on real values")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kNonNegative);
     diffCmd->add_option("--max", diff.maxReported, "Report at most this many differences (0: all)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kNonNegative);
     diffCmd->add_flag("--description-only", diff.descriptionOnly, "Compare the description, not the data points");
     diffCmd->footer(
         "Real values a and b are equal when |a - b| <= abs or |a - b| <= rel * max(|a|, |b|).\n"
@@ -137,8 +218,8 @@ int Main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        return status == 0 ? kExitOk : kExitError;
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        return UsageError(app, e, argc, argv);
     }
     SetQuiet(quiet);
 

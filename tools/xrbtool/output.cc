@@ -47,15 +47,17 @@ std::string FormatReal(double value) {
     return std::string(text, result.ptr);
 }
 
+std::string FormatFloat(float value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[40];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 std::string FormatRealShort(double value) {
-    if (std::isfinite(value)) {
-        float narrow = static_cast<float>(value);
-        if (static_cast<double>(narrow) == value) {
-            char text[40];
-            auto result = std::to_chars(text, text + sizeof text, narrow);
-            return std::string(text, result.ptr);
-        }
-    }
+    if (std::isfinite(value) && static_cast<double>(static_cast<float>(value)) == value)
+        return FormatFloat(static_cast<float>(value));
     return FormatReal(value);
 }
 
@@ -86,16 +88,17 @@ std::string JsonString(std::string_view text) {
 
 namespace {
 
-// A real as JSON: the shortest text that reads back exactly, with ".0" on
-// integral values so that a real stays a real; null for NaN and infinity,
-// which JSON cannot hold.
-void AppendJsonReal(std::string* out, double value) {
+// A real as JSON: the shortest text that reads back exactly (as a float32
+// when `single`), with ".0" on integral values so that a real stays a real;
+// null for NaN and infinity, which JSON cannot hold.
+void AppendJsonReal(std::string* out, double value, bool single = false) {
     if (!std::isfinite(value)) {
         out->append("null");
         return;
     }
     char text[40];
-    auto result = std::to_chars(text, text + sizeof text, value);
+    auto result = single ? std::to_chars(text, text + sizeof text, static_cast<float>(value))
+                         : std::to_chars(text, text + sizeof text, value);
     std::string_view written(text, static_cast<size_t>(result.ptr - text));
     out->append(written);
     if (written.find_first_of(".e") == std::string_view::npos) out->append(".0");
@@ -118,7 +121,11 @@ std::string JsonReal(double value) {
 std::string JsonValue(const Value& value) {
     switch (value.type) {
         case KOR_TYPE_LONG: return std::to_string(value.integer);
-        case KOR_TYPE_DOUBLE: return JsonReal(value.real);
+        case KOR_TYPE_DOUBLE: {
+            std::string text;
+            AppendJsonReal(&text, value.real, value.single);
+            return text;
+        }
         default: return JsonString(value.text);
     }
 }
@@ -165,7 +172,7 @@ std::string CsvField(std::string_view text) {
 std::string CsvValue(const Value& value) {
     switch (value.type) {
         case KOR_TYPE_LONG: return std::to_string(value.integer);
-        case KOR_TYPE_DOUBLE: return FormatReal(value.real);
+        case KOR_TYPE_DOUBLE: return value.single ? FormatFloat(static_cast<float>(value.real)) : FormatReal(value.real);
         default: return CsvField(value.text);
     }
 }

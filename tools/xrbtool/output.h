@@ -48,6 +48,9 @@ private:
 // The shortest decimal text that reads back as exactly `value`
 // ("50", "0.10000000149011612", "1e+300", "nan", "inf").
 std::string FormatReal(double value);
+// The same for a float32: the shortest text that reads back as exactly
+// that float32 ("0.1").
+std::string FormatFloat(float value);
 // For reading by people: a value that is exactly a float32 is written as the
 // shortest text of that float32 ("0.1"); others as FormatReal.
 std::string FormatRealShort(double value);

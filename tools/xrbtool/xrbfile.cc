@@ -228,6 +228,8 @@ bool XrbReader::ReadPoint(int mode, DataPoint* point, bool withHistogram, int32_
     for (size_t i = 0; i < layout_.keys.size(); ++i) {
         if (!ReadValue(set.get(), "XRBData", layout_.keys[i].c_str(), layout_.types[i], &point->values[i]))
             FailWithKorError("cannot read " + layout_.keys[i] + " of a data point");
+        // The record holds its reals as float32.
+        point->values[i].single = layout_.types[i] == KOR_TYPE_DOUBLE;
     }
     point->node = layout_.nodeIndex >= 0 ? point->values[static_cast<size_t>(layout_.nodeIndex)].integer : n;
     point->element =

@@ -45,6 +45,7 @@ struct Value {
     int type = KOR_TYPE_TEXT;  // KOR_TYPE_*
     int32_t integer = 0;       // KOR_TYPE_LONG
     double real = 0.0;         // KOR_TYPE_DOUBLE
+    bool single = false;       // `real` is a float32 widened: a data point's real
     std::string text;          // KOR_TYPE_TEXT and KOR_TYPE_DATE
 };
 

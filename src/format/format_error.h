@@ -1,8 +1,8 @@
 // Reports of damaged input: a korlib error with KOR_ERR_FORMAT and a message
 // that names what is wrong, recorded under the library operation that found
 // it.
-#ifndef XRB_FILE_FORMAT_ERROR_H
-#define XRB_FILE_FORMAT_ERROR_H
+#ifndef XRB_FORMAT_FORMAT_ERROR_H
+#define XRB_FORMAT_FORMAT_ERROR_H
 
 #include <cstdarg>
 #include <cstdio>
@@ -32,4 +32,4 @@ inline int FormatError(const char* function, const char* format, ...) {
 
 }  // namespace xrb
 
-#endif  // XRB_FILE_FORMAT_ERROR_H
+#endif  // XRB_FORMAT_FORMAT_ERROR_H

@@ -1,0 +1,161 @@
+/*
+ * xrbbulk: whole data points and whole batches of them in one call.
+ *
+ * The calls work on a library object of xrblib (xrblib.h) that the host
+ * created and opened with the xrblib calls: a host fills the description
+ * with the set calls and moves data points either one by one with
+ * RFXRBLibStoreDataPoint / RFXRBLibGetDataPoint or in batches here, on the
+ * same object and file, in any order. A point stored here reads back
+ * identically through RFXRBLibGetDataPoint and the other way round, and a
+ * file written either way holds the same bytes.
+ *
+ * Rows: the data points of a file are numbered 0, 1, ... in storage order.
+ *
+ * Cells: a histogram of shape (rangeBins, meanBins) has rangeBins * meanBins
+ * bins; bin (rangeBin, meanBin) is the cell rangeBin * meanBins + meanBin.
+ * A batch of n points carries its histograms in three arrays: cellStart
+ * (n + 1 entries, cellStart[0] = 0, never decreasing) and, for point i, the
+ * cells cells[cellStart[i] .. cellStart[i+1]) in strictly increasing order
+ * with their cycle counts in cycles[...]. A point with no cycles has no
+ * cells (cellStart[i] == cellStart[i+1]).
+ *
+ * Results and errors, as for the xrblib calls: 1 for success, 0 for failure
+ * with korlib's error record of the calling thread set (RFErrorGetLast: code,
+ * message, reporting function). Codes:
+ *   XRB_ERR_INVALID_HANDLE  `lib` is null, released or not a library object;
+ *                           nothing is read through it
+ *   XRB_ERR_NOT_OPEN        no file is open on the object
+ *   KOR_ERR_ARGUMENT        an argument is null, negative, out of order or
+ *                           out of range; the message names which and where
+ *   KOR_ERR_STATE           the file is open in a mode that does not allow
+ *                           the call (a store in XRB_MODE_READ)
+ *   KOR_ERR_FORMAT          the file's data points are damaged; the message
+ *                           is the one RFXRBLibGetDataPoint gives
+ *   KOR_ERR_IO, XRB_ERR_NO_MEMORY, KOR_ERR_MEMORY   as their names say
+ *
+ * Every input is checked before a byte is written or an output is changed.
+ * A file of byte-order code 102 (big-endian) is read, and appended to, in
+ * its own byte order. Nothing is read beyond the end of the data-point area.
+ *
+ * The calls leave the object's data set (RFXRBLibGetDataMSD) as it was; the
+ * reads and lookups also keep the position at which RFXRBLibGetDataPoint
+ * with XRB_READ_NEXT goes on. One library object serves one caller at a
+ * time, as for xrblib.
+ *
+ * Compiles as C99 and as C++11.
+ */
+#ifndef XRBBULK_H
+#define XRBBULK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "xrblib.h"
+
+#if defined(_WIN32)
+#  if defined(XRBBULK_BUILDING)
+#    define XRBBULK_API __declspec(dllexport)
+#  else
+#    define XRBBULK_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define XRBBULK_API __attribute__((visibility("default")))
+#else
+#  define XRBBULK_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One record's values, as the file stores them. group, elementType,
+ * elementLocation and stats are the raw stored 16-bit codes (the data set of
+ * RFXRBLibGetDataMSD shows elementType and elementLocation as texts such as
+ * "1: Shell"; here they are the numbers). The reals are the stored float32
+ * values. */
+typedef struct XRBPointValues {
+    int32_t node, element;
+    int16_t group, elementType, elementLocation, stats;
+    float temperature, biaxialityRatio, biaxialitySD, mostPopAngle, angleSpread,
+          biaxialityGate, actualMinimum, actualMaximum, maxStress;
+} XRBPointValues;
+
+/* A histogram's shape, as RFHistSetBins takes it: rangeBins and meanBins at
+ * least 1 with a product below 2^32, rangeWidth and meanWidth finite and
+ * above 0, meanMin finite. */
+typedef struct XRBHistShape {
+    uint32_t rangeBins, meanBins;
+    double rangeWidth, meanMin, meanWidth;
+} XRBHistShape;
+
+/* Appends `count` points at the end of the data-point area, in array order:
+ * point i has the values points[i], the histogram shape shapes[i] and the
+ * cells cells[cellStart[i] .. cellStart[i+1]) with the counts cycles[...].
+ *
+ * Arguments: count >= 0 (0 stores nothing and succeeds; the arrays may then
+ * be null). points, shapes: count entries; cellStart: count + 1 entries;
+ * cells, cycles: cellStart[count] entries each (may be null when that is 0).
+ * The caller keeps ownership of every array; nothing is kept after the call.
+ *
+ * Checked before anything is written (KOR_ERR_ARGUMENT, the message names
+ * the point and the cell): null arrays, cellStart starting at 0 and never
+ * decreasing, shapes valid, cells of each point strictly increasing and
+ * below rangeBins * meanBins, cycles finite and nonzero, and room for the
+ * points in the file's point count (at most 2^31 - 1). The file must be open
+ * in XRB_MODE_UPDATE, XRB_MODE_CREATE or XRB_MODE_NEW.
+ *
+ * All or nothing: on failure the point count and the data-point area's end
+ * are as before, and the next store writes over whatever was left behind.
+ * Like RFXRBLibStoreDataPoint, a store puts the index of
+ * RFXRBLibGetDataPoint's lookup and of RFXRBLibListDataPoints out of date
+ * (it is rebuilt when next needed); the next XRB_READ_NEXT read finds the
+ * end of the data. */
+XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValues* points,
+                               const XRBHistShape* shapes, const int64_t* cellStart,
+                               const uint32_t* cells, const double* cycles);
+
+/* Reads points in storage order from row `first` (0-based): as many whole
+ * points as fit in pointCapacity entries of points and shapes and in
+ * cellCapacity entries of cells and cycles. *count receives the number read;
+ * it is 0 when `first` is at or past the last point (a success).
+ * cellStart receives count + 1 entries (cellStart[0] = 0), as RFXRBBulkStore
+ * takes them, so that a batch read can be stored again unchanged.
+ *
+ * Arguments: first >= 0, pointCapacity >= 1, cellCapacity >= 0; points,
+ * shapes, count non-null and cellStart non-null with pointCapacity + 1
+ * entries; cells and cycles non-null unless cellCapacity is 0. The caller
+ * owns the arrays.
+ *
+ * A point at row `first` that alone needs more than cellCapacity cells fails
+ * (KOR_ERR_ARGUMENT) with a message that says how many cells it needs; a
+ * later point that does not fit simply ends the batch. On failure *count is
+ * 0 and the contents of the output arrays are unspecified.
+ *
+ * The file must be open (any mode). Reading the batches of a file in order
+ * (first = 0, then first + count, ...) costs time in proportion to the
+ * points read: the object keeps a table of the rows' offsets, built on the
+ * first use by walking the chain of records (with the checks of the index
+ * build: a damaged chain fails here with the same message) and rebuilt after
+ * a store. */
+XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapacity,
+                              XRBPointValues* points, XRBHistShape* shapes, int64_t* cellStart,
+                              uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count);
+
+/* Totals of the open file: *points the number of data points, *cells the
+ * number of histogram cells of all of them (for sizing the arrays of
+ * RFXRBBulkRead). Either pointer may be null. Walks the chain of records and
+ * histogram heads once after each store (damaged: KOR_ERR_FORMAT). */
+XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells);
+
+/* For each i below count, rows[i] receives the row of the first point stored
+ * with node nodes[i] and element elements[i] (as RFXRBLibGetDataPoint's
+ * lookup finds it), or -1 when no point has them (no error). count >= 0;
+ * the arrays hold count entries each and may be null when count is 0. */
+XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* nodes,
+                                const int32_t* elements, int64_t* rows);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* XRBBULK_H */

@@ -1,0 +1,51 @@
+// The calls of xrbbulk.h. Each first checks its library handle as the
+// exports of xrblib do (a live library object, tested before anything is
+// read through it; otherwise XRB_ERR_INVALID_HANDLE under the call's name),
+// then runs one operation of batch.h.
+#include "api/handle.h"
+#include "api/report.h"
+#include "bulk/batch.h"
+#include "xrbbulk.h"
+
+namespace {
+
+constexpr char kStoreName[] = "RFXRBBulkStore";
+constexpr char kReadName[] = "RFXRBBulkRead";
+constexpr char kCountName[] = "RFXRBBulkCount";
+constexpr char kLookupName[] = "RFXRBBulkLookup";
+
+int Reject(const char* name) { return xrb::Report(XRB_ERR_INVALID_HANDLE, name, xrb::kReportFlagClear); }
+
+}  // namespace
+
+extern "C" {
+
+XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValues* points,
+                               const XRBHistShape* shapes, const int64_t* cellStart, const uint32_t* cells,
+                               const double* cycles) {
+    if (!xrb::IsLibrary(lib)) return Reject(kStoreName);
+    return xrb::bulk::Store(*lib, xrb::bulk::StoreBatch{count, points, shapes, cellStart, cells, cycles},
+                            kStoreName);
+}
+
+XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
+                              XRBHistShape* shapes, int64_t* cellStart, uint32_t* cells, double* cycles,
+                              int64_t cellCapacity, int64_t* count) {
+    if (count != nullptr) *count = 0;
+    if (!xrb::IsLibrary(lib)) return Reject(kReadName);
+    return xrb::bulk::Read(*lib, first, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, count,
+                           kReadName);
+}
+
+XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells) {
+    if (!xrb::IsLibrary(lib)) return Reject(kCountName);
+    return xrb::bulk::Count(*lib, points, cells, kCountName);
+}
+
+XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements,
+                                int64_t* rows) {
+    if (!xrb::IsLibrary(lib)) return Reject(kLookupName);
+    return xrb::bulk::Lookup(*lib, count, nodes, elements, rows, kLookupName);
+}
+
+}  // extern "C"

@@ -1,0 +1,175 @@
+// Storing a batch of data points: every input is checked first, then the
+// points are encoded in the file's stream code (records linked to the byte
+// behind their histograms, as a single store leaves them) into a buffer and
+// written at dataEnd in large pieces. pointCount and dataEnd grow only once
+// every byte is written, so a store that fails part-way leaves the file as it
+// was and the next store writes over what was left.
+#include <cinttypes>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "api/report.h"
+#include "bulk/batch.h"
+#include "format/point_io.h"
+
+namespace xrb::bulk {
+
+namespace {
+
+constexpr int kSeekFromStart = 0;
+constexpr int64_t kMaxPointCount = INT32_MAX;
+// The encoded points are written whenever this many bytes are buffered.
+constexpr size_t kWritePieceBytes = size_t{1} << 20;
+
+RCHistForm::Shape FormShape(const XRBHistShape& shape) {
+    return RCHistForm::Shape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
+}
+
+// The cells and counts of point i: strictly increasing cells below its
+// shape's, finite nonzero counts.
+int CheckCells(const StoreBatch& batch, int64_t i, const char* function) {
+    const XRBHistShape& shape = batch.shapes[i];
+    const uint64_t limit = uint64_t{shape.rangeBins} * shape.meanBins;
+    for (int64_t at = batch.cellStart[i]; at < batch.cellStart[i + 1]; ++at) {
+        const uint32_t cell = batch.cells[at];
+        if (cell >= limit) {
+            return ArgumentError(function,
+                                 "point %" PRId64 ": cell %" PRIu32 " (cells[%" PRId64 "]) is not below the %" PRIu64
+                                 " cells of its %" PRIu32 " x %" PRIu32 " bins",
+                                 i, cell, at, limit, shape.rangeBins, shape.meanBins);
+        }
+        if (at > batch.cellStart[i] && cell <= batch.cells[at - 1]) {
+            return ArgumentError(function,
+                                 "point %" PRId64 ": cell %" PRIu32 " (cells[%" PRId64
+                                 "]) does not follow cell %" PRIu32 ": the cells of a point must increase",
+                                 i, cell, at, batch.cells[at - 1]);
+        }
+        const double count = batch.cycles[at];
+        if (!std::isfinite(count) || count == 0) {
+            return ArgumentError(function, "point %" PRId64 ": cycles[%" PRId64 "] is %g, not finite and nonzero", i,
+                                 at, count);
+        }
+    }
+    return 1;
+}
+
+// The encoded points of a store, reused by every store on this thread.
+std::vector<uint8_t>& WriteBuffer() {
+    thread_local std::vector<uint8_t> buffer;
+    return buffer;
+}
+
+}  // namespace
+
+int ArgumentError(const char* function, const char* format, ...) {
+    constexpr size_t kMessageBytes = 256;
+    char message[kMessageBytes];
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (written < 0) message[0] = '\0';
+    return RFErrorSet(KOR_ERR_ARGUMENT, message, function, 0);
+}
+
+int RequireOpen(const RCXRBBase& lib, const char* function) {
+    if (lib.openFlag == 0) return Report(XRB_ERR_NOT_OPEN, function, kReportFlagClear);
+    return 1;
+}
+
+int CheckStoreBatch(const StoreBatch& batch, const char* function) {
+    if (batch.count < 0) return ArgumentError(function, "count %" PRId64 " is negative", batch.count);
+    if (batch.count == 0) return 1;
+    if (batch.points == nullptr) return ArgumentError(function, "points is null");
+    if (batch.shapes == nullptr) return ArgumentError(function, "shapes is null");
+    if (batch.cellStart == nullptr) return ArgumentError(function, "cellStart is null");
+    if (batch.cellStart[0] != 0) {
+        return ArgumentError(function, "cellStart[0] is %" PRId64 ", not 0", batch.cellStart[0]);
+    }
+    for (int64_t i = 0; i < batch.count; ++i) {
+        if (batch.cellStart[i + 1] < batch.cellStart[i]) {
+            return ArgumentError(function, "cellStart[%" PRId64 "] is %" PRId64 ", below cellStart[%" PRId64
+                                 "] = %" PRId64, i + 1, batch.cellStart[i + 1], i, batch.cellStart[i]);
+        }
+    }
+    const int64_t cellCount = batch.cellStart[batch.count];
+    if (cellCount > 0 && batch.cells == nullptr) {
+        return ArgumentError(function, "cells is null, but the points have %" PRId64 " cells", cellCount);
+    }
+    if (cellCount > 0 && batch.cycles == nullptr) {
+        return ArgumentError(function, "cycles is null, but the points have %" PRId64 " cells", cellCount);
+    }
+    for (int64_t i = 0; i < batch.count; ++i) {
+        const XRBHistShape& shape = batch.shapes[i];
+        if (const char* problem = RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins,
+                                                           shape.meanMin, shape.meanWidth)) {
+            return ArgumentError(function, "point %" PRId64 ": histogram shape is not valid: %s", i, problem);
+        }
+        if (CheckCells(batch, i, function) == 0) return 0;
+    }
+    return 1;
+}
+
+int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {
+    if (RequireOpen(lib, function) == 0) return 0;
+    if (lib.openMode == XRB_MODE_READ) {
+        return RFErrorSet(KOR_ERR_STATE, "the file is open for reading only (XRB_MODE_READ)", function, 0);
+    }
+    if (CheckStoreBatch(batch, function) == 0) return 0;
+    if (batch.count == 0) return 1;
+    if (batch.count > kMaxPointCount - lib.pointCount) {
+        return ArgumentError(function,
+                             "%" PRId64 " more points would pass the file's limit of %" PRId64
+                             " data points (it holds %" PRId32 ")",
+                             batch.count, kMaxPointCount, lib.pointCount);
+    }
+    // The bytes the points take, which must keep dataEnd in range: at most
+    // 2^31 points of 110 bytes and 12 bytes a cell.
+    const uint64_t cellCount = static_cast<uint64_t>(batch.cellStart[batch.count]);
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX - lib.dataEnd);
+    if (cellCount > room / RCHistForm::kEntryBytes ||
+        format::PointBytes(0) * static_cast<uint64_t>(batch.count) > room - cellCount * RCHistForm::kEntryBytes) {
+        return ArgumentError(function, "the points' %" PRIu64 " cells would take the file past 2^63 bytes", cellCount);
+    }
+
+    RCIo& stream = lib.stream;
+    if (stream.seek(lib.dataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.StartWriteStream(lib.fileOpSys) == 0) return 0;
+    std::vector<uint8_t>& buffer = WriteBuffer();
+    size_t used = 0;
+    int64_t offset = lib.dataEnd;
+    for (int64_t i = 0; i < batch.count; ++i) {
+        const int64_t start = batch.cellStart[i];
+        const auto n = static_cast<uint32_t>(batch.cellStart[i + 1] - start);
+        const auto size = static_cast<size_t>(format::PointBytes(n));
+        if (used + size > buffer.size()) {
+            if (used > 0 && stream.PutBytes(buffer.data(), used) == 0) return 0;
+            used = 0;
+            try {
+                if (buffer.size() < size || buffer.size() < kWritePieceBytes) {
+                    buffer.resize(size > kWritePieceBytes ? size : kWritePieceBytes);
+                }
+            } catch (const std::bad_alloc&) {
+                return RFErrorSet(KOR_ERR_MEMORY, "no memory for the bytes of a data point", function, 0);
+            }
+        }
+        format::EncodePoint(batch.points[i], FormShape(batch.shapes[i]), n,
+                            n != 0 ? batch.cells + start : nullptr, n != 0 ? batch.cycles + start : nullptr,
+                            lib.fileOpSys, offset, buffer.data() + used);
+        used += size;
+        offset += static_cast<int64_t>(size);
+    }
+    if (used > 0 && stream.PutBytes(buffer.data(), used) == 0) return 0;
+    if (stream.FinishWriteStream(nullptr) == 0) return 0;
+
+    lib.pointCount += static_cast<int32_t>(batch.count);
+    lib.dataEnd = offset;
+    // The index and the rows no longer cover every record.
+    lib.MarkPointsChanged();
+    return 1;
+}
+
+}  // namespace xrb::bulk

@@ -1,0 +1,291 @@
+#include "fatigue/damage_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <numeric>
+
+#include "fatigue/normal_quantile.h"
+#include "korlib.h"
+
+namespace xrb::fatigue {
+
+namespace {
+
+constexpr const char* kCorrectionNames[] = {"None", "Goodman", "Gerber", "Interpolate"};
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// ln(k + 0.5) for the range bins of every usual histogram.
+constexpr size_t kTabulatedBins = 4096;
+const std::array<double, kTabulatedBins>& BinCentreLogs() {
+    static const std::array<double, kTabulatedBins> logs = [] {
+        std::array<double, kTabulatedBins> table{};
+        for (size_t k = 0; k < kTabulatedBins; ++k) table[k] = std::log(static_cast<double>(k) + 0.5);
+        return table;
+    }();
+    return logs;
+}
+
+inline double LnBinCentre(const std::array<double, kTabulatedBins>& logs, uint32_t bin) {
+    return bin < kTabulatedBins ? logs[bin] : std::log(static_cast<double>(bin) + 0.5);
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+int Refuse(const char* function, const std::string& message) {
+    RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
+    return 0;
+}
+
+}  // namespace
+
+const char* CorrectionName(Correction correction) { return kCorrectionNames[static_cast<int>(correction)]; }
+
+std::optional<Correction> CorrectionFromName(const std::string& name) {
+    for (int i = 0; i < 4; ++i) {
+        if (name == kCorrectionNames[i]) return static_cast<Correction>(i);
+    }
+    return std::nullopt;
+}
+
+int DamageModel::Build(const DamageSettings& settings, const char* function, DamageModel* model) {
+    const double p = settings.designCriterion;
+    if (!(p > 0.0 && p < 100.0)) {
+        return Refuse(function, "DesignCriterion " + Number(p) +
+                                    " is not a certainty of survival between 0 and 100 percent (both excluded)");
+    }
+    const size_t count = settings.materials.size();
+    if (count == 0) return Refuse(function, "the file has no material");
+
+    std::vector<bool> used(count, false);
+    used[0] = true;
+    std::vector<int16_t> materialOfGroup(kGroupNumbers, 0);
+    for (const auto& [group, material] : settings.groupMaterials) {
+        if (group < kLowestGroup || group >= kLowestGroup + kGroupNumbers) {
+            return Refuse(function, "group " + std::to_string(group) + " is not a group number (" +
+                                        std::to_string(kLowestGroup) + " to " +
+                                        std::to_string(kLowestGroup + kGroupNumbers - 1) + ")");
+        }
+        if (material < 0 || static_cast<size_t>(material) >= count) {
+            return Refuse(function, "group " + std::to_string(group) + " is mapped to material " +
+                                        std::to_string(material) + ", but the file has materials 0 to " +
+                                        std::to_string(count - 1));
+        }
+        materialOfGroup[group - kLowestGroup] = static_cast<int16_t>(material);
+        used[material] = true;
+    }
+
+    const Correction correction = settings.correction;
+    std::vector<MaterialModel> materials(count);
+    for (size_t m = 0; m < count; ++m) {
+        const Material& material = settings.materials[m];
+        const std::string name = "material " + std::to_string(m);
+        for (size_t c = 0; c < material.curves.size(); ++c) {
+            std::string problem = CheckCurve(material.curves[c]);
+            if (!problem.empty()) return Refuse(function, name + ", S-N curve " + std::to_string(c) + ": " + problem);
+        }
+        if (!(material.stdErr >= 0.0) || !std::isfinite(material.stdErr)) {
+            return Refuse(function, name + ": StdErr " + Number(material.stdErr) + " is not a standard deviation");
+        }
+        if (!used[m]) continue;
+        if (material.curves.empty()) return Refuse(function, name + " has no S-N curve");
+        if (correction == Correction::Interpolate) {
+            std::vector<double> means;
+            for (const SNCurve& curve : material.curves) means.push_back(curve.meanStress);
+            std::sort(means.begin(), means.end());
+            const size_t distinct = std::unique(means.begin(), means.end()) - means.begin();
+            if (distinct != material.curves.size() || distinct < 2) {
+                return Refuse(function, "the correction Interpolate needs S-N curves at two or more different mean "
+                                        "stresses; " + name + " has " + std::to_string(material.curves.size()) +
+                                        " curve(s) at " + std::to_string(distinct) + " mean stress(es)");
+            }
+        } else if (material.curves.size() > 1) {
+            return Refuse(function, name + " has " + std::to_string(material.curves.size()) +
+                                        " S-N curves; only the correction Interpolate uses more than one");
+        }
+        if ((correction == Correction::Goodman || correction == Correction::Gerber) &&
+            (!(material.uts > 0.0) || !std::isfinite(material.uts))) {
+            return Refuse(function, std::string("the correction ") + CorrectionName(correction) + " needs UTS > 0; " +
+                                        name + " has UTS " + Number(material.uts));
+        }
+    }
+
+    const double z = NormalQuantile(1.0 - p / 100.0);
+    model->correction_ = correction;
+    model->z_ = z;
+    model->materialOfGroup_ = std::move(materialOfGroup);
+    model->materials_.clear();
+    for (size_t m = 0; m < count; ++m) {
+        const Material& material = settings.materials[m];
+        MaterialModel built;
+        built.uts = material.uts;
+        // The design life is N * 10^(z * StdErr).
+        const double lnLifeShift = z * material.stdErr * std::numbers::ln10;
+        for (const SNCurve& curve : material.curves) built.curves.push_back({curve.meanStress, LogCurve(curve, lnLifeShift)});
+        std::sort(built.curves.begin(), built.curves.end(),
+                  [](const CurveAtMean& a, const CurveAtMean& b) { return a.meanStress < b.meanStress; });
+        model->materials_.push_back(std::move(built));
+    }
+    return 1;
+}
+
+double DamageModel::CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const {
+    switch (correction_) {
+        case Correction::None:
+            break;
+        case Correction::Goodman:
+        case Correction::Gerber:
+            if (mean > 0.0) {
+                const double ratio = mean / material.uts;
+                if (ratio >= 1.0) return kInfinity;
+                // S' = S / (1 - r) or S / (1 - r^2).
+                lnRange -= std::log1p(correction_ == Correction::Goodman ? -ratio : -ratio * ratio);
+            }
+            break;
+        case Correction::Interpolate: {
+            // Damage per cycle linear in the mean stress between the two
+            // curves around it; the end curves hold beyond them.
+            const std::vector<CurveAtMean>& curves = material.curves;
+            if (mean <= curves.front().meanStress) return curves.front().curve.DamagePerCycle(lnRange);
+            if (mean >= curves.back().meanStress) return curves.back().curve.DamagePerCycle(lnRange);
+            size_t upper = 1;
+            while (curves[upper].meanStress < mean) ++upper;
+            const CurveAtMean& below = curves[upper - 1];
+            const CurveAtMean& above = curves[upper];
+            const double weight = (mean - below.meanStress) / (above.meanStress - below.meanStress);
+            return (1.0 - weight) * below.curve.DamagePerCycle(lnRange) + weight * above.curve.DamagePerCycle(lnRange);
+        }
+    }
+    return material.curves.front().curve.DamagePerCycle(lnRange);
+}
+
+double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, double scale) const {
+    const HistogramShape& shape = batch.shapes[point];
+    const MaterialModel& material = materials_[batch.groups ? MaterialOf(batch.groups[point]) : 0];
+    const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
+    const double lnWidth = std::log(shape.rangeWidth * scale);
+    const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
+    const double meanWidth = shape.meanWidth * scale;
+    const double meanFirst = (shape.meanMin + 0.5 * shape.meanWidth) * scale;
+    double damage = 0.0;
+    for (int64_t c = batch.cellStart[point]; c < batch.cellStart[point + 1]; ++c) {
+        const uint32_t cell = batch.cells[c];
+        const uint32_t rangeBin = cell / meanBins;
+        const uint32_t meanBin = cell - rangeBin * meanBins;
+        const double mean = meanBins > 1 ? meanFirst + meanBin * meanWidth : 0.0;
+        const double perCycle = CellDamagePerCycle(material, LnBinCentre(logs, rangeBin) + lnWidth, mean);
+        if (perCycle == kInfinity) return kInfinity;
+        damage += batch.cycles[c] * perCycle;
+    }
+    return damage;
+}
+
+void DamageModel::Damage(const HistogramBatch& batch, double scale, double* damage) const {
+    for (int64_t i = 0; i < batch.count; ++i) damage[i] = PointDamage(batch, i, scale);
+}
+
+void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamage, double tolerance,
+                                 double* scale) const {
+    const double lnTarget = std::log(targetDamage);
+    const double lnLimit = std::log(kScaleLimit);
+    const double lnTolerance = std::log1p(tolerance);
+    for (int64_t p = 0; p < batch.count; ++p) {
+        // f(x) = ln D(e^x) - ln target: increasing in x, -inf for no damage,
+        // +inf for failure.
+        auto f = [&](double x) {
+            const double d = PointDamage(batch, p, std::exp(x));
+            return d > 0.0 ? std::log(d) - lnTarget : -kInfinity;
+        };
+        const double f0 = f(0.0);
+        if (f0 == 0.0) {
+            scale[p] = 1.0;
+            continue;
+        }
+        // Bracket the root, [lo, hi] with f(lo) < 0 <= f(hi), by steps
+        // that double away from s = 1.
+        double lo = 0.0, hi = 0.0, flo = f0, fhi = f0;
+        bool bracketed = false;
+        for (double step = std::numbers::ln2;; step *= 2.0) {
+            if (f0 < 0.0) {
+                const double x = std::min(lo + step, lnLimit), fx = f(x);
+                if (fx >= 0.0) { hi = x, fhi = fx, bracketed = true; break; }
+                lo = x, flo = fx;
+                if (x >= lnLimit) break;
+            } else {
+                const double x = std::max(hi - step, -lnLimit), fx = f(x);
+                if (fx < 0.0) { lo = x, flo = fx, bracketed = true; break; }
+                hi = x, fhi = fx;
+                if (x <= -lnLimit) break;
+            }
+        }
+        if (!bracketed) {
+            scale[p] = f0 < 0.0 ? kInfinity : 0.0;
+            continue;
+        }
+        if (fhi == 0.0) {
+            scale[p] = std::exp(hi);
+            continue;
+        }
+        // Illinois regula falsi where both ends are finite, bisection
+        // otherwise; after a secant step a probe one tolerance across the
+        // estimate closes the bracket when the estimate is good.
+        int side = 0;
+        double root = std::nan("");
+        for (int iteration = 0; iteration < 400 && hi - lo > 2.0 * lnTolerance; ++iteration) {
+            const bool secant = std::isfinite(flo) && std::isfinite(fhi);
+            double x = secant ? lo - flo * (hi - lo) / (fhi - flo) : 0.5 * (lo + hi);
+            if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
+            const double fx = f(x);
+            if (fx == 0.0) {
+                root = x;
+                break;
+            }
+            if (fx < 0.0) {
+                lo = x, flo = fx;
+                if (side == -1) fhi /= 2.0;
+                side = -1;
+            } else {
+                hi = x, fhi = fx;
+                if (side == 1) flo /= 2.0;
+                side = 1;
+            }
+            if (secant && hi - lo > 2.0 * lnTolerance) {
+                const double probe = fx < 0.0 ? x + lnTolerance : x - lnTolerance;
+                if (probe > lo && probe < hi) {
+                    const double fp = f(probe);
+                    if (fp == 0.0) {
+                        root = probe;
+                        break;
+                    }
+                    if (fp < 0.0) lo = probe, flo = fp;
+                    else hi = probe, fhi = fp;
+                }
+            }
+        }
+        scale[p] = std::exp(std::isnan(root) ? 0.5 * (lo + hi) : root);
+    }
+}
+
+double LifeFromDamage(double damage, double unitsPerRepeat) {
+    if (damage == 0.0) return kInfinity;
+    return unitsPerRepeat / damage;
+}
+
+std::vector<int64_t> WorstRows(const double* damage, int64_t rows, int64_t count) {
+    std::vector<int64_t> order(static_cast<size_t>(rows));
+    std::iota(order.begin(), order.end(), int64_t{0});
+    const int64_t kept = std::clamp<int64_t>(count, 0, rows);
+    std::partial_sort(order.begin(), order.begin() + kept, order.end(), [damage](int64_t a, int64_t b) {
+        return damage[a] > damage[b] || (damage[a] == damage[b] && a < b);
+    });
+    order.resize(static_cast<size_t>(kept));
+    return order;
+}
+
+}  // namespace xrb::fatigue

@@ -1,0 +1,126 @@
+// Palmgren-Miner damage of rainflow histograms against S-N curves, with a
+// mean-stress correction, a load scale factor and a certainty of survival,
+// for many points at once; and the scale factor that gives a target life.
+//
+// A cell (range bin k, mean bin j) of n cycles stands for n cycles of range
+// S = (k + 0.5) * rangeWidth * scale at mean M = (meanMin + (j + 0.5) *
+// meanWidth) * scale (M = 0 in a histogram of one mean bin). The damage of
+// a point is D = sum n / N(S', M), with S' the corrected range and N the
+// design life of the point's material. docs/fatigue.md states it in full.
+#ifndef XRB_FATIGUE_DAMAGE_MODEL_H
+#define XRB_FATIGUE_DAMAGE_MODEL_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fatigue/sn_curve.h"
+
+namespace xrb::fatigue {
+
+enum class Correction { None, Goodman, Gerber, Interpolate };
+
+// "None", "Goodman", "Gerber", "Interpolate": the texts of the parameter
+// key StressDamageModel.
+const char* CorrectionName(Correction correction);
+std::optional<Correction> CorrectionFromName(const std::string& name);
+
+// What the file's material set says, and the user's curves for it (one, or
+// several at different mean stresses for Interpolate).
+struct Material {
+    double uts = 0.0;     // key UTS
+    double stdErr = 0.0;  // key StdErr: standard deviation of log10 N
+    std::vector<SNCurve> curves;
+};
+
+struct DamageSettings {
+    std::vector<Material> materials;  // indexed by material number of the file
+    Correction correction = Correction::None;
+    double designCriterion = 50.0;  // percent certainty of survival, 0 < p < 100
+    // Group number of a record -> material index; other groups use material 0.
+    std::vector<std::pair<int, int>> groupMaterials;
+};
+
+// The histogram shape of one point, as the file stores it.
+struct HistogramShape {
+    uint32_t rangeBins = 0;
+    uint32_t meanBins = 0;
+    double rangeWidth = 0.0;
+    double meanMin = 0.0;
+    double meanWidth = 0.0;
+};
+
+// The histograms of `count` points: point i has shape shapes[i] and cells
+// cells[cellStart[i] .. cellStart[i + 1]) (cell = rangeBin * meanBins +
+// meanBin) holding cycles[...]. groups[i] is the record's group number;
+// null groups put every point on material 0.
+struct HistogramBatch {
+    int64_t count = 0;
+    const HistogramShape* shapes = nullptr;
+    const int64_t* cellStart = nullptr;
+    const uint32_t* cells = nullptr;
+    const double* cycles = nullptr;
+    const int16_t* groups = nullptr;
+};
+
+class DamageModel {
+public:
+    // Checks every setting before anything is computed. 0, with korlib's
+    // error record (KOR_ERR_ARGUMENT, a message that names the setting)
+    // under `function`, when one is wrong.
+    static int Build(const DamageSettings& settings, const char* function, DamageModel* model);
+
+    // damage[i] for each point of the batch, at load scale `scale` (> 0,
+    // finite, checked by the caller); +infinity for a point with a cycle at
+    // a mean stress at or above UTS (failure).
+    void Damage(const HistogramBatch& batch, double scale, double* damage) const;
+    double PointDamage(const HistogramBatch& batch, int64_t point, double scale) const;
+
+    // For each point, the load scale factor s at which the damage is
+    // `targetDamage` (> 0), to relative `tolerance`: the true s lies in
+    // [result / (1 + tolerance), result * (1 + tolerance)]. +infinity when
+    // no scale up to kScaleLimit reaches it (a point without cycles).
+    void ScaleForDamage(const HistogramBatch& batch, double targetDamage, double tolerance,
+                        double* scale) const;
+
+    static constexpr double kScaleLimit = 1e100;
+
+    // The z of the certainty of survival: the quantile of 1 - p / 100.
+    double survivalQuantile() const { return z_; }
+    // The material of a record with this group number.
+    int MaterialOf(int16_t group) const { return materialOfGroup_[static_cast<int>(group) - kLowestGroup]; }
+
+private:
+    static constexpr int kLowestGroup = -32768;
+    static constexpr int kGroupNumbers = 65536;
+
+    struct CurveAtMean {
+        double meanStress;
+        LogCurve curve;
+    };
+    struct MaterialModel {
+        double uts = 0.0;
+        std::vector<CurveAtMean> curves;  // ascending mean stress
+    };
+
+    double CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const;
+
+    Correction correction_ = Correction::None;
+    double z_ = 0.0;
+    std::vector<MaterialModel> materials_;
+    std::vector<int16_t> materialOfGroup_;
+};
+
+// Life in equivalent units from a point's damage: unitsPerRepeat / damage
+// (infinite for no damage, 0 for failure).
+double LifeFromDamage(double damage, double unitsPerRepeat);
+
+// The rows of the `count` largest damages, largest first (ties: lower row
+// first).
+std::vector<int64_t> WorstRows(const double* damage, int64_t rows, int64_t count);
+
+}  // namespace xrb::fatigue
+
+#endif  // XRB_FATIGUE_DAMAGE_MODEL_H

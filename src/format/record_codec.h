@@ -1,0 +1,200 @@
+// The 62-byte data-point record: its fields in file order, and its bytes
+// encoded from and decoded to the values of XRBPointValues in the byte order
+// of a stream code.
+//
+//   offset width field            XRBPointValues
+//    0     4    NodeNumber        node             int32
+//    4     4    ElementNumber     element          int32
+//    8     8    link              -                int64: offset behind the histogram
+//   16     2    GroupNumber       group            int16
+//   18     4    Temperature       temperature      float32
+//   22     4    BiaxialityRatio   biaxialityRatio  float32
+//   26     4    BiaxialitySD      biaxialitySD     float32
+//   30     4    MostPopAngle      mostPopAngle     float32
+//   34     4    AngleSpread       angleSpread      float32
+//   38     4    BiaxialityGate    biaxialityGate   float32
+//   42     2    ElementType       elementType      int16
+//   44     2    ElementLocation   elementLocation  int16
+//   46     4    ActualMinimum     actualMinimum    float32
+//   50     4    ActualMaximum     actualMaximum    float32
+//   54     4    MaxStress         maxStress        float32
+//   58     2    Stats             stats            int16
+//   60     2    reserved          -                int16: 0
+//
+// The names are the keys of the "XRBData" set that carry the fields.
+#ifndef XRB_FORMAT_RECORD_CODEC_H
+#define XRB_FORMAT_RECORD_CODEC_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "korlib.h"
+#include "xrbbulk.h"
+#include "xrblib_format.h"
+
+namespace xrb::format {
+
+enum class FieldKind {
+    kNode,      // int32; also the caller's node number
+    kElement,   // int32; also the caller's element number
+    kLink,      // int64, not a value
+    kShort,     // int16 from an integer
+    kReal,      // float32 from a real
+    kCode,      // int16 code, shown in the set as a text
+    kReserved,  // int16 0, not a value
+};
+
+constexpr size_t kNoValue = SIZE_MAX;
+
+struct Field {
+    const char* key;     // the key of the "XRBData" set; null for the fields that are not values
+    FieldKind kind;
+    int offset;          // in the record
+    size_t valueOffset;  // in XRBPointValues; kNoValue for the fields that are not values
+};
+
+constexpr Field kFields[] = {
+    {"NodeNumber", FieldKind::kNode, XRB_FIELD_NODE, offsetof(XRBPointValues, node)},
+    {"ElementNumber", FieldKind::kElement, XRB_FIELD_ELEMENT, offsetof(XRBPointValues, element)},
+    {nullptr, FieldKind::kLink, XRB_FIELD_LINK, kNoValue},
+    {"GroupNumber", FieldKind::kShort, XRB_FIELD_GROUP, offsetof(XRBPointValues, group)},
+    {"Temperature", FieldKind::kReal, XRB_FIELD_TEMPERATURE, offsetof(XRBPointValues, temperature)},
+    {"BiaxialityRatio", FieldKind::kReal, XRB_FIELD_BIAXIALITY_RATIO, offsetof(XRBPointValues, biaxialityRatio)},
+    {"BiaxialitySD", FieldKind::kReal, XRB_FIELD_BIAXIALITY_SD, offsetof(XRBPointValues, biaxialitySD)},
+    {"MostPopAngle", FieldKind::kReal, XRB_FIELD_MOST_POP_ANGLE, offsetof(XRBPointValues, mostPopAngle)},
+    {"AngleSpread", FieldKind::kReal, XRB_FIELD_ANGLE_SPREAD, offsetof(XRBPointValues, angleSpread)},
+    {"BiaxialityGate", FieldKind::kReal, XRB_FIELD_BIAXIALITY_GATE, offsetof(XRBPointValues, biaxialityGate)},
+    {"ElementType", FieldKind::kCode, XRB_FIELD_ELEMENT_TYPE, offsetof(XRBPointValues, elementType)},
+    {"ElementLocation", FieldKind::kCode, XRB_FIELD_ELEMENT_LOCATION, offsetof(XRBPointValues, elementLocation)},
+    {"ActualMinimum", FieldKind::kReal, XRB_FIELD_ACTUAL_MINIMUM, offsetof(XRBPointValues, actualMinimum)},
+    {"ActualMaximum", FieldKind::kReal, XRB_FIELD_ACTUAL_MAXIMUM, offsetof(XRBPointValues, actualMaximum)},
+    {"MaxStress", FieldKind::kReal, XRB_FIELD_MAX_STRESS, offsetof(XRBPointValues, maxStress)},
+    {"Stats", FieldKind::kShort, XRB_FIELD_STATS, offsetof(XRBPointValues, stats)},
+    {nullptr, FieldKind::kReserved, XRB_FIELD_RESERVED, kNoValue},
+};
+
+constexpr int Width(FieldKind kind) {
+    switch (kind) {
+        case FieldKind::kNode:
+        case FieldKind::kElement:
+        case FieldKind::kReal: return 4;
+        case FieldKind::kLink: return 8;
+        case FieldKind::kShort:
+        case FieldKind::kCode:
+        case FieldKind::kReserved: return 2;
+    }
+    return 0;
+}
+
+// Each field starts where the one before it ends, and the last one ends at
+// the record's size.
+constexpr bool FieldsAreContiguous() {
+    int offset = 0;
+    for (const Field& field : kFields) {
+        if (field.offset != offset) return false;
+        offset += Width(field.kind);
+    }
+    return offset == XRB_RECORD_SIZE;
+}
+static_assert(FieldsAreContiguous(), "record fields must tile the 62-byte record");
+static_assert(kFields[0].kind == FieldKind::kNode && kFields[1].kind == FieldKind::kElement &&
+                  kFields[2].kind == FieldKind::kLink && kFields[2].offset == XRB_RECORD_LINK_OFFSET,
+              "the index walk reads node, element and link as the first 16 bytes");
+
+// The widths of the values agree with the record's.
+constexpr bool ValuesHaveRecordWidths() {
+    for (const Field& field : kFields) {
+        if (field.valueOffset == kNoValue) continue;
+        const size_t width = static_cast<size_t>(Width(field.kind));
+        for (const Field& other : kFields) {
+            if (&other == &field || other.valueOffset == kNoValue) continue;
+            if (other.valueOffset > field.valueOffset && other.valueOffset < field.valueOffset + width) return false;
+        }
+        if (field.valueOffset + width > sizeof(XRBPointValues)) return false;
+    }
+    return true;
+}
+static_assert(ValuesHaveRecordWidths(), "every value of XRBPointValues has its field's width");
+
+// One record's bytes, encoded and decoded in the byte order of a stream
+// code (KOR_STREAM_BIG_ENDIAN most significant byte first, any other code
+// least significant byte first), so that a record moves with one PutBytes or
+// GetBytes and holds exactly the bytes Put and Get of each field would move.
+class RecordBytes {
+    template <typename T>
+    using Unsigned =
+        std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
+
+public:
+    explicit RecordBytes(int streamCode)
+        : swap_((streamCode == KOR_STREAM_BIG_ENDIAN) != (std::endian::native == std::endian::big)) {}
+
+    template <typename T>
+    void Store(uint8_t* record, int offset, T value) const {
+        Unsigned<T> bits = std::bit_cast<Unsigned<T>>(value);
+        if (swap_) bits = Swapped(bits);
+        std::memcpy(record + offset, &bits, sizeof bits);
+    }
+
+    template <typename T>
+    T Load(const uint8_t* record, int offset) const {
+        Unsigned<T> bits;
+        std::memcpy(&bits, record + offset, sizeof bits);
+        if (swap_) bits = Swapped(bits);
+        return std::bit_cast<T>(bits);
+    }
+
+    // The record of `values` with `link`, in XRB_RECORD_SIZE bytes at `record`.
+    void Encode(const XRBPointValues& values, int64_t link, uint8_t* record) const {
+        const auto* from = reinterpret_cast<const uint8_t*>(&values);
+        for (const Field& field : kFields) {
+            switch (Width(field.kind)) {
+                case 2: {
+                    uint16_t bits = 0;
+                    if (field.valueOffset != kNoValue) std::memcpy(&bits, from + field.valueOffset, sizeof bits);
+                    Store(record, field.offset, bits);
+                    break;
+                }
+                case 4: {
+                    uint32_t bits;
+                    std::memcpy(&bits, from + field.valueOffset, sizeof bits);
+                    Store(record, field.offset, bits);
+                    break;
+                }
+                default:
+                    Store(record, field.offset, link);
+                    break;
+            }
+        }
+    }
+
+    // The values and the link of the record at `record`.
+    void Decode(const uint8_t* record, XRBPointValues* values, int64_t* link) const {
+        auto* to = reinterpret_cast<uint8_t*>(values);
+        for (const Field& field : kFields) {
+            if (field.valueOffset == kNoValue) continue;
+            if (Width(field.kind) == 2) {
+                const uint16_t bits = Load<uint16_t>(record, field.offset);
+                std::memcpy(to + field.valueOffset, &bits, sizeof bits);
+            } else {
+                const uint32_t bits = Load<uint32_t>(record, field.offset);
+                std::memcpy(to + field.valueOffset, &bits, sizeof bits);
+            }
+        }
+        if (link != nullptr) *link = Load<int64_t>(record, XRB_FIELD_LINK);
+    }
+
+private:
+    static uint16_t Swapped(uint16_t v) { return __builtin_bswap16(v); }
+    static uint32_t Swapped(uint32_t v) { return __builtin_bswap32(v); }
+    static uint64_t Swapped(uint64_t v) { return __builtin_bswap64(v); }
+
+    bool swap_;  // the stream's byte order is not the host's
+};
+
+}  // namespace xrb::format
+
+#endif  // XRB_FORMAT_RECORD_CODEC_H
