@@ -197,6 +197,9 @@ py::object IterateHistograms(const StatePtr& state);
 
 void RegisterPoints(py::module_& m);
 
+// xrb.recover and xrb.roll_back (recover.cc).
+void RegisterRecover(py::module_& m);
+
 }  // namespace xrbpy
 
 #endif  // XRB_PY_H

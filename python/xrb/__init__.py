@@ -78,6 +78,8 @@ from ._xrb import (
     library_version,
     open,
     point_dtype,
+    recover,
+    roll_back,
 )
 
 _abc.Mapping.register(DataSet)
@@ -110,6 +112,8 @@ __all__ = [
     "library_version",
     "open",
     "point_dtype",
+    "recover",
+    "roll_back",
 ]
 
 
