@@ -131,6 +131,7 @@ long Events() {
 
 void Opened(int fd, const char* path, bool created) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_cutAt == 0) return;  // unarmed: only events are counted
     g_open[fd] = path;
     auto found = g_files.find(path);
     if (created) {

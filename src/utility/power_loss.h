@@ -15,7 +15,8 @@
 //   seed s   the synced state plus a random choice (from s) of the unsynced
 //            writes and truncations, each write torn at a random byte, and
 //            each unsynced creation or removal kept or lost at random.
-// In the ordinary build the hooks are constant no-ops.
+// Unarmed, the simulator only counts events and follows no file. In the
+// ordinary build the hooks are constant no-ops.
 #ifndef KORLIB_POWER_LOSS_H
 #define KORLIB_POWER_LOSS_H
 
