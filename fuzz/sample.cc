@@ -198,20 +198,10 @@ bool StorePoints(RCXRBBase* lib, const SamplePlan& plan, int from, int to, Failu
     return ok;
 }
 
-bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure, int* storedPoints, bool* closed) {
-    if (storedPoints != nullptr) *storedPoints = 0;
-    if (closed != nullptr) *closed = false;
-    Library library;
-    RCXRBBase* lib = library.get();
-    if (lib == nullptr) {
-        if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
-        return false;
-    }
+bool SetDescription(RCXRBBase* lib, const SamplePlan& plan, Failure* failure) {
     RFXRBLibSetDataSource(lib, plan.dataSource);
     RFXRBLibSetUserHeadStr(lib, plan.heading.c_str());
     RFXRBLibSetWorstCalPoint(lib, plan.worstCalPoint);
-    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), plan.mode); })) return false;
-
     const std::string seed = std::to_string(plan.seed);
     int h = 0;
     if (!Step(failure, "parameter set", [&] { return RFXRBLibGetParameterMSD(lib, &h); })) return false;
@@ -253,6 +243,24 @@ bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failu
     }
     if (!ok) return false;
 
+    return true;
+}
+
+bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure, int* storedPoints, bool* closed) {
+    if (storedPoints != nullptr) *storedPoints = 0;
+    if (closed != nullptr) *closed = false;
+    Library library;
+    RCXRBBase* lib = library.get();
+    if (lib == nullptr) {
+        if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
+        return false;
+    }
+    RFXRBLibSetDataSource(lib, plan.dataSource);
+    RFXRBLibSetUserHeadStr(lib, plan.heading.c_str());
+    RFXRBLibSetWorstCalPoint(lib, plan.worstCalPoint);
+    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), plan.mode); })) return false;
+
+    if (!SetDescription(lib, plan, failure)) return false;
     if (!StorePoints(lib, plan, 0, plan.points, failure, storedPoints)) return false;
     if (!Step(failure, "close", [&] { return RFXRBLibClose(lib, 0); })) return false;
     if (closed != nullptr) *closed = true;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+class RCXRBBase;
+
 namespace xrbfuzz {
 
 // What a sample file holds. Every value follows from the fields below, so
@@ -107,6 +109,15 @@ HistogramSnapshot PointHistogram(const SamplePlan& plan, int i);
 // `closed` whether the close returned 1.
 bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure = nullptr,
                  int* storedPoints = nullptr, bool* closed = nullptr);
+
+// Stores points [from, to) of `plan` into the open `lib`, stopping at the
+// first call that fails; `storedPoints` (may be null) counts each store that
+// returned 1.
+bool StorePoints(RCXRBBase* lib, const SamplePlan& plan, int from, int to, Failure* failure = nullptr,
+                 int* storedPoints = nullptr);
+// Sets the header values and the description of `plan` (totals, job, load
+// cases, materials) in the open `lib`.
+bool SetDescription(RCXRBBase* lib, const SamplePlan& plan, Failure* failure = nullptr);
 
 // Reads everything a host can from `path` in mode 1: the accessors, the
 // description, every data point in storage order, the listing and a lookup
