@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdio>
 
-#include "bench_common.h"
+#include "contender_xrblib.h"
+
 #include "korlib.h"
-#include "xrblib.h"
 
 namespace bench {
 namespace {
@@ -310,36 +310,36 @@ public:
 
 private:
     bool byName_;
-
-    static bool writeDescription(RCXRBBase* lib, const Description& d) {
-        int set = 0;
-        if (!RFXRBLibGetParameterMSD(lib, &set)) return false;
-        bool ok = true;
-        const auto& pk = keysOf(kParameter);
-        for (size_t k = 0; k < pk.size() && ok; ++k)
-            ok = setValue(set, "XRBParameter", pk[k].name,
-                          descValue(kParameter, 0, int(k), d.loads, d.materials, d.designCriterion));
-        RFMultiSetDataRelease(set);
-        for (int i = 0; i < d.loads && ok; ++i) {
-            ok = RFXRBLibGetLoadMSD(lib, &set, i) != 0;
-            const auto& keys = keysOf(kLoad);
-            for (size_t k = 0; k < keys.size() && ok; ++k)
-                ok = setValue(set, "XRBLoad", keys[k].name, descValue(kLoad, i, int(k), d.loads, d.materials, 0));
-            if (set) RFMultiSetDataRelease(set);
-        }
-        for (int i = 0; i < d.materials && ok; ++i) {
-            ok = RFXRBLibGetMaterialMSD(lib, &set, i) != 0;
-            const auto& keys = keysOf(kMaterial);
-            for (size_t k = 0; k < keys.size() && ok; ++k)
-                ok = setValue(set, "XRBMaterial", keys[k].name,
-                              descValue(kMaterial, i, int(k), d.loads, d.materials, 0));
-            if (set) RFMultiSetDataRelease(set);
-        }
-        return ok;
-    }
 };
 
 }  // namespace
+
+bool writeDescription(RCXRBBase* lib, const Description& d) {
+    int set = 0;
+    if (!RFXRBLibGetParameterMSD(lib, &set)) return false;
+    bool ok = true;
+    const auto& pk = keysOf(kParameter);
+    for (size_t k = 0; k < pk.size() && ok; ++k)
+        ok = setValue(set, "XRBParameter", pk[k].name,
+                      descValue(kParameter, 0, int(k), d.loads, d.materials, d.designCriterion));
+    RFMultiSetDataRelease(set);
+    for (int i = 0; i < d.loads && ok; ++i) {
+        ok = RFXRBLibGetLoadMSD(lib, &set, i) != 0;
+        const auto& keys = keysOf(kLoad);
+        for (size_t k = 0; k < keys.size() && ok; ++k)
+            ok = setValue(set, "XRBLoad", keys[k].name, descValue(kLoad, i, int(k), d.loads, d.materials, 0));
+        if (set) RFMultiSetDataRelease(set);
+    }
+    for (int i = 0; i < d.materials && ok; ++i) {
+        ok = RFXRBLibGetMaterialMSD(lib, &set, i) != 0;
+        const auto& keys = keysOf(kMaterial);
+        for (size_t k = 0; k < keys.size() && ok; ++k)
+            ok = setValue(set, "XRBMaterial", keys[k].name,
+                          descValue(kMaterial, i, int(k), d.loads, d.materials, 0));
+        if (set) RFMultiSetDataRelease(set);
+    }
+    return ok;
+}
 
 std::unique_ptr<Contender> makeXrblib() { return std::make_unique<Xrblib>(false); }
 std::unique_ptr<Contender> makeXrblibByName() { return std::make_unique<Xrblib>(true); }

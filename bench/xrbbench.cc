@@ -1,10 +1,10 @@
 // xrbbench: xrblib against the floor (the same bytes with plain POSIX calls)
 // and HDF5 (one point per call, and chunk-sized batches), on the same data
 // from one deterministic generator. Prints one Markdown table per workload
-// with the median of several runs and the ratios to xrblib, checking every
-// contender's values against the generator's checksum.
+// with the median of several runs and the ratios to the floor and to HDF5 in
+// batches, checking every contender's values against the generator's checksum.
 //
-//   xrbbench [--sizes 10000,100000,1000000] [--runs 5] [--runs-large 3]
+//   xrbbench [--sizes 10000,100000,1000000] [--runs 5] [--runs-large 5]
 //            [--lookups 100000] [--dir DIR] [--contenders a,b,...]
 //            [--markdown FILE] [--no-memory]
 //   xrbbench --smoke [--dir DIR]          every workload at N=1000; exit 1
@@ -12,7 +12,6 @@
 //   xrbbench --only create|read|lookup|open|update --contender NAME --n N
 //            [--dir DIR] [--keep] [--reuse]
 //                                          one operation once, for profiling
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +48,13 @@ constexpr const char* kBulk = "xrblib-bulk";
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Every contender, in the order of the tables.
-std::vector<std::string> allContenders() { return {"xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"}; }
+std::vector<std::string> allContenders() {
+#if defined(XRBBENCH_BULK)
+    return {"xrblib-bulk", "xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"};
+#else
+    return {"xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"};
+#endif
+}
 
 struct Options {
     std::vector<size_t> sizes = {10000, 100000, 1000000};
@@ -73,6 +78,9 @@ struct Options {
 std::unique_ptr<Contender> make(const std::string& name) {
     if (name == "xrblib") return makeXrblib();
     if (name == "xrblib-by-name") return makeXrblibByName();
+#if defined(XRBBENCH_BULK)
+    if (name == "xrblib-bulk") return makeXrblibBulk();
+#endif
     if (name == "floor") return makeFloor();
     if (name == "hdf5-point") return makeHdf5PerPoint();
     if (name == "hdf5-batch") return makeHdf5Batched();
@@ -95,6 +103,15 @@ uint64_t fileBytes(const Contender& c, const std::string& path) {
         if (::stat(f.c_str(), &st) == 0) total += uint64_t(st.st_size);
     }
     return total;
+}
+
+// VmHWM of this process, KiB; -1 when unknown.
+long peakResidentKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 // rchar and wchar of this process: bytes passed to read and write calls.
@@ -239,7 +256,7 @@ struct Bench {
             r.w["generator"][n]["generator"].t.push_back(generatorAlone(g));
             Sum s;
             r.w["checksum"][n]["checksum"].t.push_back(checksumAlone(g, s));
-            if (s.h != expectSeq.h) r.fail("generator is not deterministic");
+            if (s.h != expectSeq.h) r.fail("the checksum timed alone differs from the generator's");
         }
 
         for (int k = 0; k < runs; ++k)
@@ -401,26 +418,41 @@ struct Bench {
         for (Contender* c : of(kOpen)) removeFiles(*c, pathFor(o, c->name(), "described"));
     }
 
-    // Peak resident memory of a fresh process that creates n points.
+    // Peak resident memory of a fresh process that creates n points: the
+    // child's own high-water mark (VmHWM), which, unlike ru_maxrss, leaves
+    // out the pages it had from this process before its exec.
     long childRss(const std::string& contender, size_t n) {
         const std::string path = pathFor(o, contender, "rss-" + std::to_string(n));
         const std::string ns = std::to_string(n);
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            r.fail("peak memory of " + contender + " N=" + ns + ": no pipe");
+            return -1;
+        }
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[0]);
+            ::close(fds[1]);
             const char* argv[] = {"xrbbench", "--child-create", contender.c_str(), ns.c_str(), path.c_str(), nullptr};
             ::execv("/proc/self/exe", const_cast<char* const*>(argv));
             ::_exit(127);
         }
+        ::close(fds[1]);
+        std::string text;
+        char buf[64];
+        for (ssize_t got; (got = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(got));
+        ::close(fds[0]);
         int status = 0;
-        struct rusage ru;
-        std::memset(&ru, 0, sizeof ru);
-        if (pid < 0 || ::wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const long kib = std::atol(text.c_str());
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            kib <= 0) {
             r.fail("peak memory of " + contender + " N=" + ns + ": the child failed");
             return -1;
         }
         auto c = make(contender);
         removeFiles(*c, path);
-        return ru.ru_maxrss;
+        return kib;
     }
 
     void memoryWorkload() {
@@ -565,7 +597,8 @@ struct Bench {
                     out << "| " << fmtN(n) << " | " << c->name() << " | " << (kib < 0 ? "failed" : b) << " | "
                         << (kib < 0 || base < 0 ? "n/a" : g) << " |\n";
                 }
-            out << "\nEach figure is ru_maxrss of a fresh child process (fork and exec) that only creates the file.\n\n";
+            out << "\nEach figure is the peak resident set (VmHWM) of a fresh process (fork and exec) that only creates the "
+               "file.\n\n";
         }
 
         out << "### File sizes\n\n| N | contender | bytes | bytes per point |\n|---|---|---:|---:|\n";
@@ -649,6 +682,12 @@ extern "C" __attribute__((noinline)) int xrbbench_profiled_create(Contender* c, 
 extern "C" __attribute__((noinline)) int xrbbench_profiled_read(Contender* c, const std::string* path, Sum* s) {
     return c->readAll(*path, *s);
 }
+extern "C" __attribute__((noinline)) int xrbbench_profiled_lookups(Contender* c, const std::string* path,
+                                                                    const Generator* g,
+                                                                    const std::vector<size_t>* order, Sum* s,
+                                                                    LookupTimes* t) {
+    return c->lookups(*path, *g, *order, *s, *t);
+}
 
 int runOnly(const Options& o) {
     auto c = make(o.contender);
@@ -672,7 +711,8 @@ int runOnly(const Options& o) {
     } else if (o.only == "lookup") {
         Sum s;
         LookupTimes t;
-        rc = c->lookups(path, g, g.lookupOrder(o.lookups), s, t) ? 0 : 1;
+        const std::vector<size_t> order = g.lookupOrder(o.lookups);
+        rc = xrbbench_profiled_lookups(c.get(), &path, &g, &order, &s, &t) ? 0 : 1;
         std::printf("lookup %s N=%zu: build %.3f ms, lookups %.3f ms\n", c->name(), o.n, t.build * 1e3, t.lookups * 1e3);
     } else if (o.only == "open") {
         Sum s;
@@ -712,7 +752,9 @@ int main(int argc, char** argv) {
         auto c = make(argv[2]);
         if (!c) return 2;
         const Generator g(std::strtoull(argv[3], nullptr, 10));
-        return c->create(argv[4], g, Description{}) ? 0 : 1;
+        if (!c->create(argv[4], g, Description{})) return 1;
+        std::printf("%ld\n", peakResidentKiB());
+        return 0;
     }
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -64,6 +64,20 @@ typedef struct RCIo RCIo;
 #define KOR_STREAM_LITTLE_ENDIAN 101 /* little-endian integers, IEEE 754 reals */
 #define KOR_STREAM_BIG_ENDIAN    102 /* big-endian integers, IEEE 754 reals */
 
+/* ---- Stream seek origins (RCIo::seek) ---------------------------------- */
+#define KOR_SEEK_FROM_START   0 /* the offset counts from the start of the file */
+#define KOR_SEEK_FROM_CURRENT 1 /* from the current position */
+#define KOR_SEEK_FROM_END     2 /* from the end of the file */
+
+/* ---- Serialise directions (RFMultiSetDataSerialise, RFHistSerialise) --- */
+#define KOR_SERIALISE_WRITE 0 /* the object is written at the stream position */
+#define KOR_SERIALISE_READ  1 /* the object is read from the stream position */
+
+/* ---- Handles ------------------------------------------------------------ */
+/* korlib issues fewer live data-set, rules and histogram handles than this
+ * together; a call that would need more fails. */
+#define KOR_HANDLE_CAPACITY 4194304 /* 2^22 */
+
 /* ---- Limit types of validation rules ------------------------------------ */
 #define KOR_LIMIT_NONE        0 /* the end is not checked */
 #define KOR_LIMIT_BELOW       1 /* value < limit */
@@ -177,9 +191,10 @@ KORLIB_API int RFMultiSetDataGetDoubleAt(int h, int setIndex, int keyIndex, doub
 KORLIB_API int RFMultiSetDataAddRef(int h);
 KORLIB_API int RFMultiSetDataRelease(int h);
 
-/* direction 0 writes the whole data set at the stream position, 1 reads one
- * into `h`; either leaves the stream right behind the form and stores its
- * length in bytes at `count` (may be null). Reading fills the existing data
+/* direction KOR_SERIALISE_WRITE (0) writes the whole data set at the stream
+ * position, KOR_SERIALISE_READ (1) reads one into `h`; either leaves the
+ * stream right behind the form and stores its length in bytes at `count`
+ * (may be null). Reading fills the existing data
  * set: values of keys it holds are replaced (converted to their types),
  * keys and sets it lacks are added, its types and rules handles are kept.
  * Damaged or truncated bytes fail with KOR_ERR_FORMAT and change nothing. */
@@ -236,8 +251,8 @@ KORLIB_API int RFValidateDataSetNoCheck(int r, const char* key, int level, int f
 KORLIB_API int RFHistCreate(void);
 KORLIB_API int RFHistAddRef(int h);
 KORLIB_API int RFHistRelease(int h);
-/* direction 0 writes (form 3), 1 reads (form 0) into `h`, replacing its
- * shape and counts. `length` receives the bytes written or read. */
+/* direction KOR_SERIALISE_WRITE writes (form 3), KOR_SERIALISE_READ reads
+ * (form 0) into `h`, replacing its shape and counts. `length` receives the bytes written or read. */
 KORLIB_API int RFHistSerialise(int h, RCIo* stream, int direction, int64_t* length, int form);
 /* Shapes the histogram and clears its counts. rangeBins and meanBins at
  * least 1 with a product below 2^32; widths finite and above 0. */
@@ -382,7 +397,7 @@ public:
      * (a FIFO, a device, a directory), without blocking. */
     virtual int open(int mode);
     virtual int tell(int64_t* position);
-    /* origin 0 from the start, 1 from the current position, 2 from the end. */
+    /* origin KOR_SEEK_FROM_START, KOR_SEEK_FROM_CURRENT or KOR_SEEK_FROM_END. */
     virtual int seek(int64_t offset, int origin);
     /* Flushes, syncs when the stream wrote, truncated or created the file,
      * and closes; 0 when a write was lost or the sync or the close failed. */

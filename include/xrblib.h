@@ -85,7 +85,9 @@ XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib);
  * had without writing it. An existing file's header record and description
  * are read; a new one starts with the schema defaults. Leaves the change
  * marks clear. 0 when the file cannot be opened (XRB_ERR_OPEN_FAILED, the
- * message ends with the file name), is not an XRB file, or is damaged. */
+ * message ends with the file name), is not an XRB file, or is damaged; a
+ * failed open leaves partial, data source, user heading and worst
+ * calculation point as a new object has them. */
 XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode);
 /* Finishes the file. In mode 1 only closes it. Otherwise writes the
  * description behind the data points, validates it into the partial flag,
@@ -136,7 +138,10 @@ XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram);
  * *element (the first one stored, if several share them; missing:
  * XRB_ERR_NO_DATA_POINT). On a point read *found is 1, *set receives the
  * data set with one reference added and *histogram a new histogram; the
- * caller releases both. At the end of the data: 1 with *found 0. */
+ * caller releases both. At the end of the data: 1 with *found 0. Whenever
+ * no point is handed out (the end, or a failure such as a damaged record or
+ * histogram) *found is 0, *set and *histogram are not written, and the call
+ * leaves the caller nothing to release. */
 XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element,
                                     int* set, int* histogram, int* found);
 /* Hands out the node and element of the data points in index order (by

@@ -24,6 +24,10 @@
  * Threads: as for the C interface, one Library serves one caller at a time;
  * the error record is per thread.
  *
+ * Bulk access. PointBatch and Bulk (at the end) move whole points and batches
+ * of them through xrbbulk.h; a host that uses them links xrbbulk as well
+ * (xrblib::xrbbulk, pkg-config xrbbulk). Hosts that do not need only xrblib.
+ *
  * Compiles as C++11 and later.
  */
 #ifndef XRBLIB_HPP
@@ -35,6 +39,7 @@
 #include <vector>
 
 #include "korlib.h"
+#include "xrbbulk.h"
 #include "xrblib.h"
 
 namespace xrb {
@@ -534,7 +539,8 @@ public:
     /* Reads a point as RFXRBLibGetDataPoint does: `mode` XRB_READ_FIRST (it
      * becomes XRB_READ_NEXT), XRB_READ_NEXT, or XRB_READ_LOOKUP with `node`
      * and `element` set (missing: XRB_ERR_NO_DATA_POINT). True with `set`
-     * and `histogram` holding the point; false at the end of the data. */
+     * and `histogram` holding the point; false at the end of the data. A
+     * failure throws and leaves `set` and `histogram` empty. */
     bool read_point(int& mode, int& node, int& element, DataSet& set, Histogram& histogram) {
         int found = 0;
         check(RFXRBLibGetDataPoint(lib_, &mode, &node, &element, set.out(), histogram.out(), &found),
@@ -571,6 +577,137 @@ public:
     }
     int worst_point() const noexcept { return RFXRBLibGetWorstCalPoint(lib_); }
     void set_worst_point(int value) { check(RFXRBLibSetWorstCalPoint(lib_, value), "RFXRBLibSetWorstCalPoint"); }
+
+private:
+    RCXRBBase* lib_;
+};
+
+/* ---- Bulk access (xrbbulk.h) -------------------------------------------- */
+
+/* Points with their histograms, in the arrays RFXRBBulkStore takes and
+ * RFXRBBulkRead fills: point i has the values points[i], the shape shapes[i]
+ * and the cells cells[cell_start[i] .. cell_start[i+1]) with the counts
+ * cycles[...] (cell = rangeBin * meanBins + meanBin, increasing). */
+struct PointBatch {
+    std::vector<XRBPointValues> points;
+    std::vector<XRBHistShape> shapes;
+    std::vector<int64_t> cell_start;
+    std::vector<uint32_t> cells;
+    std::vector<double> cycles;
+
+    PointBatch() : cell_start(1, 0) {}
+
+    size_t size() const noexcept { return points.size(); }
+    bool empty() const noexcept { return points.empty(); }
+    void clear() {
+        points.clear();
+        shapes.clear();
+        cell_start.assign(1, 0);
+        cells.clear();
+        cycles.clear();
+    }
+    /* Appends one point with n cells and counts. */
+    void add(const XRBPointValues& values, const XRBHistShape& shape, const uint32_t* point_cells,
+             const double* point_cycles, size_t n) {
+        points.push_back(values);
+        shapes.push_back(shape);
+        cells.insert(cells.end(), point_cells, point_cells + n);
+        cycles.insert(cycles.end(), point_cycles, point_cycles + n);
+        cell_start.push_back(static_cast<int64_t>(cells.size()));
+    }
+    void add(const XRBPointValues& values, const XRBHistShape& shape, const std::vector<uint32_t>& point_cells,
+             const std::vector<double>& point_cycles) {
+        if (point_cells.size() != point_cycles.size())
+            throw Error(KOR_ERR_ARGUMENT, "cells and cycles differ in length", "xrb::PointBatch::add");
+        add(values, shape, point_cells.data(), point_cycles.data(), point_cells.size());
+    }
+    /* The number of cells of point i. */
+    size_t cell_count(size_t i) const {
+        return static_cast<size_t>(cell_start.at(i + 1) - cell_start.at(i));
+    }
+};
+
+/* The bulk calls on a library object that a Library owns (Bulk does not own
+ * it): the object must outlive the Bulk. Failures throw xrb::Error. */
+class Bulk {
+public:
+    explicit Bulk(const Library& lib) noexcept : lib_(lib.get()) {}
+    explicit Bulk(RCXRBBase* lib) noexcept : lib_(lib) {}
+
+    /* Appends the points in storage order; all or nothing. */
+    void store(const PointBatch& batch) {
+        if (batch.cell_start.size() != batch.points.size() + 1 || batch.shapes.size() != batch.points.size())
+            throw Error(KOR_ERR_ARGUMENT, "the arrays of the batch differ in length", "xrb::Bulk::store");
+        store(static_cast<int64_t>(batch.points.size()), batch.points.data(), batch.shapes.data(),
+              batch.cell_start.data(), batch.cells.data(), batch.cycles.data());
+    }
+    void store(int64_t count, const XRBPointValues* points, const XRBHistShape* shapes, const int64_t* cell_start,
+               const uint32_t* cells, const double* cycles) {
+        check(RFXRBBulkStore(lib_, count, points, shapes, cell_start, cells, cycles), "RFXRBBulkStore");
+    }
+
+    /* Reads into `batch` (replacing what it held) the points from row
+     * `first` (0-based) on: as many whole points as fit in max_points points
+     * and max_cells cells. Returns how many; 0 past the last point. A point
+     * that alone needs more than max_cells cells throws KOR_ERR_ARGUMENT. */
+    size_t read(int64_t first, PointBatch& batch, size_t max_points = 1024, size_t max_cells = 65536) {
+        if (max_points == 0) max_points = 1;
+        batch.points.resize(max_points);
+        batch.shapes.resize(max_points);
+        batch.cell_start.resize(max_points + 1);
+        batch.cells.resize(max_cells);
+        batch.cycles.resize(max_cells);
+        int64_t count = 0;
+        const int ok = RFXRBBulkRead(lib_, first, static_cast<int64_t>(max_points), batch.points.data(),
+                                     batch.shapes.data(), batch.cell_start.data(), batch.cells.data(),
+                                     batch.cycles.data(), static_cast<int64_t>(max_cells), &count);
+        if (ok == 0) {
+            batch.clear();
+            throw_last("RFXRBBulkRead");
+        }
+        const size_t n = static_cast<size_t>(count);
+        batch.points.resize(n);
+        batch.shapes.resize(n);
+        batch.cell_start.resize(n + 1);
+        batch.cells.resize(static_cast<size_t>(batch.cell_start[n]));
+        batch.cycles.resize(static_cast<size_t>(batch.cell_start[n]));
+        return n;
+    }
+    /* Every point of the file in one batch. */
+    PointBatch read_all() {
+        int64_t points = 0, cells = 0;
+        check(RFXRBBulkCount(lib_, &points, &cells), "RFXRBBulkCount");
+        PointBatch batch;
+        if (points > 0) read(0, batch, static_cast<size_t>(points), static_cast<size_t>(cells));
+        return batch;
+    }
+
+    /* The file's number of points, and of histogram cells of all of them. */
+    int64_t point_count() const {
+        int64_t points = 0;
+        check(RFXRBBulkCount(lib_, &points, nullptr), "RFXRBBulkCount");
+        return points;
+    }
+    int64_t cell_count() const {
+        int64_t cells = 0;
+        check(RFXRBBulkCount(lib_, nullptr, &cells), "RFXRBBulkCount");
+        return cells;
+    }
+
+    /* The row of the first point stored with each (node, element), or -1. */
+    std::vector<int64_t> lookup(const std::vector<int32_t>& nodes, const std::vector<int32_t>& elements) const {
+        if (nodes.size() != elements.size())
+            throw Error(KOR_ERR_ARGUMENT, "nodes and elements differ in length", "xrb::Bulk::lookup");
+        std::vector<int64_t> rows(nodes.size());
+        check(RFXRBBulkLookup(lib_, static_cast<int64_t>(nodes.size()), nodes.data(), elements.data(), rows.data()),
+              "RFXRBBulkLookup");
+        return rows;
+    }
+    int64_t lookup(int32_t node, int32_t element) const {
+        int64_t row = -1;
+        check(RFXRBBulkLookup(lib_, 1, &node, &element, &row), "RFXRBBulkLookup");
+        return row;
+    }
 
 private:
     RCXRBBase* lib_;

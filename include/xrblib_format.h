@@ -57,4 +57,10 @@
 #define XRB_FIELD_STATS            58  /* int16 */
 #define XRB_FIELD_RESERVED         60  /* int16, always 0 */
 
+/* Texts of the element-type and element-location codes of a record, as the
+ * data set "XRBData" shows them; a code without a text reads as "". Each
+ * expands to an initialiser of an array of texts indexed by the code. */
+#define XRB_ELEMENT_TYPE_TEXTS     { "0: Unknown", "1: Shell" }
+#define XRB_ELEMENT_LOCATION_TEXTS { "0: Unknown", "1: Bottom", "2: Mid", "3: Top" }
+
 #endif /* XRBLIB_FORMAT_H */

@@ -217,6 +217,10 @@ void RegisterDataSet(py::module_& m) {
              "korlib's reference count of the data set (for tests of the handle bookkeeping).")
         .def_property_readonly("name", &DataSet::DataSetName, "The data set's name, e.g. 'Load 0'.")
         .def_property_readonly("set_name", &DataSet::SetName, "The set's name, e.g. 'XRBLoad'.")
+        .def("__reduce__", [](const DataSet& d) {
+            // A set travels to another process as a plain dict of its values.
+            return py::make_tuple(py::module_::import("builtins").attr("dict"), py::make_tuple(d.ToDict()));
+        })
         .def("__repr__", [](const DataSet& d) {
             try {
                 return "<xrb.DataSet " + d.SetName() + " " + py::cast<std::string>(py::repr(d.ToDict())) + ">";

@@ -269,17 +269,20 @@ public:
             state_->Use();
             return state_->stored;
         }
-        return HeaderLong(*state_, "NumberOfNodes");
+        // The header set counts the points of the file as it was opened.
+        return HeaderLong(*state_, "NumberOfNodes") + state_->stored;
     }
     int SubVersion() { return HeaderLong(*state_, "MinorRevision"); }
 
     py::list Validate();
 
-    py::array Points() { return ReadAllPoints(*state_); }
+    py::array Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements) {
+        return ReadPoints(*state_, fields, rows, nodes, elements);
+    }
     py::dict Point(int node, int element) { return ReadOnePoint(*state_, node, element); }
     py::object Histograms() { return IterateHistograms(state_); }
-    int64_t Append(py::handle points, py::handle histograms) {
-        return AppendPoints(*state_, points, histograms);
+    int64_t Append(py::handle points, py::handle histograms, py::handle cells) {
+        return AppendPoints(*state_, points, histograms, cells);
     }
 
     const StatePtr& State() const { return state_; }
@@ -406,23 +409,48 @@ void RegisterFile(py::module_& m) {
         .def_property("worst_point", &File::WorstPoint, &File::SetWorstPoint)
         .def_property_readonly("point_count", &File::PointCount,
                                "In 'r' and 'r+': the number of data points the header record gives (the\n"
-                               "header set's NumberOfNodes). In 'w' and 'x': the points appended so far\n"
-                               "through this object.")
+                               "header set's NumberOfNodes); in 'a' that and the points appended since. In\n"
+                               "'w' and 'x': the points appended so far through this object.")
         .def_property_readonly("sub_version", &File::SubVersion, "The header set's MinorRevision.")
         .def("validate", &File::Validate,
              "Checks the parameter set and every material set against their rules and\n"
              "returns the failing keys as a list of xrb.ValidationFailure.")
-        .def("points", &File::Points,
-             "All data points in storage order as a numpy structured array, one field per\n"
-             "data key. Reals are float64 holding the stored float32 values exactly.")
+        .def("points", &File::Points, py::arg("fields") = py::none(), py::arg("rows") = py::none(),
+             py::arg("nodes") = py::none(), py::arg("elements") = py::none(),
+             "Data points in storage order as a numpy structured array (xrb.point_dtype), the\n"
+             "values as the record stores them: int32 node and element numbers, int16\n"
+             "GroupNumber, Stats and the raw ElementType and ElementLocation codes, float32\n"
+             "reals. rows: a slice (step 1) or row numbers (0-based); nodes and elements:\n"
+             "the first point of each pair (xrb.KeyNotFound when a pair has none); fields:\n"
+             "the data keys to keep.")
+        .def("rows_of", [](File& f, py::handle nodes, py::handle elements) {
+            return RowsOf(*f.State(), nodes, elements);
+        }, py::arg("nodes"), py::arg("elements"),
+           "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
+        .def("histogram_cells", [](File& f, py::handle rows) { return ReadHistogramCells(*f.State(), rows); },
+             py::arg("rows") = py::none(),
+             "The histograms of the rows (all, a slice or row numbers) as xrb.HistogramCells.")
+        .def("histogram_array", [](File& f, py::handle rows) { return ReadHistogramArray(*f.State(), rows); },
+             py::arg("rows") = py::none(),
+             "The histograms of the rows as one float64 array (n, range bins, mean bins);\n"
+             "ValueError when their shapes differ.")
         .def("point", &File::Point, py::arg("node"), py::arg("element"),
              "The data point with `node` and `element` as a dict, with its histogram under\n"
              "'histogram'.")
         .def("histograms", &File::Histograms, "Iterates (point, histogram) pairs in storage order.")
         .def("append", &File::Append, py::arg("points"), py::arg("histograms") = py::none(),
-             "Appends data points (modes 'w' and 'x'): a structured array or a dict of columns,\n"
-             "and a histogram per point (2-D arrays of cycles or xrb.Histogram objects), or\n"
-             "None for empty histograms. Returns the number stored.")
+             py::kw_only(), py::arg("cells") = py::none(),
+             "Appends data points (modes 'a', 'w' and 'x'): a structured array or a dict of\n"
+             "columns, and a histogram per point (2-D arrays of cycles or xrb.Histogram\n"
+             "objects, or one 3-D array), or cells= an xrb.HistogramCells, or neither for\n"
+             "empty histograms. A value the record cannot hold is refused with its row and\n"
+             "key before anything is stored. Returns the number stored.")
+        .def("__reduce__", [](const File& f) {
+            // A file travels to another process as its path: it is opened
+            // there again, for reading.
+            py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path));
+            return py::make_tuple(py::module_::import("xrb").attr("_reopen"), py::make_tuple(path));
+        })
         .def("__repr__", &File::Repr);
 
     m.def("open", &Open, py::arg("path"), py::arg("mode") = "r",

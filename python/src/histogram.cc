@@ -176,6 +176,28 @@ void RegisterHistogram(py::module_& m) {
             }
             return true;
         })
+        .def(py::pickle(
+            [](const Histogram& h) {
+                // The shape and the dense cycles: a histogram pickles as arrays.
+                xrb::Shape b = GetBins(h.handle());
+                return py::make_tuple(b.range_bins, b.range_width, b.mean_bins, b.mean_min, b.mean_width,
+                                      Counts(h.handle()));
+            },
+            [](const py::tuple& state) {
+                if (state.size() != 6) {
+                    throw py::value_error("a pickled xrb.Histogram holds 6 items, got " +
+                                          std::to_string(state.size()));
+                }
+                HistRef h = HistRef::create();
+                py::array_t<double> counts = py::module_::import("numpy").attr("asarray")(state[5], "float64");
+                if (counts.ndim() != 2 || counts.shape(0) != py::cast<long long>(state[0]) ||
+                    counts.shape(1) != py::cast<long long>(state[2])) {
+                    throw py::value_error("a pickled xrb.Histogram's cycles do not match its shape");
+                }
+                FillHistogram(h.get(), counts, py::cast<double>(state[1]), py::cast<double>(state[3]),
+                              py::cast<double>(state[4]));
+                return Histogram(std::move(h));
+            }))
         .def("__repr__", [](const Histogram& h) {
             xrb::Shape b = GetBins(h.handle());
             int used = 0;

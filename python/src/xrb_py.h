@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "bulk.h"
 #include "xrblib.hpp"
 
 namespace py = pybind11;
@@ -186,12 +187,27 @@ void RegisterHistogram(py::module_& m);
 
 // ---- Data points (points.cc) -------------------------------------------------
 
-// Reads every point of the file in storage order into a structured array.
-py::array ReadAllPoints(FileState& state);
+// The dtype of points(): one field per data key, as the record stores it.
+py::object StoredPointDtype();
+// One point's values as a dict of data keys (ints and floats).
+py::dict PointDict(const bulk::PointValues& p);
+// The dtype of HistogramCells.shapes.
+py::object HistogramShapeDtype();
+// Points in storage order as a structured array: every point, the rows
+// that `rows` selects (None, a slice or row numbers), or the first point of
+// each (nodes[i], elements[i]); only `fields` when given (arrays.cc).
+py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements);
+// The row of the first point of each (nodes[i], elements[i]), or -1.
+py::array RowsOf(FileState& state, py::handle nodes, py::handle elements);
+// The histograms of the rows as an xrb.HistogramCells.
+py::object ReadHistogramCells(FileState& state, py::handle rows);
+// The histograms of the rows as one (n, range bins, mean bins) array.
+py::array ReadHistogramArray(FileState& state, py::handle rows);
 // The point with `node` and `element` as a dict with its histogram.
 py::dict ReadOnePoint(FileState& state, int node, int element);
-// Appends points from columns and histograms; gives the number stored.
-int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms);
+// Appends points from columns and histograms or cells; gives the number
+// stored (append.cc).
+int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms, py::handle cells);
 // An iterator of (point, histogram) pairs in storage order.
 py::object IterateHistograms(const StatePtr& state);
 

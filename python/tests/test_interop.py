@@ -16,7 +16,7 @@ TEXT, LONG, DOUBLE = 1, 2, 3
 
 def test_python_writes_cxx_reads(path, probe):
     points = sample_points(60)
-    points["GroupNumber"][:2] = [70000, -40000]
+    points["GroupNumber"][:2] = [32767, -32768]
     hists = sample_histograms(60)
     hists[0] = xrb.Histogram.from_array(hists[0], range_width=7.5, mean_min=-30.0, mean_width=15.0)
     description = {
@@ -87,10 +87,8 @@ def test_cxx_writes_python_reads(path, probe):
             elif key in ("GroupNumber", "Stats"):
                 want = as_int16(value)
             elif isinstance(value, str):
-                # The record keeps the code; codes outside the read tables come back as 0.
-                code = xrb.leading_code(value)
-                text = xrb.element_type_text(code) if key == "ElementType" else xrb.element_location_text(code)
-                want = code if text else 0
+                # The record keeps the code, also outside the text tables.
+                want = xrb.leading_code(value)
             else:
                 want = value
             assert pts[key][i] == want, (i, key)

@@ -33,12 +33,15 @@ def sample(path):
 def test_points_dtype_has_one_field_per_data_key():
     dtype = xrb.point_dtype
     assert dtype.names == xrb.DATA_KEYS
+    # The types the record stores.
     for key in xrb.DATA_KEYS:
         kind = dtype[key]
         if key in REAL_KEYS:
-            assert kind == np.float64, key
-        else:
+            assert kind == np.float32, key
+        elif key in ("NodeNumber", "ElementNumber"):
             assert kind == np.int32, key
+        else:
+            assert kind == np.int16, key
     # Every field has bytes of its own.
     spans = sorted((dtype.fields[k][1], dtype.fields[k][1] + dtype[k].itemsize) for k in xrb.DATA_KEYS)
     assert all(end <= start for (_, end), (start, _) in zip(spans, spans[1:]))
@@ -136,10 +139,11 @@ def test_points_of_a_file_without_points(path):
 
 
 @pytest.mark.parametrize("key, given, stored", [
-    ("GroupNumber", [70000, 40000, -1, 32767], [4464, -25536, -1, 32767]),
-    ("Stats", [65536, 32768, 123], [0, -32768, 123]),
-    ("ElementType", [0, 1, 2, -1], [0, 1, 0, 0]),
-    ("ElementLocation", [0, 1, 2, 3, 7, -1], [0, 1, 2, 3, 0, 0]),
+    ("GroupNumber", [-32768, -1, 32767], [-32768, -1, 32767]),
+    ("Stats", [32767, -32768, 123], [32767, -32768, 123]),
+    # Codes are read back as stored, also outside the text tables.
+    ("ElementType", [0, 1, 2, -1, 32767], [0, 1, 2, -1, 32767]),
+    ("ElementLocation", [0, 1, 2, 3, 7, -1, -32768], [0, 1, 2, 3, 7, -1, -32768]),
     ("ElementType", ["1: Shell", "Shell", "0: Unknown"], [1, 0, 0]),
     ("ElementLocation", ["3: Top", "  2: Mid", "Top"], [3, 2, 0]),
     ("Temperature", [0.1, 1e-50, 3.4e38], list(as_float32([0.1, 1e-50, 3.4e38]))),
@@ -151,7 +155,40 @@ def test_record_conversions_of_stored_values(path, key, given, stored):
     write_file(path, columns)
     with xrb.open(path) as f:
         got = f.points()
+        one = [f.point(int(node), int(element))[key] for node, element in zip(got["NodeNumber"], got["ElementNumber"])]
+        walked = [point[key] for point, _ in f.histograms()]
     assert got[key].tolist() == stored
+    assert one == walked == stored
+
+
+@pytest.mark.parametrize("key, given, row, words", [
+    ("GroupNumber", [1, 40000], 1, "40000 does not fit the record's 16-bit field (-32768..32767)"),
+    ("GroupNumber", [-32769], 0, "-32769 does not fit the record's 16-bit field"),
+    ("Stats", [0, 0, 65536], 2, "65536 does not fit the record's 16-bit field"),
+    ("ElementType", [1, 32768], 1, "32768 does not fit the record's 16-bit field"),
+    ("ElementLocation", ["1: Bottom", "70000: Far"], 1, "70000 does not fit the record's 16-bit field"),
+    ("ElementLocation", np.array([-40000], dtype=np.int64), 0, "-40000 does not fit"),
+    ("Temperature", [0.0, 3.5e38], 1, "3.5e+38 does not fit the record's float32 (at most 3.4028235e+38)"),
+    ("MaxStress", [-1e300], 0, "-1e+300 does not fit the record's float32"),
+    ("Temperature", [1.0, np.inf], 1, "inf does not fit the record's finite float32"),
+    ("AngleSpread", [np.nan], 0, "nan does not fit the record's finite float32"),
+    ("NodeNumber", [0, 2**31], 1, "2147483648 does not fit the record's 32-bit field"),
+    ("ElementNumber", np.array([2**40], dtype=np.uint64), 0, "1099511627776 does not fit the record's 32-bit"),
+])
+def test_append_refuses_values_the_record_cannot_hold(path, key, given, row, words):
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 1
+        f.parameters["MaterialTotal"] = 1
+        f.append({"NodeNumber": [7]})
+        n = len(given)
+        columns = {key: given} if key == "NodeNumber" else {"NodeNumber": np.arange(n), key: given}
+        with pytest.raises(ValueError) as caught:
+            f.append(columns)
+        assert str(caught.value) == f"row {row}, key '{key}': {words}" + caught.value.args[0].split(words, 1)[1]
+        assert "nothing was stored" in str(caught.value)
+        assert f.point_count == 1
+    with xrb.open(path) as f:
+        assert f.points()["NodeNumber"].tolist() == [7]
 
 
 @pytest.mark.parametrize("code, type_text, location_text", [

@@ -49,6 +49,7 @@ except ImportError as _missing:
         f"(on Debian: apt-get install python3-numpy): {_missing}"
     ) from _missing
 
+from ._cells import HistogramCells
 from ._errors import (
     Error,
     FileExists,
@@ -74,6 +75,7 @@ from ._xrb import (
     element_location_text,
     element_type_text,
     error_codes,
+    histogram_shape_dtype,
     leading_code,
     library_version,
     open,
@@ -81,6 +83,13 @@ from ._xrb import (
     recover,
     roll_back,
 )
+
+from . import _frames
+
+File.to_pandas = _frames.to_pandas
+File.description_frame = _frames.description_frame
+File.to_xarray = _frames.to_xarray
+del _frames
 
 _abc.Mapping.register(DataSet)
 _abc.Sequence.register(SetList)
@@ -92,6 +101,7 @@ __all__ = [
     "Error",
     "File",
     "FileExists",
+    "HistogramCells",
     "Histogram",
     "IndexOutOfRange",
     "IsADirectory",
@@ -108,6 +118,7 @@ __all__ = [
     "element_location_text",
     "element_type_text",
     "error_codes",
+    "histogram_shape_dtype",
     "leading_code",
     "library_version",
     "open",
@@ -115,6 +126,11 @@ __all__ = [
     "recover",
     "roll_back",
 ]
+
+
+def _reopen(path):
+    """How a pickled File comes back: opened again for reading."""
+    return open(path, "r")
 
 
 def __getattr__(name):

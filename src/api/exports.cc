@@ -4,15 +4,17 @@
 // identifier is the library's; otherwise the export reports
 // XRB_ERR_INVALID_HANDLE under its own literal with flag 0 and returns 0.
 // A valid handle goes to one operation of the object, whose result is
-// returned unchanged.
+// returned unchanged. The storage of a released object stays in a
+// quarantine for a while, so a stale pointer keeps being rejected.
 #include <new>
 
 #include "api/handle.h"
 #include "api/live_objects.h"
-#include "api/module.h"
-#include "api/report.h"
+#include "api/quarantine.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/module.h"
+#include "report/report.h"
 #include "xrblib.h"
 
 namespace {
@@ -73,8 +75,12 @@ XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
     if (!IsLibrary(lib)) return Reject(kReleaseName);
     if (lib->Release() == 0) {
         // An object that cannot leave the live set is kept rather than leave
-        // a member behind that points to freed memory.
-        if (xrb::live::Erase(lib)) delete lib;
+        // a member behind that points to freed memory. A destroyed object's
+        // storage goes into the quarantine, and what leaves it is freed.
+        if (xrb::live::Erase(lib)) {
+            lib->~RCXRBBase();
+            ::operator delete(xrb::quarantine::Hold(lib));
+        }
     }
     return 1;
 }
@@ -163,14 +169,15 @@ XRBLIB_API unsigned short RFXRBLibSetDataSource(RCXRBBase* lib, unsigned short v
 
 XRBLIB_API int RFXRBLibGetUserHeadStr(RCXRBBase* lib, char** text, int* length) {
     if (!IsLibrary(lib)) return Reject(kGetUserHeadStrName);
-    if (text == nullptr) return 0;
+    if (text == nullptr) return xrb::ReportNullAddress(kGetUserHeadStrName, "text");
     *text = nullptr;
     RCComStr bound(text, length);
     RCString copy = lib->GetUserHeadStr();
     bound = copy.Text();
     // The copy goes first, then the binding, which leaves its text with the
     // caller; a copy that could not be made leaves no text there.
-    return *text != nullptr ? 1 : 0;
+    if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kGetUserHeadStrName, xrb::kReportFlagClear);
+    return 1;
 }
 
 XRBLIB_API int RFXRBLibSetUserHeadStr(RCXRBBase* lib, const char* text) {

@@ -3,8 +3,8 @@
 // read through it; otherwise XRB_ERR_INVALID_HANDLE under the call's name),
 // then runs one operation of batch.h.
 #include "api/handle.h"
-#include "api/report.h"
 #include "bulk/batch.h"
+#include "report/report.h"
 #include "xrbbulk.h"
 
 namespace {

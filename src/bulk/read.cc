@@ -14,14 +14,13 @@ namespace xrb::bulk {
 
 namespace {
 
-constexpr int kSeekFromStart = 0;
 
 // Puts the stream back where it stood when the guard was made.
 class PositionKeeper {
 public:
     explicit PositionKeeper(RCIo& stream) : stream_(stream) { held_ = stream_.tell(&position_) != 0; }
     ~PositionKeeper() {
-        if (held_) stream_.seek(position_, kSeekFromStart);
+        if (held_) stream_.seek(position_, KOR_SEEK_FROM_START);
     }
     PositionKeeper(const PositionKeeper&) = delete;
     PositionKeeper& operator=(const PositionKeeper&) = delete;
@@ -79,7 +78,7 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
 
     RCIo& stream = lib.stream;
     PositionKeeper keeper(stream);
-    if (stream.seek(lib.pointRows[first].offset, kSeekFromStart) == 0) return 0;
+    if (stream.seek(lib.pointRows[first].offset, KOR_SEEK_FROM_START) == 0) return 0;
     int64_t used = 0;
     int64_t read = 0;
     for (int64_t row = first; row < lib.pointCount && read < pointCapacity; ++row) {
@@ -123,7 +122,7 @@ int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function)
         int64_t total = 0;
         for (int64_t row = 0; row < lib.pointCount; ++row) {
             const int64_t offset = lib.pointRows[row].offset;
-            if (stream.seek(offset + XRB_RECORD_SIZE, kSeekFromStart) == 0) return 0;
+            if (stream.seek(offset + XRB_RECORD_SIZE, KOR_SEEK_FROM_START) == 0) return 0;
             uint8_t head[RCHistForm::kHeadBytes];
             RCHistForm::Shape shape;
             uint32_t n = 0;

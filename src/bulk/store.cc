@@ -11,15 +11,14 @@
 #include <new>
 #include <vector>
 
-#include "api/report.h"
 #include "bulk/batch.h"
 #include "format/point_io.h"
+#include "report/report.h"
 
 namespace xrb::bulk {
 
 namespace {
 
-constexpr int kSeekFromStart = 0;
 constexpr int64_t kMaxPointCount = INT32_MAX;
 // The encoded points are written whenever this many bytes are buffered.
 constexpr size_t kWritePieceBytes = size_t{1} << 20;
@@ -136,7 +135,7 @@ int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {
     }
 
     RCIo& stream = lib.stream;
-    if (stream.seek(lib.dataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.seek(lib.dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     if (stream.StartWriteStream(lib.fileOpSys) == 0) return 0;
     std::vector<uint8_t>& buffer = WriteBuffer();
     size_t used = 0;

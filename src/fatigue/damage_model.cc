@@ -165,7 +165,8 @@ double DamageModel::CellDamagePerCycle(const MaterialModel& material, double lnR
     return material.curves.front().curve.DamagePerCycle(lnRange);
 }
 
-double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, double scale) const {
+template <class Visit>
+void DamageModel::VisitCells(const HistogramBatch& batch, int64_t point, double scale, Visit&& visit) const {
     const HistogramShape& shape = batch.shapes[point];
     const MaterialModel& material = materials_[batch.groups ? MaterialOf(batch.groups[point]) : 0];
     const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
@@ -173,17 +174,34 @@ double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, doub
     const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
     const double meanWidth = shape.meanWidth * scale;
     const double meanFirst = (shape.meanMin + 0.5 * shape.meanWidth) * scale;
-    double damage = 0.0;
     for (int64_t c = batch.cellStart[point]; c < batch.cellStart[point + 1]; ++c) {
         const uint32_t cell = batch.cells[c];
         const uint32_t rangeBin = cell / meanBins;
         const uint32_t meanBin = cell - rangeBin * meanBins;
         const double mean = meanBins > 1 ? meanFirst + meanBin * meanWidth : 0.0;
-        const double perCycle = CellDamagePerCycle(material, LnBinCentre(logs, rangeBin) + lnWidth, mean);
-        if (perCycle == kInfinity) return kInfinity;
-        damage += batch.cycles[c] * perCycle;
+        if (!visit(c, CellDamagePerCycle(material, LnBinCentre(logs, rangeBin) + lnWidth, mean))) return;
     }
+}
+
+double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, double scale) const {
+    double damage = 0.0;
+    VisitCells(batch, point, scale, [&](int64_t c, double perCycle) {
+        if (perCycle == kInfinity) {
+            damage = kInfinity;
+            return false;
+        }
+        damage += batch.cycles[c] * perCycle;
+        return true;
+    });
     return damage;
+}
+
+void DamageModel::CellDamage(const HistogramBatch& batch, int64_t point, double scale, double* cellDamage) const {
+    const int64_t first = batch.cellStart[point];
+    VisitCells(batch, point, scale, [&](int64_t c, double perCycle) {
+        cellDamage[c - first] = perCycle == kInfinity ? kInfinity : batch.cycles[c] * perCycle;
+        return true;
+    });
 }
 
 void DamageModel::Damage(const HistogramBatch& batch, double scale, double* damage) const {

@@ -77,6 +77,9 @@ public:
     // a mean stress at or above UTS (failure).
     void Damage(const HistogramBatch& batch, double scale, double* damage) const;
     double PointDamage(const HistogramBatch& batch, int64_t point, double scale) const;
+    // The damage n / N of each cell of one point, in cell order, into
+    // cellDamage[0 .. cells of the point); +infinity for a failed cell.
+    void CellDamage(const HistogramBatch& batch, int64_t point, double scale, double* cellDamage) const;
 
     // For each point, the load scale factor s at which the damage is
     // `targetDamage` (> 0), to relative `tolerance`: the true s lies in
@@ -106,6 +109,10 @@ private:
     };
 
     double CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const;
+    // Calls visit(cell index, damage per cycle) for each cell of the point
+    // until visit returns false.
+    template <class Visit>
+    void VisitCells(const HistogramBatch& batch, int64_t point, double scale, Visit&& visit) const;
 
     Correction correction_ = Correction::None;
     double z_ = 0.0;

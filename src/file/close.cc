@@ -12,13 +12,15 @@
 // beginning with the bytes the stream still holds.
 #include "file/xrb_header.h"
 #include "object/library.h"
+#include "report/report.h"
+#include "schema/block_schema.h"
 
 namespace {
 
 constexpr const char* kCloseFunction = "XRBBase::XRBClose";
+constexpr const char* kSaveFunction = "XRBBase::XRBSave";
+constexpr const char* kModifiedFunction = "XRBBase::XRBModified";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseWrite = 0;
 constexpr int kClearMarks = -1;
 constexpr int kLoadList = 0;
 constexpr int kMaterialList = 1;
@@ -30,7 +32,7 @@ constexpr int kNoFlags = 0;
 int WriteSets(RCIo& stream, const int* sets, int count) {
     int64_t written = 0;
     for (int i = 0; i < count; ++i) {
-        if (RFMultiSetDataSerialise(sets[i], &stream, kSerialiseWrite, &written) == 0) return 0;
+        if (RFMultiSetDataSerialise(sets[i], &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
     }
     return 1;
 }
@@ -78,7 +80,7 @@ int RCXRBBase::XRBSave(int skip, int) {
     if (found == 0) return 1;
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) there is nothing to save into.
-    if (openFlag == 0) return 0;
+    if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kSaveFunction, xrb::kReportFlagClear);
     if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
     if (WriteBlocks() == 0 || stream.Sync() == 0) return 0;
     int state = kClearMarks;
@@ -87,7 +89,7 @@ int RCXRBBase::XRBSave(int skip, int) {
 }
 
 int RCXRBBase::XRBModified(int* state) {
-    if (state == nullptr) return 0;
+    if (state == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "state");
     if (*state == kClearMarks) {
         if (RFMultiSetDataModified(parameterSet, state) == 0) return 0;
         for (int i = 0; i < loadSetCount; ++i) {
@@ -104,7 +106,7 @@ int RCXRBBase::XRBModified(int* state) {
 }
 
 int RCXRBBase::AnySetModified(int* found) {
-    if (found == nullptr) return 0;
+    if (found == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "found");
     *found = 0;
     int changed = 0;
     if (RFMultiSetDataModified(parameterSet, &changed) == 0) return 0;
@@ -137,16 +139,16 @@ int RCXRBBase::CutTail() {
 }
 
 int RCXRBBase::WriteBlocks() {
-    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     int64_t written = 0;
-    if (RFMultiSetDataSerialise(parameterSet, &stream, kSerialiseWrite, &written) == 0) return 0;
+    if (RFMultiSetDataSerialise(parameterSet, &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
 
     int total = 0;
-    if (RFMultiSetDataGetLong(parameterSet, "XRBParameter", "LoadCaseTotal", &total) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total) == 0) return 0;
     if (total != loadSetCount && MultiMSDResize(total, kLoadList) == 0) return 0;
     if (WriteSets(stream, loadSets, loadSetCount) == 0) return 0;
 
-    if (RFMultiSetDataGetLong(parameterSet, "XRBParameter", "MaterialTotal", &total) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total) == 0) return 0;
     if (total != materialSetCount && MultiMSDResize(total, kMaterialList) == 0) return 0;
     if (WriteSets(stream, materialSets, materialSetCount) == 0) return 0;
     return stream.tell(&blockEnd);
@@ -154,12 +156,12 @@ int RCXRBBase::WriteBlocks() {
 
 int RCXRBBase::ValidateBlocks() {
     partial = 0;
-    if (RFMultiSetDataValidateSet(parameterSet, parameterRules, "XRBParameter", kEveryLevel, kNoFlags) == 0) {
+    if (RFMultiSetDataValidateSet(parameterSet, parameterRules, kParameterSetName, kEveryLevel, kNoFlags) == 0) {
         partial = 1;
         return 1;
     }
     for (int i = 0; i < materialSetCount; ++i) {
-        if (RFMultiSetDataValidateSet(materialSets[i], materialRules, "XRBMaterial", kEveryLevel, kNoFlags) == 0) {
+        if (RFMultiSetDataValidateSet(materialSets[i], materialRules, kMaterialSetName, kEveryLevel, kNoFlags) == 0) {
             partial = 1;
             return 1;
         }

@@ -23,7 +23,6 @@ constexpr int64_t kSavedHeaderAt = kHeadBytes;
 constexpr int64_t kTailAt = kSavedHeaderAt + XRB_HEADER_SIZE;
 constexpr int64_t kChecksumBytes = 4;
 
-constexpr int kSeekFromStart = 0;
 constexpr int kModeRead = 1;
 constexpr int kModeCreate = 3;
 
@@ -113,11 +112,11 @@ int Write(RCIo& stream, int64_t dataEnd, int64_t* length) {
     PutLittle(bytes.data() + 24, static_cast<uint64_t>(dataEnd), 8);
     int64_t position = 0;
     if (stream.tell(&position) == 0) return 0;
-    if (stream.seek(0, kSeekFromStart) == 0) return 0;
+    if (stream.seek(0, KOR_SEEK_FROM_START) == 0) return 0;
     if (stream.GetBytes(bytes.data() + kSavedHeaderAt, XRB_HEADER_SIZE) == 0) return 0;
-    if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     if (size > dataEnd && stream.GetBytes(bytes.data() + kTailAt, static_cast<size_t>(size - dataEnd)) == 0) return 0;
-    if (stream.seek(position, kSeekFromStart) == 0) return 0;
+    if (stream.seek(position, KOR_SEEK_FROM_START) == 0) return 0;
     PutLittle(bytes.data() + total - kChecksumBytes, RFChecksum(0, bytes.data(), bytes.size() - kChecksumBytes), 4);
 
     // The close syncs the journal and, when it is new, its directory.
@@ -135,9 +134,9 @@ int RollBack(RCIo& stream, const Saved& saved) {
                            "the journal '%s' saved a file of %" PRId64 " bytes, but the file holds %" PRId64
                            ", fewer than its block area's start %" PRId64,
                            PathOf(stream.GetFilename()).c_str(), saved.oldLength, stream.Size(), saved.oldDataEnd);
-    if (stream.seek(0, kSeekFromStart) == 0) return 0;
+    if (stream.seek(0, KOR_SEEK_FROM_START) == 0) return 0;
     if (stream.PutBytes(saved.header.data(), saved.header.size()) == 0) return 0;
-    if (stream.seek(saved.oldDataEnd, kSeekFromStart) == 0) return 0;
+    if (stream.seek(saved.oldDataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     if (stream.PutBytes(saved.tail.data(), saved.tail.size()) == 0) return 0;
     if (stream.Truncate(saved.oldLength) == 0) return 0;
     return stream.Sync();

@@ -9,10 +9,11 @@
 #include <cinttypes>
 #include <new>
 
-#include "api/report.h"
-#include "format/format_error.h"
 #include "file/xrb_header.h"
+#include "format/format_error.h"
 #include "object/library.h"
+#include "report/report.h"
+#include "schema/block_schema.h"
 #include "xrblib_format.h"
 
 namespace {
@@ -22,12 +23,25 @@ constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
 constexpr int kModeRead = XRB_MODE_READ;
 constexpr int kModeUpdate = XRB_MODE_UPDATE;
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseRead = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
+
+// An open that does not succeed leaves the header record values as a fresh
+// object has them, never those of a file it could not read whole.
+class FreshHeaderValuesUnlessOpened {
+public:
+    explicit FreshHeaderValuesUnlessOpened(RCXRBBase& lib) : lib_(lib) {}
+    FreshHeaderValuesUnlessOpened(const FreshHeaderValuesUnlessOpened&) = delete;
+    FreshHeaderValuesUnlessOpened& operator=(const FreshHeaderValuesUnlessOpened&) = delete;
+    ~FreshHeaderValuesUnlessOpened() {
+        if (lib_.openFlag == 0) lib_.ResetHeaderValues();
+    }
+
+private:
+    RCXRBBase& lib_;
+};
 
 // A block total as a count of blocks: a negative total is an empty list.
 int64_t BlockCount(int total) { return total > 0 ? total : 0; }
@@ -73,8 +87,8 @@ int CheckDataArea(RCXRBBase& lib) {
 int CheckBlockTotals(RCXRBBase& lib) {
     int loadTotal = 0;
     int materialTotal = 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "LoadCaseTotal", &loadTotal) == 0) return 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, "XRBParameter", "MaterialTotal", &materialTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
     const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
     const int64_t loadBlocks = BlockCount(loadTotal);
     if (loadBlocks > room) {
@@ -102,6 +116,7 @@ void RCXRBBase::ResetFileState() {
 
 int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     openFlag = 0;
+    const FreshHeaderValuesUnlessOpened unlessOpened(*this);
     // Whatever the earlier file did not pass through XRBClose stays as it
     // is on disk; a loss reported by this close belongs to that file.
     if (stream.IsOpen()) stream.close();
@@ -117,7 +132,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     int subVersion = XRB_SUB_VERSION;
     RCXRBHeader* fresh = new (std::nothrow) RCXRBHeader;
-    if (fresh == nullptr) return 0;
+    if (fresh == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kOpenFunction, xrb::kReportFlagClear);
     delete header;
     header = fresh;
     if (!header->IsComplete()) return 0;
@@ -134,16 +149,16 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     if (existing) {
         if (ReadHeader() == 0) return 0;
-        if (stream.seek(dataEnd, kSeekFromStart) == 0) return 0;
+        if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
         int64_t count = 0;
-        if (RFMultiSetDataSerialise(parameterSet, &stream, kSerialiseRead, &count) == 0) return 0;
+        if (RFMultiSetDataSerialise(parameterSet, &stream, KOR_SERIALISE_READ, &count) == 0) return 0;
         if (CheckBlockTotals(*this) == 0) return 0;
         if (AllocateBlockLists() == 0) return 0;
         for (int i = 0; i < loadSetCount; ++i) {
-            if (RFMultiSetDataSerialise(loadSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+            if (RFMultiSetDataSerialise(loadSets[i], &stream, KOR_SERIALISE_READ, &count) == 0) return 0;
         }
         for (int i = 0; i < materialSetCount; ++i) {
-            if (RFMultiSetDataSerialise(materialSets[i], &stream, kSerialiseRead, &count) == 0) return 0;
+            if (RFMultiSetDataSerialise(materialSets[i], &stream, KOR_SERIALISE_READ, &count) == 0) return 0;
         }
     } else {
         if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
@@ -152,7 +167,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         fileOpSys = XRB_STREAM_CODE;
     }
 
-    if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+    if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     int state = kClearMarks;
     if (XRBModified(&state) == 0) return 0;
     openFlag = 1;

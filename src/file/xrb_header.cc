@@ -3,6 +3,7 @@
 #include "file/xrb_header.h"
 
 #include "object/library.h"
+#include "schema/block_schema.h"
 #include "xrblib_format.h"
 
 namespace {
@@ -58,6 +59,11 @@ int RCXRBHeader::SetWorstCalPoint(int32_t value) {
     return 1;
 }
 
+void RCXRBBase::DeleteHeader() {
+    delete header;
+    header = nullptr;
+}
+
 int RCXRBBase::ReadHeader() {
     if (header == nullptr || header->ReadFromFile(&stream) == 0) return 0;
     fileOpSys = header->GetOpSys();
@@ -69,7 +75,7 @@ int RCXRBBase::ReadHeader() {
     worstCalPoint = header->GetWorstCalPoint();
     // Before the header set of this open exists the call fails; its outcome
     // is not looked at.
-    RFMultiSetDataSetLong(headerSet, "XRBHeader", "NumberOfNodes", pointCount);
+    RFMultiSetDataSetLong(headerSet, kHeaderSetName, kNumberOfNodesKey, pointCount);
     return 1;
 }
 

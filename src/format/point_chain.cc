@@ -10,7 +10,6 @@ namespace xrb::format {
 
 namespace {
 
-constexpr int kSeekFromStart = 0;
 
 // Index order; equal pairs keep storage order, so the first record stored
 // with a pair comes first among them.
@@ -52,7 +51,7 @@ int WalkChain(RCIo& stream, int code, int32_t pointCount, int64_t dataEnd, const
                                i, offset, link, dataEnd);
         }
         offset = link;
-        if (stream.seek(offset, kSeekFromStart) == 0) return 0;
+        if (stream.seek(offset, KOR_SEEK_FROM_START) == 0) return 0;
     }
     if (offset != dataEnd) {
         return FormatError(function,

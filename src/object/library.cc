@@ -1,28 +1,12 @@
 // Construction, destruction and the attributes of the library object.
 #include "object/library.h"
 
-#include "api/report.h"
-#include "file/xrb_header.h"
-#include "schema/block_schema.h"
+#include "report/report.h"
 
 namespace {
 
 constexpr unsigned short kDefaultDataSource = 8;
 constexpr char kDefaultUserHeadStr[] = "8,3";
-constexpr int kClearRoom = 1;
-
-// A table of one entry per key of `schema`, each the key's enumeration list
-// (empty for a key without one); null when the room cannot be had.
-EnumList* NewEnumTable(const BlockSchema& schema) {
-    auto* table = static_cast<EnumList*>(
-        RFRealloc(nullptr, static_cast<size_t>(schema.keyCount) * sizeof(EnumList), kClearRoom));
-    if (table == nullptr) return nullptr;
-    for (int i = 0; i < schema.keyCount; ++i) {
-        if (schema.keys[i].enumList.count > 0) table[i] = schema.keys[i].enumList;
-    }
-    return table;
-}
-
 // Releases every set held in the first `slots` entries of `sets`, then the
 // array.
 void ReleaseSetList(int* sets, int slots) {
@@ -36,12 +20,8 @@ void ReleaseSetList(int* sets, int slots) {
 }  // namespace
 
 RCXRBBase::RCXRBBase() : RCCompBase(kLibraryComponentId), stream(), userHeadStr() {
-    partial = 0;
-    dataSource = kDefaultDataSource;
-    userHeadStr = kDefaultUserHeadStr;
-    worstCalPoint = 0;
-    parameterEnumLists = NewEnumTable(kParameterSchema);
-    materialEnumLists = NewEnumTable(kMaterialSchema);
+    ResetHeaderValues();
+    BuildEnumTables();
 }
 
 RCXRBBase::~RCXRBBase() {
@@ -54,11 +34,18 @@ RCXRBBase::~RCXRBBase() {
     ReleaseSetList(materialSets, materialSetSlots > materialSetCount ? materialSetSlots : materialSetCount);
     if (parameterRules != 0) RFValidateDataRelease(parameterRules);
     if (materialRules != 0) RFValidateDataRelease(materialRules);
-    delete header;
+    DeleteHeader();
     RFFree(pointIndex);
     RFFree(pointRows);
     RFFree(parameterEnumLists);
     RFFree(materialEnumLists);
+}
+
+void RCXRBBase::ResetHeaderValues() {
+    partial = 0;
+    dataSource = kDefaultDataSource;
+    userHeadStr = kDefaultUserHeadStr;
+    worstCalPoint = 0;
 }
 
 unsigned short RCXRBBase::SetDataSource(unsigned short value) {

@@ -3,12 +3,13 @@
 // The exports in src/api check the handle and call one operation of this
 // class. The operations are implemented by subsystem:
 //   src/object/library.cc        construction, destruction, attributes
+//   src/schema/enum_tables.cc    BuildEnumTables
 //   src/schema/set_builder.cc    SchemaMSDCreate, SchemaRulesCreate, MultiMSD*,
 //                                BuildBlocks, the five set accessors
 //   src/file/open.cc             XRBOpen, ResetFileState
 //   src/file/close.cc            XRBClose, XRBSave, XRBModified, AnySetModified,
 //                                WriteBlocks, ValidateBlocks
-//   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader
+//   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader, DeleteHeader
 //   src/points/store.cc          XRBStoreDataPoint, WriteDataPointRecord, PatchRecordLink
 //   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer,
 //                                MarkPointsChanged
@@ -23,6 +24,7 @@
 #include "xrblib.h"
 
 struct BlockSchema;
+struct EnumList;
 class RCXRBHeader;
 
 // One entry of the data-point index and of the rows: the record at `offset`
@@ -31,12 +33,6 @@ using PointIndexEntry = xrb::format::ChainEntry;
 
 // The component identifier of a library object.
 constexpr unsigned int kLibraryComponentId = 0xa04f0025u;
-
-// An enumeration list of a schema key: `count` allowed texts.
-struct EnumList {
-    const char* const* texts;
-    int count;
-};
 
 class RCXRBBase : public RCCompBase {
 public:
@@ -54,12 +50,18 @@ public:
     int SetUserHeadStr(const char* text);
     int GetWorstCalPoint() const { return worstCalPoint; }
     int SetWorstCalPoint(int value);
+    // Gives partial, data source, user heading and worst calculation point
+    // the values of a fresh object.
+    void ResetHeaderValues();
 
     // Reports XRB_ERR_NOT_OPEN under `function` when no file is open. The
     // caller goes on either way.
     void CheckOpen(const char* function);
 
-    // ---- Schemas and sets (src/schema/set_builder.cc) ----
+    // ---- Schemas and sets (src/schema) ----
+    // The per-key enumeration lists of the parameter and material rules;
+    // left null when their room cannot be had (IsComplete is then false).
+    void BuildEnumTables();
     int SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema, int rules);
     int SchemaRulesCreate(int* slot, const char* rulesName, int keyCount, const BlockSchema& schema,
                           const EnumList* enumLists);
@@ -83,6 +85,8 @@ public:
     void ResetFileState();
     int ReadHeader();
     int WriteHeader();
+    // Destroys the header object, if any.
+    void DeleteHeader();
     int XRBClose(int unused);
     int XRBSave(int skip, int unused);
     int XRBModified(int* state);

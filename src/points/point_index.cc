@@ -4,9 +4,9 @@
 // offset.
 #include <cstring>
 
-#include "api/report.h"
 #include "format/point_chain.h"
 #include "object/library.h"
+#include "report/report.h"
 #include "xrblib_format.h"
 
 namespace {
@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
 constexpr const char* kLookupFunction = "RCXRBBase::SetFilePointer";
 
-constexpr int kSeekFromStart = 0;
 
 }  // namespace
 
@@ -30,7 +29,7 @@ void RCXRBBase::MarkPointsChanged() {
 int RCXRBBase::BuildPointIndex() {
     cellTotal = -1;
     // A stream that cannot seek holds no file to walk; its error says so.
-    if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+    if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
     const size_t bytes = static_cast<size_t>(pointCount) * sizeof(PointIndexEntry);
     void* room = RFRealloc(pointIndex, bytes, 0);
@@ -52,7 +51,7 @@ int RCXRBBase::SetFilePointer(int node, int element) {
     if (indexBuilt == 0 && BuildPointIndex() == 0) return 0;
     if (const PointIndexEntry* found = xrb::format::FindFirst(pointIndex, indexCount, node, element)) {
         // A failed seek must not read whatever record the stream stands at.
-        if (stream.seek(found->offset, kSeekFromStart) == 0) return 0;
+        if (stream.seek(found->offset, KOR_SEEK_FROM_START) == 0) return 0;
         return 1;
     }
     return xrb::ReportNodeElement(XRB_ERR_NO_DATA_POINT, kLookupFunction, node, element);

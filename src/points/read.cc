@@ -5,53 +5,97 @@
 // histogram it read, which is where the next record begins. Every record and
 // histogram read must lie inside the data area [512, dataEnd).
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 
 #include "format/point_io.h"
 #include "object/library.h"
 #include "points/record.h"
+#include "report/report.h"
 
 namespace {
 
 constexpr const char* kReadFunction = "RCXRBBase::GetDataPoint";
+constexpr const char* kListFunction = "RCXRBBase::ListDataPoints";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSerialiseRead = 1;
 // The histogram form read back.
 constexpr int kHistogramReadForm = 0;
+
+// An output address of a call and its name in the report.
+struct Output {
+    const char* name;
+    const void* address;
+};
+
+// The name of the first null address, or null when there is none.
+const char* FirstNull(std::initializer_list<Output> outputs) {
+    for (const Output& output : outputs) {
+        if (output.address == nullptr) return output.name;
+    }
+    return nullptr;
+}
+
+// The data-set reference and the histogram of a point being read. What is
+// still held when the read ends (a failure) is given back.
+struct HeldPoint {
+    int set = 0;
+    int histogram = 0;
+
+    HeldPoint() = default;
+    HeldPoint(const HeldPoint&) = delete;
+    HeldPoint& operator=(const HeldPoint&) = delete;
+    ~HeldPoint() {
+        if (set != 0) RFMultiSetDataRelease(set);
+        if (histogram != 0) RFHistRelease(histogram);
+    }
+    // Passes both to the caller.
+    void HandOut(int* setOut, int* histogramOut) {
+        *setOut = set;
+        *histogramOut = histogram;
+        set = 0;
+        histogram = 0;
+    }
+};
 
 }  // namespace
 
 int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
-    if (mode == nullptr || node == nullptr || element == nullptr || set == nullptr || histogram == nullptr ||
-        found == nullptr) {
-        return 0;
+    if (const char* missing = FirstNull({{"mode", mode}, {"node", node}, {"element", element}, {"set", set},
+                                         {"histogram", histogram}, {"found", found}})) {
+        return xrb::ReportNullAddress(kReadFunction, missing);
     }
+    // Only a point read whole is handed out: until then the reference and
+    // the histogram stay with `point`, which gives them back on a failure,
+    // and *set and *histogram keep what they held.
     *found = 0;
+    HeldPoint point;
     if (*mode == XRB_READ_FIRST) {
         // A failed seek must not read on from wherever the stream stands;
         // the mode stays 1, so the next call starts again from the first.
-        if (stream.seek(XRB_DATA_START, kSeekFromStart) == 0) return 0;
+        if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
         *mode = XRB_READ_NEXT;
     }
     if (*mode == XRB_READ_NEXT) {
         int64_t position = 0;
         if (stream.tell(&position) == 0) return 0;
         if (static_cast<uint64_t>(position) >= static_cast<uint64_t>(dataEnd)) return 1;
-        if (ReadDataPointRecord(node, element, set) == 0) return 0;
+        if (ReadDataPointRecord(node, element, &point.set) == 0) return 0;
     } else {
         // The first record stored with this node and element (see
         // SetFilePointer).
         if (SetFilePointer(*node, *element) == 0) return 0;
         int foundNode = 0;
         int foundElement = 0;
-        if (ReadDataPointRecord(&foundNode, &foundElement, set) == 0) return 0;
+        if (ReadDataPointRecord(&foundNode, &foundElement, &point.set) == 0) return 0;
     }
-    *found = 1;
-    *histogram = RFHistCreate();
+    point.histogram = RFHistCreate();
+    if (point.histogram == 0) return 0;
     int64_t length = 0;
-    if (RFHistSerialise(*histogram, &stream, kSerialiseRead, &length, kHistogramReadForm) == 0) return 0;
-    return xrb::format::CheckHistogramEnd(stream, dataEnd, kReadFunction);
+    if (RFHistSerialise(point.histogram, &stream, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0) return 0;
+    if (xrb::format::CheckHistogramEnd(stream, dataEnd, kReadFunction) == 0) return 0;
+    point.HandOut(set, histogram);
+    *found = 1;
+    return 1;
 }
 
 int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
@@ -103,7 +147,10 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
 }
 
 int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {
-    if (cursor == nullptr || node == nullptr || element == nullptr || found == nullptr) return 0;
+    if (const char* missing =
+            FirstNull({{"cursor", cursor}, {"node", node}, {"element", element}, {"found", found}})) {
+        return xrb::ReportNullAddress(kListFunction, missing);
+    }
     *found = 0;
     if (indexBuilt == 0 && BuildPointIndex() == 0) return 0;
     if (*cursor < 0) *cursor = 0;

@@ -80,14 +80,14 @@ inline float ToFloat32(double value) {
 
 // Texts of the element-type codes; other codes read as the empty text.
 inline const char* ElementTypeText(int code) {
-    static constexpr const char* kTexts[] = {"0: Unknown", "1: Shell"};
+    static constexpr const char* kTexts[] = XRB_ELEMENT_TYPE_TEXTS;
     constexpr int kCount = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
     return code >= 0 && code < kCount ? kTexts[code] : "";
 }
 
 // Texts of the element-location codes; other codes read as the empty text.
 inline const char* ElementLocationText(int code) {
-    static constexpr const char* kTexts[] = {"0: Unknown", "1: Bottom", "2: Mid", "3: Top"};
+    static constexpr const char* kTexts[] = XRB_ELEMENT_LOCATION_TEXTS;
     constexpr int kCount = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
     return code >= 0 && code < kCount ? kTexts[code] : "";
 }

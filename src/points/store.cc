@@ -15,14 +15,12 @@
 
 #include "object/library.h"
 #include "points/record.h"
+#include "report/report.h"
 
 namespace {
 
 constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
 
-constexpr int kSeekFromStart = 0;
-constexpr int kSeekFromCurrent = 1;
-constexpr int kSerialiseWrite = 0;
 // The histogram form written behind a record.
 constexpr int kHistogramWriteForm = 3;
 constexpr int32_t kMaxPointCount = INT32_MAX;
@@ -31,22 +29,25 @@ constexpr int32_t kMaxPointCount = INT32_MAX;
 
 int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     CheckOpen(kStoreFunction);
-    if (RFMultiSetDataAddRef(set) == 0) return 0;
+    if (RFMultiSetDataAddRef(set) == 0) return xrb::ReportDeadHandle(kStoreFunction, "data set handle", set);
     RFMultiSetDataRelease(set);
-    if (RFHistAddRef(histogram) == 0) return 0;
+    if (RFHistAddRef(histogram) == 0) return xrb::ReportDeadHandle(kStoreFunction, "histogram handle", histogram);
     RFHistRelease(histogram);
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) nothing is written.
-    if (openFlag == 0) return 0;
+    if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
     // The header record cannot count one more point.
-    if (pointCount >= kMaxPointCount) return 0;
+    if (pointCount >= kMaxPointCount) {
+        return RFErrorSet(KOR_ERR_STATE, "the file holds as many data points as its header record can count",
+                          kStoreFunction, xrb::kReportFlagClear);
+    }
     // After a failed write: the stream's bytes first (the stores that
     // returned 1), and in mode 2 the journal before the first change.
     if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
 
     int64_t histogramLength = 0;
-    if (stream.seek(dataEnd, kSeekFromStart) == 0 || WriteDataPointRecord() == 0 ||
-        RFHistSerialise(histogram, &stream, kSerialiseWrite, &histogramLength, kHistogramWriteForm) == 0 ||
+    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0 || WriteDataPointRecord() == 0 ||
+        RFHistSerialise(histogram, &stream, KOR_SERIALISE_WRITE, &histogramLength, kHistogramWriteForm) == 0 ||
         PatchRecordLink(histogramLength) == 0) {
         // What the failed store buffered is not written later.
         stream.Discard(dataEnd);
@@ -120,10 +121,10 @@ int RCXRBBase::PatchRecordLink(int64_t histogramLength) {
     int64_t end = 0;
     if (stream.tell(&end) == 0) return 0;
     // From behind the histogram back to the link, 8 bytes into the record.
-    if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, kSeekFromCurrent) == 0) return 0;
+    if (stream.seek(XRB_RECORD_LINK_OFFSET - histogramLength - lastRecordLength, KOR_SEEK_FROM_CURRENT) == 0) return 0;
     const int started = stream.StartWriteStream(fileOpSys);
     const int put = stream.Put(static_cast<uint64_t>(end));
     const int finished = stream.FinishWriteStream(nullptr);
-    if (stream.seek(end, kSeekFromStart) == 0) return 0;
+    if (stream.seek(end, KOR_SEEK_FROM_START) == 0) return 0;
     return started != 0 && put != 0 && finished != 0 ? 1 : 0;
 }

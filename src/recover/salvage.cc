@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kFunction = "xrb::recover::Salvage";
 constexpr int kModeRead = 1;
-constexpr int kSeekFromStart = 0;
 // Points stored per batch.
 constexpr size_t kBatchPoints = 1024;
 
@@ -168,7 +167,7 @@ int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, Batch* batch, Salvaged
         }
         XRBPointValues values{};
         int64_t link = 0;
-        if (in.seek(at, kSeekFromStart) == 0) return 0;
+        if (in.seek(at, KOR_SEEK_FROM_START) == 0) return 0;
         if (format::ReadRecord(in, code, end, kFunction, &values, &link) == 0) {
             result->reason = LastMessage();
             return 1;

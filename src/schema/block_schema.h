@@ -12,7 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "object/library.h"
+
+// An enumeration list of a schema key: `count` allowed texts.
+struct EnumList {
+    const char* const* texts;
+    int count;
+};
 
 // Rule kinds of a key of a validated block.
 enum SchemaCheckKind : int32_t {

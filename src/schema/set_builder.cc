@@ -4,11 +4,12 @@
 #include <climits>
 #include <cstdint>
 
-#include "api/report.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/report.h"
 #include "schema/block_schema.h"
 #include "xrblib.h"
+#include "xrblib_format.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ constexpr int kLowerEnd = 0;
 constexpr int kUpperEnd = 1;
 constexpr int kNoCheckFlag = 1;
 
-// The sub-version of files the library creates, and the one that selects the
-// short parameter and material schemas.
-constexpr int kCreatedSubVersion = 1;
+// The sub-version that selects the short parameter and material schemas.
 constexpr int kShortSchemaSubVersion = 0;
 
 // MultiMSDResize list selectors.
@@ -36,9 +35,9 @@ constexpr char kMaterialBaseName[] = "Material";
 constexpr char kLoadCaseNamePrefix[] = "Load Case Number ";
 constexpr char kMaterialNamePrefix[] = "Material Number ";
 
-// korlib issues at most 2^22 live handles, so no list can hold more sets;
-// a larger total is a memory failure before any room is asked for.
-constexpr int kMaxListSets = 1 << 22;
+// korlib issues fewer live handles than its capacity, so no list can hold
+// more sets; a larger total is a memory failure before any room is asked for.
+constexpr int kMaxListSets = KOR_HANDLE_CAPACITY;
 
 // Function names of the reports made here.
 constexpr char kAllocateFunction[] = "XRBBase::MultiMSDAllocate";
@@ -59,8 +58,9 @@ int LongLimit(double limit) {
 
 // Hands out a held set with one reference added for the caller. A set that
 // does not exist yet (before the first open) is not handed out.
-int HandOut(int held, int* out) {
-    if (held == 0 || out == nullptr) return 0;
+int HandOut(int held, int* out, const char* function) {
+    if (out == nullptr) return xrb::ReportNullAddress(function, "set");
+    if (held == 0) return xrb::Report(XRB_ERR_NOT_OPEN, function, xrb::kReportFlagClear);
     *out = held;
     RFMultiSetDataAddRef(held);
     return 1;
@@ -215,7 +215,7 @@ int RCXRBBase::BuildBlocks(int subVersion) {
         return 0;
     }
     if (!SchemaMSDCreate(&headerSet, kHeaderSchema.dataSetName, kHeaderKeyCount, kHeaderSchema, 0)) return 0;
-    if (subVersion != kCreatedSubVersion) {
+    if (subVersion != XRB_SUB_VERSION) {
         RCString text;
         if (!text.Format("%d", subVersion)) return 0;
         if (!RFMultiSetDataSetString(headerSet, kHeaderSetName, kMinorRevisionKey, text.Text())) return 0;
@@ -246,17 +246,17 @@ int RCXRBBase::AllocateBlockLists() {
 
 int RCXRBBase::XRBGetHeaderMSD(int* set) {
     CheckOpen(kGetHeaderFunction);
-    return HandOut(headerSet, set);
+    return HandOut(headerSet, set, kGetHeaderFunction);
 }
 
 int RCXRBBase::XRBGetParameterMSD(int* set) {
     CheckOpen(kGetParameterFunction);
-    return HandOut(parameterSet, set);
+    return HandOut(parameterSet, set, kGetParameterFunction);
 }
 
 int RCXRBBase::XRBGetDataMSD(int* set) {
     CheckOpen(kGetDataFunction);
-    return HandOut(dataSet, set);
+    return HandOut(dataSet, set, kGetDataFunction);
 }
 
 int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
@@ -271,7 +271,7 @@ int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
     if (index < 0 || index >= loadSetCount) {
         return xrb::ReportIndex(XRB_ERR_LOAD_INDEX, kGetLoadFunction, index, loadSetCount);
     }
-    return HandOut(loadSets[index], set);
+    return HandOut(loadSets[index], set, kGetLoadFunction);
 }
 
 int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
@@ -287,5 +287,5 @@ int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
     if (index < 0 || index >= materialSetCount) {
         return xrb::ReportIndex(XRB_ERR_MATERIAL_INDEX, kGetMaterialFunction, index, materialSetCount);
     }
-    return HandOut(materialSets[index], set);
+    return HandOut(materialSets[index], set, kGetMaterialFunction);
 }

@@ -17,7 +17,10 @@
 #define KORLIB_REGISTRY_H
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
+
+#include "korlib.h"
 
 namespace kor {
 
@@ -33,7 +36,9 @@ public:
 
 class Registry {
 public:
-    static constexpr int kIndexBits = 22;                       // 4,194,304 live handles
+    // The slot index field of a handle: KOR_HANDLE_CAPACITY is 2^kIndexBits.
+    static constexpr int kIndexBits = std::countr_zero(static_cast<uint32_t>(KOR_HANDLE_CAPACITY));
+    static_assert(std::has_single_bit(static_cast<uint32_t>(KOR_HANDLE_CAPACITY)));
     static constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
     static constexpr uint32_t kGenerationMask = (1u << (31 - kIndexBits)) - 1;
     static constexpr int kChunkBits = 12;                       // 4096 slots a chunk

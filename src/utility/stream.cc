@@ -52,10 +52,6 @@ constexpr int kModeUpdate = 2;
 constexpr int kModeCreate = 3;
 constexpr int kModeCreateNew = 4;
 
-constexpr int kSeekStart = 0;
-constexpr int kSeekCurrent = 1;
-constexpr int kSeekEnd = 2;
-
 // Whether values of `code` need their bytes reversed on this host; false
 // for a code that is not a stream code (the caller checks validity).
 bool NeedsSwap(int code) {
@@ -405,9 +401,9 @@ int RCIo::seek(int64_t offset, int origin) {
     if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
     int64_t base;
     switch (origin) {
-        case kSeekStart: base = 0; break;
-        case kSeekCurrent: base = s.position; break;
-        case kSeekEnd: base = s.LogicalSize(); break;
+        case KOR_SEEK_FROM_START: base = 0; break;
+        case KOR_SEEK_FROM_CURRENT: base = s.position; break;
+        case KOR_SEEK_FROM_END: base = s.LogicalSize(); break;
         default: return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "seek origin %d is not 0, 1 or 2", origin);
     }
     int64_t target;

@@ -81,6 +81,11 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
     EXPECT_EQ(expected, found);
 }
 
+TEST(ExportTable, BulkLibraryExportsExactlyItsFourCalls) {
+    const std::set<std::string> expected = {"RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup"};
+    EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
+}
+
 // ---- the handle check ----------------------------------------------------------
 
 struct ExportCase {

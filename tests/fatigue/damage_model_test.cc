@@ -215,6 +215,24 @@ TEST(DamageModel, MeanAtOrAboveUtsIsFailure) {
     EXPECT_DOUBLE_EQ(2500.0, xrb::fatigue::LifeFromDamage(0.004, 10.0));
 }
 
+TEST(DamageModel, CellDamageAddsUpToThePoint) {
+    const SNCurve curve = Slopes(2000.0, -0.2);
+    const DamageModel model = Built(OneMaterial(curve, Correction::Goodman, 150.0));
+    Points points;
+    points.Add(kWithMeans, {{1, 0, 10.0}, {4, 2, 3.0}, {9, 3, 0.25}});
+    points.Add(kWithMeans, {{1, 0, 10.0}, {2, 5, 1.0}, {3, 1, 2.0}});
+    std::vector<double> cells(3);
+    model.CellDamage(points.Batch(), 0, 1.5, cells.data());
+    EXPECT_NEAR(10.0 / LifeAt(curve, 15.0 * 1.5), cells[0], 1e-13 * cells[0]);
+    EXPECT_NEAR(3.0 / LifeAt(curve, 45.0 * 1.5 / (1.0 - 25.0 * 1.5 / 150.0)), cells[1], 1e-13 * cells[1]);
+    EXPECT_NEAR(model.PointDamage(points.Batch(), 0, 1.5), cells[0] + cells[1] + cells[2], 1e-13 * cells[0]);
+    // Only the cell at mean 175 > UTS has failed.
+    model.CellDamage(points.Batch(), 1, 1.0, cells.data());
+    EXPECT_LT(cells[0], kInf);
+    EXPECT_EQ(kInf, cells[1]);
+    EXPECT_LT(cells[2], kInf);
+}
+
 TEST(DamageModel, InterpolateBetweenCurvesAtTwoMeans) {
     SNCurve atZero = Slopes(2000.0, -0.2);
     SNCurve atHundred = Slopes(1200.0, -0.2);
@@ -343,6 +361,28 @@ TEST(DamageModel, ScaleForDamageAtTheEnds) {
     EXPECT_NEAR(model.PointDamage(points.Batch(), 1, scale[1]), 1e-3, 1e-3 * 1e-8);
     EXPECT_GT(scale[2], 1.0);
     EXPECT_NEAR(model.PointDamage(points.Batch(), 2, scale[2]), 1e-3, 1e-3 * 1e-8);
+}
+
+// The worked example of docs/fatigue.md, step by step.
+TEST(DamageModel, WorkedExampleOfTheDocument) {
+    DamageSettings settings = OneMaterial(Slopes(2000.0, -0.15, 1e7, -0.05), Correction::Goodman, 500.0, 0.2);
+    settings.designCriterion = 97.7;
+    Points points;
+    points.Add({20, 4, 20.0, -50.0, 50.0}, {{4, 1, 2e5}, {9, 2, 1e4}, {14, 0, 500.0}});
+    const DamageModel model = Built(settings);
+    double cells[3];
+    model.CellDamage(points.Batch(), 0, 1.0, cells);
+    EXPECT_NEAR(cells[0], 1.6213875257727497e-07, 1e-12 * cells[0]);
+    EXPECT_NEAR(cells[1], 0.011335565546394939, 1e-12 * cells[1]);
+    EXPECT_NEAR(cells[2], 0.003214908976391517, 1e-12 * cells[2]);
+    const double damage = model.PointDamage(points.Batch(), 0, 1.0);
+    EXPECT_NEAR(damage, 0.014550636661539032, 1e-12 * damage);
+    EXPECT_NEAR(xrb::fatigue::LifeFromDamage(damage, 1000.0), 68725.51512768165, 1e-7);
+    double scale = 0.0;
+    model.ScaleForDamage(points.Batch(), 1000.0 / 1e5, 1e-9, &scale);
+    EXPECT_NEAR(scale, 0.9515474353194716, 1e-8);
+    settings.designCriterion = 50.0;
+    EXPECT_NEAR(xrb::fatigue::LifeFromDamage(Damage(settings, points), 1000.0), 172264.84820268914, 1e-6);
 }
 
 TEST(WorstRows, LargestDamageFirstThenLowerRow) {

@@ -156,6 +156,10 @@ TEST(OpenFlag, StoreAfterCloseReportsAndWritesNothing) {
     int set = lib->dataSet;
     RFErrorClear();
     EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, set, h));
+    // The store's own open check refuses it, not a later step on the
+    // closed stream.
+    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode()) << xrbtest::LastError();
+    EXPECT_EQ("XRBBase::XRBStoreDataPoint", xrbtest::LastErrorFunction());
     EXPECT_EQ(0, lib->pointCount);
     EXPECT_EQ(closed, xrbtest::ReadBytes(path));
 }

@@ -60,7 +60,7 @@ foreach(way package pkgconfig)
         -DXRB_EXAMPLES_PKGCONFIG=ON -DPKG_CONFIG_ARGN=--define-prefix)
   endif()
   run(${CMAKE_COMMAND} --build ${build})
-  foreach(example write_read_c write_read_cc)
+  foreach(example write_read_c write_read_cc bulk_c bulk_cc)
     # The examples find the libraries through their build RPATH.
     run(${build}/${example} ${build}/${example}.xrb)
     if(NOT run_output MATCHES "ok\n$")

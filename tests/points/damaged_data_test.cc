@@ -142,12 +142,14 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
         ASSERT_KOR_OK(RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         RFMultiSetDataRelease(set);
         RFHistRelease(histogram);
+        set = 0;
+        histogram = 0;
         EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
-        // found is already 1 and both handles were handed out.
-        EXPECT_EQ(1, found);
-        RFMultiSetDataRelease(set);
-        RFHistRelease(histogram);
+        // Nothing is handed out: no point found, no reference, no histogram.
+        EXPECT_EQ(0, found);
+        EXPECT_EQ(0, set);
+        EXPECT_EQ(0, histogram);
         // The chain does not look at histograms: lookups still work.
         const Point last = MakePoint(kPoints - 1);
         int lookup = 0;

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "api/build_stamp.h"
+#include "report/build_stamp.h"
 
 namespace {
 

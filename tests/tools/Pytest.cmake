@@ -1,23 +1,21 @@
 # XRB_PYTEST_PYTHON: a Python 3 interpreter that can import pytest (the
-# project's Python3_EXECUTABLE first, then the system's), or empty.
+# project's Python3_EXECUTABLE first, then the first python3 found that
+# has pytest), or empty.
 # xrb_add_pytest(NAME SCRIPT [ENVIRONMENT env] [LABELS labels]) registers a
 # pytest script as one CTest test.
 if(NOT XRB_PYTEST_PYTHON)
-  find_package(Python3 COMPONENTS Interpreter QUIET)
-  set(_xrb_candidates)
-  if(Python3_EXECUTABLE)
-    list(APPEND _xrb_candidates ${Python3_EXECUTABLE})
-  endif()
-  list(APPEND _xrb_candidates /usr/bin/python3)
   set(_xrb_found "")
-  foreach(candidate ${_xrb_candidates})
-    execute_process(COMMAND ${candidate} -c "import pytest"
+  if(Python3_EXECUTABLE)
+    execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest"
       RESULT_VARIABLE _xrb_status OUTPUT_QUIET ERROR_QUIET)
     if(_xrb_status EQUAL 0)
-      set(_xrb_found ${candidate})
-      break()
+      set(_xrb_found ${Python3_EXECUTABLE})
     endif()
-  endforeach()
+  endif()
+  if(NOT _xrb_found)
+    include(PythonInterpreter)
+    xrblib_find_python(_xrb_found MODULES pytest)
+  endif()
   if(NOT _xrb_found)
     message(WARNING "No Python 3 with pytest (apt-get install python3-pytest): the tool and format tests are left out")
   endif()

@@ -56,3 +56,15 @@ def test_truncated_files(xrbtool, source, tmp_path):
                         ["get", path, 10, 2]):
             result = check(xrbtool(*command), command[0])
             assert result.rc == 2, (size, command, result)
+
+
+def test_a_damaged_histogram_fails_the_commands_that_read_it(xrbtool, files, tmp_path):
+    # The byte behind the first 62-byte record is the first histogram's magic.
+    path = tmp_path / "histogram.xrb"
+    data = bytearray(files["known"].read_bytes())
+    data[512 + 62] = ord("X")
+    path.write_bytes(bytes(data))
+    for command in (["dump", path, "--histograms"], ["get", path, 10, 2]):
+        result = xrbtool(*command)
+        assert result.rc == 2, (command, result)
+        assert result.err.startswith("xrbtool: ") and "not a histogram (bad magic)" in result.err, result

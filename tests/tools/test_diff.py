@@ -86,3 +86,33 @@ def test_damaged_or_missing_file(xrbtool, files, tmp_path):
     damaged = damaged_copy(files["known"], tmp_path / "d.xrb", offset=300)
     assert xrbtool("diff", files["known"], damaged).rc == 2
     assert xrbtool("diff", files["missing"], files["known"]).rc == 2
+
+
+def test_json_document(xrbtool, files):
+    result = xrbtool("diff", files["close_a"], files["close_b"], "--format", "json")
+    assert result.rc == 1, result
+    doc = result.json()
+    assert (doc["a"], doc["b"]) == (str(files["close_a"]), str(files["close_b"]))
+    assert doc["differences"] == [
+        {"kind": "description", "where": "parameter", "key": "DesignCriterion", "a": 50.0, "b": 50.0001},
+        {"kind": "value", "node": 10, "element": 2, "key": "Temperature", "a": 20.5, "b": 20.501},
+        {"kind": "histogram bin", "node": 5, "element": 1, "range_bin": 1, "mean_bin": 0, "a": 3.5, "b": 3.535},
+    ]
+    assert {k: v for k, v in doc.items() if k not in ("a", "b", "differences")} == {
+        "not_shown": 0, "equal": False, "description_values": 1, "data_points": 2, "values": 2,
+        "only_in_a": 0, "only_in_b": 0, "compared": 3}
+    equal = xrbtool("diff", files["demo"], files["demo_same"], "--format", "json")
+    assert equal.rc == 0 and equal.json()["differences"] == [] and equal.json()["equal"] is True
+
+
+def test_json_points_in_one_file_and_max(xrbtool, files):
+    doc = xrbtool("diff", files["apart_a"], files["apart_b"], "--format", "json").json()
+    assert {"kind": "point", "node": 8, "element": -1, "only_in": "B"} in doc["differences"]
+    assert {"kind": "point", "node": 7, "element": 9, "only_in": "A"} in doc["differences"]
+    assert {"kind": "description", "where": "material 1", "only_in": "B"} in doc["differences"]
+    assert (doc["only_in_a"], doc["only_in_b"]) == (1, 1)
+    capped = xrbtool("diff", files["apart_a"], files["apart_b"], "--format", "json", "--max", 2).json()
+    assert len(capped["differences"]) == 2 and capped["not_shown"] == 3
+    described = xrbtool("diff", files["apart_a"], files["apart_b"], "--format", "json",
+                        "--description-only").json()
+    assert "compared" not in described and described["description_values"] == 3

@@ -2,6 +2,7 @@
 import csv
 import io
 import json
+import struct
 
 import pytest
 
@@ -93,6 +94,51 @@ def test_filters_keep_something(xrbtool, files):
     assert 0 < len(points) < 60
 
 
+@pytest.mark.parametrize("args, keep", [
+    (["--rows", "10..19"], lambda rows: rows[10:20]),
+    (["--rows", "55.."], lambda rows: rows[55:]),
+    (["--rows", "7"], lambda rows: rows[7:8]),
+    (["--rows", "59..1000"], lambda rows: rows[59:]),
+    (["--rows", "60.."], lambda rows: []),
+    (["--head", "5"], lambda rows: rows[:5]),
+    (["--head", "0"], lambda rows: []),
+    (["--rows", "20..", "--head", "3"], lambda rows: rows[20:23]),
+    # --head counts the points the node filter keeps.
+    (["--node", "1..4", "--head", "2"], lambda rows: [p for p in rows if 1 <= p["NodeNumber"] <= 4][:2]),
+])
+def test_rows_and_head(xrbtool, files, args, keep):
+    everything = dump_json(xrbtool, files["demo"], "--section", "points", "--histograms")["data_points"]
+    chosen = dump_json(xrbtool, files["demo"], "--section", "points", "--histograms", *args)["data_points"]
+    assert chosen == keep(everything)
+    csv_rows = list(csv.DictReader(io.StringIO(xrbtool("dump", files["demo"], "--format", "csv", *args).out)))
+    assert [int(r["NodeNumber"]) for r in csv_rows] == [p["NodeNumber"] for p in keep(everything)]
+
+
+def test_fields_choose_and_order_the_keys(xrbtool, files):
+    points = dump_json(xrbtool, files["known"], "--section", "points", "--fields", "MaxStress,NodeNumber",
+                       "--histograms")["data_points"]
+    assert [list(p) for p in points] == [["MaxStress", "NodeNumber", "histogram"]] * 3
+    assert points == [{"MaxStress": p["MaxStress"], "NodeNumber": p["NodeNumber"], "histogram": p["histogram"]}
+                      for p in KNOWN_POINTS]
+    result = xrbtool("dump", files["known"], "--format", "csv", "--fields", "ElementType", "--fields", "Stats")
+    assert result.out.splitlines()[:4] == ["ElementType,Stats", "1: Shell,0", "0: Unknown,0", "1: Shell,0"]
+    text = xrbtool("dump", files["known"], "--section", "points", "--fields", "ElementNumber").out
+    assert text.splitlines()[1].split() == ["ElementNumber"] and text.splitlines()[2].split() == ["2"]
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--fields", "NodeNumber,Colour"], "--fields: the data points have no key Colour (they have NodeNumber, "),
+    (["--rows", "x"], "--rows x: not a row range"),
+    (["--rows", "-1..3"], "--rows -1..3: not a row range"),
+    (["--rows", "9..2"], "--rows 9..2: the last row comes before the first"),
+    (["--head", "-1"], "--head: must be 0 or more"),
+])
+def test_bad_point_options_write_nothing(xrbtool, files, args, message):
+    result = xrbtool("dump", files["known"], *args)
+    assert result.rc == 2 and result.out == "", result
+    assert result.err.startswith("xrbtool: ") and message in result.err, result
+
+
 @pytest.mark.parametrize("bad", ["x", "5..", "3-", "7..2", "1,,2"])
 def test_bad_filter_writes_nothing(xrbtool, files, bad):
     result = xrbtool("dump", files["known"], "--node", bad)
@@ -149,3 +195,54 @@ def test_unreadable_file(xrbtool, files):
     result = xrbtool("dump", files["unclosed"])
     assert result.rc == 2 and result.out == ""
     assert "not a readable XRB file" in result.err
+
+
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+
+
+def set_point_count(data, count):
+    """Writes `count` into the header record and makes its checksum hold."""
+    struct.pack_into("<i", data, 2 * 114, count)
+    struct.pack_into("<I", data, 508, crc32c(bytes(data[:508])))
+
+
+def record_offsets(data):
+    """(offset, link) of each record of a file the library wrote, by its
+    links from the first record at 512."""
+    point_count = struct.unpack_from("<i", data, 2 * 114)[0]
+    offsets, offset = [], 512
+    for _ in range(point_count):
+        link = struct.unpack_from("<q", data, offset + 8)[0]
+        offsets.append((offset, link))
+        offset = link
+    return offsets
+
+
+@pytest.mark.parametrize("damage", ["count one more", "count one less", "link skips a record", "link short"])
+def test_dump_shows_nothing_of_points_the_chain_does_not_hold(xrbtool, files, tmp_path, damage):
+    data = bytearray(files["demo"].read_bytes())
+    offsets = record_offsets(data)
+    if damage == "count one more":
+        set_point_count(data, len(offsets) + 1)
+    elif damage == "count one less":
+        set_point_count(data, len(offsets) - 1)
+    elif damage == "link skips a record":
+        struct.pack_into("<q", data, offsets[3][0] + 8, offsets[4][1])
+    else:
+        struct.pack_into("<q", data, offsets[3][0] + 8, offsets[3][1] - 62)
+    path = tmp_path / "chain.xrb"
+    path.write_bytes(bytes(data))
+    info = xrbtool("info", path, "--format", "json")
+    assert info.rc == 2 and info.json()["verdict"] == "damaged", info
+    for args in (["dump", path], ["dump", path, "--format", "csv"], ["dump", path, "--format", "json"],
+                 ["diff", path, files["demo"]]):
+        result = xrbtool(*args)
+        assert result.rc == 2, (args, result)
+        assert "NodeNumber" not in result.out, (args, result)
+        assert result.err.startswith("xrbtool: "), result

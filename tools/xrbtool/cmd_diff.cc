@@ -14,6 +14,27 @@ namespace xrbtool {
 
 namespace {
 
+// One difference, as a line of text and as a JSON object.
+struct Difference {
+    std::string text;
+    std::string json;
+};
+
+std::string JsonWhere(const std::string& kind, const std::string& where) {
+    return "{\"kind\": " + JsonString(kind) + ", \"where\": " + JsonString(where);
+}
+
+std::string JsonPoint(const std::string& kind, int32_t node, int32_t element) {
+    return "{\"kind\": " + JsonString(kind) + ", \"node\": " + std::to_string(node) +
+           ", \"element\": " + std::to_string(element);
+}
+
+std::string JsonShape(const HistogramData& h) {
+    return "{\"range_bins\": " + std::to_string(h.rangeBins) + ", \"range_width\": " + JsonReal(h.rangeWidth) +
+           ", \"mean_bins\": " + std::to_string(h.meanBins) + ", \"mean_min\": " + JsonReal(h.meanMin) +
+           ", \"mean_width\": " + JsonReal(h.meanWidth) + "}";
+}
+
 class Differ {
 public:
     Differ(const DiffOptions& options, Out& out) : options_(options), out_(out) {}
@@ -34,9 +55,40 @@ public:
         }
     }
 
-    void Report(const std::string& line) {
-        if (options_.maxReported == 0 || reported_ < options_.maxReported) out_ << line << '\n';
+    bool Json() const { return options_.format == Format::Json; }
+
+    void Report(const Difference& d) {
+        if (options_.maxReported == 0 || reported_ < options_.maxReported) {
+            if (Json())
+                out_ << (reported_ ? ",\n  " : "\n  ") << d.json;
+            else
+                out_ << d.text << '\n';
+        }
         ++reported_;
+    }
+
+    void Start(const DiffOptions& options) {
+        if (Json())
+            out_ << "{\"a\": " << JsonString(options.fileA) << ", \"b\": " << JsonString(options.fileB)
+                 << ", \"differences\": [";
+    }
+
+    // A key or block in one file only (`side` "A" or "B").
+    Difference OnlyIn(const std::string& kind, const std::string& where, const std::string& key, const char* side,
+                      const Value* value) {
+        Difference d;
+        d.text = where + (key.empty() ? "" : " " + key) + ": only in " + side +
+                 (value ? " (" + FormatValue(*value) + ")" : "");
+        d.json = JsonWhere(kind, where) + (key.empty() ? "" : ", \"key\": " + JsonString(key)) +
+                 ", \"only_in\": " + JsonString(side) + (value ? std::string(", \"value\": ") + JsonValue(*value) : "") +
+                 "}";
+        return d;
+    }
+
+    Difference Changed(const std::string& where, const std::string& key, const Value& a, const Value& b) {
+        return {where + " " + key + ": A " + FormatValue(a) + ", B " + FormatValue(b),
+                JsonWhere("description", where) + ", \"key\": " + JsonString(key) + ", \"a\": " + JsonValue(a) +
+                    ", \"b\": " + JsonValue(b) + "}"};
     }
 
     void CompareSets(const std::string& label, const SetValues& a, const SetValues& b) {
@@ -44,16 +96,16 @@ public:
             const Value* other = b.Find(kv.key);
             if (!other) {
                 ++descriptionDiffs_;
-                Report(label + " " + kv.key + ": only in A (" + FormatValue(kv.value) + ")");
+                Report(OnlyIn("description", label, kv.key, "A", &kv.value));
             } else if (!ValueEqual(kv.value, *other)) {
                 ++descriptionDiffs_;
-                Report(label + " " + kv.key + ": A " + FormatValue(kv.value) + ", B " + FormatValue(*other));
+                Report(Changed(label, kv.key, kv.value, *other));
             }
         }
         for (const KeyValue& kv : b.keys) {
             if (!a.Find(kv.key)) {
                 ++descriptionDiffs_;
-                Report(label + " " + kv.key + ": only in B (" + FormatValue(kv.value) + ")");
+                Report(OnlyIn("description", label, kv.key, "B", &kv.value));
             }
         }
     }
@@ -62,10 +114,17 @@ public:
     void CompareField(const char* name, const T& a, const T& b) {
         if (a == b) return;
         ++descriptionDiffs_;
-        if constexpr (std::is_same_v<T, std::string>)
-            Report(std::string("header record ") + name + ": A \"" + a + "\", B \"" + b + "\"");
-        else
-            Report(std::string("header record ") + name + ": A " + std::to_string(a) + ", B " + std::to_string(b));
+        Value va;
+        Value vb;
+        if constexpr (std::is_same_v<T, std::string>) {
+            va.text = a;
+            vb.text = b;
+        } else {
+            va.type = vb.type = KOR_TYPE_LONG;
+            va.integer = a;
+            vb.integer = b;
+        }
+        Report(Changed("header record", name, va, vb));
     }
 
     void CompareDescription(const XrbReader& a, const XrbReader& b) {
@@ -91,14 +150,19 @@ public:
             std::string name = label + " " + std::to_string(i);
             if (i >= countB) {
                 ++descriptionDiffs_;
-                Report(name + ": only in A");
+                Report(OnlyIn("description", name, "", "A", nullptr));
             } else if (i >= countA) {
                 ++descriptionDiffs_;
-                Report(name + ": only in B");
+                Report(OnlyIn("description", name, "", "B", nullptr));
             } else {
                 CompareSets(name, getA(i), getB(i));
             }
         }
+    }
+
+    static Difference PointOnlyIn(int32_t node, int32_t element, const char* side) {
+        return {"node " + std::to_string(node) + " element " + std::to_string(element) + ": only in " + side,
+                JsonPoint("point", node, element) + ", \"only_in\": " + JsonString(side) + "}"};
     }
 
     // Points in one file only: both listings come in index order (element,
@@ -112,11 +176,11 @@ public:
         while (haveA || haveB) {
             if (haveA && (!haveB || pa < pb)) {
                 ++onlyA_;
-                Report("node " + std::to_string(pa.second) + " element " + std::to_string(pa.first) + ": only in A");
+                Report(PointOnlyIn(pa.second, pa.first, "A"));
                 haveA = a.List(&cursorA, &pa.second, &pa.first);
             } else if (haveB && (!haveA || pb < pa)) {
                 ++onlyB_;
-                Report("node " + std::to_string(pb.second) + " element " + std::to_string(pb.first) + ": only in B");
+                Report(PointOnlyIn(pb.second, pb.first, "B"));
                 haveB = b.List(&cursorB, &pb.second, &pb.first);
             } else {
                 haveA = a.List(&cursorA, &pa.second, &pa.first);
@@ -125,19 +189,22 @@ public:
         }
     }
 
-    void CompareHistograms(const std::string& where, const HistogramData& a, const HistogramData& b, bool* differ) {
-        auto note = [&](const std::string& what) {
+    void CompareHistograms(const DataPoint& point, const HistogramData& a, const HistogramData& b, bool* differ) {
+        const std::string where = "node " + std::to_string(point.node) + " element " + std::to_string(point.element);
+        auto note = [&](const std::string& what, const std::string& json) {
             *differ = true;
             ++valueDiffs_;
-            Report(where + ": histogram " + what);
+            Report({where + ": histogram " + what, json});
         };
         if (a.rangeBins != b.rangeBins || a.meanBins != b.meanBins || !RealEqual(a.rangeWidth, b.rangeWidth) ||
             !RealEqual(a.meanMin, b.meanMin) || !RealEqual(a.meanWidth, b.meanWidth)) {
             note("shape: A " + std::to_string(a.rangeBins) + " x " + FormatRealShort(a.rangeWidth) + ", " +
-                 std::to_string(a.meanBins) + " x " + FormatRealShort(a.meanWidth) + " from " +
-                 FormatRealShort(a.meanMin) + "; B " + std::to_string(b.rangeBins) + " x " +
-                 FormatRealShort(b.rangeWidth) + ", " + std::to_string(b.meanBins) + " x " +
-                 FormatRealShort(b.meanWidth) + " from " + FormatRealShort(b.meanMin));
+                     std::to_string(a.meanBins) + " x " + FormatRealShort(a.meanWidth) + " from " +
+                     FormatRealShort(a.meanMin) + "; B " + std::to_string(b.rangeBins) + " x " +
+                     FormatRealShort(b.rangeWidth) + ", " + std::to_string(b.meanBins) + " x " +
+                     FormatRealShort(b.meanWidth) + " from " + FormatRealShort(b.meanMin),
+                 JsonPoint("histogram shape", point.node, point.element) + ", \"a\": " + JsonShape(a) +
+                     ", \"b\": " + JsonShape(b) + "}");
             return;
         }
         // Both cell lists are range-major and ascending: merge them, a missing
@@ -162,7 +229,10 @@ public:
             }
             if (!RealEqual(ca, cb))
                 note("bin (" + std::to_string(bin.first) + ", " + std::to_string(bin.second) + "): A " +
-                     FormatRealShort(ca) + ", B " + FormatRealShort(cb) + " cycles");
+                         FormatRealShort(ca) + ", B " + FormatRealShort(cb) + " cycles",
+                     JsonPoint("histogram bin", point.node, point.element) + ", \"range_bin\": " +
+                         std::to_string(bin.first) + ", \"mean_bin\": " + std::to_string(bin.second) +
+                         ", \"a\": " + JsonReal(ca) + ", \"b\": " + JsonReal(cb) + "}");
         }
     }
 
@@ -173,10 +243,12 @@ public:
             if (ValueEqual(a.values[k], b.values[k])) continue;
             differ = true;
             ++valueDiffs_;
-            Report(where + ": " + layout.keys[k] + " A " + FormatValue(a.values[k]) + ", B " +
-                   FormatValue(b.values[k]));
+            Report({where + ": " + layout.keys[k] + " A " + FormatValue(a.values[k]) + ", B " +
+                        FormatValue(b.values[k]),
+                    JsonPoint("value", a.node, a.element) + ", \"key\": " + JsonString(layout.keys[k]) +
+                        ", \"a\": " + JsonValue(a.values[k]) + ", \"b\": " + JsonValue(b.values[k]) + "}"});
         }
-        CompareHistograms(where, a.histogram, b.histogram, &differ);
+        CompareHistograms(a, a.histogram, b.histogram, &differ);
         if (differ) ++pointDiffs_;
         ++matched_;
     }
@@ -214,9 +286,21 @@ public:
     }
 
     int Finish() {
-        if (options_.maxReported != 0 && reported_ > options_.maxReported)
-            out_ << "... " << (reported_ - options_.maxReported) << " more differences not shown (--max)\n";
+        const int64_t hidden = options_.maxReported != 0 && reported_ > options_.maxReported
+                                   ? reported_ - options_.maxReported
+                                   : 0;
         bool equal = descriptionDiffs_ == 0 && valueDiffs_ == 0 && onlyA_ == 0 && onlyB_ == 0;
+        if (Json()) {
+            out_ << (reported_ ? "\n], " : "], ") << "\"not_shown\": " << hidden << ", \"equal\": "
+                 << (equal ? "true" : "false") << ", \"description_values\": " << descriptionDiffs_;
+            if (!options_.descriptionOnly)
+                out_ << ", \"data_points\": " << pointDiffs_ << ", \"values\": " << valueDiffs_
+                     << ", \"only_in_a\": " << onlyA_ << ", \"only_in_b\": " << onlyB_
+                     << ", \"compared\": " << matched_;
+            out_ << "}\n";
+            return equal ? kExitOk : kExitFinding;
+        }
+        if (hidden) out_ << "... " << hidden << " more differences not shown (--max)\n";
         if (equal) {
             out_ << "equal";
         } else {
@@ -248,8 +332,14 @@ private:
 int RunDiff(const DiffOptions& options) {
     XrbReader a(options.fileA);
     XrbReader b(options.fileB);
+    if (!options.descriptionOnly) {
+        // Compare nothing of a file whose data points disagree with it.
+        a.CheckedPointCount();
+        b.CheckedPointCount();
+    }
     Out out(stdout);
     Differ differ(options, out);
+    differ.Start(options);
     differ.CompareDescription(a, b);
     if (!options.descriptionOnly) {
         differ.CompareListings(a, b);

@@ -2,6 +2,9 @@
 // JSON document or as CSV. Data points are streamed: memory stays constant
 // whatever the number of points.
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <stdexcept>
 
 #include "commands.h"
 #include "output.h"
@@ -16,36 +19,93 @@ bool Wanted(const DumpOptions& options, Section section) {
            std::find(options.sections.begin(), options.sections.end(), section) != options.sections.end();
 }
 
-// Data points that pass the node and element filters.
+// Rows "A..B" (inclusive) or "A.." of storage order, 0-based.
+struct RowRange {
+    int64_t first = 0;
+    int64_t last = INT64_MAX;
+
+    static RowRange Parse(const std::string& text) {
+        RowRange range;
+        const size_t dots = text.find("..");
+        auto number = [&](const std::string& part, int64_t* value) {
+            size_t used = 0;
+            try {
+                if (part.empty() || part[0] == '-' || part[0] == '+') throw std::invalid_argument(part);
+                *value = std::stoll(part, &used);
+            } catch (const std::exception&) {
+                used = std::string::npos;
+            }
+            if (used != part.size())
+                throw ToolError("--rows " + text + ": not a row range (A..B or A.., rows counted from 0)");
+        };
+        if (dots == std::string::npos) {
+            number(text, &range.first);
+            range.last = range.first;
+            return range;
+        }
+        number(text.substr(0, dots), &range.first);
+        if (dots + 2 < text.size()) number(text.substr(dots + 2), &range.last);
+        if (range.last < range.first) throw ToolError("--rows " + text + ": the last row comes before the first");
+        return range;
+    }
+};
+
+// Which data points a dump shows: rows, node and element filters, a count,
+// and which of their keys.
 class PointFilter {
 public:
-    explicit PointFilter(const DumpOptions& options) {
+    PointFilter(const DumpOptions& options, const DataLayout* layout) : head_(options.head) {
         if (!options.nodes.empty()) nodes_ = RangeList::Parse(options.nodes);
         if (!options.elements.empty()) elements_ = RangeList::Parse(options.elements);
+        if (!options.rows.empty()) rows_ = RowRange::Parse(options.rows);
+        if (!layout) return;
+        for (const std::string& field : options.fields) {
+            auto at = std::find(layout->keys.begin(), layout->keys.end(), field);
+            if (at == layout->keys.end()) {
+                std::string keys;
+                for (const std::string& key : layout->keys) keys += (keys.empty() ? "" : ", ") + key;
+                throw ToolError("--fields: the data points have no key " + field + " (they have " + keys + ")");
+            }
+            columns_.push_back(static_cast<size_t>(at - layout->keys.begin()));
+        }
+        if (columns_.empty())
+            for (size_t i = 0; i < layout->keys.size(); ++i) columns_.push_back(i);
     }
     bool Pass(const DataPoint& point) const {
         return (nodes_.empty() || nodes_.Contains(point.node)) &&
                (elements_.empty() || elements_.Contains(point.element));
     }
+    const RowRange& rows() const { return rows_; }
+    int64_t head() const { return head_; }
+    // The positions of the keys shown, in the order shown.
+    const std::vector<size_t>& columns() const { return columns_; }
 
 private:
     RangeList nodes_;
     RangeList elements_;
+    RowRange rows_;
+    int64_t head_;
+    std::vector<size_t> columns_;
 };
 
-// Reads every data point in storage order and hands the ones that pass the
-// filter to `emit`, with a progress bar.
+// Reads the data points of the filter's rows in storage order and hands the
+// ones that pass it to `emit`, with a progress bar.
 template <typename Emit>
-void ForEachPoint(XrbReader& reader, const DumpOptions& options, Emit emit) {
-    PointFilter filter(options);
-    Progress progress("dumping", static_cast<uint64_t>(std::max(reader.record().pointCount, 0)),
-                      BarWith::OutputNotOnTerminal);
+void ForEachPoint(XrbReader& reader, const DumpOptions& options, const PointFilter& filter, Emit emit) {
+    const int64_t total = reader.CheckedPointCount();
+    const int64_t first = std::min(filter.rows().first, total);
+    const int64_t end = filter.rows().last >= total - 1 ? total : filter.rows().last + 1;
+    Progress progress("dumping", static_cast<uint64_t>(end - first), BarWith::OutputNotOnTerminal);
     DataPoint point;
     uint64_t read = 0;
-    reader.Rewind();
-    while (reader.Next(&point, options.histograms)) {
+    int64_t shown = 0;
+    reader.SeekRow(first);
+    while ((filter.head() < 0 || shown < filter.head()) && reader.row() < end &&
+           reader.Next(&point, options.histograms)) {
         progress.Update(++read);
-        if (filter.Pass(point)) emit(point);
+        if (!filter.Pass(point)) continue;
+        emit(point);
+        ++shown;
     }
 }
 
@@ -96,7 +156,7 @@ void TextHistogram(Out& out, const HistogramData& h, const char* indent) {
     }
 }
 
-void DumpText(XrbReader& reader, const DumpOptions& options, Out& out) {
+void DumpText(XrbReader& reader, const DumpOptions& options, const PointFilter& filter, Out& out) {
     if (Wanted(options, Section::Header)) {
         TextRecord(out, reader.record());
         TextSet(out, "header", reader.HeaderSet());
@@ -113,16 +173,17 @@ void DumpText(XrbReader& reader, const DumpOptions& options, Out& out) {
     const DataLayout& layout = reader.layout();
     std::vector<size_t> widths;
     out << "== data points (" << reader.record().pointCount << " in the file)\n";
-    for (const std::string& key : layout.keys) {
+    for (size_t column : filter.columns()) {
+        const std::string& key = layout.keys[column];
         widths.push_back(std::max<size_t>(key.size(), 10));
         std::string cell = key;
         cell.insert(0, widths.back() - key.size(), ' ');
         out << ' ' << cell;
     }
     out << '\n';
-    ForEachPoint(reader, options, [&](const DataPoint& point) {
-        for (size_t i = 0; i < point.values.size(); ++i) {
-            std::string cell = FormatValue(point.values[i], false);
+    ForEachPoint(reader, options, filter, [&](const DataPoint& point) {
+        for (size_t i = 0; i < filter.columns().size(); ++i) {
+            std::string cell = FormatValue(point.values[filter.columns()[i]], false);
             if (cell.size() < widths[i]) cell.insert(0, widths[i] - cell.size(), ' ');
             out << ' ' << cell;
         }
@@ -148,7 +209,7 @@ void JsonSet(Out& out, const SetValues& set) {
     out << "}}";
 }
 
-void DumpJson(XrbReader& reader, const DumpOptions& options, Out& out) {
+void DumpJson(XrbReader& reader, const DumpOptions& options, const PointFilter& filter, Out& out) {
     out << "{\n\"file\": " << JsonString(reader.path());
     if (Wanted(options, Section::Header)) {
         const HeaderRecord& r = reader.record();
@@ -188,15 +249,16 @@ void DumpJson(XrbReader& reader, const DumpOptions& options, Out& out) {
         for (const std::string& key : layout.keys) names.push_back(JsonString(key) + ": ");
         out << ",\n\"data_points\": [";
         bool first = true;
-        ForEachPoint(reader, options, [&](const DataPoint& point) {
+        ForEachPoint(reader, options, filter, [&](const DataPoint& point) {
             out << (first ? "\n  {" : ",\n  {");
             first = false;
-            for (size_t i = 0; i < point.values.size(); ++i) {
+            for (size_t i = 0; i < filter.columns().size(); ++i) {
                 if (i) out << ", ";
-                out << names[i] << JsonValue(point.values[i]);
+                const size_t column = filter.columns()[i];
+                out << names[column] << JsonValue(point.values[column]);
             }
             if (options.histograms) {
-                out << ", \"histogram\": " << JsonHistogram(point.histogram);
+                out << (filter.columns().empty() ? "" : ", ") << "\"histogram\": " << JsonHistogram(point.histogram);
             }
             out << '}';
         });
@@ -207,18 +269,19 @@ void DumpJson(XrbReader& reader, const DumpOptions& options, Out& out) {
 
 // ---- CSV ----
 
-void DumpCsv(XrbReader& reader, const DumpOptions& options, Out& out) {
+void DumpCsv(XrbReader& reader, const DumpOptions& options, const PointFilter& filter, Out& out) {
     if (!Wanted(options, Section::Points))
         throw ToolError("CSV holds data points only: add --section points or choose --format text or json");
     const DataLayout& layout = reader.layout();
-    for (size_t i = 0; i < layout.keys.size(); ++i) out << (i ? "," : "") << CsvField(layout.keys[i]);
-    if (options.histograms) out << ",RangeBins,RangeWidth,MeanBins,MeanMin,MeanWidth,Cells";
+    const std::vector<size_t>& columns = filter.columns();
+    for (size_t i = 0; i < columns.size(); ++i) out << (i ? "," : "") << CsvField(layout.keys[columns[i]]);
+    if (options.histograms) out << (columns.empty() ? "" : ",") << "RangeBins,RangeWidth,MeanBins,MeanMin,MeanWidth,Cells";
     out << "\r\n";
-    ForEachPoint(reader, options, [&](const DataPoint& point) {
-        for (size_t i = 0; i < point.values.size(); ++i) out << (i ? "," : "") << CsvValue(point.values[i]);
+    ForEachPoint(reader, options, filter, [&](const DataPoint& point) {
+        for (size_t i = 0; i < columns.size(); ++i) out << (i ? "," : "") << CsvValue(point.values[columns[i]]);
         if (options.histograms) {
             const HistogramData& h = point.histogram;
-            out << ',' << h.rangeBins << ',' << FormatReal(h.rangeWidth) << ',' << h.meanBins << ','
+            out << (columns.empty() ? "" : ",") << h.rangeBins << ',' << FormatReal(h.rangeWidth) << ',' << h.meanBins << ','
                 << FormatReal(h.meanMin) << ',' << FormatReal(h.meanWidth) << ',';
             // range bin:mean bin:cycles, separated by semicolons.
             for (size_t i = 0; i < h.cells.size(); ++i) {
@@ -234,14 +297,17 @@ void DumpCsv(XrbReader& reader, const DumpOptions& options, Out& out) {
 
 int RunDump(const DumpOptions& options) {
     // Parse the filters before any output, so that a bad one writes nothing.
-    PointFilter check(options);
-    (void)check;
+    static_cast<void>(PointFilter(options, nullptr));
     XrbReader reader(options.file);
+    const PointFilter filter(options, &reader.layout());
+    // Show nothing of a file whose data points disagree with its header
+    // record or whose chain of records is broken.
+    if (Wanted(options, Section::Points)) reader.CheckedPointCount();
     Out out(stdout);
     switch (options.format) {
-        case Format::Json: DumpJson(reader, options, out); break;
-        case Format::Csv: DumpCsv(reader, options, out); break;
-        default: DumpText(reader, options, out); break;
+        case Format::Json: DumpJson(reader, options, filter, out); break;
+        case Format::Csv: DumpCsv(reader, options, filter, out); break;
+        default: DumpText(reader, options, filter, out); break;
     }
     out.Flush();
     return kExitOk;

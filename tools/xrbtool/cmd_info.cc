@@ -57,6 +57,11 @@ bool HeaderAreaIsBlank(const std::string& path, int64_t size) {
 // record counts. Empty when they do; otherwise the reason.
 std::optional<std::string> CheckDataPoints(XrbReader& reader) {
     const int64_t expected = reader.record().pointCount;
+    try {
+        reader.CheckedPointCount();  // the chain of records, walked once
+    } catch (const ToolError& e) {
+        return std::string(e.what());
+    }
     std::vector<std::pair<int32_t, int32_t>> stored;  // (element, node), the index order
     stored.reserve(static_cast<size_t>(std::max<int64_t>(expected, 0)));
     DataPoint point;

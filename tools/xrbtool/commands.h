@@ -46,6 +46,9 @@ struct DumpOptions {
     bool histograms = false;
     std::string nodes;     // RangeList text, empty: all
     std::string elements;  // RangeList text, empty: all
+    std::vector<std::string> fields;  // data keys to show, in this order; empty: all
+    std::string rows;      // "A..B" (0-based, inclusive) or "A.."; empty: all
+    int64_t head = -1;     // at most this many points after the filters; -1: all
 };
 int RunDump(const DumpOptions& options);
 
@@ -71,6 +74,7 @@ struct DiffOptions {
     double relTolerance = 0.0;
     int64_t maxReported = 50;  // 0: every difference
     bool descriptionOnly = false;
+    Format format = Format::Text;  // Text or Json
 };
 int RunDiff(const DiffOptions& options);
 

@@ -165,6 +165,13 @@ int Main(int argc, char** argv) {
     dumpCmd->add_flag("--histograms", dump.histograms, "Include every data point's histogram cells");
     dumpCmd->add_option("--node", dump.nodes, "Only data points of these nodes, e.g. 5 or 1..100,200");
     dumpCmd->add_option("--element", dump.elements, "Only data points of these elements, e.g. 7 or 1..10");
+    dumpCmd->add_option("--fields", dump.fields, "Only these keys of each data point, in this order, e.g. "
+                                                 "NodeNumber,ElementNumber,MaxStress")
+        ->delimiter(',');
+    dumpCmd->add_option("--rows", dump.rows, "Only the data points of these rows of storage order, 0-based and "
+                                             "inclusive: A..B, or A.. to the end");
+    dumpCmd->add_option("--head", dump.head, "At most this many data points (after the other filters)")
+        ->check(kNonNegative);
     dumpCmd->footer(std::string("A data point's reals are float32 in the file; each prints as the shortest text that "
                                 "reads back as that float32. Description reals print as the shortest text of their "
                                 "double.\n") +
@@ -198,6 +205,8 @@ int Main(int argc, char** argv) {
     diffCmd->add_option("--max", diff.maxReported, "Report at most this many differences (0: all)")
         ->check(kNonNegative);
     diffCmd->add_flag("--description-only", diff.descriptionOnly, "Compare the description, not the data points");
+    std::string diffFormat;
+    AddFormat(diffCmd, &diffFormat, {"text", "json"}, "text, or json (one document with every difference)");
     diffCmd->footer(
         "Real values a and b are equal when |a - b| <= abs or |a - b| <= rel * max(|a|, |b|).\n"
         "Exit status: 0 equal, 1 different, 2 an error.");
@@ -242,6 +251,7 @@ int Main(int argc, char** argv) {
     dump.format = kFormats.at(dumpFormat);
     get.format = kFormats.at(getFormat);
     validate.format = kFormats.at(validateFormat);
+    diff.format = kFormats.at(diffFormat);
 
     try {
         if (infoCmd->parsed()) return RunInfo(info);

@@ -156,6 +156,80 @@ bool ReadHistogram(int handle, HistogramData* out) {
     return true;
 }
 
+std::optional<RecordField> FindRecordField(const std::string& key) {
+    static const std::pair<const char*, RecordField> kKeys[] = {
+        {"NodeNumber", RecordField::Node},
+        {"ElementNumber", RecordField::Element},
+        {"GroupNumber", RecordField::Group},
+        {"Temperature", RecordField::Temperature},
+        {"BiaxialityRatio", RecordField::BiaxialityRatio},
+        {"BiaxialitySD", RecordField::BiaxialitySD},
+        {"MostPopAngle", RecordField::MostPopAngle},
+        {"AngleSpread", RecordField::AngleSpread},
+        {"BiaxialityGate", RecordField::BiaxialityGate},
+        {"ElementType", RecordField::ElementType},
+        {"ElementLocation", RecordField::ElementLocation},
+        {"ActualMinimum", RecordField::ActualMinimum},
+        {"ActualMaximum", RecordField::ActualMaximum},
+        {"MaxStress", RecordField::MaxStress},
+        {"Stats", RecordField::Stats},
+    };
+    for (const auto& [name, field] : kKeys)
+        if (key == name) return field;
+    return std::nullopt;
+}
+
+namespace {
+
+Value Integer(int32_t integer) {
+    Value value;
+    value.type = KOR_TYPE_LONG;
+    value.integer = integer;
+    return value;
+}
+
+Value Single(float real) {
+    Value value;
+    value.type = KOR_TYPE_DOUBLE;
+    value.real = real;
+    value.single = true;
+    return value;
+}
+
+template <size_t N>
+Value CodeText(const char* const (&texts)[N], int16_t code) {
+    Value value;
+    value.type = KOR_TYPE_TEXT;
+    if (code >= 0 && static_cast<size_t>(code) < N) value.text = texts[code];
+    return value;
+}
+
+const char* const kElementTypeTexts[] = XRB_ELEMENT_TYPE_TEXTS;
+const char* const kElementLocationTexts[] = XRB_ELEMENT_LOCATION_TEXTS;
+
+}  // namespace
+
+Value FieldValue(const XRBPointValues& p, RecordField field) {
+    switch (field) {
+        case RecordField::Node: return Integer(p.node);
+        case RecordField::Element: return Integer(p.element);
+        case RecordField::Group: return Integer(p.group);
+        case RecordField::Temperature: return Single(p.temperature);
+        case RecordField::BiaxialityRatio: return Single(p.biaxialityRatio);
+        case RecordField::BiaxialitySD: return Single(p.biaxialitySD);
+        case RecordField::MostPopAngle: return Single(p.mostPopAngle);
+        case RecordField::AngleSpread: return Single(p.angleSpread);
+        case RecordField::BiaxialityGate: return Single(p.biaxialityGate);
+        case RecordField::ElementType: return CodeText(kElementTypeTexts, p.elementType);
+        case RecordField::ElementLocation: return CodeText(kElementLocationTexts, p.elementLocation);
+        case RecordField::ActualMinimum: return Single(p.actualMinimum);
+        case RecordField::ActualMaximum: return Single(p.actualMaximum);
+        case RecordField::MaxStress: return Single(p.maxStress);
+        case RecordField::Stats: return Integer(p.stats);
+    }
+    return Value{};
+}
+
 XrbReader::XrbReader(const std::string& path) : path_(path), library_(NewLibrary()) {
     {
         std::ifstream probe(path, std::ios::binary);
@@ -186,6 +260,10 @@ XrbReader::XrbReader(const std::string& path) : path_(path), library_(NewLibrary
         layout_.types.push_back(dataValues.keys[i].value.type);
         if (dataValues.keys[i].key == "NodeNumber") layout_.nodeIndex = static_cast<int>(i);
         if (dataValues.keys[i].key == "ElementNumber") layout_.elementIndex = static_cast<int>(i);
+        std::optional<RecordField> field = FindRecordField(dataValues.keys[i].key);
+        if (!field) throw ToolError(path + ": the data set holds the key " + dataValues.keys[i].key +
+                                    ", which no data-point record holds");
+        fields_.push_back(*field);
     }
 }
 
@@ -209,44 +287,93 @@ SetValues XrbReader::MaterialSet(int index) const {
         OrFail("cannot get material " + std::to_string(index), [&] { return library_.material(index); }).get());
 }
 
-void XrbReader::Rewind() { readMode_ = XRB_READ_FIRST; }
+int64_t XrbReader::CheckedPointCount() {
+    if (storedPoints_ >= 0) return storedPoints_;
+    int64_t points = 0;
+    int64_t cells = 0;
+    // The walk holds the chain to the header record's point count and to
+    // the data area's end.
+    if (!RFXRBBulkCount(lib(), &points, &cells)) FailWithKorError("the data points cannot be read");
+    storedPoints_ = points;
+    storedCells_ = cells;
+    return points;
+}
 
-bool XrbReader::ReadPoint(int mode, DataPoint* point, bool withHistogram, int32_t node, int32_t element) {
-    int n = node;
-    int e = element;
-    int found = 0;
-    xrb::DataSet set;
-    xrb::Histogram hist;
-    int* modeSlot = mode == XRB_READ_LOOKUP ? &mode : &readMode_;
-    int ok = RFXRBLibGetDataPoint(lib(), modeSlot, &n, &e, set.out(), hist.out(), &found);
-    if (!ok) {
-        if (mode == XRB_READ_LOOKUP && xrb::Error::last("").code() == XRB_ERR_NO_DATA_POINT) return false;
-        FailWithKorError("cannot read a data point");
+void XrbReader::SeekRow(int64_t row) {
+    batch_.first = row;
+    batch_.count = 0;
+    batch_.next = 0;
+}
+
+bool XrbReader::ReadBatch(Batch* batch, int64_t first, int64_t points) {
+    const int64_t total = CheckedPointCount();
+    batch->first = first;
+    batch->count = 0;
+    batch->next = 0;
+    if (first >= total) return false;
+    batch->points.resize(static_cast<size_t>(points));
+    batch->shapes.resize(static_cast<size_t>(points));
+    batch->cellStart.resize(static_cast<size_t>(points) + 1);
+    if (batch->cells.empty()) {
+        batch->cells.resize(static_cast<size_t>(std::min(kBatchCells, std::max<int64_t>(storedCells_, 1))));
+        batch->cycles.resize(batch->cells.size());
     }
-    if (!found) return false;
-    point->values.resize(layout_.keys.size());
-    for (size_t i = 0; i < layout_.keys.size(); ++i) {
-        if (!ReadValue(set.get(), "XRBData", layout_.keys[i].c_str(), layout_.types[i], &point->values[i]))
-            FailWithKorError("cannot read " + layout_.keys[i] + " of a data point");
-        // The record holds its reals as float32.
-        point->values[i].single = layout_.types[i] == KOR_TYPE_DOUBLE;
+    while (true) {
+        int64_t count = 0;
+        if (RFXRBBulkRead(lib(), first, points, batch->points.data(), batch->shapes.data(), batch->cellStart.data(),
+                          batch->cells.data(), batch->cycles.data(), static_cast<int64_t>(batch->cells.size()),
+                          &count)) {
+            batch->count = static_cast<size_t>(count);
+            return count > 0;
+        }
+        // A point with more cells than the batch holds: make room for it
+        // (no point has more cells than the whole file).
+        const int64_t room = static_cast<int64_t>(batch->cells.size());
+        if (xrb::Error::last("").code() != KOR_ERR_ARGUMENT || room >= storedCells_)
+            FailWithKorError("cannot read the data point at row " + std::to_string(first));
+        const size_t grown = static_cast<size_t>(std::min(room * 2, storedCells_));
+        batch->cells.resize(grown);
+        batch->cycles.resize(grown);
     }
-    point->node = layout_.nodeIndex >= 0 ? point->values[static_cast<size_t>(layout_.nodeIndex)].integer : n;
-    point->element =
-        layout_.elementIndex >= 0 ? point->values[static_cast<size_t>(layout_.elementIndex)].integer : e;
-    point->histogram.cells.clear();
-    if (withHistogram && !ReadHistogram(hist.get(), &point->histogram))
-        FailWithKorError("cannot read the histogram of node " + std::to_string(point->node) + " element " +
-                         std::to_string(point->element));
-    return true;
+}
+
+void XrbReader::TakePoint(const Batch& batch, size_t index, DataPoint* point, bool withHistogram) const {
+    const XRBPointValues& values = batch.points[index];
+    point->values.resize(fields_.size());
+    for (size_t i = 0; i < fields_.size(); ++i) point->values[i] = FieldValue(values, fields_[i]);
+    point->node = values.node;
+    point->element = values.element;
+    HistogramData& h = point->histogram;
+    const XRBHistShape& shape = batch.shapes[index];
+    h.rangeBins = static_cast<int>(shape.rangeBins);
+    h.rangeWidth = shape.rangeWidth;
+    h.meanBins = static_cast<int>(shape.meanBins);
+    h.meanMin = shape.meanMin;
+    h.meanWidth = shape.meanWidth;
+    h.cells.clear();
+    if (!withHistogram) return;
+    for (int64_t c = batch.cellStart[index]; c < batch.cellStart[index + 1]; ++c) {
+        const uint32_t cell = batch.cells[static_cast<size_t>(c)];
+        h.cells.push_back(HistogramData::Cell{static_cast<int>(cell / shape.meanBins),
+                                              static_cast<int>(cell % shape.meanBins),
+                                              batch.cycles[static_cast<size_t>(c)]});
+    }
 }
 
 bool XrbReader::Next(DataPoint* point, bool withHistogram) {
-    return ReadPoint(readMode_, point, withHistogram, 0, 0);
+    if (batch_.next >= batch_.count && !ReadBatch(&batch_, row(), kBatchPoints)) return false;
+    TakePoint(batch_, batch_.next++, point, withHistogram);
+    return true;
 }
 
 bool XrbReader::Lookup(int32_t node, int32_t element, DataPoint* point, bool withHistogram) {
-    return ReadPoint(XRB_READ_LOOKUP, point, withHistogram, node, element);
+    int64_t found = -1;
+    if (!RFXRBBulkLookup(lib(), 1, &node, &element, &found)) FailWithKorError("cannot look up a data point");
+    if (found < 0) return false;
+    if (!ReadBatch(&lookup_, found, 1))
+        throw ToolError("the data point at row " + std::to_string(found) + " cannot be read");
+    TakePoint(lookup_, 0, point, withHistogram);
+    return true;
 }
 
 bool XrbReader::List(int* cursor, int32_t* node, int32_t* element) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "xrbbulk.h"
 #include "xrblib.hpp"
 
 namespace xrbtool {
@@ -121,6 +122,19 @@ struct DataLayout {
     int elementIndex = -1;
 };
 
+// Where a key of the data set "XRBData" stands in a record's values.
+enum class RecordField {
+    Node, Element, Group, Temperature, BiaxialityRatio, BiaxialitySD, MostPopAngle, AngleSpread, BiaxialityGate,
+    ElementType, ElementLocation, ActualMinimum, ActualMaximum, MaxStress, Stats
+};
+
+// The field of `key`; empty for a key that no record holds.
+std::optional<RecordField> FindRecordField(const std::string& key);
+
+// The value of `field` in `point`, as the data set shows it: integers,
+// reals (float32 widened) and the texts of the two codes.
+Value FieldValue(const XRBPointValues& point, RecordField field);
+
 // One data point: its values in DataLayout order, and its histogram.
 struct DataPoint {
     int32_t node = 0;
@@ -149,9 +163,19 @@ public:
     SetValues MaterialSet(int index) const;
     const DataLayout& layout() const { return layout_; }
 
-    // Sequential reading in storage order. Rewind starts again at the first
-    // point. Next gives false at the end; throws ToolError on a read failure.
-    void Rewind();
+    // The number of data points that the chain of records holds. Walks the
+    // chain once (the first call); throws ToolError when the chain is
+    // damaged or holds another number of points than the header record
+    // counts, so that a command can refuse a file before it shows any of it.
+    int64_t CheckedPointCount();
+
+    // Sequential reading in storage order, in batches of whole points.
+    // Rewind starts again at the first point, SeekRow at row `row`
+    // (0-based). Next gives false at the end; throws ToolError on a read
+    // failure.
+    void Rewind() { SeekRow(0); }
+    void SeekRow(int64_t row);
+    int64_t row() const { return batch_.first + static_cast<int64_t>(batch_.next); }
     bool Next(DataPoint* point, bool withHistogram);
     // Reads the point with node and element. False when there is none.
     bool Lookup(int32_t node, int32_t element, DataPoint* point, bool withHistogram);
@@ -169,7 +193,25 @@ public:
     std::vector<RuleResult> CheckRules() const;
 
 private:
-    bool ReadPoint(int mode, DataPoint* point, bool withHistogram, int32_t node, int32_t element);
+    // Whole points of consecutive rows, as RFXRBBulkRead gives them: rows
+    // first .. first + count, of which `next` comes next.
+    struct Batch {
+        std::vector<XRBPointValues> points;
+        std::vector<XRBHistShape> shapes;
+        std::vector<int64_t> cellStart;
+        std::vector<uint32_t> cells;
+        std::vector<double> cycles;
+        int64_t first = 0;
+        size_t count = 0;
+        size_t next = 0;
+    };
+    // Reads up to `points` points from row `first` into `batch`; false at
+    // the end.
+    bool ReadBatch(Batch* batch, int64_t first, int64_t points);
+    void TakePoint(const Batch& batch, size_t index, DataPoint* point, bool withHistogram) const;
+
+    static constexpr int64_t kBatchPoints = 4096;
+    static constexpr int64_t kBatchCells = int64_t{1} << 18;
 
     std::string path_;
     xrb::Library library_;
@@ -178,7 +220,11 @@ private:
     int loadCaseCount_ = 0;
     int materialCount_ = 0;
     DataLayout layout_;
-    int readMode_ = XRB_READ_FIRST;
+    std::vector<RecordField> fields_;  // of layout_.keys
+    int64_t storedPoints_ = -1;        // of the chain walk; -1 before it
+    int64_t storedCells_ = 0;
+    Batch batch_;   // of the sequential reading
+    Batch lookup_;  // of Lookup, which leaves batch_ as it is
 };
 
 }  // namespace xrbtool

@@ -1,8 +1,8 @@
 // The module-wide text object of xrblib's internals (module.cc): the message
 // text table "xrblib", opened with the version registration when the module
 // is loaded. RFGetXRBLibText hands out its handle.
-#ifndef XRB_API_MODULE_H
-#define XRB_API_MODULE_H
+#ifndef XRB_REPORT_MODULE_H
+#define XRB_REPORT_MODULE_H
 
 namespace xrb {
 
@@ -11,4 +11,4 @@ unsigned int ModuleTextTable();
 
 }  // namespace xrb
 
-#endif  // XRB_API_MODULE_H
+#endif  // XRB_REPORT_MODULE_H

@@ -1,7 +1,7 @@
-#include "api/report.h"
+#include "report/report.h"
 
-#include "api/module.h"
 #include "korlib.h"
+#include "report/module.h"
 #include "xrblib.h"
 
 namespace xrb {
@@ -39,6 +39,18 @@ int ReportNodeElement(int code, const char* function, int node, int element) {
         return Report(code, function, kReportFlagClear);
     }
     return RFErrorSet(code, message.Text(), function, kReportFlagClear);
+}
+
+int ReportNullAddress(const char* function, const char* what) {
+    RCString message;
+    if (!message.Format("%s is a null address", what)) return RFErrorSet(KOR_ERR_ARGUMENT, what, function, kReportFlagClear);
+    return RFErrorSet(KOR_ERR_ARGUMENT, message.Text(), function, kReportFlagClear);
+}
+
+int ReportDeadHandle(const char* function, const char* what, int handle) {
+    RCString message;
+    if (!message.Format("%s %d is not live", what, handle)) return RFErrorSet(KOR_ERR_HANDLE, what, function, kReportFlagClear);
+    return RFErrorSet(KOR_ERR_HANDLE, message.Text(), function, kReportFlagClear);
 }
 
 }  // namespace xrb

@@ -3,8 +3,8 @@
 // __DATE__ is "Mmm dd yyyy" with the day padded by a blank ("Dec  2 2026");
 // the registered date has single blanks ("Dec 2 2026"). __TIME__ is already
 // "hh:mm:ss".
-#ifndef XRB_API_BUILD_STAMP_H
-#define XRB_API_BUILD_STAMP_H
+#ifndef XRB_REPORT_BUILD_STAMP_H
+#define XRB_REPORT_BUILD_STAMP_H
 
 #include <array>
 #include <cstddef>
@@ -35,4 +35,4 @@ constexpr DateText NormaliseDate(const char* date) {
 
 }  // namespace xrb
 
-#endif  // XRB_API_BUILD_STAMP_H
+#endif  // XRB_REPORT_BUILD_STAMP_H

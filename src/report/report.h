@@ -3,8 +3,8 @@
 // it and hands code, message, function name and flag to RFErrorSet. Each
 // helper returns what RFErrorSet returns (0), so a caller can return the
 // helper's result as its failure result.
-#ifndef XRB_API_REPORT_H
-#define XRB_API_REPORT_H
+#ifndef XRB_REPORT_REPORT_H
+#define XRB_REPORT_REPORT_H
 
 namespace xrb {
 
@@ -26,6 +26,11 @@ int ReportIndex(int code, const char* function, int index, int count);
 // "%s Node %d Element %d": the code's text, the node and the element. Flag 0.
 int ReportNodeElement(int code, const char* function, int node, int element);
 
+// KOR_ERR_ARGUMENT, "<what> is a null address". Flag 0.
+int ReportNullAddress(const char* function, const char* what);
+// KOR_ERR_HANDLE, "<what> <handle> is not live". Flag 0.
+int ReportDeadHandle(const char* function, const char* what, int handle);
+
 }  // namespace xrb
 
-#endif  // XRB_API_REPORT_H
+#endif  // XRB_REPORT_REPORT_H

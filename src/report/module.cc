@@ -2,9 +2,9 @@
 // the version registration when the module is loaded and released when it is
 // unloaded. It is the only state that library objects share, and nothing
 // changes it between load and unload.
-#include "api/module.h"
+#include "report/module.h"
 
-#include "api/build_stamp.h"
+#include "report/build_stamp.h"
 #include "korlib.h"
 
 namespace {

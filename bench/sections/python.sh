@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# The Python module against C++ on the same file: python/bench_points.py.
+# Prints its part of docs/performance.md (see bench/README.md, "Sections").
+set -euo pipefail
+script=$BENCH_ROOT/python/bench_points.py
+[ -f "$script" ] || exit 0
+echo "### Python"
+echo
+if [ ! -d "$BENCH_BUILD/python/xrb" ]; then
+  echo "The Python module was not built (pybind11 or numpy missing); nothing measured."
+  exit 0
+fi
+points=1000000 repeat=5
+[ "$BENCH_QUICK" = 1 ] && points=100000 repeat=3
+command=(python/bench_points.py --points $points --repeat $repeat --file "$BENCH_DATA/points.xrb")
+# A script that writes its own Markdown says so in its --help.
+if /usr/bin/python3 "$script" --help 2>/dev/null | grep -q -- --markdown; then
+  command+=(--markdown)
+fi
+out=$(cd "$BENCH_ROOT" && PYTHONPATH=$BENCH_BUILD/python /usr/bin/python3 "${command[@]}")
+echo "\`PYTHONPATH=build/python /usr/bin/python3 ${command[*]/#$BENCH_DATA/DIR}\` (Release build):"
+echo
+if [[ " ${command[*]} " == *" --markdown "* ]]; then
+  echo "$out"
+else
+  echo '```'
+  echo "$out"
+  echo '```'
+fi

@@ -1,0 +1,331 @@
+// Data points and histograms as numpy arrays, over the bulk path (bulk.h):
+// points() with its selections, rows_of(), histogram_cells() and
+// histogram_array().
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <limits>
+
+#include "bulk.h"
+#include "xrb_py.h"
+
+namespace xrbpy {
+namespace {
+
+using bulk::Batch;
+using bulk::HistShape;
+using bulk::PointValues;
+
+// The numpy array that owns `values` (moved into it, no copy).
+template <class T>
+py::array Own(std::vector<T>&& values, const py::object& dtype, py::ssize_t itemSize = sizeof(T)) {
+    auto* held = new std::vector<T>(std::move(values));
+    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+    return py::array(py::dtype::from_args(dtype), std::vector<py::ssize_t>{static_cast<py::ssize_t>(held->size())},
+                     std::vector<py::ssize_t>{itemSize}, held->data(), owner);
+}
+
+py::object Dtype(const py::list& names, const py::list& formats, const py::list& offsets, size_t itemSize) {
+    py::dict spec;
+    spec["names"] = names;
+    spec["formats"] = formats;
+    spec["offsets"] = offsets;
+    spec["itemsize"] = itemSize;
+    return py::module_::import("numpy").attr("dtype")(spec);
+}
+
+// Which rows to read: a range, or a list of rows in the caller's order.
+struct RowSelection {
+    int64_t first = 0;
+    int64_t count = 0;
+    bool listed = false;
+    std::vector<int64_t> rows;  // when listed
+};
+
+RowSelection SelectRows(RCXRBBase* lib, py::handle rows) {
+    RowSelection s;
+    if (rows.is_none()) {
+        s.count = std::numeric_limits<int64_t>::max();
+        return s;
+    }
+    if (PySlice_Check(rows.ptr())) {
+        py::slice slice = py::reinterpret_borrow<py::slice>(rows);
+        py::object start = slice.attr("start"), stop = slice.attr("stop"), step = slice.attr("step");
+        if (!step.is_none() && py::cast<long long>(step) != 1) {
+            throw py::value_error("rows: a slice with a step other than 1; give the rows as an array instead");
+        }
+        int64_t a = start.is_none() ? 0 : py::cast<int64_t>(start);
+        int64_t b = stop.is_none() ? std::numeric_limits<int64_t>::max() : py::cast<int64_t>(stop);
+        if (a < 0 || b < 0) {
+            const int64_t total = bulk::Count(lib);
+            a = a < 0 ? std::max<int64_t>(0, total + a) : a;
+            b = b < 0 ? std::max<int64_t>(0, total + b) : b;
+        }
+        s.first = a;
+        s.count = b > a ? b - a : 0;
+        return s;
+    }
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> list =
+        py::module_::import("numpy").attr("asarray")(rows, "int64");
+    if (list.ndim() != 1) {
+        throw py::value_error("rows: a slice or a 1-D array of row numbers");
+    }
+    s.listed = true;
+    s.rows.assign(list.data(), list.data() + list.size());
+    for (size_t i = 0; i < s.rows.size(); ++i) {
+        if (s.rows[i] < 0) {
+            throw py::index_error("rows: row " + std::to_string(s.rows[i]) + " (item " + std::to_string(i) +
+                                  ") is negative");
+        }
+    }
+    if (!s.rows.empty()) {
+        auto [low, high] = std::minmax_element(s.rows.begin(), s.rows.end());
+        s.first = *low;
+        s.count = *high - *low + 1;
+    }
+    return s;
+}
+
+// Reads the selected rows; listed rows come in the caller's order.
+Batch ReadSelection(FileState& state, const RowSelection& s, bool withCells) {
+    RCXRBBase* lib = state.Use();
+    Batch span;
+    ++state.streamMoves;
+    {
+        BusyGuard busy(state);
+        py::gil_scoped_release unlocked;
+        bulk::Read(lib, s.first, s.count, withCells, &span);
+    }
+    if (!s.listed) {
+        return span;
+    }
+    Batch out;
+    out.points.reserve(s.rows.size());
+    for (size_t i = 0; i < s.rows.size(); ++i) {
+        const int64_t at = s.rows[i] - s.first;
+        if (at >= span.size()) {
+            throw py::index_error("rows: row " + std::to_string(s.rows[i]) + " (item " + std::to_string(i) +
+                                  ") is past the last point (the file holds " +
+                                  std::to_string(s.first + span.size()) + ")");
+        }
+        out.points.push_back(span.points[at]);
+        if (withCells) {
+            out.shapes.push_back(span.shapes[at]);
+            out.cells.insert(out.cells.end(), span.cells.begin() + span.cellStart[at],
+                             span.cells.begin() + span.cellStart[at + 1]);
+            out.cycles.insert(out.cycles.end(), span.cycles.begin() + span.cellStart[at],
+                              span.cycles.begin() + span.cellStart[at + 1]);
+            out.cellStart.push_back(static_cast<int64_t>(out.cells.size()));
+        }
+    }
+    return out;
+}
+
+void RequireReading(const FileState& state) {
+    if (!state.Reading()) {
+        throw py::value_error("data points are read from a file opened with 'r', 'r+' or 'a'");
+    }
+}
+
+py::array_t<int32_t> Int32Column(py::handle values, const char* name) {
+    py::array a = py::module_::import("numpy").attr("asarray")(values);
+    if (a.ndim() != 1) {
+        throw py::value_error(std::string(name) + " must be 1-D");
+    }
+    char kind = py::cast<std::string>(a.dtype().attr("kind"))[0];
+    if (kind != 'i' && kind != 'u') {
+        throw py::type_error(std::string(name) + " must hold integers");
+    }
+    if (a.size() > 0 && (a.attr("min")() < py::int_(INT_MIN) || a.attr("max")() > py::int_(INT_MAX))) {
+        throw py::value_error(std::string(name) + " holds values beyond 32 bits");
+    }
+    return py::module_::import("numpy").attr("ascontiguousarray")(a, "int32");
+}
+
+std::vector<int64_t> Lookup(FileState& state, py::handle nodes, py::handle elements) {
+    py::array_t<int32_t> n = Int32Column(nodes, "nodes");
+    py::array_t<int32_t> e = Int32Column(elements, "elements");
+    if (n.size() != e.size()) {
+        throw py::value_error("nodes holds " + std::to_string(n.size()) + " items, elements " +
+                              std::to_string(e.size()));
+    }
+    RCXRBBase* lib = state.Use();
+    std::vector<int64_t> rows(static_cast<size_t>(n.size()));
+    ++state.streamMoves;
+    {
+        BusyGuard busy(state);
+        py::gil_scoped_release unlocked;
+        bulk::Lookup(lib, static_cast<int64_t>(rows.size()), n.data(), e.data(), rows.data());
+    }
+    return rows;
+}
+
+// The rows that `rows` or the (nodes, elements) pairs select; a pair
+// without a point raises KeyNotFound.
+RowSelection Select(FileState& state, py::handle rows, py::handle nodes, py::handle elements) {
+    RCXRBBase* lib = state.Use();
+    RequireReading(state);
+    if (nodes.is_none() != elements.is_none()) {
+        throw py::value_error("nodes and elements are given together");
+    }
+    if (nodes.is_none()) {
+        return SelectRows(lib, rows);
+    }
+    if (!rows.is_none()) {
+        throw py::value_error("select by rows or by nodes and elements, not both");
+    }
+    std::vector<int64_t> found = Lookup(state, nodes, elements);
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (found[i] < 0) {
+            py::array_t<int32_t> n = Int32Column(nodes, "nodes");
+            py::array_t<int32_t> e = Int32Column(elements, "elements");
+            throw KorError(XRB_ERR_NO_DATA_POINT,
+                           "no data point has node " + std::to_string(n.data()[i]) + " and element " +
+                               std::to_string(e.data()[i]) + " (pair " + std::to_string(i) + ")",
+                           "xrb.File.points", 0);
+        }
+    }
+    py::array_t<int64_t> list(static_cast<py::ssize_t>(found.size()), found.data());
+    return SelectRows(lib, list);
+}
+
+py::object ShapeDtype() {
+    static PyObject* dtype = nullptr;
+    if (dtype == nullptr) {
+        dtype = Dtype(py::make_tuple("range_bins", "mean_bins", "range_width", "mean_min", "mean_width"),
+                      py::make_tuple("u4", "u4", "f8", "f8", "f8"),
+                      py::make_tuple(offsetof(HistShape, rangeBins), offsetof(HistShape, meanBins),
+                                     offsetof(HistShape, rangeWidth), offsetof(HistShape, meanMin),
+                                     offsetof(HistShape, meanWidth)),
+                      sizeof(HistShape))
+                    .release()
+                    .ptr();
+    }
+    return py::reinterpret_borrow<py::object>(dtype);
+}
+
+py::object CellsObject(Batch&& batch) {
+    py::module_ np = py::module_::import("numpy");
+    py::object cells = py::module_::import("xrb._cells").attr("HistogramCells");
+    return cells(Own(std::move(batch.cellStart), np.attr("dtype")("int64")),
+                 Own(std::move(batch.cells), np.attr("dtype")("uint32")),
+                 Own(std::move(batch.cycles), np.attr("dtype")("float64")), Own(std::move(batch.shapes), ShapeDtype()));
+}
+
+}  // namespace
+
+py::object StoredPointDtype() {
+    static PyObject* dtype = nullptr;
+    if (dtype == nullptr) {
+#define XRB_AT(member) offsetof(PointValues, member)
+        dtype = Dtype(py::make_tuple("NodeNumber", "ElementNumber", "GroupNumber", "Temperature", "BiaxialityRatio",
+                                     "BiaxialitySD", "MostPopAngle", "AngleSpread", "BiaxialityGate", "ElementType",
+                                     "ElementLocation", "ActualMinimum", "ActualMaximum", "MaxStress", "Stats"),
+                      py::make_tuple("i4", "i4", "i2", "f4", "f4", "f4", "f4", "f4", "f4", "i2", "i2", "f4", "f4",
+                                     "f4", "i2"),
+                      py::make_tuple(XRB_AT(node), XRB_AT(element), XRB_AT(group), XRB_AT(temperature),
+                                     XRB_AT(biaxialityRatio), XRB_AT(biaxialitySD), XRB_AT(mostPopAngle),
+                                     XRB_AT(angleSpread), XRB_AT(biaxialityGate), XRB_AT(elementType),
+                                     XRB_AT(elementLocation), XRB_AT(actualMinimum), XRB_AT(actualMaximum),
+                                     XRB_AT(maxStress), XRB_AT(stats)),
+                      sizeof(PointValues))
+                    .release()
+                    .ptr();
+#undef XRB_AT
+    }
+    return py::reinterpret_borrow<py::object>(dtype);
+}
+
+py::object HistogramShapeDtype() { return ShapeDtype(); }
+
+py::dict PointDict(const bulk::PointValues& p) {
+    py::dict out;
+    out["NodeNumber"] = p.node;
+    out["ElementNumber"] = p.element;
+    out["GroupNumber"] = p.group;
+    out["Temperature"] = static_cast<double>(p.temperature);
+    out["BiaxialityRatio"] = static_cast<double>(p.biaxialityRatio);
+    out["BiaxialitySD"] = static_cast<double>(p.biaxialitySD);
+    out["MostPopAngle"] = static_cast<double>(p.mostPopAngle);
+    out["AngleSpread"] = static_cast<double>(p.angleSpread);
+    out["BiaxialityGate"] = static_cast<double>(p.biaxialityGate);
+    out["ElementType"] = p.elementType;
+    out["ElementLocation"] = p.elementLocation;
+    out["ActualMinimum"] = static_cast<double>(p.actualMinimum);
+    out["ActualMaximum"] = static_cast<double>(p.actualMaximum);
+    out["MaxStress"] = static_cast<double>(p.maxStress);
+    out["Stats"] = p.stats;
+    return out;
+}
+
+py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements) {
+    RowSelection s = Select(state, rows, nodes, elements);
+    Batch batch = ReadSelection(state, s, false);
+    py::array all = Own(std::move(batch.points), StoredPointDtype());
+    if (fields.is_none()) {
+        return all;
+    }
+    py::list names;
+    for (py::handle name : fields) {
+        names.append(name);
+    }
+    py::object picked = all[names];
+    return py::module_::import("numpy.lib.recfunctions").attr("repack_fields")(picked);
+}
+
+py::array RowsOf(FileState& state, py::handle nodes, py::handle elements) {
+    state.Use();
+    RequireReading(state);
+    std::vector<int64_t> rows = Lookup(state, nodes, elements);
+    return Own(std::move(rows), py::module_::import("numpy").attr("dtype")("int64"));
+}
+
+py::object ReadHistogramCells(FileState& state, py::handle rows) {
+    RowSelection s = Select(state, rows, py::none(), py::none());
+    return CellsObject(ReadSelection(state, s, true));
+}
+
+py::array ReadHistogramArray(FileState& state, py::handle rows) {
+    RowSelection s = Select(state, rows, py::none(), py::none());
+    Batch batch = ReadSelection(state, s, true);
+    const py::ssize_t n = static_cast<py::ssize_t>(batch.size());
+    uint32_t rangeBins = 1, meanBins = 1;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const HistShape& a = batch.shapes[0];
+        const HistShape& b = batch.shapes[i];
+        if (a.rangeBins != b.rangeBins || a.meanBins != b.meanBins || a.rangeWidth != b.rangeWidth ||
+            a.meanMin != b.meanMin || a.meanWidth != b.meanWidth) {
+            auto text = [](const HistShape& h) {
+                return std::to_string(h.rangeBins) + " x " + std::to_string(h.meanBins) + " bins (range width " +
+                       py::cast<std::string>(py::repr(py::float_(h.rangeWidth))) + ", mean from " +
+                       py::cast<std::string>(py::repr(py::float_(h.meanMin))) + " by " +
+                       py::cast<std::string>(py::repr(py::float_(h.meanWidth))) + ")";
+            };
+            const int64_t rowA = s.listed ? s.rows[0] : s.first;
+            const int64_t rowB = s.listed ? s.rows[i] : s.first + i;
+            throw py::value_error("histogram_array needs one shape for every point: row " + std::to_string(rowA) +
+                                  " has " + text(a) + ", row " + std::to_string(rowB) + " has " + text(b) +
+                                  "; use histogram_cells() for mixed shapes");
+        }
+    }
+    if (n > 0) {
+        rangeBins = batch.shapes[0].rangeBins;
+        meanBins = batch.shapes[0].meanBins;
+    }
+    py::array_t<double> out = py::module_::import("numpy").attr("zeros")(
+        py::make_tuple(n, rangeBins, meanBins), "float64");
+    double* data = out.mutable_data();
+    const size_t plane = static_cast<size_t>(rangeBins) * meanBins;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        for (int64_t c = batch.cellStart[i]; c < batch.cellStart[i + 1]; ++c) {
+            if (batch.cells[c] >= plane) {
+                throw KorError(KOR_ERR_FORMAT, "histogram cell " + std::to_string(batch.cells[c]) +
+                                                   " lies outside its shape", "xrb.File.histogram_array", 0);
+            }
+            data[static_cast<size_t>(i) * plane + batch.cells[c]] = batch.cycles[c];
+        }
+    }
+    return out;
+}
+
+}  // namespace xrbpy

@@ -1,0 +1,111 @@
+// The bulk path over libxrbbulk: RFXRBBulkRead in batches straight into the
+// arrays handed out, RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
+#include "bulk.h"
+
+#include <algorithm>
+
+#include "xrb_py.h"
+
+namespace xrbpy::bulk {
+namespace {
+
+// Points per RFXRBBulkRead call, and the cells its first buffer holds.
+constexpr int64_t kBatchPoints = 65536;
+constexpr int64_t kFirstCellCapacity = int64_t{1} << 20;
+
+}  // namespace
+
+void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* out) {
+    int64_t total = 0;
+    int64_t totalCells = 0;
+    ClearError();
+    Require(RFXRBBulkCount(lib, &total, &totalCells), "RFXRBBulkCount");
+    if (count <= 0 || first >= total) {
+        return;
+    }
+    const int64_t wanted = std::min(count, total - first);
+    const size_t base = out->points.size();
+    out->points.resize(base + static_cast<size_t>(wanted));
+    if (withCells) {
+        out->shapes.resize(base + static_cast<size_t>(wanted));
+    }
+    std::vector<int64_t> starts(static_cast<size_t>(std::min(wanted, kBatchPoints)) + 1);
+    std::vector<HistShape> shapeScratch(withCells ? 0 : starts.size());
+    std::vector<uint32_t> cellScratch;
+    std::vector<double> cycleScratch;
+    // Grown to every cell of the file when one point alone needs more.
+    int64_t cellCapacity = std::max<int64_t>(1, std::min(totalCells, kFirstCellCapacity));
+
+    int64_t done = 0;
+    while (done < wanted) {
+        const int64_t capacity = std::min(kBatchPoints, wanted - done);
+        const size_t cellBase = out->cells.size();
+        uint32_t* cells = nullptr;
+        double* cycles = nullptr;
+        if (withCells) {
+            out->cells.resize(cellBase + static_cast<size_t>(cellCapacity));
+            out->cycles.resize(cellBase + static_cast<size_t>(cellCapacity));
+            cells = out->cells.data() + cellBase;
+            cycles = out->cycles.data() + cellBase;
+        } else {
+            cellScratch.resize(static_cast<size_t>(cellCapacity));
+            cycleScratch.resize(static_cast<size_t>(cellCapacity));
+            cells = cellScratch.data();
+            cycles = cycleScratch.data();
+        }
+        HistShape* shapes = withCells ? out->shapes.data() + base + done : shapeScratch.data();
+        int64_t got = 0;
+        ClearError();
+        const int ok = RFXRBBulkRead(lib, first + done, capacity, out->points.data() + base + done, shapes,
+                                     starts.data(), cells, cycles, cellCapacity, &got);
+        if (!ok) {
+            KorError error = LastError("RFXRBBulkRead");
+            if (withCells) {
+                out->cells.resize(cellBase);
+                out->cycles.resize(cellBase);
+            }
+            if (error.code() == KOR_ERR_ARGUMENT && cellCapacity < totalCells) {
+                cellCapacity = totalCells;
+                continue;
+            }
+            throw error;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (withCells) {
+            out->cells.resize(cellBase + static_cast<size_t>(starts[got]));
+            out->cycles.resize(cellBase + static_cast<size_t>(starts[got]));
+            for (int64_t i = 1; i <= got; ++i) {
+                out->cellStart.push_back(static_cast<int64_t>(cellBase) + starts[i]);
+            }
+        }
+        done += got;
+    }
+    out->points.resize(base + static_cast<size_t>(done));
+    if (withCells) {
+        out->shapes.resize(base + static_cast<size_t>(done));
+    }
+}
+
+int64_t Count(RCXRBBase* lib) {
+    int64_t points = 0;
+    ClearError();
+    Require(RFXRBBulkCount(lib, &points, nullptr), "RFXRBBulkCount");
+    return points;
+}
+
+void Lookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows) {
+    ClearError();
+    Require(RFXRBBulkLookup(lib, count, nodes, elements, rows), "RFXRBBulkLookup");
+}
+
+void Store(RCXRBBase* lib, const Batch& batch, int64_t* stored) {
+    ClearError();
+    Require(RFXRBBulkStore(lib, batch.size(), batch.points.data(), batch.shapes.data(), batch.cellStart.data(),
+                           batch.cells.data(), batch.cycles.data()),
+            "RFXRBBulkStore");
+    *stored += batch.size();
+}
+
+}  // namespace xrbpy::bulk

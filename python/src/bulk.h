@@ -1,0 +1,55 @@
+// The bulk path of the module: whole data points, their histogram shapes and
+// cells, many points per call.
+//
+// Everything that moves points in numbers (points(), the selections,
+// histogram_cells(), histogram_array(), append()) goes through these few
+// calls over libxrbbulk; they run without the interpreter lock and touch no
+// Python object.
+// Failures throw korlib's error record (KorError).
+#ifndef XRB_PY_BULK_H
+#define XRB_PY_BULK_H
+
+#include <cstdint>
+#include <vector>
+
+#include "xrbbulk.h"
+
+namespace xrbpy::bulk {
+
+// One record's values as the file stores them (raw 16-bit fields and
+// codes, float32 reals), and the bins of one histogram: xrbbulk's structs.
+using PointValues = XRBPointValues;
+using HistShape = XRBHistShape;
+
+// Points with their histograms: point i has shapes[i] and the cells
+// cells[cellStart[i] .. cellStart[i + 1]) (cell = rangeBin * meanBins +
+// meanBin, increasing) holding cycles[...].
+struct Batch {
+    std::vector<PointValues> points;
+    std::vector<HistShape> shapes;
+    std::vector<int64_t> cellStart{0};
+    std::vector<uint32_t> cells;
+    std::vector<double> cycles;
+
+    int64_t size() const { return static_cast<int64_t>(points.size()); }
+};
+
+// Appends the points of rows [first, first + count) in storage order to
+// `out` (fewer when the file ends first); with `withCells` also their
+// shapes and cells.
+void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* out);
+
+// The number of points of the open file.
+int64_t Count(RCXRBBase* lib);
+
+// For each (nodes[i], elements[i]) the row of the first point stored with
+// it, or -1.
+void Lookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows);
+
+// Appends the points of `batch` at the end of the data area, all or none;
+// `stored` counts those that reached the file.
+void Store(RCXRBBase* lib, const Batch& batch, int64_t* stored);
+
+}  // namespace xrbpy::bulk
+
+#endif  // XRB_PY_BULK_H

@@ -1,0 +1,39 @@
+"""A read that fails on a damaged histogram raises with the histogram's own
+complaint, again and again, and keeps no reference on the data set."""
+
+import pytest
+
+import xrb
+from conftest import sample_histograms, sample_points, write_file
+
+# The byte behind the first 62-byte record: the first histogram's magic.
+FIRST_HISTOGRAM = 512 + 62
+
+
+@pytest.fixture
+def damaged(path):
+    write_file(path, sample_points(3), sample_histograms(3))
+    data = bytearray(path.read_bytes())
+    data[FIRST_HISTOGRAM] = ord("X")
+    path.write_bytes(bytes(data))
+    return path
+
+
+def test_the_sequential_read_raises_on_every_attempt(damaged):
+    for _ in range(1000):
+        with pytest.raises(xrb.Error) as caught:
+            xrb._xrb._read_sequential(damaged)
+        assert caught.value.message == "not a histogram (bad magic)"
+        assert caught.value.function == "RFHistSerialise"
+
+
+def test_failed_iterations_keep_no_reference_on_the_data_set(damaged):
+    with xrb.open(damaged) as f:
+        data = f.data
+        before = data._ref_count()
+        for _ in range(100):
+            with pytest.raises(xrb.Error) as caught:
+                for _ in f.histograms():
+                    pass
+            assert caught.value.message == "not a histogram (bad magic)"
+        assert data._ref_count() == before

@@ -1,0 +1,201 @@
+// A damaged data area fails the bulk calls with the error the single-point
+// path gives for the same damage: a broken chain as the lookup's index walk
+// reports it, a damaged record or histogram as the sequential read does.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bulk_fixture.h"
+
+namespace {
+
+using namespace bulkfix;
+using xrbtest::TempDir;
+
+constexpr int kPoints = 6;
+
+// The record offsets of a file.
+std::vector<int64_t> RecordOffsets(const std::string& path) {
+    const std::vector<uint8_t> bytes = xrbtest::ReadBytes(path);
+    const int64_t dataEnd = ReadHeaderValues(path).dataEnd;
+    std::vector<int64_t> offsets;
+    for (int64_t at = XRB_DATA_START; at < dataEnd;
+         at = xrbtest::I64At(bytes, static_cast<size_t>(at + XRB_RECORD_LINK_OFFSET))) {
+        offsets.push_back(at);
+    }
+    return offsets;
+}
+
+void SetLink(const std::string& path, int64_t offset, int64_t link) {
+    for (int i = 0; i < 8; ++i) {
+        xrbtest::SetByte(path, offset + XRB_RECORD_LINK_OFFSET + i,
+                         static_cast<uint8_t>(static_cast<uint64_t>(link) >> (8 * i)));
+    }
+}
+
+struct Damage {
+    const char* name;
+    std::function<void(const std::string&, const std::vector<int64_t>&, int64_t dataEnd)> apply;
+};
+
+struct Failure {
+    int code = 0;
+    std::string message;
+};
+
+Failure LastFailure() { return Failure{xrbtest::LastErrorCode(), xrbtest::LastErrorMessage()}; }
+
+class BulkDamage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        good_ = dir_.File("good.xrb");
+        CreateFile(good_, 1, 1, kPoints);
+        offsets_ = RecordOffsets(good_);
+        dataEnd_ = ReadHeaderValues(good_).dataEnd;
+        ASSERT_EQ(static_cast<size_t>(kPoints), offsets_.size());
+    }
+    std::string Damaged(const Damage& d) {
+        const std::string path = dir_.File(std::string("damaged") + std::to_string(n_++) + ".xrb");
+        xrbtest::WriteBytes(path, xrbtest::ReadBytes(good_));
+        d.apply(path, offsets_, dataEnd_);
+        return path;
+    }
+    TempDir dir_;
+    std::string good_;
+    std::vector<int64_t> offsets_;
+    int64_t dataEnd_ = 0;
+    int n_ = 0;
+};
+
+TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
+    const Damage cases[] = {
+        {"a link pointing backwards", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[2], o[0]); }},
+        {"a link with no room for a histogram",
+         [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[1], o[1] + XRB_RECORD_SIZE); }},
+        {"a link beyond dataEnd", [](const std::string& p, const auto& o, int64_t end) { SetLink(p, o[3], end + 1); }},
+        {"a link that skips a record", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[1], o[3]); }},
+        {"pointCount above the chain",
+         [](const std::string& p, const auto&, int64_t) {
+             RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(kPoints + 1); });
+         }},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        const std::string path = Damaged(d);
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+        const Point first = MakePoint(0);
+        int mode = 0, node = first.node, element = first.element, set = 0, histogram = 0, found = -1;
+        ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
+        const Failure single = LastFailure();
+        EXPECT_EQ(KOR_ERR_FORMAT, single.code);
+
+        XRBPointValues v[4];
+        XRBHistShape s[4];
+        int64_t start[5];
+        uint32_t cells[100];
+        double cycles[100];
+        int64_t count = -1, row = -2;
+        int32_t n = first.node, e = first.element;
+        const std::function<int()> calls[] = {
+            [&] { return RFXRBBulkRead(lib, 0, 4, v, s, start, cells, cycles, 100, &count); },
+            [&] { return RFXRBBulkCount(lib, nullptr, nullptr); },
+            [&] { return RFXRBBulkLookup(lib, 1, &n, &e, &row); },
+        };
+        for (const auto& call : calls) {
+            EXPECT_EQ(0, call());
+            EXPECT_EQ(single.code, xrbtest::LastErrorCode());
+            EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
+            EXPECT_EQ("RCXRBBase::BuildPointIndex", xrbtest::LastErrorFunction());
+        }
+        EXPECT_EQ(0, count);
+        EXPECT_EQ(-2, row);
+    }
+}
+
+TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
+    const Damage cases[] = {
+        {"a changed count byte",
+         [](const std::string& p, const auto& o, int64_t) {
+             xrbtest::IncrementByte(p, o[3] + XRB_RECORD_SIZE + 44 + 6);
+         }},
+        {"a histogram that claims more bins than its file holds",
+         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE + 43, 0x7f); }},
+        {"a histogram without its magic",
+         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE, 'X'); }},
+        {"a histogram of another version",
+         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE + 4, 9); }},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        const std::string path = Damaged(d);
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+        // The single path reads points 0 .. 2, then fails on point 3.
+        int mode = XRB_READ_FIRST, node = 0, element = 0, set = 0, histogram = 0, found = 0;
+        int read = 0;
+        while (RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found) != 0 && found != 0) {
+            RFMultiSetDataRelease(set);
+            RFHistRelease(histogram);
+            ++read;
+        }
+        // The failed read handed out nothing: there is nothing to release.
+        const Failure single = LastFailure();
+        EXPECT_EQ(0, found);
+        ASSERT_EQ(3, read);
+        EXPECT_EQ(KOR_ERR_FORMAT, single.code);
+
+        XRBPointValues v[8];
+        XRBHistShape s[8];
+        int64_t start[9];
+        uint32_t cells[1000];
+        double cycles[1000];
+        int64_t count = -1;
+        // A batch of the points before the damage reads; one that reaches it fails.
+        ASSERT_KOR_OK(RFXRBBulkRead(lib, 0, 3, v, s, start, cells, cycles, 1000, &count));
+        EXPECT_EQ(3, count);
+        for (int64_t first : {0, 3}) {
+            EXPECT_EQ(0, RFXRBBulkRead(lib, first, 8, v, s, start, cells, cycles, 1000, &count)) << first;
+            EXPECT_EQ(0, count);
+            EXPECT_EQ(single.code, xrbtest::LastErrorCode());
+            EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
+        }
+        // Rows behind the damage still read.
+        ASSERT_KOR_OK(RFXRBBulkRead(lib, 4, 8, v, s, start, cells, cycles, 1000, &count));
+        EXPECT_EQ(kPoints - 4, count);
+        EXPECT_EQ(MakePoint(4).node, v[0].node);
+    }
+}
+
+TEST_F(BulkDamage, NothingIsReadPastDataEnd) {
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, good_.c_str(), XRB_MODE_READ));
+    int64_t points = 0;
+    ASSERT_KOR_OK(RFXRBBulkCount(lib, &points, nullptr));  // the rows are built
+    // dataEnd inside the last histogram, as a file cut short by a crash
+    // before its header record was rewritten would leave it.
+    lib->dataEnd = offsets_.back() + XRB_RECORD_SIZE + 50;
+    ASSERT_KOR_OK(lib->stream.seek(offsets_.back(), 0));
+    int mode = XRB_READ_NEXT, node = 0, element = 0, set = 0, histogram = 0, found = 0;
+    ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
+    const Failure single = LastFailure();  // the failed read handed out nothing
+    EXPECT_EQ(KOR_ERR_FORMAT, single.code);
+    XRBPointValues v[8];
+    XRBHistShape s[8];
+    int64_t start[9];
+    uint32_t cells[100];
+    double cycles[100];
+    int64_t count = -1;
+    EXPECT_EQ(0, RFXRBBulkRead(lib, kPoints - 1, 8, v, s, start, cells, cycles, 100, &count));
+    EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
+    // A record that does not fit before dataEnd is not read at all.
+    lib->dataEnd = offsets_.back() + XRB_RECORD_SIZE - 1;
+    ASSERT_KOR_OK(lib->stream.seek(offsets_.back(), 0));
+    ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
+    const Failure record = LastFailure();
+    EXPECT_EQ(0, RFXRBBulkRead(lib, kPoints - 1, 8, v, s, start, cells, cycles, 100, &count));
+    EXPECT_EQ(record.message, xrbtest::LastErrorMessage());
+    EXPECT_NE(std::string::npos, record.message.find("does not fit the data area")) << record.message;
+}
+
+}  // namespace
