@@ -283,6 +283,8 @@ TEST_F(FaultSweep, OpenReadCloseInModeOneFailsCleanlyAndNeverWrites) {
     Report("faults_read");
     EXPECT_EQ(counts_["open-read-close"]["write"], 0) << "mode 1 wrote to the file";
     EXPECT_EQ(counts_["open-read-close"]["flush"], 0) << "mode 1 flushed the file";
+    EXPECT_EQ(counts_["open-read-close"]["sync"], 0) << "mode 1 synced the file";
+    EXPECT_EQ(counts_["open-read-close"]["truncate"], 0) << "mode 1 cut the file";
     EXPECT_GT(injected_, 0);
     EXPECT_EQ(violations_, 0);
 }
