@@ -167,6 +167,7 @@ std::unique_ptr<Contender> makeXrblib();
 std::unique_ptr<Contender> makeXrblibByName();
 std::unique_ptr<Contender> makeXrblibBulk();  // built with the bulk library (XRBBENCH_BULK)
 std::unique_ptr<Contender> makeFloor();
+std::unique_ptr<Contender> makeFloorSync();
 std::unique_ptr<Contender> makeHdf5PerPoint();
 std::unique_ptr<Contender> makeHdf5Batched();
 

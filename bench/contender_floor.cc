@@ -152,9 +152,27 @@ bool entryLess(const Entry& a, const Entry& b) {
     return a.element != b.element ? a.element < b.element : a.node < b.node;
 }
 
+// Puts what was written to fd on stable storage, and, for a file just
+// created, the entry of `path` in its directory.
+bool syncWritten(int fd, const std::string& path, bool created) {
+    if (::fdatasync(fd) != 0) return false;
+    if (!created) return true;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dfd < 0) return false;
+    const bool ok = ::fsync(dfd) == 0;
+    return ::close(dfd) == 0 && ok;
+}
+
+// The floor; with `sync`, a close of a written file puts it on stable
+// storage first, as a durable library must.
 class Floor final : public Contender {
 public:
-    const char* name() const override { return "floor"; }
+    explicit Floor(bool sync) : sync_(sync) {}
+    const char* name() const override { return sync_ ? "floor-sync" : "floor"; }
+    // Reading is the same with or without the sync.
+    bool takes(Workload w) const override { return !sync_ || w == kCreate || w == kUpdate; }
 
     bool create(const std::string& path, const Generator& g, const Description& d) override {
         const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0644);
@@ -184,7 +202,7 @@ public:
         const int64_t end = int64_t(offset);
         std::memcpy(header + kPosCount, &count, 4);
         std::memcpy(header + kPosEnd, &end, 8);
-        ok = ok && ::pwrite(fd, header, kHeader, 0) == ssize_t(kHeader);
+        ok = ok && ::pwrite(fd, header, kHeader, 0) == ssize_t(kHeader) && (!sync_ || syncWritten(fd, path, true));
         return ::close(fd) == 0 && ok;
     }
 
@@ -277,11 +295,13 @@ public:
         uint8_t header[kHeader];
         ok = ok && preadAll(fd, header, kHeader, 0) &&
              ::pwrite(fd, desc.data(), desc.size(), off_t(hd.dataEnd)) == ssize_t(desc.size()) &&
-             ::pwrite(fd, header, kHeader, 0) == ssize_t(kHeader);
+             ::pwrite(fd, header, kHeader, 0) == ssize_t(kHeader) && (!sync_ || syncWritten(fd, path, false));
         return ::close(fd) == 0 && ok;
     }
 
 private:
+    bool sync_;
+
     static std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
     static double seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
         return std::chrono::duration<double>(b - a).count();
@@ -297,6 +317,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Contender> makeFloor() { return std::make_unique<Floor>(); }
+std::unique_ptr<Contender> makeFloor() { return std::make_unique<Floor>(false); }
+std::unique_ptr<Contender> makeFloorSync() { return std::make_unique<Floor>(true); }
 
 }  // namespace bench

@@ -9,6 +9,8 @@
 #   bench/run.sh --no-profile    skip the callgrind part
 #   bench/run.sh --no-sections   skip bench/sections/
 #   bench/run.sh -- ARGS...      pass ARGS on to xrbbench
+#   bench/run.sh --render        rewrite the document from the template and the
+#                                parts the last run kept, measuring nothing
 #
 # Environment: BUILD_DIR (default build-bench), BENCH_DATA (where the files
 # go, default BUILD_DIR/bench-data), DOC (default docs/performance.md).
@@ -31,10 +33,29 @@ while [ $# -gt 0 ]; do
     --quick) quick=1; args+=(--sizes 10000,100000 --runs 3); shown_args+=(--quick); shift ;;
     --no-profile) profile=0; shown_args+=(--no-profile); shift ;;
     --no-sections) sections=0; shown_args+=(--no-sections); shift ;;
+    --render) render_only=1; shift ;;
     --) shift; args+=("$@"); shown_args+=(-- "$@"); break ;;
-    *) echo "usage: bench/run.sh [--quick] [--no-profile] [--no-sections] [-- xrbbench arguments]" >&2; exit 2 ;;
+    *) echo "usage: bench/run.sh [--quick] [--no-profile] [--no-sections] [--render] [-- xrbbench arguments]" >&2
+       exit 2 ;;
   esac
 done
+
+# The template with each line @NAME@ replaced by $1/NAME.md, into $doc.
+render() {
+  awk -v dir="$1" '/^@[a-z]+@$/ {f = dir "/" substr($0, 2, length($0) - 2) ".md";
+                                 while ((getline line < f) > 0) print line; close(f); next} {print}' \
+    "$template" >"$doc.tmp"
+  mv "$doc.tmp" "$doc"
+  echo "wrote $doc" >&2
+}
+
+# The generated parts of the last run, for --render.
+kept=$build/doc-parts
+if [ "${render_only:-0}" = 1 ]; then
+  [ -f "$kept/results.md" ] || { echo "no parts kept in $kept: run bench/run.sh first" >&2; exit 1; }
+  render "$kept"
+  exit 0
+fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXRBLIB_BUILD_BENCH=ON -DXRBLIB_BUILD_TESTS=OFF \
   -DXRBLIB_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 -DXRBLIB_BUILD_EXAMPLES=OFF \
@@ -170,11 +191,8 @@ machine_part >"$parts/machine.md"
 minutes=$(( ($(date +%s) - started + 30) / 60 ))
 echo "\`bench/run.sh${shown_args[*]:+ ${shown_args[*]}}\` (about $minutes minute$([ $minutes = 1 ] || echo s))" >"$parts/command.md"
 
-# The template with each line @NAME@ replaced by $parts/NAME.md.
-awk -v dir="$parts" '/^@[a-z]+@$/ {f = dir "/" substr($0, 2, length($0) - 2) ".md";
-                                  while ((getline line < f) > 0) print line; close(f); next} {print}' \
-  "$template" >"$doc.tmp"
-mv "$doc.tmp" "$doc"
+render "$parts"
+rm -rf "$kept"
+cp -r "$parts" "$kept"
 rm -rf "$data"
-echo "wrote $doc" >&2
 exit "$status"

@@ -50,9 +50,9 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 // Every contender, in the order of the tables.
 std::vector<std::string> allContenders() {
 #if defined(XRBBENCH_BULK)
-    return {"xrblib-bulk", "xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"};
+    return {"xrblib-bulk", "xrblib", "xrblib-by-name", "floor", "floor-sync", "hdf5-point", "hdf5-batch"};
 #else
-    return {"xrblib", "xrblib-by-name", "floor", "hdf5-point", "hdf5-batch"};
+    return {"xrblib", "xrblib-by-name", "floor", "floor-sync", "hdf5-point", "hdf5-batch"};
 #endif
 }
 
@@ -82,6 +82,7 @@ std::unique_ptr<Contender> make(const std::string& name) {
     if (name == "xrblib-bulk") return makeXrblibBulk();
 #endif
     if (name == "floor") return makeFloor();
+    if (name == "floor-sync") return makeFloorSync();
     if (name == "hdf5-point") return makeHdf5PerPoint();
     if (name == "hdf5-batch") return makeHdf5Batched();
     return nullptr;
@@ -636,7 +637,8 @@ struct Bench {
         };
         for (size_t n : o.sizes) {
             const std::string at = " N=" + fmtN(n) + ": ";
-            row("create" + at + kBulk + " / floor ≤ 1.5", ratio("create", n, kBulk, "floor"), 1.5, true);
+            row("create" + at + kBulk + " / floor ≤ 1.5", ratio("create", n, kBulk, "floor"), 1.5, true,
+                " (" + fmtRatio(ratio("create", n, kBulk, "floor-sync")) + " against floor-sync)");
             row("create" + at + kBulk + " / hdf5-batch ≤ 1.0", ratio("create", n, kBulk, "hdf5-batch"), 1.0, true);
             readRow("read" + at + kBulk + " / floor ≤ 1.5", n, "floor", 1.5);
             readRow("read" + at + kBulk + " / hdf5-batch ≤ 1.2", n, "hdf5-batch", 1.2);

@@ -99,8 +99,8 @@ void SealForm(std::vector<uint8_t>* b, size_t at, uint64_t length) {
 // A histogram form at `at`: its length from its entry count, sealed. 0 when
 // no histogram form starts there.
 uint64_t SealHistogram(std::vector<uint8_t>* b, size_t at) {
-    if (at + 48 > b->size() || std::memcmp(b->data() + at, "KHST", 4) != 0) return 0;
-    const uint64_t length = 48 + 12 * uint64_t{U32At(*b, at + 40)};
+    if (at + RCHistForm::Size(0) > b->size() || std::memcmp(b->data() + at, "KHST", 4) != 0) return 0;
+    const uint64_t length = RCHistForm::Size(U32At(*b, at + RCHistForm::kCountOffset));
     SealForm(b, at, length);
     return length;
 }

@@ -104,7 +104,9 @@ KORLIB_API uint32_t RFChecksum(uint32_t crc, const void* bytes, size_t count);
 /* ---- Errors ------------------------------------------------------------- */
 
 /* Records code, message, function name and flag as the calling thread's last
- * error and returns 0. Null texts are recorded as empty. */
+ * error and returns 0. Null texts are recorded as empty. When memory for the
+ * texts cannot be had the record becomes a static one: KOR_ERR_MEMORY,
+ * "memory cannot be had to record an error", function "RFErrorSet". */
 KORLIB_API int RFErrorSet(int code, const char* message, const char* function, int flag);
 /* 1 and the last error of this thread, or 0 when none is recorded. The texts
  * stay valid until the next error on this thread or RFErrorClear. Any output
@@ -199,6 +201,11 @@ KORLIB_API int RFMultiSetDataRelease(int h);
  * keys and sets it lacks are added, its types and rules handles are kept.
  * Damaged or truncated bytes fail with KOR_ERR_FORMAT and change nothing. */
 KORLIB_API int RFMultiSetDataSerialise(int h, RCIo* stream, int direction, int64_t* count);
+/* Reads one form into `h` as RFMultiSetDataSerialise with direction 1 does,
+ * and only a form that holds a set named `set`: one without it fails with
+ * KOR_ERR_NOT_FOUND and changes nothing. For a reader that cannot make
+ * sense of a form without the set it expects. */
+KORLIB_API int RFMultiSetDataReadRequiring(int h, RCIo* stream, const char* set, int64_t* count);
 
 /* state -1 on input: clears the change mark and leaves -1. Any other input:
  * stores 1 when the data set changed since the mark was cleared, else 0. */
@@ -232,6 +239,10 @@ KORLIB_API int RFMultiSetDataGetRefCount(int h, int* count);
  * allowed texts, a lower and an upper limit with a limit type each
  * (KOR_LIMIT_*), or "not checked". `end` 0 is the lower end, 1 the upper. */
 KORLIB_API int RFValidateDataCreate(const char* name);
+/* A new rules object named `name`, with one reference, holding a copy of
+ * every level and rule key of `r`; later changes to either do not reach the
+ * other. 0 on failure. */
+KORLIB_API int RFValidateDataCopy(int r, const char* name);
 KORLIB_API int RFValidateDataRelease(int r);
 KORLIB_API int RFValidateDataAddRef(int r);
 KORLIB_API int RFValidateDataSetLevelName(int r, int level, const char* name);
@@ -473,6 +484,12 @@ public:
     static const size_t kHeadBytes = 44;
     static const size_t kEntryBytes = 12;
     static const size_t kCheckBytes = 4;
+    /* Where the head's fields stand, and the cycles inside an entry. */
+    static const size_t kVersionOffset = 4;
+    static const size_t kFormOffset = 5;
+    static const size_t kReservedOffset = 6;
+    static const size_t kCountOffset = 40;
+    static const size_t kEntryCyclesOffset = 4;
 
     struct Shape {
         uint32_t rangeBins, meanBins;
@@ -526,7 +543,8 @@ class KORLIB_API RCHeader {
 public:
     /* fileId is written to and demanded from the record; revision -1 reads
      * any major revision, another value demands it; size is the record's
-     * length in bytes (128 to 65535). */
+     * length in bytes (128 to 65535). Throws std::bad_alloc when memory
+     * cannot be had. */
     RCHeader(int fileId, int revision, int size);
     virtual ~RCHeader();
     virtual RCHeader& operator=(const RCHeader& other);

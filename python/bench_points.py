@@ -1,17 +1,32 @@
 #!/usr/bin/python3
-"""Benchmark: File.points() against a C++ sequential read of the same file.
+"""Benchmark: xrb's bulk reads against a C++ sequential read, against h5py,
+and xrb.dask on a distributed.LocalCluster.
 
 Writes a file of --points data points through xrb (each with a small
-histogram), then times, alternating, in the same process:
+histogram), and the same points and cells to an HDF5 file through h5py (a
+compound point table with xrb.point_dtype and a cell table: start, cell,
+cycles, shapes). Then times, alternating, in the same process:
 
   points()        xrb.File.points(): the whole file into a structured array
   C++ values      a C++ host loop over RFXRBLibGetDataPoint that takes every
-                  value of every point out of the data set (what points()
-                  does, without building the array)
+                  value of every point out of the data set
   C++ records     the same loop without taking the values out
+  h5py points     the HDF5 point table read whole
+  points+cells    points() and histogram_cells()
+  h5py +cells     the HDF5 point table and cell table read whole
+  Miner cells     a Miner damage sum over every point from histogram_cells()
+                  in numpy (read included)
+  Miner loop      the same sum through histograms(), one point at a time
+                  with numpy per point (on the first --loop-points points;
+                  reported per point)
 
-Each is run --repeat times; the minimum and the median are printed, with the
-ratio of points() to the C++ reads. Run with PYTHONPATH=<build>/python.
+Each is run --repeat times; the minimum and the median are printed with the
+ratios of medians. Then, unless --no-dask, --dask-files files of
+--dask-points points are written and the Miner sum is run over them with
+xrb.dask.map_points on a LocalCluster of 1, 2, 4 and 8 worker processes
+(one thread each), --repeat times per cluster; the medians, the speed-up
+over 1 worker and a check against a single-process run are printed.
+Run with PYTHONPATH=<build>/python.
 """
 
 import argparse
@@ -30,7 +45,7 @@ sys.path[:] = [p for p in sys.path if os.path.abspath(p or os.curdir) != _here]
 import xrb  # noqa: E402
 
 
-def write_sample(path, n, seed=1):
+def sample(n, seed=1):
     rng = np.random.default_rng(seed)
     pts = np.zeros(n, dtype=xrb.point_dtype)
     pts["NodeNumber"] = np.arange(1, n + 1)
@@ -44,13 +59,98 @@ def write_sample(path, n, seed=1):
     pts["ElementLocation"] = rng.integers(0, 4, n)
     shapes = [xrb.Histogram.from_array(rng.integers(0, 3, (4, 3)).astype(float), 10.0, -20.0, 20.0)
               for _ in range(16)]
-    hists = [shapes[i % len(shapes)] for i in range(n)]
+    return pts, [shapes[i % len(shapes)] for i in range(n)]
+
+
+def write_sample(path, n, seed=1):
+    pts, hists = sample(n, seed)
     start = time.perf_counter()
     with xrb.open(path, "w") as f:
         f.parameters["LoadCaseTotal"] = 1
         f.parameters["MaterialTotal"] = 1
         f.append(pts, hists)
     return time.perf_counter() - start
+
+
+def write_hdf5(path, points, cells):
+    import h5py
+
+    with h5py.File(path, "w") as h:
+        h.create_dataset("points", data=points)
+        h.create_dataset("start", data=cells.start)
+        h.create_dataset("cell", data=cells.cell)
+        h.create_dataset("cycles", data=cells.cycles)
+        h.create_dataset("shapes", data=cells.shapes)
+
+
+def read_hdf5(path, with_cells):
+    import h5py
+
+    with h5py.File(path, "r") as h:
+        points = h["points"][...]
+        if not with_cells:
+            return points, None
+        return points, (h["start"][...], h["cell"][...], h["cycles"][...], h["shapes"][...])
+
+
+# The Miner sum of the benchmark: cycles over N = (1000 / S)^5 at the
+# centre S of each range bin (S-N exponent 5, 10^0 cycles at 1000).
+EXPONENT = 5.0
+
+
+def miner_cells(points, cells):
+    s = cells.range_value()
+    per_cell = cells.cycles * (s / 1000.0) ** EXPONENT
+    return cells.sum_per_point(per_cell)
+
+
+def miner_file(f):
+    return miner_cells(None, f.histogram_cells())
+
+
+def miner_loop(f, limit):
+    out = []
+    for i, (_, hist) in enumerate(f.histograms()):
+        if i == limit:
+            break
+        counts = hist.to_numpy()
+        centres = (hist.range_edges[:-1] + hist.range_edges[1:]) / 2.0
+        out.append(float((counts.sum(axis=1) * (centres / 1000.0) ** EXPONENT).sum()))
+    return np.asarray(out)
+
+
+def _miner_partition(points, cells):
+    return miner_cells(points, cells).sum()
+
+
+def dask_runs(directory, files, points, repeat, workers_list):
+    import distributed
+
+    import xrb.dask
+
+    paths = []
+    for i in range(files):
+        p = os.path.join(directory, f"dask{i}.xrb")
+        write_sample(p, points, seed=100 + i)
+        paths.append(p)
+    single = sum(_miner_partition(None, xrb.open(p).histogram_cells()) for p in paths)
+    print(f"\nxrb.dask: {files} files of {points} points, Miner sum by map_points on a LocalCluster")
+    print(f"{'workers':>7} {'min s':>8} {'median s':>9} {'speed-up':>9} {'equal':>6}")
+    base = None
+    for workers in workers_list:
+        with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                      dashboard_address=":0", silence_logs=40) as cluster, \
+                distributed.Client(cluster):
+            xrb.dask.map_points(paths[:workers], _miner_partition)  # workers up and importing xrb
+            seconds = []
+            for _ in range(repeat):
+                t, results = timed(lambda: xrb.dask.map_points(paths, _miner_partition))
+                seconds.append(t)
+        total = float(np.sum(results))
+        median = statistics.median(seconds)
+        base = base or median
+        equal = np.isclose(total, single, rtol=1e-12, atol=0.0)
+        print(f"{workers:>7} {min(seconds):8.3f} {median:9.3f} {base / median:9.2f} {str(equal):>6}")
 
 
 def timed(call):
@@ -64,6 +164,11 @@ def main():
     parser.add_argument("--points", type=int, default=1_000_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--file", help="where to write the sample file (default: a temporary file)")
+    parser.add_argument("--loop-points", type=int, default=100_000,
+                        help="points of the per-point Miner loop (default 100000)")
+    parser.add_argument("--no-dask", action="store_true", help="skip the xrb.dask runs")
+    parser.add_argument("--dask-files", type=int, default=32)
+    parser.add_argument("--dask-points", type=int, default=100_000)
     args = parser.parse_args()
 
     directory = None
@@ -76,8 +181,14 @@ def main():
     write_seconds = write_sample(path, args.points)
     size = os.path.getsize(path)
     print(f"file: {args.points} points, {size / 1e6:.1f} MB, written through xrb in {write_seconds:.2f} s")
+    h5path = os.path.splitext(path)[0] + ".h5"
+    with xrb.open(path) as f:
+        write_hdf5(h5path, f.points(), f.histogram_cells())
+    print(f"HDF5 copy: {os.path.getsize(h5path) / 1e6:.1f} MB (h5py, contiguous, uncompressed)")
 
-    runs = {"points()": [], "C++ values": [], "C++ records": []}
+    runs = {name: [] for name in ("points()", "C++ values", "C++ records", "h5py points", "points+cells",
+                                  "h5py +cells", "Miner cells", "Miner loop")}
+    loop_points = min(args.loop_points, args.points)
     with xrb.open(path) as f:
         array = None
         for _ in range(args.repeat):
@@ -87,20 +198,45 @@ def main():
             runs["C++ values"].append(seconds)
             seconds, _ = timed(lambda: xrb._xrb._read_sequential(path, False))
             runs["C++ records"].append(seconds)
+            seconds, (h5points, _) = timed(lambda: read_hdf5(h5path, False))
+            runs["h5py points"].append(seconds)
+            seconds, (_, cells) = timed(lambda: (f.points(), f.histogram_cells()))
+            runs["points+cells"].append(seconds)
+            seconds, (_, h5cells) = timed(lambda: read_hdf5(h5path, True))
+            runs["h5py +cells"].append(seconds)
+            seconds, damage = timed(lambda: miner_file(f))
+            runs["Miner cells"].append(seconds)
+            seconds, looped = timed(lambda: miner_loop(f, loop_points))
+            runs["Miner loop"].append(seconds)
     if count != len(array) or count != args.points:
         sys.exit(f"point counts differ: points() {len(array)}, C++ {count}, written {args.points}")
     total = sum(array[k].astype(np.float64).sum() for k in xrb.DATA_KEYS)
     if not np.isclose(total, checksum, rtol=1e-9):
         sys.exit(f"checksums differ: points() {total!r}, C++ {checksum!r}")
+    if h5points.tobytes() != array.tobytes() or not np.array_equal(h5cells[2], cells.cycles):
+        sys.exit("the HDF5 copy reads back other values")
+    if not np.allclose(damage[:loop_points], looped, rtol=1e-12, atol=0.0):
+        sys.exit("the Miner sums of histogram_cells() and of the loop differ")
 
-    print(f"{'read':<12} {'min s':>8} {'median s':>9} {'Mpoints/s':>10}")
+    print(f"{'read':<13} {'min s':>8} {'median s':>9} {'Mpoints/s':>10}")
     for name, seconds in runs.items():
         best = min(seconds)
-        print(f"{name:<12} {best:8.3f} {statistics.median(seconds):9.3f} {args.points / best / 1e6:10.2f}")
-    for ref in ("C++ values", "C++ records"):
-        ratio = min(runs["points()"]) / min(runs[ref])
-        median_ratio = statistics.median(runs["points()"]) / statistics.median(runs[ref])
-        print(f"points() / {ref}: {ratio:.2f} (min), {median_ratio:.2f} (median)")
+        n = loop_points if name == "Miner loop" else args.points
+        print(f"{name:<13} {best:8.3f} {statistics.median(seconds):9.3f} {n / best / 1e6:10.2f}")
+
+    def ratio(a, b):
+        return statistics.median(runs[a]) / statistics.median(runs[b])
+
+    for a, b in (("points()", "C++ values"), ("points()", "C++ records"), ("points()", "h5py points"),
+                 ("points+cells", "h5py +cells")):
+        print(f"{a} / {b}: {ratio(a, b):.2f} (medians)")
+    per_cells = statistics.median(runs["Miner cells"]) / args.points * 1e6
+    per_loop = statistics.median(runs["Miner loop"]) / loop_points * 1e6
+    print(f"Miner sum: {per_cells:.3f} us a point from histogram_cells(), {per_loop:.2f} us a point through "
+          f"histograms() ({per_loop / per_cells:.0f}x)")
+
+    if not args.no_dask:
+        dask_runs(os.path.dirname(path), args.dask_files, args.dask_points, args.repeat, (1, 2, 4, 8))
     if directory is not None:
         directory.cleanup()
 

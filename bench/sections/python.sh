@@ -13,9 +13,13 @@ fi
 points=1000000 repeat=5
 [ "$BENCH_QUICK" = 1 ] && points=100000 repeat=3
 command=(python/bench_points.py --points $points --repeat $repeat --file "$BENCH_DATA/points.xrb")
+options=$(PYTHONPATH=$BENCH_BUILD/python /usr/bin/python3 "$script" --help 2>/dev/null || true)
 # A script that writes its own Markdown says so in its --help.
-if /usr/bin/python3 "$script" --help 2>/dev/null | grep -q -- --markdown; then
+if grep -q -- --markdown <<<"$options"; then
   command+=(--markdown)
+fi
+if [ "$BENCH_QUICK" = 1 ] && grep -q -- --dask-files <<<"$options"; then
+  command+=(--dask-files 8 --dask-points 10000)
 fi
 out=$(cd "$BENCH_ROOT" && PYTHONPATH=$BENCH_BUILD/python /usr/bin/python3 "${command[@]}")
 echo "\`PYTHONPATH=build/python /usr/bin/python3 ${command[*]/#$BENCH_DATA/DIR}\` (Release build):"

@@ -9,9 +9,13 @@
 namespace xrbpy::bulk {
 namespace {
 
-// Points per RFXRBBulkRead call, and the cells its first buffer holds.
+// Points per RFXRBBulkRead call; the cells its buffer holds at first, per
+// point and at most, and by how much it grows when one point needs more.
 constexpr int64_t kBatchPoints = 65536;
-constexpr int64_t kFirstCellCapacity = int64_t{1} << 20;
+constexpr int64_t kCellsPerPoint = 64;
+constexpr int64_t kMinCellCapacity = 256;
+constexpr int64_t kMaxFirstCellCapacity = int64_t{1} << 20;
+constexpr int64_t kCellGrowth = 16;
 
 }  // namespace
 
@@ -33,8 +37,10 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* o
     std::vector<HistShape> shapeScratch(withCells ? 0 : starts.size());
     std::vector<uint32_t> cellScratch;
     std::vector<double> cycleScratch;
-    // Grown to every cell of the file when one point alone needs more.
-    int64_t cellCapacity = std::max<int64_t>(1, std::min(totalCells, kFirstCellCapacity));
+    // Grown, up to every cell of the file, when one point alone needs more.
+    int64_t cellCapacity = std::clamp(std::min(wanted, kBatchPoints) * kCellsPerPoint, kMinCellCapacity,
+                                      kMaxFirstCellCapacity);
+    cellCapacity = std::max<int64_t>(1, std::min(cellCapacity, totalCells));
 
     int64_t done = 0;
     while (done < wanted) {
@@ -65,7 +71,7 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* o
                 out->cycles.resize(cellBase);
             }
             if (error.code() == KOR_ERR_ARGUMENT && cellCapacity < totalCells) {
-                cellCapacity = totalCells;
+                cellCapacity = std::min(totalCells, cellCapacity * kCellGrowth);
                 continue;
             }
             throw error;

@@ -153,6 +153,22 @@ class TestHistogramCells:
             assert dense[i].tolist() == want.tolist()
         assert dense.tolist() == hists.tolist()
 
+    @pytest.mark.parametrize("other, words", [
+        ((3, 10.0, 3, -5.0, 2.0), "row 1 has 3 x 3 bins (range width 10.0, mean from -5.0 by 2.0)"),
+        ((3, 12.5, 2, -5.0, 2.0), "row 1 has 3 x 2 bins (range width 12.5, mean from -5.0 by 2.0)"),
+        ((3, 10.0, 2, -4.0, 2.0), "row 1 has 3 x 2 bins (range width 10.0, mean from -4.0 by 2.0)"),
+        ((3, 10.0, 2, -5.0, 2.5), "row 1 has 3 x 2 bins (range width 10.0, mean from -5.0 by 2.5)"),
+    ])
+    def test_dense_array_needs_every_bin_alike(self, path, other, words):
+        same = xrb.Histogram(3, 10.0, 2, -5.0, 2.0)
+        write_file(path, {"NodeNumber": [1, 2, 3]}, [same, xrb.Histogram(*other), same])
+        with xrb.open(path) as f:
+            assert f.histogram_array(rows=[0, 2]).shape == (2, 3, 2)
+            with pytest.raises(ValueError) as caught:
+                f.histogram_array()
+        assert words in str(caught.value)
+        assert "row 0 has 3 x 2 bins (range width 10.0, mean from -5.0 by 2.0)" in str(caught.value)
+
     def test_dense_array_refuses_mixed_shapes(self, written):
         path, _ = written
         with xrb.open(path) as f:
@@ -202,6 +218,7 @@ class TestAppendCells:
 
     @pytest.mark.parametrize("change, words", [
         ({"cell": [3, 1, 2]}, "histogram of point 0: cells must increase, got 3 then 1"),
+        ({"cell": [1, 1, 2]}, "histogram of point 0: cells must increase, got 1 then 1"),
         ({"cell": [1, 4, 2]}, "histogram of point 0: cell 4 lies outside its 2 x 2 bins"),
         ({"cell": [1, 3, 3]}, "histogram of point 1: cell 3 lies outside its 3 x 1 bins"),
         ({"cycles": [1.0, 0.0, 0.5]}, "histogram of point 0: cell 3 holds 0.0 cycles (finite and nonzero needed)"),
@@ -292,3 +309,35 @@ class TestPickling:
         assert (again.range_bins, again.mean_bins, again.nonzero()) == (1, 1, [(0, 0, 1.25)])
         assert type(params) is dict
         assert params["JobString1"] == stored.keys[("parameters", None, "JobString1")]
+
+
+class TestBatches:
+    def test_reads_longer_than_one_batch(self, path):
+        # More points than one bulk read takes, so that batches are joined.
+        n = 70_001
+        rng = np.random.default_rng(8)
+        hists = rng.integers(0, 3, (n, 2, 3)).astype(float)
+        points = {"NodeNumber": np.arange(n), "Stats": np.arange(n) % 30000}
+        write_file(path, points, hists)
+        with xrb.open(path) as f:
+            got = f.points()
+            dense = f.histogram_array()
+            cells = f.histogram_cells()
+            tail = f.histogram_cells(rows=slice(65_530, 65_540))
+        assert got["NodeNumber"].tolist() == list(range(n))
+        assert got["Stats"].tolist() == (np.arange(n) % 30000).tolist()
+        assert np.array_equal(dense, hists)
+        assert cells.start[-1] == np.count_nonzero(hists) and np.all(np.diff(cells.start) >= 0)
+        assert cells.sum_per_point(cells.cycles).tolist() == hists.sum(axis=(1, 2)).tolist()
+        assert tail.cycles.tolist() == hists[65_530:65_540].reshape(10, -1)[hists[65_530:65_540].reshape(10, -1) != 0].tolist()
+
+    def test_a_point_with_more_cells_than_the_first_buffer(self, path):
+        big = np.arange(1.0, 1601.0).reshape(40, 40)
+        write_file(path, {"NodeNumber": [1, 2], "ElementType": [1, 1]}, [np.ones((1, 1)), big])
+        with xrb.open(path) as f:
+            one = f.histogram_cells(rows=[1])
+            assert one.cycles.tolist() == big.ravel().tolist() and one.cell.tolist() == list(range(1600))
+            assert f.histogram_array(rows=[1])[0].tolist() == big.tolist()
+            assert f.point(2, 0)["ElementType"] == 1
+            walked = [(p["NodeNumber"], h.total) for p, h in f.histograms()]
+        assert walked == [(1, 1.0), (2, big.sum())]

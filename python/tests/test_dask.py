@@ -95,7 +95,7 @@ def _first_histogram(f):
 
 def test_on_a_local_cluster_of_worker_processes(files):
     distributed = pytest.importorskip("distributed")
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                   worker_dashboard_address=None, silence_logs=40) as cluster, \
             distributed.Client(cluster, timeout=60) as client:
         assert len(client.scheduler_info()["workers"]) == 2

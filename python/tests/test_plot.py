@@ -42,7 +42,7 @@ def test_histogram_heat_map(tmp_path, hist_file):
         hist = f.point(int(f.points()["NodeNumber"][0]), int(f.points()["ElementNumber"][0]))["histogram"]
     fig = xrb.plot.histogram(hist)
     ax = fig.axes[0]
-    assert (ax.get_xlabel(), ax.get_ylabel()) == ("Mean", "Range")
+    assert (ax.get_xlabel(), ax.get_ylabel()) == ("Mean stress", "Stress range")
     mesh = ax.collections[0]
     assert mesh.norm.__class__.__name__ == "LogNorm"
     assert mesh.norm.vmin == counts[counts > 0].min() and mesh.norm.vmax == counts.max()
@@ -68,7 +68,7 @@ def test_field_plots(tmp_path, path, key, kind):
         points = f.points()
     fig = xrb.plot.field(points, key, kind=kind)
     ax = fig.axes[0]
-    assert key in (ax.get_xlabel(), ax.get_ylabel())
+    assert xrb.plot.label(key) in (ax.get_xlabel(), ax.get_ylabel())
     png = tmp_path / f"{key}.png"
     fig.savefig(png)
     share, colours = ink(png)
@@ -84,3 +84,30 @@ def test_field_into_given_axes_and_bad_kind():
     assert len(ax.patches) > 0
     with pytest.raises(ValueError):
         xrb.plot.field(points, "Stats", kind="pie")
+
+
+@pytest.mark.parametrize("stress, temperature, key, want", [
+    ("2: KSI", "0: Celsius", "MaxStress", "Maximum stress [KSI]"),
+    ("0: MPa", "1: Fahrenheit", "ActualMinimum", "Actual minimum stress [MPa]"),
+    ("4: kg/m^2", "0: Celsius", "range", "Stress range [kg/m^2]"),
+    ("3: PSI", "2: Kelvin", "Temperature", "Temperature [Kelvin]"),
+    ("3: PSI", "2: Kelvin", "BiaxialityRatio", "Biaxiality ratio"),
+])
+def test_axes_name_the_quantity_and_the_unit_of_the_file(path, stress, temperature, key, want):
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 1
+        f.parameters["MaterialTotal"] = 1
+        f.parameters["StressUnits"] = stress
+        f.parameters["TemperatureUnits"] = temperature
+        f.append(sample_points(20), [np.ones((3, 2))] * 20)
+    with xrb.open(path) as f:
+        points = f.points()
+        _, hist = next(f.histograms())
+        assert xrb.plot.label(key, f) == want
+        fig = xrb.plot.field(points, key if key not in ("range", "mean") else "MaxStress", kind="scatter", units=f)
+        heat = xrb.plot.histogram(hist, units=f.parameters)
+    unit = stress.split(": ")[1]
+    assert heat.axes[0].get_ylabel() == f"Stress range [{unit}]"
+    assert heat.axes[0].get_xlabel() == f"Mean stress [{unit}]"
+    if key not in ("range", "mean"):
+        assert fig.axes[0].get_ylabel() == want

@@ -230,6 +230,7 @@ def test_histogram_forms_for_append(path):
     custom.add_cycles(13.0, -39.0, 2.0)  # range bin 1, mean bin 0
     block = np.zeros((2, 2, 3))
     block[0, 1, 2] = 7.0
+    block[0, 0, 1] = 3.0  # a cell that a transpose of range and mean moves
     block[1, 0, 0] = 0.5
     with xrb.open(path, "w") as f:
         f.parameters["LoadCaseTotal"] = 1

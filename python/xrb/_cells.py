@@ -25,13 +25,14 @@ class HistogramCells:
     ``mean_value()`` the bin centres. The object pickles as its arrays.
     """
 
-    __slots__ = ("start", "cell", "cycles", "shapes")
+    __slots__ = ("start", "cell", "cycles", "shapes", "_point_of_cell")
 
     def __init__(self, start, cell, cycles, shapes):
         self.start = np.asarray(start, dtype=np.int64)
         self.cell = np.asarray(cell, dtype=np.uint32)
         self.cycles = np.asarray(cycles, dtype=np.float64)
         self.shapes = np.asarray(shapes)
+        self._point_of_cell = None
         n = len(self.shapes)
         if self.start.shape != (n + 1,) or (n + 1 and self.start[0] != 0):
             raise ValueError(f"start needs {n + 1} entries from 0 for {n} shapes, got {self.start.shape[0]}")
@@ -50,6 +51,7 @@ class HistogramCells:
 
     def __setstate__(self, state):
         self.start, self.cell, self.cycles, self.shapes = state
+        self._point_of_cell = None
 
     def __eq__(self, other):
         if not isinstance(other, HistogramCells):
@@ -58,8 +60,11 @@ class HistogramCells:
                 and np.array_equal(self.cycles, other.cycles) and np.array_equal(self.shapes, other.shapes))
 
     def point_of_cell(self):
-        """The point (0 to n - 1) of each cell."""
-        return np.repeat(np.arange(len(self), dtype=np.int64), np.diff(self.start))
+        """The point (0 to n - 1) of each cell (computed once; do not change
+        ``start`` afterwards)."""
+        if self._point_of_cell is None or self._point_of_cell.size != self.cell.size:
+            self._point_of_cell = np.repeat(np.arange(len(self), dtype=np.int64), np.diff(self.start))
+        return self._point_of_cell
 
     def _per_cell(self, field):
         return self.shapes[field][self.point_of_cell()]

@@ -127,9 +127,8 @@ def map_points(paths, func, rows_per_partition=None, fields=None, compute=True):
     ``dask.delayed`` results."""
     parts = partitions(paths, rows_per_partition)
     fields = None if fields is None else list(fields)
-    tasks = [dask.delayed(_map_partition, pure=True)(part, func, fields,
-                                                     dask_key_name=f"xrb-map-points-{i}-{dask.base.tokenize(part, func, fields)}")
-             for i, part in enumerate(parts)]
+    # Keys of their own per call: the files may have changed since the last.
+    tasks = [dask.delayed(_map_partition, pure=False)(part, func, fields) for part in parts]
     if not compute:
         return tasks
     return list(dask.compute(*tasks))

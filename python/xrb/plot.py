@@ -3,7 +3,9 @@
 ``histogram(hist)`` draws a cycle histogram as a heat map of range by mean
 with a logarithmic colour scale; ``field(points, key)`` draws one data key
 over all points, as a histogram of its values or as a scatter over the node
-numbers. Both return the matplotlib Figure. Without a display (no DISPLAY
+numbers. Both return the matplotlib Figure. Axes name their quantity; given
+``units`` (an xrb.File, its parameter set or a mapping with "StressUnits"
+and "TemperatureUnits"), also the unit: "Stress range [KSI]". Without a display (no DISPLAY
 or WAYLAND_DISPLAY) the Agg backend is chosen, unless pyplot was set up
 before.
 """
@@ -28,7 +30,50 @@ from matplotlib.colors import LogNorm  # noqa: E402
 
 from ._xrb import Histogram, element_location_text, element_type_text  # noqa: E402
 
-__all__ = ["histogram", "field"]
+__all__ = ["histogram", "field", "label"]
+
+# What each data key measures, and which parameter names its unit.
+_QUANTITIES = {
+    "NodeNumber": ("Node number", None),
+    "ElementNumber": ("Element number", None),
+    "GroupNumber": ("Group number", None),
+    "Temperature": ("Temperature", "TemperatureUnits"),
+    "BiaxialityRatio": ("Biaxiality ratio", None),
+    "BiaxialitySD": ("Biaxiality standard deviation", None),
+    "MostPopAngle": ("Most popular angle", None),
+    "AngleSpread": ("Angle spread", None),
+    "BiaxialityGate": ("Biaxiality gate", None),
+    "ElementType": ("Element type", None),
+    "ElementLocation": ("Element location", None),
+    "ActualMinimum": ("Actual minimum stress", "StressUnits"),
+    "ActualMaximum": ("Actual maximum stress", "StressUnits"),
+    "MaxStress": ("Maximum stress", "StressUnits"),
+    "Stats": ("Stats", None),
+    "range": ("Stress range", "StressUnits"),
+    "mean": ("Mean stress", "StressUnits"),
+}
+
+
+def _unit(units, parameter):
+    if units is None or parameter is None:
+        return None
+    if hasattr(units, "parameters"):
+        units = units.parameters
+    try:
+        text = units[parameter]
+    except KeyError:
+        return None
+    # "2: KSI" names the unit after its code.
+    text = str(text)
+    return text.split(":", 1)[1].strip() if ":" in text else text.strip() or None
+
+
+def label(key, units=None):
+    """The axis label of a data key (or "range" / "mean" of a histogram):
+    its quantity and, from ``units``, its unit, e.g. "Maximum stress [MPa]"."""
+    quantity, parameter = _QUANTITIES.get(key, (key, None))
+    unit = _unit(units, parameter)
+    return f"{quantity} [{unit}]" if unit else quantity
 
 
 def _axes(ax):
@@ -38,13 +83,14 @@ def _axes(ax):
     return ax.figure, ax
 
 
-def histogram(hist, ax=None, title=None, cmap="viridis"):
+def histogram(hist, ax=None, title=None, cmap="viridis", units=None):
     """Draws a cycle histogram as a heat map: range on the y axis, mean on
     the x axis, cycles as colour on a logarithmic scale. Empty bins stay
     blank.
 
     ``hist`` is an xrb.Histogram, or a 2-D array of cycles (range bins x
-    mean bins, unit bins from 0). Returns the Figure.
+    mean bins, unit bins from 0). ``units``: see the module. Returns the
+    Figure.
     """
     if isinstance(hist, Histogram):
         counts = hist.to_numpy()
@@ -65,14 +111,14 @@ def histogram(hist, ax=None, title=None, cmap="viridis"):
         norm = LogNorm(vmin=low, vmax=high if high > low else low * 10.0)
     mesh = ax.pcolormesh(mean_edges, range_edges, masked, norm=norm, cmap=cmap, shading="flat")
     fig.colorbar(mesh, ax=ax, label="Cycles")
-    ax.set_xlabel("Mean")
-    ax.set_ylabel("Range")
+    ax.set_xlabel(label("mean", units))
+    ax.set_ylabel(label("range", units))
     ax.set_title(title if title is not None else f"{counts.shape[0]} x {counts.shape[1]} bins, "
                  f"{positive.sum():g} cycles")
     return fig
 
 
-def field(points, key, ax=None, kind="hist", bins=50, title=None):
+def field(points, key, ax=None, kind="hist", bins=50, title=None, units=None):
     """Draws the data key ``key`` over all points: ``kind="hist"`` a
     histogram of its values, ``kind="scatter"`` the values over the node
     numbers. ``points`` is the structured array of File.points() (or a
@@ -88,13 +134,13 @@ def field(points, key, ax=None, kind="hist", bins=50, title=None):
             ax.bar(range(len(codes)), counts, tick_label=labels)
         else:
             ax.hist(values, bins=bins)
-        ax.set_xlabel(key)
+        ax.set_xlabel(label(key, units))
         ax.set_ylabel("Points")
     elif kind == "scatter":
         nodes = np.asarray(points["NodeNumber"])
         ax.scatter(nodes, values, s=4)
-        ax.set_xlabel("NodeNumber")
-        ax.set_ylabel(key)
+        ax.set_xlabel(label("NodeNumber"))
+        ax.set_ylabel(label(key, units))
     else:
         raise ValueError(f"kind must be 'hist' or 'scatter', got {kind!r}")
     ax.set_title(title if title is not None else f"{key} over {values.size} points")

@@ -4,7 +4,8 @@
 // identifier is the library's; otherwise the export reports
 // XRB_ERR_INVALID_HANDLE under its own literal with flag 0 and returns 0.
 // A valid handle goes to one operation of the object, whose result is
-// returned unchanged. The storage of a released object stays in a
+// returned unchanged; whatever the operation throws is a failure with
+// XRB_ERR_NO_MEMORY, never an exception that crosses the C interface. The storage of a released object stays in a
 // quarantine for a while, so a stale pointer keeps being rejected.
 #include <new>
 
@@ -15,6 +16,7 @@
 #include "object/library.h"
 #include "report/module.h"
 #include "report/report.h"
+#include "utility/guarded.h"
 #include "xrblib.h"
 
 namespace {
@@ -48,18 +50,24 @@ using xrb::IsLibrary;
 // The frame's report for an invalid handle; its result (0) is the export's.
 int Reject(const char* literal) { return xrb::Report(XRB_ERR_INVALID_HANDLE, literal, xrb::kReportFlagClear); }
 
+// The frame of an export on a library handle: the handle check, then the
+// operation inside the guard that turns anything it throws into 0 with
+// XRB_ERR_NO_MEMORY under the export's literal, so that no C++ exception
+// leaves the library.
+template <typename Result, typename Body>
+Result Frame(RCXRBBase* lib, const char* literal, const Body& body) noexcept {
+    if (!IsLibrary(lib)) return static_cast<Result>(Reject(literal));
+    return kor::GuardedAs<Result>(literal, XRB_ERR_NO_MEMORY, Result{0}, body);
+}
+
 }  // namespace
 
 extern "C" {
 
 XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
-    RCXRBBase* lib = nullptr;
-    try {
-        lib = new (std::nothrow) RCXRBBase;
-    } catch (...) {
-        // A member that cannot get its memory leaves no object.
-        lib = nullptr;
-    }
+    // A member that cannot get its memory leaves no object.
+    RCXRBBase* lib =
+        kor::GuardedAs<RCXRBBase*>(kCreateName, XRB_ERR_NO_MEMORY, nullptr, [] { return new RCXRBBase; });
     if (lib != nullptr && (!lib->IsComplete() || !xrb::live::Insert(lib))) {
         delete lib;
         lib = nullptr;
@@ -92,107 +100,90 @@ XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib) {
 }
 
 XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode) {
-    if (!IsLibrary(lib)) return Reject(kOpenName);
-    return lib->XRBOpen(fileName, mode);
+    return Frame<int>(lib, kOpenName, [&] { return lib->XRBOpen(fileName, mode); });
 }
 
 XRBLIB_API int RFXRBLibClose(RCXRBBase* lib, int unused) {
-    if (!IsLibrary(lib)) return Reject(kCloseName);
-    return lib->XRBClose(unused);
+    return Frame<int>(lib, kCloseName, [&] { return lib->XRBClose(unused); });
 }
 
 XRBLIB_API int RFXRBLibSave(RCXRBBase* lib, int skip, int unused) {
-    if (!IsLibrary(lib)) return Reject(kSaveName);
-    return lib->XRBSave(skip, unused);
+    return Frame<int>(lib, kSaveName, [&] { return lib->XRBSave(skip, unused); });
 }
 
 XRBLIB_API int RFXRBLibModified(RCXRBBase* lib, int* state) {
-    if (!IsLibrary(lib)) return Reject(kModifiedName);
-    return lib->XRBModified(state);
+    return Frame<int>(lib, kModifiedName, [&] { return lib->XRBModified(state); });
 }
 
 XRBLIB_API int RFXRBLibGetHeaderMSD(RCXRBBase* lib, int* set) {
-    if (!IsLibrary(lib)) return Reject(kGetHeaderMSDName);
-    return lib->XRBGetHeaderMSD(set);
+    return Frame<int>(lib, kGetHeaderMSDName, [&] { return lib->XRBGetHeaderMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibGetParameterMSD(RCXRBBase* lib, int* set) {
-    if (!IsLibrary(lib)) return Reject(kGetParameterMSDName);
-    return lib->XRBGetParameterMSD(set);
+    return Frame<int>(lib, kGetParameterMSDName, [&] { return lib->XRBGetParameterMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibGetLoadMSD(RCXRBBase* lib, int* set, int index) {
-    if (!IsLibrary(lib)) return Reject(kGetLoadMSDName);
-    return lib->XRBGetLoadMSD(set, index);
+    return Frame<int>(lib, kGetLoadMSDName, [&] { return lib->XRBGetLoadMSD(set, index); });
 }
 
 XRBLIB_API int RFXRBLibGetMaterialMSD(RCXRBBase* lib, int* set, int index) {
-    if (!IsLibrary(lib)) return Reject(kGetMaterialMSDName);
-    return lib->XRBGetMaterialMSD(set, index);
+    return Frame<int>(lib, kGetMaterialMSDName, [&] { return lib->XRBGetMaterialMSD(set, index); });
 }
 
 XRBLIB_API int RFXRBLibGetDataMSD(RCXRBBase* lib, int* set) {
-    if (!IsLibrary(lib)) return Reject(kGetDataMSDName);
-    return lib->XRBGetDataMSD(set);
+    return Frame<int>(lib, kGetDataMSDName, [&] { return lib->XRBGetDataMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram) {
-    if (!IsLibrary(lib)) return Reject(kStoreDataPointName);
-    return lib->XRBStoreDataPoint(set, histogram);
+    return Frame<int>(lib, kStoreDataPointName, [&] { return lib->XRBStoreDataPoint(set, histogram); });
 }
 
 XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set,
                                     int* histogram, int* found) {
-    if (!IsLibrary(lib)) return Reject(kGetDataPointName);
-    return lib->GetDataPoint(mode, node, element, set, histogram, found);
+    return Frame<int>(lib, kGetDataPointName, [&] { return lib->GetDataPoint(mode, node, element, set, histogram, found); });
 }
 
 XRBLIB_API int RFXRBLibListDataPoints(RCXRBBase* lib, int* cursor, int* node, int* element, int* found) {
-    if (!IsLibrary(lib)) return Reject(kListDataPointsName);
-    return lib->ListDataPoints(cursor, node, element, found);
+    return Frame<int>(lib, kListDataPointsName, [&] { return lib->ListDataPoints(cursor, node, element, found); });
 }
 
 XRBLIB_API unsigned short RFXRBLibGetPartial(RCXRBBase* lib) {
-    if (!IsLibrary(lib)) return static_cast<unsigned short>(Reject(kGetPartialName));
-    return lib->GetPartial();
+    return Frame<unsigned short>(lib, kGetPartialName, [&] { return lib->GetPartial(); });
 }
 
 XRBLIB_API unsigned short RFXRBLibGetDataSource(RCXRBBase* lib) {
-    if (!IsLibrary(lib)) return static_cast<unsigned short>(Reject(kGetDataSourceName));
-    return lib->GetDataSource();
+    return Frame<unsigned short>(lib, kGetDataSourceName, [&] { return lib->GetDataSource(); });
 }
 
 XRBLIB_API unsigned short RFXRBLibSetDataSource(RCXRBBase* lib, unsigned short value) {
-    if (!IsLibrary(lib)) return static_cast<unsigned short>(Reject(kSetDataSourceName));
-    return lib->SetDataSource(value);
+    return Frame<unsigned short>(lib, kSetDataSourceName, [&] { return lib->SetDataSource(value); });
 }
 
 XRBLIB_API int RFXRBLibGetUserHeadStr(RCXRBBase* lib, char** text, int* length) {
-    if (!IsLibrary(lib)) return Reject(kGetUserHeadStrName);
-    if (text == nullptr) return xrb::ReportNullAddress(kGetUserHeadStrName, "text");
-    *text = nullptr;
-    RCComStr bound(text, length);
-    RCString copy = lib->GetUserHeadStr();
-    bound = copy.Text();
-    // The copy goes first, then the binding, which leaves its text with the
-    // caller; a copy that could not be made leaves no text there.
-    if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kGetUserHeadStrName, xrb::kReportFlagClear);
-    return 1;
+    return Frame<int>(lib, kGetUserHeadStrName, [&] {
+        if (text == nullptr) return xrb::ReportNullAddress(kGetUserHeadStrName, "text");
+        *text = nullptr;
+        RCComStr bound(text, length);
+        RCString copy = lib->GetUserHeadStr();
+        bound = copy.Text();
+        // The copy goes first, then the binding, which leaves its text with
+        // the caller; a copy that could not be made leaves no text there.
+        if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kGetUserHeadStrName, xrb::kReportFlagClear);
+        return 1;
+    });
 }
 
 XRBLIB_API int RFXRBLibSetUserHeadStr(RCXRBBase* lib, const char* text) {
-    if (!IsLibrary(lib)) return Reject(kSetUserHeadStrName);
-    return lib->SetUserHeadStr(text);
+    return Frame<int>(lib, kSetUserHeadStrName, [&] { return lib->SetUserHeadStr(text); });
 }
 
 XRBLIB_API int RFXRBLibGetWorstCalPoint(RCXRBBase* lib) {
-    if (!IsLibrary(lib)) return Reject(kGetWorstCalPointName);
-    return lib->GetWorstCalPoint();
+    return Frame<int>(lib, kGetWorstCalPointName, [&] { return lib->GetWorstCalPoint(); });
 }
 
 XRBLIB_API int RFXRBLibSetWorstCalPoint(RCXRBBase* lib, int value) {
-    if (!IsLibrary(lib)) return Reject(kSetWorstCalPointName);
-    return lib->SetWorstCalPoint(value);
+    return Frame<int>(lib, kSetWorstCalPointName, [&] { return lib->SetWorstCalPoint(value); });
 }
 
 }  // extern "C"

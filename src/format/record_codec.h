@@ -32,6 +32,7 @@
 #include <type_traits>
 
 #include "korlib.h"
+#include "utility/bytes.h"
 #include "xrbbulk.h"
 #include "xrblib_format.h"
 
@@ -124,27 +125,18 @@ static_assert(ValuesHaveRecordWidths(), "every value of XRBPointValues has its f
 // least significant byte first), so that a record moves with one PutBytes or
 // GetBytes and holds exactly the bytes Put and Get of each field would move.
 class RecordBytes {
-    template <typename T>
-    using Unsigned =
-        std::conditional_t<sizeof(T) == 2, uint16_t, std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>;
-
 public:
     explicit RecordBytes(int streamCode)
         : swap_((streamCode == KOR_STREAM_BIG_ENDIAN) != (std::endian::native == std::endian::big)) {}
 
     template <typename T>
     void Store(uint8_t* record, int offset, T value) const {
-        Unsigned<T> bits = std::bit_cast<Unsigned<T>>(value);
-        if (swap_) bits = Swapped(bits);
-        std::memcpy(record + offset, &bits, sizeof bits);
+        kor::StoreOrdered(record + offset, value, swap_);
     }
 
     template <typename T>
     T Load(const uint8_t* record, int offset) const {
-        Unsigned<T> bits;
-        std::memcpy(&bits, record + offset, sizeof bits);
-        if (swap_) bits = Swapped(bits);
-        return std::bit_cast<T>(bits);
+        return kor::LoadOrdered<T>(record + offset, swap_);
     }
 
     // The record of `values` with `link`, in XRB_RECORD_SIZE bytes at `record`.
@@ -188,10 +180,6 @@ public:
     }
 
 private:
-    static uint16_t Swapped(uint16_t v) { return __builtin_bswap16(v); }
-    static uint32_t Swapped(uint32_t v) { return __builtin_bswap32(v); }
-    static uint64_t Swapped(uint64_t v) { return __builtin_bswap64(v); }
-
     bool swap_;  // the stream's byte order is not the host's
 };
 

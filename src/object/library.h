@@ -74,6 +74,10 @@ public:
     // parameter set (modes 1 and 2). Runs with the stream right behind the
     // parameter block: totals beyond the bytes left in the file fail.
     int AllocateBlockLists();
+    // Brings the load-case (selector 0) or material (1) list up to `count`
+    // sets with the schema's defaults, as the open builds them one block at
+    // a time. 1, or 0 when a set cannot be built.
+    int GrowBlockList(int selector, int count);
     int XRBGetHeaderMSD(int* set);
     int XRBGetParameterMSD(int* set);
     int XRBGetLoadMSD(int* set, int index);

@@ -1,8 +1,11 @@
 // Building keyed data sets and validation rules from the schema tables, the
 // load-case and material set lists, and the five accessors that hand the
 // sets out.
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <mutex>
+#include <new>
 
 #include "korlib.h"
 #include "object/library.h"
@@ -55,6 +58,46 @@ int LongLimit(double limit) {
     if (limit <= static_cast<double>(INT_MIN)) return INT_MIN;
     return static_cast<int>(limit);
 }
+
+// The two key counts of the parameter and material schemas: index 0 for a
+// file of sub-version 0, 1 for every other.
+constexpr int kShortForm = 0;
+constexpr int kFullForm = 1;
+constexpr int kForms = 2;
+
+int FormOf(int subVersion) { return subVersion == kShortSchemaSubVersion ? kShortForm : kFullForm; }
+
+// The rules and sets that every open starts from, built once per process
+// from the schema tables and never changed afterwards: an open copies them,
+// so several threads may copy them at once. The sets carry their schema
+// defaults; the parameter and material sets have these rules attached.
+struct SchemaPrototypes {
+    int parameterRules[kForms] = {};
+    int materialRules[kForms] = {};
+    int header = 0;
+    int parameter[kForms] = {};
+    int data = 0;
+    int load = 0;
+    int material[kForms] = {};
+
+    void ReleaseAll() {
+        for (int form = 0; form < kForms; ++form) {
+            if (parameter[form] != 0) RFMultiSetDataRelease(parameter[form]);
+            if (material[form] != 0) RFMultiSetDataRelease(material[form]);
+            if (parameterRules[form] != 0) RFValidateDataRelease(parameterRules[form]);
+            if (materialRules[form] != 0) RFValidateDataRelease(materialRules[form]);
+        }
+        for (int h : {header, data, load}) {
+            if (h != 0) RFMultiSetDataRelease(h);
+        }
+    }
+};
+
+const int kParameterKeyCounts[kForms] = {kParameterShortKeyCount, kParameterKeyCount};
+const int kMaterialKeyCounts[kForms] = {kMaterialShortKeyCount, kMaterialKeyCount};
+
+std::mutex prototypesMutex;
+std::atomic<const SchemaPrototypes*> prototypesBuilt{nullptr};
 
 // Hands out a held set with one reference added for the caller. A set that
 // does not exist yet (before the first open) is not handed out.
@@ -138,6 +181,78 @@ int RCXRBBase::SchemaRulesCreate(int* slot, const char* rulesName, int keyCount,
     return 1;
 }
 
+namespace {
+
+// Builds the prototypes with `lib`'s builders and enumeration tables, once;
+// null when they cannot be built (a later call tries again).
+const SchemaPrototypes* Prototypes(RCXRBBase& lib) {
+    if (!lib.IsComplete()) return nullptr;
+    const SchemaPrototypes* built = prototypesBuilt.load(std::memory_order_acquire);
+    if (built != nullptr) return built;
+    std::lock_guard<std::mutex> lock(prototypesMutex);
+    built = prototypesBuilt.load(std::memory_order_relaxed);
+    if (built != nullptr) return built;
+    SchemaPrototypes* p = new (std::nothrow) SchemaPrototypes;
+    if (p == nullptr) {
+        xrb::Report(XRB_ERR_NO_MEMORY, "XRBBase::BuildBlocks", xrb::kReportFlagSet);
+        return nullptr;
+    }
+    bool ok = lib.SchemaMSDCreate(&p->header, kHeaderSchema.dataSetName, kHeaderKeyCount, kHeaderSchema, 0) &&
+              lib.SchemaMSDCreate(&p->data, kDataSchema.dataSetName, kDataKeyCount, kDataSchema, 0) &&
+              lib.SchemaMSDCreate(&p->load, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0);
+    for (int form = 0; form < kForms && ok; ++form) {
+        ok = lib.SchemaRulesCreate(&p->parameterRules[form], kParameterSchema.rulesName, kParameterKeyCounts[form],
+                                   kParameterSchema, lib.parameterEnumLists) &&
+             lib.SchemaRulesCreate(&p->materialRules[form], kMaterialSchema.rulesName, kMaterialKeyCounts[form],
+                                   kMaterialSchema, lib.materialEnumLists) &&
+             lib.SchemaMSDCreate(&p->parameter[form], kParameterSchema.dataSetName, kParameterKeyCounts[form],
+                                 kParameterSchema, p->parameterRules[form]) &&
+             lib.SchemaMSDCreate(&p->material[form], kMaterialBaseName, kMaterialKeyCounts[form], kMaterialSchema,
+                                 p->materialRules[form]);
+    }
+    if (!ok) {
+        p->ReleaseAll();
+        delete p;
+        return nullptr;
+    }
+    prototypesBuilt.store(p, std::memory_order_release);
+    return p;
+}
+
+// The prototype of a list's sets for these builder arguments, or 0 when
+// none fits them.
+int ListPrototype(const SchemaPrototypes& p, const BlockSchema& schema, int keyCount, int rules) {
+    if (&schema == &kLoadSchema && keyCount == kLoadKeyCount && rules == 0) return p.load;
+    if (&schema == &kMaterialSchema && rules != 0) {
+        for (int form = 0; form < kForms; ++form) {
+            if (keyCount == kMaterialKeyCounts[form]) return p.material[form];
+        }
+    }
+    return 0;
+}
+
+// Replaces the set in `slot` with a copy of `prototype` named `name`.
+int CopyInto(int* slot, int prototype, const char* name) {
+    if (*slot != 0) {
+        RFMultiSetDataRelease(*slot);
+        *slot = 0;
+    }
+    *slot = RFMultiSetDataCopy(prototype, name);
+    return *slot != 0 ? 1 : 0;
+}
+
+// Replaces the rules in `slot` with a copy of `prototype`.
+int CopyRulesInto(int* slot, int prototype, const char* name) {
+    if (*slot != 0) {
+        RFValidateDataRelease(*slot);
+        *slot = 0;
+    }
+    *slot = RFValidateDataCopy(prototype, name);
+    return *slot != 0 ? 1 : 0;
+}
+
+}  // namespace
+
 int RCXRBBase::MultiMSDAllocate(int wanted, int* count, int** sets, const char* baseName, int keyCount,
                                 const BlockSchema& schema, int rules) {
     if (count == nullptr || sets == nullptr) return 0;
@@ -150,30 +265,36 @@ int RCXRBBase::MultiMSDAllocate(int wanted, int* count, int** sets, const char* 
         if (wanted > kMaxListSets) return xrb::Report(XRB_ERR_NO_MEMORY, kAllocateFunction, xrb::kReportFlagSet);
         const int room = slots != nullptr ? *slots : *count;
         if (wanted > room || *sets == nullptr) {
-            void* grown = RFRealloc(*sets, static_cast<size_t>(wanted) * sizeof(int), 1);
+            // The room of this object's lists grows at least twofold, so a
+            // list brought up one set at a time (as an open reads its
+            // blocks) is grown a few times only.
+            int grownRoom = wanted;
+            if (slots != nullptr && room > grownRoom / 2) grownRoom = room < kMaxListSets / 2 ? 2 * room : kMaxListSets;
+            void* grown = RFRealloc(*sets, static_cast<size_t>(grownRoom) * sizeof(int), 1);
             if (grown == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kAllocateFunction, xrb::kReportFlagSet);
             *sets = static_cast<int*>(grown);
-            if (slots != nullptr) *slots = wanted;
+            if (slots != nullptr) *slots = grownRoom;
         }
-        // One set built from the schema, copied for every new slot under the
-        // slot's name.
-        int prototype = 0;
-        if (!SchemaMSDCreate(&prototype, baseName, keyCount, schema, rules)) {
-            if (prototype != 0) RFMultiSetDataRelease(prototype);
-            return 0;
+        // Every new slot gets a copy of one set with the schema's shape and
+        // defaults, under the slot's name: the process's prototype when one
+        // fits, else one built here for this call.
+        const SchemaPrototypes* prototypes = Prototypes(*this);
+        int prototype = prototypes != nullptr ? ListPrototype(*prototypes, schema, keyCount, rules) : 0;
+        int built = 0;
+        if (prototype == 0) {
+            if (!SchemaMSDCreate(&built, baseName, keyCount, schema, rules)) {
+                if (built != 0) RFMultiSetDataRelease(built);
+                return 0;
+            }
+            prototype = built;
         }
         RCString name;
-        bool built = true;
-        for (int i = *count; i < wanted && built; ++i) {
-            int& slot = (*sets)[i];
-            if (slot != 0) {
-                RFMultiSetDataRelease(slot);
-                slot = 0;
-            }
-            built = name.Format("%s %d", baseName, i) && (slot = RFMultiSetDataCopy(prototype, name.Text())) != 0;
+        bool copied = true;
+        for (int i = *count; i < wanted && copied; ++i) {
+            copied = name.Format("%s %d", baseName, i) && CopyInto(&(*sets)[i], prototype, name.Text());
         }
-        RFMultiSetDataRelease(prototype);
-        if (!built) return 0;
+        if (built != 0) RFMultiSetDataRelease(built);
+        if (!copied) return 0;
     }
     *count = wanted;
     return 1;
@@ -202,29 +323,20 @@ int RCXRBBase::MultiMSDResize(int total, int selector) {
 }
 
 int RCXRBBase::BuildBlocks(int subVersion) {
-    const bool shortSchemas = subVersion == kShortSchemaSubVersion;
-    const int parameterKeys = shortSchemas ? kParameterShortKeyCount : kParameterKeyCount;
-    materialKeyCount = shortSchemas ? kMaterialShortKeyCount : kMaterialKeyCount;
-
-    if (!SchemaRulesCreate(&parameterRules, kParameterSchema.rulesName, parameterKeys, kParameterSchema,
-                           parameterEnumLists)) {
-        return 0;
-    }
-    if (!SchemaRulesCreate(&materialRules, kMaterialSchema.rulesName, materialKeyCount, kMaterialSchema,
-                           materialEnumLists)) {
-        return 0;
-    }
-    if (!SchemaMSDCreate(&headerSet, kHeaderSchema.dataSetName, kHeaderKeyCount, kHeaderSchema, 0)) return 0;
+    const int form = FormOf(subVersion);
+    materialKeyCount = kMaterialKeyCounts[form];
+    const SchemaPrototypes* p = Prototypes(*this);
+    if (p == nullptr) return 0;
+    if (!CopyRulesInto(&parameterRules, p->parameterRules[form], kParameterSchema.rulesName)) return 0;
+    if (!CopyRulesInto(&materialRules, p->materialRules[form], kMaterialSchema.rulesName)) return 0;
+    if (!CopyInto(&headerSet, p->header, kHeaderSchema.dataSetName)) return 0;
     if (subVersion != XRB_SUB_VERSION) {
         RCString text;
         if (!text.Format("%d", subVersion)) return 0;
         if (!RFMultiSetDataSetString(headerSet, kHeaderSetName, kMinorRevisionKey, text.Text())) return 0;
     }
-    if (!SchemaMSDCreate(&parameterSet, kParameterSchema.dataSetName, parameterKeys, kParameterSchema,
-                         parameterRules)) {
-        return 0;
-    }
-    if (!SchemaMSDCreate(&dataSet, kDataSchema.dataSetName, kDataKeyCount, kDataSchema, 0)) return 0;
+    if (!CopyInto(&parameterSet, p->parameter[form], kParameterSchema.dataSetName)) return 0;
+    if (!CopyInto(&dataSet, p->data, kDataSchema.dataSetName)) return 0;
     return 1;
 }
 
@@ -242,6 +354,15 @@ int RCXRBBase::AllocateBlockLists() {
     if (total > left) return 0;
     return MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
                             kMaterialSchema, materialRules);
+}
+
+int RCXRBBase::GrowBlockList(int selector, int count) {
+    if (selector == kSelectLoadCases)
+        return MultiMSDAllocate(count, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0);
+    if (selector == kSelectMaterials)
+        return MultiMSDAllocate(count, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
+                                kMaterialSchema, materialRules);
+    return 0;
 }
 
 int RCXRBBase::XRBGetHeaderMSD(int* set) {

@@ -27,7 +27,7 @@ constexpr size_t kIndexMinimum = 8;
 
 // Whether a caller's text equals a stored name: an inline loop, cheaper than
 // a strcmp call for the short names of the hot path.
-bool SameName(const char* text, const std::string& name) {
+bool SameName(const char* text, const SharedText& name) {
     const char* stored = name.c_str();
     while (*text == *stored) {
         if (*text == '\0') return true;
@@ -55,11 +55,25 @@ bool LookUpKey(int h, const char* set, const char* key, const char* function, Ta
     target->set = LookUpSet(target->data, set, function);
     if (target->set == nullptr) return false;
     if (key == nullptr) return Fail(KOR_ERR_ARGUMENT, function, "key name is null");
-    target->key = target->set->FindKey(key);
+    target->key = target->data->FindKey(target->set, key);
     if (target->key == nullptr)
         return Fail(KOR_ERR_NOT_FOUND, function, "set '%s' of data set '%s' has no key '%s'", set,
                     target->data->name.c_str(), key);
     return true;
+}
+
+// LookUpKey for a call that changes the key: the data set gets sets of its
+// own first when it shares them.
+bool LookUpKeyToChange(int h, const char* set, const char* key, const char* function, Target* target) {
+    if (!LookUpKey(h, set, key, function, target)) return false;
+    if (!target->data->sets.Shared()) return true;
+    DataSet* data = target->data;
+    if (!Guarded(function, [&] {
+            data->Own();
+            return 1;
+        }))
+        return false;
+    return LookUpKey(h, set, key, function, target);
 }
 
 int NotANumber(const char* function, const Key& key, const char* text) {
@@ -106,31 +120,13 @@ void NameIndex::Insert(uint64_t hash, uint32_t position) noexcept {
 
 // ---- Set and DataSet lookups -------------------------------------------------
 
-Key* Set::FindKey(std::string_view name) const {
-    const int position =
-        index.Find(name, NameHash(name), [this](uint32_t i) -> const std::string& { return keys[i]->name; });
-    return position < 0 ? nullptr : keys[static_cast<size_t>(position)].get();
+int Set::KeyPosition(std::string_view name) const {
+    return index.Find(name, NameHash(name), [this](uint32_t i) { return keys[i]->name.view(); });
 }
 
-Key* Set::FindKey(const char* name) {
-    CacheRow& row = cache_[PointerHash(name) >> (64 - kCacheRowBits)];
-    CacheEntry* stale = nullptr;  // the entry of this pointer, whose buffer now holds another name
-    for (CacheEntry& entry : row) {
-        if (entry.name == name) {
-            if (SameName(name, entry.key->name)) return entry.key;
-            stale = &entry;
-            break;
-        }
-    }
-    Key* key = FindKey(std::string_view(name));
-    if (key == nullptr) return nullptr;
-    if (stale != nullptr) {
-        stale->key = key;
-    } else {
-        for (size_t way = kCacheWays - 1; way > 0; --way) row[way] = row[way - 1];
-        row[0] = CacheEntry{name, key};
-    }
-    return key;
+Key* Set::FindKey(std::string_view name) const {
+    const int position = KeyPosition(name);
+    return position < 0 ? nullptr : keys[static_cast<size_t>(position)].get();
 }
 
 Key* Set::AddKey(std::unique_ptr<Key> key) {
@@ -142,9 +138,88 @@ Key* Set::AddKey(std::unique_ptr<Key> key) {
     return keys.back().get();
 }
 
+std::unique_ptr<Set> Set::Clone() const {
+    auto copy = std::make_unique<Set>();
+    copy->name = name;
+    copy->description = description;
+    copy->rules = rules;
+    copy->keys.reserve(keys.size());
+    for (const auto& key : keys) copy->keys.push_back(std::make_unique<Key>(*key));
+    copy->index = index;  // the same names at the same positions
+    return copy;
+}
+
+const SetList::Sets& SetList::Items() const noexcept {
+    static const Sets kNone;
+    return body_ != nullptr ? body_->sets : kNone;
+}
+
+int SetList::Position(std::string_view name) const {
+    if (body_ == nullptr) return -1;
+    return body_->index.Find(name, NameHash(name), [this](uint32_t i) { return body_->sets[i]->name.view(); });
+}
+
+void SetList::Share(const SetList& other) noexcept {
+    if (other.body_ != nullptr) other.body_->refs.fetch_add(1, std::memory_order_relaxed);
+    Drop(body_);
+    body_ = other.body_;
+}
+
+bool SetList::Own() {
+    if (body_ == nullptr) {
+        body_ = new Body;
+        return false;
+    }
+    if (body_->refs.load(std::memory_order_acquire) == 1) return false;
+    auto fresh = std::make_unique<Body>();
+    fresh->sets.reserve(body_->sets.size());
+    for (const auto& set : body_->sets) fresh->sets.push_back(set->Clone());
+    fresh->index = body_->index;
+    Drop(body_);
+    body_ = fresh.release();
+    return true;
+}
+
+void SetList::Reserve(size_t more) {
+    GrowFor(&body_->sets, more);
+    body_->index.Reserve(body_->sets.size() + more);
+}
+
+Set* SetList::AddReserved(std::unique_ptr<Set> set) noexcept {
+    const uint64_t hash = NameHash(set->name);
+    body_->sets.push_back(std::move(set));
+    body_->index.Insert(hash, static_cast<uint32_t>(body_->sets.size() - 1));
+    return body_->sets.back().get();
+}
+
+Set* SetList::Add(std::unique_ptr<Set> set) {
+    Reserve(1);
+    return AddReserved(std::move(set));
+}
+
+Key* KeyCache::Find(Set* set, const char* name) {
+    Row& row = rows_[PointerHash(name) >> (64 - kRowBits)];
+    Entry* stale = nullptr;  // the entry of this pointer and set, whose buffer now holds another name
+    for (Entry& entry : row) {
+        if (entry.name == name && entry.set == set) {
+            if (SameName(name, entry.key->name)) return entry.key;
+            stale = &entry;
+            break;
+        }
+    }
+    Key* key = set->FindKey(std::string_view(name));
+    if (key == nullptr) return nullptr;
+    if (stale != nullptr) {
+        stale->key = key;
+    } else {
+        for (size_t way = kWays - 1; way > 0; --way) row[way] = row[way - 1];
+        row[0] = Entry{name, set, key};
+    }
+    return key;
+}
+
 Set* DataSet::FindSet(std::string_view wanted) const {
-    const int position =
-        index.Find(wanted, NameHash(wanted), [this](uint32_t i) -> const std::string& { return sets[i]->name; });
+    const int position = sets.Position(wanted);
     return position < 0 ? nullptr : sets[static_cast<size_t>(position)].get();
 }
 
@@ -158,14 +233,22 @@ Set* DataSet::FindSet(const char* wanted) {
     return set;
 }
 
-Set* DataSet::AddSet(std::unique_ptr<Set> set) {
-    GrowFor(&sets, 1);
-    index.Reserve(sets.size() + 1);
-    const uint64_t hash = NameHash(set->name);
-    sets.push_back(std::move(set));
-    index.Insert(hash, static_cast<uint32_t>(sets.size() - 1));
-    return sets.back().get();
+Key* DataSet::FindKey(Set* set, const char* wanted) {
+    if (keyCache_ == nullptr) {
+        keyCache_.reset(new (std::nothrow) KeyCache);
+        if (keyCache_ == nullptr) return set->FindKey(std::string_view(wanted));
+    }
+    return keyCache_->Find(set, wanted);
 }
+
+void DataSet::Own() {
+    if (!sets.Own()) return;
+    lastName_ = nullptr;
+    lastSet_ = nullptr;
+    keyCache_.reset();
+}
+
+Set* DataSet::AddSet(std::unique_ptr<Set> set) { return sets.Add(std::move(set)); }
 
 // ---- Values -------------------------------------------------------------------
 
@@ -283,19 +366,7 @@ extern "C" int RFMultiSetDataCopy(int h, const char* name) {
         auto copy = std::make_unique<DataSet>();
         copy->name = name;
         copy->changed = source->changed;
-        copy->sets.reserve(source->sets.size());
-        for (const auto& set : source->sets) {
-            // A fresh set: its name cache starts empty, not pointing into the source.
-            auto fresh = std::make_unique<Set>();
-            fresh->name = set->name;
-            fresh->description = set->description;
-            fresh->rules = set->rules;
-            fresh->keys.reserve(set->keys.size());
-            for (const auto& key : set->keys) fresh->keys.push_back(std::make_unique<Key>(*key));
-            fresh->index = set->index;  // the same names at the same positions
-            copy->sets.push_back(std::move(fresh));
-        }
-        copy->index = source->index;
+        copy->sets.Share(source->sets);  // until one of them changes
         const int handle = kor::Registry::Add(copy.get(), kor::HandleKind::kDataSet);
         if (handle == 0) return Fail(KOR_ERR_MEMORY, kFunction, "no handle is free for data set '%s'", name);
         copy.release();  // the registry owns it now
@@ -315,6 +386,7 @@ extern "C" int RFMultiSetDataCreateSet(int h, const char* set, const char* descr
         auto fresh = std::make_unique<Set>();
         fresh->name = set;
         fresh->description = description;
+        data->Own();
         data->AddSet(std::move(fresh));
         return 1;
     });
@@ -334,7 +406,9 @@ extern "C" int RFMultiSetDataCreateKey(int h, const char* set, const char* key, 
         auto fresh = std::make_unique<Key>();
         fresh->name = key;
         fresh->description = description;
-        found->AddKey(std::move(fresh));
+        const int position = data->sets.Position(found->name);
+        data->Own();
+        data->sets[static_cast<size_t>(position)]->AddKey(std::move(fresh));
         return 1;
     });
 }
@@ -342,7 +416,7 @@ extern "C" int RFMultiSetDataCreateKey(int h, const char* set, const char* key, 
 extern "C" int RFMultiSetDataSetType(int h, const char* set, const char* key, int type) {
     static const char* const kFunction = "RFMultiSetDataSetType";
     Target t;
-    if (!kor::LookUpKey(h, set, key, kFunction, &t)) return 0;
+    if (!kor::LookUpKeyToChange(h, set, key, kFunction, &t)) return 0;
     if (!kor::IsKeyType(type))
         return Fail(KOR_ERR_ARGUMENT, kFunction, "type %d of key '%s' is not 1, 2, 3 or 5", type, key);
     if (t.key->type == type) return 1;
@@ -368,8 +442,13 @@ extern "C" int RFMultiSetDataSetValidateHandle(int h, const char* set, int rules
     if (found == nullptr) return 0;
     if (rules != 0 && Registry::Find(rules, HandleKind::kRules) == nullptr)
         return Fail(KOR_ERR_HANDLE, kFunction, "handle %d is not live validation rules", rules);
-    found->rules = rules;
-    return 1;
+    if (found->rules == rules) return 1;
+    return Guarded(kFunction, [&] {
+        const int position = data->sets.Position(found->name);
+        data->Own();
+        data->sets[static_cast<size_t>(position)]->rules = rules;
+        return 1;
+    });
 }
 
 // ---- Values --------------------------------------------------------------------
@@ -392,6 +471,19 @@ bool LookUpKeyAt(int h, int setIndex, int keyIndex, const char* function, Target
                     target->set->name.c_str(), target->set->keys.size());
     target->key = target->set->keys[static_cast<size_t>(keyIndex)].get();
     return true;
+}
+
+// LookUpKeyAt for a call that changes the key (see LookUpKeyToChange).
+bool LookUpKeyAtToChange(int h, int setIndex, int keyIndex, const char* function, Target* target) {
+    if (!LookUpKeyAt(h, setIndex, keyIndex, function, target)) return false;
+    if (!target->data->sets.Shared()) return true;
+    DataSet* data = target->data;
+    if (!Guarded(function, [&] {
+            data->Own();
+            return 1;
+        }))
+        return false;
+    return LookUpKeyAt(h, setIndex, keyIndex, function, target);
 }
 
 // Stores `length` bytes of `text` as the key's text, reusing its capacity;
@@ -503,19 +595,19 @@ int GetDoubleValue(const Target& t, double* value, const char* function) {
 extern "C" int RFMultiSetDataSetString(int h, const char* set, const char* key, const char* text) {
     static const char* const kFunction = "RFMultiSetDataSetString";
     Target t;
-    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::SetStringValue(t, text, kFunction) : 0;
+    return kor::LookUpKeyToChange(h, set, key, kFunction, &t) ? kor::SetStringValue(t, text, kFunction) : 0;
 }
 
 extern "C" int RFMultiSetDataSetLong(int h, const char* set, const char* key, int value) {
     static const char* const kFunction = "RFMultiSetDataSetLong";
     Target t;
-    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::SetLongValue(t, value, kFunction) : 0;
+    return kor::LookUpKeyToChange(h, set, key, kFunction, &t) ? kor::SetLongValue(t, value, kFunction) : 0;
 }
 
 extern "C" int RFMultiSetDataSetDouble(int h, const char* set, const char* key, double value) {
     static const char* const kFunction = "RFMultiSetDataSetDouble";
     Target t;
-    return kor::LookUpKey(h, set, key, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction) : 0;
+    return kor::LookUpKeyToChange(h, set, key, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction) : 0;
 }
 
 extern "C" int RFMultiSetDataGetString(int h, const char* set, const char* key, char** text, int* length) {
@@ -556,19 +648,19 @@ extern "C" int RFMultiSetDataGetKeyIndex(int h, const char* set, const char* key
 extern "C" int RFMultiSetDataSetStringAt(int h, int setIndex, int keyIndex, const char* text) {
     static const char* const kFunction = "RFMultiSetDataSetStringAt";
     Target t;
-    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::SetStringValue(t, text, kFunction) : 0;
+    return kor::LookUpKeyAtToChange(h, setIndex, keyIndex, kFunction, &t) ? kor::SetStringValue(t, text, kFunction) : 0;
 }
 
 extern "C" int RFMultiSetDataSetLongAt(int h, int setIndex, int keyIndex, int value) {
     static const char* const kFunction = "RFMultiSetDataSetLongAt";
     Target t;
-    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::SetLongValue(t, value, kFunction) : 0;
+    return kor::LookUpKeyAtToChange(h, setIndex, keyIndex, kFunction, &t) ? kor::SetLongValue(t, value, kFunction) : 0;
 }
 
 extern "C" int RFMultiSetDataSetDoubleAt(int h, int setIndex, int keyIndex, double value) {
     static const char* const kFunction = "RFMultiSetDataSetDoubleAt";
     Target t;
-    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction) : 0;
+    return kor::LookUpKeyAtToChange(h, setIndex, keyIndex, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction) : 0;
 }
 
 extern "C" int RFMultiSetDataGetStringAt(int h, int setIndex, int keyIndex, char** text, int* length) {

@@ -1,18 +1,23 @@
 // korlib's keyed data sets, as the data-set, form and rules code share them.
 //
 // A DataSet holds sets in creation order; a Set holds keys in creation
-// order. Sets and keys are never removed and live behind unique_ptr, so a
-// Set* or Key* (and the name texts handed out) stays valid for the data
-// set's life.
+// order. Sets and keys are never removed and live behind unique_ptr.
+//
+// Copies share: RFMultiSetDataCopy gives the copy the source's list of sets
+// (a SetList), and the first change to either data set gives it a list of
+// its own (copy on write), so a copy that nobody changes costs a handle and
+// a few words. A Set* or Key* stays valid until its data set next changes
+// after sharing; names are SharedTexts that the lists share, so a name text
+// handed out stays valid while its data set lives.
 //
 // Lookups by name go through a NameIndex (open addressing over the names'
-// hashes) and, on the hot path of value access, a cache keyed by the
-// caller's text pointer: hosts call with the same literal names millions of
-// times. A cache hit is confirmed with strcmp, so a caller's buffer that now
-// holds another name never finds the wrong entry.
+// hashes) and, on the hot path of value access, a cache of the data set's
+// keyed by the caller's text pointer: hosts call with the same literal names
+// millions of times. A cache hit is confirmed by comparing the texts, so a
+// caller's buffer that now holds another name never finds the wrong entry.
 //
 // A data set is used by one thread at a time; distinct data sets may be
-// used from distinct threads at once.
+// used from distinct threads at once, those that share a list included.
 #ifndef KORLIB_DATASET_H
 #define KORLIB_DATASET_H
 
@@ -30,6 +35,7 @@
 
 #include "convert.h"
 #include "errors.h"
+#include "guarded.h"
 #include "korlib.h"
 #include "registry.h"
 
@@ -89,9 +95,10 @@ void GrowFor(std::vector<T>* list, size_t more) {
 }
 
 // An immutable text that copies share: one block with a reference count
-// (none for the empty text). Copying a set (RFMultiSetDataCopy) copies each
-// key's description by adding a reference instead of allocating. The count
-// is atomic, since copies may go to data sets used from other threads.
+// (none for the empty text), its bytes followed by a zero byte. Copying a
+// set copies each name and description by adding a reference instead of
+// allocating. The count is atomic, since copies may go to data sets used
+// from other threads.
 class SharedText {
 public:
     SharedText() noexcept = default;
@@ -121,6 +128,9 @@ public:
     std::string_view view() const noexcept {
         return block_ == nullptr ? std::string_view() : std::string_view(block_->data, block_->size);
     }
+    // The text with a zero byte behind it, valid while a copy of it lives.
+    const char* c_str() const noexcept { return block_ == nullptr ? "" : block_->data; }
+    size_t size() const noexcept { return block_ == nullptr ? 0 : block_->size; }
     operator std::string_view() const noexcept { return view(); }
     std::string str() const { return std::string(view()); }
 
@@ -132,11 +142,12 @@ private:
     };
     static Block* Make(std::string_view text) {
         if (text.empty()) return nullptr;
-        void* memory = ::operator new(offsetof(Block, data) + text.size());
+        void* memory = ::operator new(offsetof(Block, data) + text.size() + 1);
         Block* block = static_cast<Block*>(memory);
         new (&block->refs) std::atomic<int>(1);
         block->size = text.size();
         std::memcpy(block->data, text.data(), text.size());
+        block->data[text.size()] = '\0';
         return block;
     }
     static void Drop(Block* block) noexcept {
@@ -148,8 +159,14 @@ private:
     Block* block_ = nullptr;
 };
 
+inline bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
+inline bool operator!=(const SharedText& a, std::string_view b) noexcept { return a.view() != b; }
+// For messages and dumps: a text joined to a SharedText.
+inline std::string operator+(std::string a, const SharedText& b) { return a.append(b.view()); }
+inline std::string operator+(const char* a, const SharedText& b) { return std::string(a).append(b.view()); }
+
 struct Key {
-    std::string name;
+    SharedText name;
     SharedText description;
     int type = KOR_TYPE_TEXT;
     std::string text;    // text and date keys
@@ -158,48 +175,116 @@ struct Key {
 };
 
 struct Set {
-    std::string name;
+    SharedText name;
     SharedText description;
     int rules = 0;  // attached rules handle, no reference held
     std::vector<std::unique_ptr<Key>> keys;
     NameIndex index;
 
     Key* FindKey(std::string_view name) const;
-    // The hot-path lookup of a caller's name: the pointer cache, then the index.
-    Key* FindKey(const char* name);
+    // The position of the key named `name`, or -1.
+    int KeyPosition(std::string_view name) const;
     // Adds a key at the end; may throw std::bad_alloc, leaving the set as it was.
     Key* AddKey(std::unique_ptr<Key> key);
+    // A set of the same name, rules and keys (the texts shared). May throw
+    // std::bad_alloc.
+    std::unique_ptr<Set> Clone() const;
+};
+
+// The sets of a data set, which copies of the data set share until one of
+// them changes: a set or key reached through a shared list is only read.
+class SetList {
+public:
+    using Sets = std::vector<std::unique_ptr<Set>>;
+
+    SetList() noexcept = default;
+    SetList(const SetList&) = delete;
+    SetList& operator=(const SetList&) = delete;
+    ~SetList() { Drop(body_); }
+
+    Sets::const_iterator begin() const noexcept { return Items().begin(); }
+    Sets::const_iterator end() const noexcept { return Items().end(); }
+    size_t size() const noexcept { return Items().size(); }
+    bool empty() const noexcept { return Items().empty(); }
+    const std::unique_ptr<Set>& operator[](size_t i) const noexcept { return Items()[i]; }
+    // The position of the set named `name`, or -1.
+    int Position(std::string_view name) const;
+
+    // Takes a share of `other`'s sets in place of this list's own.
+    void Share(const SetList& other) noexcept;
+    // Whether another list shares these sets.
+    bool Shared() const noexcept {
+        return body_ != nullptr && body_->refs.load(std::memory_order_acquire) != 1;
+    }
+    // Makes the sets this list's alone, copying them when they are shared.
+    // True when they moved (a Set* or Key* taken before is stale). May throw
+    // std::bad_alloc; the list is then as it was.
+    bool Own();
+    // Adds a set at the end of a list that is its own (after Own); may throw
+    // std::bad_alloc, leaving the list as it was.
+    Set* Add(std::unique_ptr<Set> set);
+    // Makes room for `more` sets behind the last, so that AddReserved of as
+    // many cannot throw (after Own).
+    void Reserve(size_t more);
+    Set* AddReserved(std::unique_ptr<Set> set) noexcept;
 
 private:
-    // The pointer cache: 16 rows of 4 ways, a row chosen by the pointer's
-    // hash. A miss that finds the key enters it at way 0 of its row and moves
-    // the others one way on, dropping the last; so up to four callers' names
-    // that share a row stay cached (a host's and the library's literals for
-    // the same keys do not evict each other).
-    static constexpr int kCacheRowBits = 4;
-    static constexpr size_t kCacheWays = 4;
-    struct CacheEntry {
+    struct Body {
+        std::atomic<int> refs{1};
+        Sets sets;
+        NameIndex index;
+    };
+    static void Drop(Body* body) noexcept {
+        if (body != nullptr && body->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete body;
+    }
+    const Sets& Items() const noexcept;
+    Body* body_ = nullptr;  // null: no sets
+};
+
+// The data set's cache of keys by the caller's name pointer: 16 rows of 4
+// ways, a row chosen by the pointer's hash. A miss that finds the key enters
+// it at way 0 of its row and moves the others one way on, dropping the
+// last; so up to four callers' names that share a row stay cached (a host's
+// and the library's literals for the same keys do not evict each other).
+class KeyCache {
+public:
+    // The key named `name` of `set`, through the cache.
+    Key* Find(Set* set, const char* name);
+
+private:
+    static constexpr int kRowBits = 4;
+    static constexpr size_t kWays = 4;
+    struct Entry {
         const char* name = nullptr;
+        const Set* set = nullptr;
         Key* key = nullptr;
     };
-    using CacheRow = std::array<CacheEntry, kCacheWays>;
-    std::array<CacheRow, size_t{1} << kCacheRowBits> cache_{};
+    using Row = std::array<Entry, kWays>;
+    std::array<Row, size_t{1} << kRowBits> rows_{};
 };
 
 class DataSet : public Registered {
 public:
     std::string name;
     bool changed = false;
-    std::vector<std::unique_ptr<Set>> sets;
-    NameIndex index;
+    SetList sets;
 
     Set* FindSet(std::string_view name) const;
+    // The hot-path lookups of a caller's names, through the caches.
     Set* FindSet(const char* name);
+    Key* FindKey(Set* set, const char* name);
+    // Gives the data set sets of its own before a change (see SetList::Own),
+    // forgetting what the caches held when the sets moved. May throw
+    // std::bad_alloc; nothing changed then.
+    void Own();
+    // Adds a set; after Own. May throw std::bad_alloc, leaving the data set
+    // as it was.
     Set* AddSet(std::unique_ptr<Set> set);
 
 private:
     const char* lastName_ = nullptr;
     Set* lastSet_ = nullptr;
+    std::unique_ptr<KeyCache> keyCache_;  // made at the first lookup by a caller's name
 };
 
 // A key's value in the text form GetString gives. Number texts are written
@@ -218,21 +303,6 @@ bool ConvertValue(const Key& from, int type, Key* to);
 // `length` (may be null). 0 with KOR_ERR_MEMORY or KOR_ERR_ARGUMENT (a text
 // longer than an int can count) recorded under `function`.
 int HandOutText(std::string_view text, char** out, int* length, const char* function);
-
-// Runs the body of a korlib call; memory that cannot be had (a standard
-// container throwing) becomes a KOR_ERR_MEMORY failure of `function`.
-template <typename Body>
-int Guarded(const char* function, const Body& body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return Fail(KOR_ERR_MEMORY, function, "memory cannot be had");
-    } catch (const std::length_error&) {
-        return Fail(KOR_ERR_MEMORY, function, "a text or list would grow beyond its largest size");
-    } catch (...) {
-        return Fail(KOR_ERR_MEMORY, function, "an unexpected failure while memory was taken");
-    }
-}
 
 // The data set behind a handle, or null with KOR_ERR_HANDLE recorded.
 DataSet* LookUpDataSet(int handle, const char* function);

@@ -107,19 +107,24 @@ int Write(const DataSet& data, RCIo* stream, int64_t* count) {
 
 // ---- Parsing --------------------------------------------------------------------
 
+// A form's names and descriptions are views into its bytes, which outlive
+// the merge: a text is copied only for a key or set the merge adds, so one
+// read over keys that exist already allocates nothing for them.
 struct FormSet {
-    std::string name;
-    std::string_view description;                // into the form's bytes
-    std::vector<Key> keys;                       // without their descriptions:
-    std::vector<std::string_view> descriptions;  // these, one a key
+    std::string_view name;
+    std::string_view description;
+    std::vector<Key> keys;                       // type and value, without their names:
+    std::vector<std::string_view> names;         // these, one a key,
+    std::vector<std::string_view> descriptions;  // and these
 };
 
 struct Form {
-    std::string name;
+    std::string_view name;
     std::vector<FormSet> sets;
 };
 
-bool HasZeroByte(const std::string& text) { return text.find('\0') != std::string::npos; }
+// A view as a text for a message.
+std::string Quoted(std::string_view text) { return std::string(text); }
 
 int Malformed(const char* what) { return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: %s", what); }
 
@@ -127,14 +132,11 @@ int Malformed(const char* what) { return Fail(KOR_ERR_FORMAT, kFunction, "data s
 bool ReadText(ByteReader* in, std::string* text, const char* field) {
     if (!in->Text(text))
         return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: %s runs past the body", field);
-    if (HasZeroByte(*text))
+    if (text->find('\0') != std::string::npos)
         return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: %s holds a zero byte", field);
     return true;
 }
 
-// A description: a view into the form's bytes, which outlive the merge. A
-// description is copied only for a key or set the merge adds; one read
-// over keys that exist already allocates nothing for it.
 bool ReadText(ByteReader* in, std::string_view* text, const char* field) {
     const uint32_t n = in->U32();
     if (!in->Ok() || n > in->Left())
@@ -146,14 +148,14 @@ bool ReadText(ByteReader* in, std::string_view* text, const char* field) {
     return true;
 }
 
-bool ReadKey(ByteReader* in, const FormSet& set, Key* key, std::string_view* description) {
-    if (!ReadText(in, &key->name, "a key name")) return false;
+bool ReadKey(ByteReader* in, const FormSet& set, Key* key, std::string_view* name, std::string_view* description) {
+    if (!ReadText(in, name, "a key name")) return false;
     if (!ReadText(in, description, "a key description")) return false;
     const uint8_t type = in->U8();
     if (!in->Ok()) return Malformed("a key type runs past the body");
     if (!IsKeyType(type))
         return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: key '%s' of set '%s' has type code %u",
-                    key->name.c_str(), set.name.c_str(), static_cast<unsigned>(type));
+                    Quoted(*name).c_str(), Quoted(set.name).c_str(), static_cast<unsigned>(type));
     key->type = type;
     switch (type) {
         case KOR_TYPE_LONG: key->number = in->I32(); break;
@@ -166,7 +168,7 @@ bool ReadKey(ByteReader* in, const FormSet& set, Key* key, std::string_view* des
     if (type == KOR_TYPE_DOUBLE && !std::isfinite(key->real))
         return Fail(KOR_ERR_FORMAT, kFunction,
                     "data set form is malformed: key '%s' of set '%s' holds a double that is not finite",
-                    key->name.c_str(), set.name.c_str());
+                    Quoted(*name).c_str(), Quoted(set.name).c_str());
     return true;
 }
 
@@ -182,14 +184,14 @@ bool Parse(const uint8_t* body, size_t size, Form* form) {
     // Names seen so far, indexed as a data set indexes its own.
     NameIndex setNames;
     setNames.Reserve(setCount);
-    const auto setNameAt = [form](uint32_t i) -> const std::string& { return form->sets[i].name; };
+    const auto setNameAt = [form](uint32_t i) { return form->sets[i].name; };
     for (uint32_t s = 0; s < setCount; ++s) {
         FormSet& set = form->sets[s];
         if (!ReadText(&in, &set.name, "a set name")) return false;
         const uint64_t setHash = NameHash(set.name);
         if (setNames.Find(set.name, setHash, setNameAt) >= 0)
             return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: set '%s' appears twice",
-                        set.name.c_str());
+                        Quoted(set.name).c_str());
         setNames.Insert(setHash, s);
         if (!ReadText(&in, &set.description, "a set description")) return false;
         const uint32_t keyCount = in.U32();
@@ -197,19 +199,19 @@ bool Parse(const uint8_t* body, size_t size, Form* form) {
         if (keyCount > in.Left() / kKeyMinimum)
             return Fail(KOR_ERR_FORMAT, kFunction,
                         "data set form is malformed: %" PRIu32 " keys of set '%s' claimed in %zu bytes", keyCount,
-                        set.name.c_str(), in.Left());
+                        Quoted(set.name).c_str(), in.Left());
         set.keys.resize(keyCount);
+        set.names.resize(keyCount);
         set.descriptions.resize(keyCount);
         NameIndex keyNames;
         keyNames.Reserve(keyCount);
-        const auto keyNameAt = [&set](uint32_t i) -> const std::string& { return set.keys[i].name; };
+        const auto keyNameAt = [&set](uint32_t i) { return set.names[i]; };
         for (uint32_t k = 0; k < keyCount; ++k) {
-            Key& key = set.keys[k];
-            if (!ReadKey(&in, set, &key, &set.descriptions[k])) return false;
-            const uint64_t keyHash = NameHash(key.name);
-            if (keyNames.Find(key.name, keyHash, keyNameAt) >= 0)
+            if (!ReadKey(&in, set, &set.keys[k], &set.names[k], &set.descriptions[k])) return false;
+            const uint64_t keyHash = NameHash(set.names[k]);
+            if (keyNames.Find(set.names[k], keyHash, keyNameAt) >= 0)
                 return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: key '%s' of set '%s' appears twice",
-                            key.name.c_str(), set.name.c_str());
+                            Quoted(set.names[k]).c_str(), Quoted(set.name).c_str());
             keyNames.Insert(keyHash, k);
         }
     }
@@ -219,16 +221,21 @@ bool Parse(const uint8_t* body, size_t size, Form* form) {
 }
 
 // ---- Merging --------------------------------------------------------------------
+// Staging finds every change by the positions of its set and key, so that it
+// can look at sets that the data set shares with its copies; only a read
+// that changes a value, or adds a key or set, gives the data set sets of its
+// own (DataSet::Own) before the commit.
 
 // A value that replaces the value of an existing key, converted to its type.
 struct Replacement {
-    Key* target;
+    size_t set;
+    size_t key;
     Key value;
 };
 
 // Keys to add to an existing set.
 struct Addition {
-    Set* target;
+    size_t set;
     std::vector<std::unique_ptr<Key>> keys;
 };
 
@@ -240,12 +247,29 @@ void Commit(Key* target, Key* value) noexcept {
     }
 }
 
+// Whether `value`, of the key's type, is what the key holds already (a
+// double bit for bit, so that -0.0 replaces 0.0).
+bool SameValue(const Key& key, const Key& value) {
+    switch (key.type) {
+        case KOR_TYPE_LONG: return key.number == value.number;
+        case KOR_TYPE_DOUBLE: return std::memcmp(&key.real, &value.real, sizeof key.real) == 0;
+        default: return key.text == value.text;
+    }
+}
+
 // Appends to a list and index whose room was reserved.
-template <typename T>
-void Append(std::vector<std::unique_ptr<T>>* list, NameIndex* index, std::unique_ptr<T> item) noexcept {
+void Append(std::vector<std::unique_ptr<Key>>* list, NameIndex* index, std::unique_ptr<Key> item) noexcept {
     const uint64_t hash = NameHash(item->name);
     list->push_back(std::move(item));
     index->Insert(hash, static_cast<uint32_t>(list->size() - 1));
+}
+
+// A key of the form, for a set the merge adds it to.
+std::unique_ptr<Key> KeyOf(FormSet* formSet, size_t position) {
+    auto key = std::make_unique<Key>(std::move(formSet->keys[position]));
+    key->name = formSet->names[position];
+    key->description = formSet->descriptions[position];
+    return key;
 }
 
 int Merge(DataSet* data, Form* form) {
@@ -255,67 +279,83 @@ int Merge(DataSet* data, Form* form) {
     char scratch[kNumberTextCapacity];
 
     for (FormSet& formSet : form->sets) {
-        Set* set = data->FindSet(std::string_view(formSet.name));
-        if (set == nullptr) {
+        const int setPosition = data->sets.Position(formSet.name);
+        if (setPosition < 0) {
             auto fresh = std::make_unique<Set>();
-            fresh->name = std::move(formSet.name);
+            fresh->name = formSet.name;
             fresh->description = formSet.description;
             GrowFor(&fresh->keys, formSet.keys.size());
             fresh->index.Reserve(formSet.keys.size());
-            for (size_t position = 0; position < formSet.keys.size(); ++position) {
-                auto key = std::make_unique<Key>(std::move(formSet.keys[position]));
-                key->description = formSet.descriptions[position];
-                Append(&fresh->keys, &fresh->index, std::move(key));
-            }
+            for (size_t position = 0; position < formSet.keys.size(); ++position)
+                Append(&fresh->keys, &fresh->index, KeyOf(&formSet, position));
             newSets.push_back(std::move(fresh));
             continue;
         }
-        Addition addition{set, {}};
+        const Set& set = *data->sets[static_cast<size_t>(setPosition)];
+        Addition addition{static_cast<size_t>(setPosition), {}};
         GrowFor(&replacements, formSet.keys.size());  // room for each key to replace a value
         for (size_t position = 0; position < formSet.keys.size(); ++position) {
-            Key& key = formSet.keys[position];
+            const std::string_view name = formSet.names[position];
             // A form read back into the data set it came from lists the keys
             // in the set's own order: the key at the same position first.
-            Key* existing = position < set->keys.size() && set->keys[position]->name == key.name
-                                ? set->keys[position].get()
-                                : set->FindKey(std::string_view(key.name));
-            if (existing == nullptr) {
-                addition.keys.push_back(std::make_unique<Key>(std::move(key)));
-                addition.keys.back()->description = formSet.descriptions[position];
+            const int keyPosition = position < set.keys.size() && set.keys[position]->name == name
+                                        ? static_cast<int>(position)
+                                        : set.KeyPosition(name);
+            if (keyPosition < 0) {
+                addition.keys.push_back(KeyOf(&formSet, position));
                 continue;
             }
-            Replacement replacement{existing, {}};
-            if (!ConvertValue(key, existing->type, &replacement.value))
+            const Key& existing = *set.keys[static_cast<size_t>(keyPosition)];
+            const Key& key = formSet.keys[position];
+            Replacement replacement{addition.set, static_cast<size_t>(keyPosition), {}};
+            if (!ConvertValue(key, existing.type, &replacement.value))
                 return Fail(KOR_ERR_CONVERSION, kFunction,
                             "key '%s' of set '%s' cannot take the value '%.*s' read for it: not a %s of its type",
-                            key.name.c_str(), set->name.c_str(), static_cast<int>(KeyText(key, scratch).size()),
+                            Quoted(name).c_str(), set.name.c_str(), static_cast<int>(KeyText(key, scratch).size()),
                             KeyText(key, scratch).data(),
-                            existing->type == KOR_TYPE_LONG ? "whole number in 32-bit range" : "finite number");
+                            existing.type == KOR_TYPE_LONG ? "whole number in 32-bit range" : "finite number");
+            if (SameValue(existing, replacement.value)) continue;
             replacements.push_back(std::move(replacement));
         }
         if (!addition.keys.empty()) additions.push_back(std::move(addition));
     }
 
-    // Room for everything the commit appends; this changes no content.
-    for (Addition& addition : additions) {
-        GrowFor(&addition.target->keys, addition.keys.size());
-        addition.target->index.Reserve(addition.target->keys.size() + addition.keys.size());
-    }
-    GrowFor(&data->sets, newSets.size());
-    data->index.Reserve(data->sets.size() + newSets.size());
+    if (!replacements.empty() || !additions.empty() || !newSets.empty()) {
+        // Sets of its own, and room for everything the commit appends; this
+        // changes no content.
+        data->Own();
+        for (Addition& addition : additions) {
+            Set& target = *data->sets[addition.set];
+            GrowFor(&target.keys, addition.keys.size());
+            target.index.Reserve(target.keys.size() + addition.keys.size());
+        }
+        data->sets.Reserve(newSets.size());
 
-    for (Replacement& replacement : replacements) Commit(replacement.target, &replacement.value);
-    for (Addition& addition : additions) {
-        for (auto& key : addition.keys) Append(&addition.target->keys, &addition.target->index, std::move(key));
+        for (Replacement& replacement : replacements)
+            Commit(data->sets[replacement.set]->keys[replacement.key].get(), &replacement.value);
+        for (Addition& addition : additions) {
+            Set& target = *data->sets[addition.set];
+            for (auto& key : addition.keys) Append(&target.keys, &target.index, std::move(key));
+        }
+        for (auto& set : newSets) data->sets.AddReserved(std::move(set));
     }
-    for (auto& set : newSets) Append(&data->sets, &data->index, std::move(set));
     data->changed = true;
     return 1;
 }
 
+// Whether the form holds a set named `name`.
+bool HoldsSet(const Form& form, std::string_view name) {
+    for (const FormSet& set : form.sets) {
+        if (set.name == name) return true;
+    }
+    return false;
+}
+
 // ---- Reading --------------------------------------------------------------------
 
-int Read(DataSet* data, RCIo* stream, int64_t* count) {
+// Reads one form into `data`; with `required` not null, a form that holds no
+// set of that name fails with KOR_ERR_NOT_FOUND under `function`.
+int Read(DataSet* data, RCIo* stream, int64_t* count, const char* required, const char* function) {
     if (!stream->IsOpen()) return Fail(KOR_ERR_STATE, kFunction, "stream is not open");
     const int64_t headLeft = stream->Remaining();
     if (headLeft < static_cast<int64_t>(kHeadBytes))
@@ -351,6 +391,8 @@ int Read(DataSet* data, RCIo* stream, int64_t* count) {
 
     Form form;
     if (!Parse(bytes.data() + kHeadBytes, length, &form)) return 0;
+    if (required != nullptr && !HoldsSet(form, required))
+        return Fail(KOR_ERR_NOT_FOUND, function, "data set form holds no set '%s'", required);
     if (!Merge(data, &form)) return 0;
     if (count != nullptr) *count = static_cast<int64_t>(bytes.size());
     return 1;
@@ -367,5 +409,17 @@ extern "C" int RFMultiSetDataSerialise(int h, RCIo* stream, int direction, int64
     if (stream == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "stream is null");
     if (direction != kWrite && direction != kRead)
         return Fail(KOR_ERR_ARGUMENT, kFunction, "direction %d is not 0 (write) or 1 (read)", direction);
-    return Guarded(kFunction, [&] { return direction == kWrite ? Write(*data, stream, count) : Read(data, stream, count); });
+    return Guarded(kFunction, [&] {
+        return direction == kWrite ? Write(*data, stream, count) : Read(data, stream, count, nullptr, kFunction);
+    });
+}
+
+extern "C" int RFMultiSetDataReadRequiring(int h, RCIo* stream, const char* set, int64_t* count) {
+    using namespace kor;
+    static const char* const kReadFunction = "RFMultiSetDataReadRequiring";
+    DataSet* data = LookUpDataSet(h, kReadFunction);
+    if (data == nullptr) return 0;
+    if (stream == nullptr) return Fail(KOR_ERR_ARGUMENT, kReadFunction, "stream is null");
+    if (set == nullptr) return Fail(KOR_ERR_ARGUMENT, kReadFunction, "set name is null");
+    return Guarded(kReadFunction, [&] { return Read(data, stream, count, set, kReadFunction); });
 }

@@ -34,8 +34,10 @@
 #include <ctime>
 #include <vector>
 
+#include "bytes.h"
 #include "crc32c.h"
 #include "errors.h"
+#include "guarded.h"
 #include "korlib.h"
 
 namespace {
@@ -67,18 +69,8 @@ constexpr size_t kInt32Bytes = 4;
 constexpr size_t kInt64Bytes = 8;
 constexpr size_t kTextLengthBytes = 1;
 
-void Store(uint8_t* at, uint64_t value, size_t width) {
-    for (size_t i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint64_t Load(const uint8_t* at, size_t width) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
-    return value;
-}
-
-int32_t LoadI32(const uint8_t* at) { return static_cast<int32_t>(static_cast<uint32_t>(Load(at, kInt32Bytes))); }
-int64_t LoadI64(const uint8_t* at) { return static_cast<int64_t>(Load(at, kInt64Bytes)); }
+using kor::LoadLittle;
+using kor::StoreLittle;
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -129,34 +121,34 @@ struct RCHeader::State {
     void Encode(uint8_t* record, int64_t updateTime) const {
         std::memset(record, 0, Size());
         std::memcpy(record, kSignature, kSignatureBytes);
-        Store(record + kOffsetVersion, kFormatVersion, 2);
-        Store(record + kOffsetSize, static_cast<uint64_t>(size), 2);
-        Store(record + kOffsetFileId, static_cast<uint32_t>(fileId), kInt32Bytes);
-        Store(record + kOffsetMajor, static_cast<uint32_t>(major), kInt32Bytes);
-        Store(record + kOffsetSub, static_cast<uint32_t>(sub), kInt32Bytes);
-        Store(record + kOffsetOpSys, static_cast<uint32_t>(opSys), kInt32Bytes);
-        Store(record + kOffsetReserved, 0, kInt32Bytes);
-        Store(record + kOffsetCreated, static_cast<uint64_t>(created), kInt64Bytes);
-        Store(record + kOffsetUpdated, static_cast<uint64_t>(updateTime), kInt64Bytes);
+        StoreLittle<uint16_t>(record + kOffsetVersion, kFormatVersion);
+        StoreLittle<uint16_t>(record + kOffsetSize, static_cast<uint16_t>(size));
+        StoreLittle<int32_t>(record + kOffsetFileId, fileId);
+        StoreLittle<int32_t>(record + kOffsetMajor, major);
+        StoreLittle<int32_t>(record + kOffsetSub, sub);
+        StoreLittle<int32_t>(record + kOffsetOpSys, opSys);
+        StoreLittle<int32_t>(record + kOffsetReserved, 0);
+        StoreLittle<int64_t>(record + kOffsetCreated, created);
+        StoreLittle<int64_t>(record + kOffsetUpdated, updateTime);
         for (const Variable& v : variables) {
             uint8_t* at = record + v.offset;
             switch (v.type) {
                 case RT_INT16: {
                     uint16_t value;
                     std::memcpy(&value, v.address, sizeof value);
-                    Store(at, value, kInt16Bytes);
+                    StoreLittle<uint16_t>(at, value);
                     break;
                 }
                 case RT_INT32: {
                     int32_t value;
                     std::memcpy(&value, v.address, sizeof value);
-                    Store(at, static_cast<uint32_t>(value), kInt32Bytes);
+                    StoreLittle<int32_t>(at, value);
                     break;
                 }
                 case RT_INT64: {
                     int64_t value;
                     std::memcpy(&value, v.address, sizeof value);
-                    Store(at, static_cast<uint64_t>(value), kInt64Bytes);
+                    StoreLittle<int64_t>(at, value);
                     break;
                 }
                 case RT_STRING: {
@@ -170,7 +162,7 @@ struct RCHeader::State {
             }
         }
         const size_t crcAt = VariablesEnd();
-        Store(record + crcAt, kor::Crc32c(0, record, crcAt), kCrcBytes);
+        StoreLittle<uint32_t>(record + crcAt, kor::Crc32c(0, record, crcAt));
     }
 
     // Checks a record read from a file, in the order that gives the most
@@ -178,19 +170,19 @@ struct RCHeader::State {
     int Check(const uint8_t* record, const char* function) const {
         if (std::memcmp(record, kSignature, kSignatureBytes) != 0)
             return kor::Fail(KOR_ERR_FORMAT, function, "not a korlib header record (bad signature)");
-        const unsigned version = static_cast<unsigned>(Load(record + kOffsetVersion, 2));
+        const unsigned version = LoadLittle<uint16_t>(record + kOffsetVersion);
         if (version != kFormatVersion)
             return kor::Fail(KOR_ERR_FORMAT, function, "header record format version %u is not %u", version,
                              static_cast<unsigned>(kFormatVersion));
-        const unsigned sizeField = static_cast<unsigned>(Load(record + kOffsetSize, 2));
+        const unsigned sizeField = LoadLittle<uint16_t>(record + kOffsetSize);
         if (sizeField != static_cast<unsigned>(size))
             return kor::Fail(KOR_ERR_FORMAT, function, "header record size %u is not %d", sizeField, size);
         const size_t crcAt = VariablesEnd();
-        if (kor::Crc32c(0, record, crcAt) != static_cast<uint32_t>(Load(record + crcAt, kCrcBytes)))
+        if (kor::Crc32c(0, record, crcAt) != LoadLittle<uint32_t>(record + crcAt))
             return kor::Fail(KOR_ERR_FORMAT, function, "header record is damaged (checksum mismatch)");
-        const int32_t id = LoadI32(record + kOffsetFileId);
+        const int32_t id = LoadLittle<int32_t>(record + kOffsetFileId);
         if (id != fileId) return kor::Fail(KOR_ERR_FORMAT, function, "file identifier %d is not %d", id, fileId);
-        const int32_t fileMajor = LoadI32(record + kOffsetMajor);
+        const int32_t fileMajor = LoadLittle<int32_t>(record + kOffsetMajor);
         if (revision != kAnyRevision && fileMajor != revision)
             return kor::Fail(KOR_ERR_FORMAT, function, "major revision %d is not %d", fileMajor, revision);
         for (const Variable& v : variables) {
@@ -211,27 +203,27 @@ struct RCHeader::State {
 
     // Fills the base values and every variable from a checked record.
     int Decode(const uint8_t* record, const char* function) {
-        major = LoadI32(record + kOffsetMajor);
-        sub = LoadI32(record + kOffsetSub);
-        opSys = LoadI32(record + kOffsetOpSys);
-        created = LoadI64(record + kOffsetCreated);
-        updated = LoadI64(record + kOffsetUpdated);
+        major = LoadLittle<int32_t>(record + kOffsetMajor);
+        sub = LoadLittle<int32_t>(record + kOffsetSub);
+        opSys = LoadLittle<int32_t>(record + kOffsetOpSys);
+        created = LoadLittle<int64_t>(record + kOffsetCreated);
+        updated = LoadLittle<int64_t>(record + kOffsetUpdated);
         int result = 1;
         for (const Variable& v : variables) {
             const uint8_t* at = record + v.offset;
             switch (v.type) {
                 case RT_INT16: {
-                    const uint16_t value = static_cast<uint16_t>(Load(at, kInt16Bytes));
+                    const uint16_t value = LoadLittle<uint16_t>(at);
                     std::memcpy(v.address, &value, sizeof value);
                     break;
                 }
                 case RT_INT32: {
-                    const int32_t value = LoadI32(at);
+                    const int32_t value = LoadLittle<int32_t>(at);
                     std::memcpy(v.address, &value, sizeof value);
                     break;
                 }
                 case RT_INT64: {
-                    const int64_t value = LoadI64(at);
+                    const int64_t value = LoadLittle<int64_t>(at);
                     std::memcpy(v.address, &value, sizeof value);
                     break;
                 }
@@ -314,8 +306,10 @@ int RCHeader::AddVar(void* address, int position, int type, int length) {
             return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "position %d (%zu bytes) overlaps the variable at position %d",
                              position, width, v.position);
     }
-    s.variables.push_back(Variable{address, position, type, length, begin, width});
-    return 1;
+    return kor::Guarded(kFunction, [&] {
+        s.variables.push_back(Variable{address, position, type, length, begin, width});
+        return 1;
+    });
 }
 
 int RCHeader::ReadFromFile(RCIo* stream) {
@@ -329,7 +323,13 @@ int RCHeader::ReadFromFile(RCIo* stream) {
     if (fileSize < s.size)
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "file is too short for a header record (%" PRId64 " bytes)",
                          fileSize);
-    std::vector<uint8_t> record(s.Size());
+    std::vector<uint8_t> record;
+    if (!kor::Guarded(kFunction, [&] {
+            record.resize(s.Size());
+            return 1;
+        })) {
+        return 0;
+    }
     const int read = stream->seek(0, 0) && stream->GetBytes(record.data(), record.size());
     const int restored = stream->seek(saved, 0);
     if (!read || !restored) return 0;
@@ -345,7 +345,13 @@ int RCHeader::WriteToFile(RCIo* stream, int update) {
     int64_t saved = 0;
     if (!stream->tell(&saved)) return 0;
     const int64_t updateTime = update != 0 ? Now() : s.updated;
-    std::vector<uint8_t> record(s.Size());
+    std::vector<uint8_t> record;
+    if (!kor::Guarded(kFunction, [&] {
+            record.resize(s.Size());
+            return 1;
+        })) {
+        return 0;
+    }
     s.Encode(record.data(), updateTime);
     const int written = stream->seek(0, 0) && stream->PutBytes(record.data(), record.size());
     const int restored = stream->seek(saved, 0);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "guarded.h"
 #include "korlib.h"
 #include "registry.h"
 
@@ -206,15 +207,15 @@ int Assign(Histogram* histogram, uint32_t cell, double cycles, const char* funct
         at->cycles = cycles;
         return 1;
     }
-    try {
+    const int added = kor::Guarded(function, [&] {
         if (at == histogram->entries.end()) {
             histogram->entries.push_back(Entry{cell, cycles});
         } else {
             histogram->entries.insert(at, Entry{cell, cycles});
         }
-    } catch (const std::bad_alloc&) {
-        return kor::Fail(KOR_ERR_MEMORY, function, "no memory for another histogram bin");
-    }
+        return 1;
+    });
+    if (added == 0) return 0;
     return 1;
 }
 
@@ -226,10 +227,11 @@ int Write(Histogram* histogram, RCIo* stream, int64_t* length) {
     if (n > UINT32_MAX) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram has too many bins to write");
     const size_t size = static_cast<size_t>(RCHistForm::Size(n));
     std::vector<uint8_t>& buffer = Scratch();
-    try {
-        if (buffer.size() < size) buffer.resize(size);
-    } catch (const std::bad_alloc&) {
-        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for a histogram form of %zu bytes", size);
+    if (kor::Guarded(kFunction, [&] {
+            if (buffer.size() < size) buffer.resize(size);
+            return 1;
+        }) == 0) {
+        return 0;
     }
     const Shape& shape = histogram->shape;
     const Entry* entries = histogram->entries.data();
@@ -254,11 +256,12 @@ int Read(Histogram* histogram, RCIo* stream, int64_t* length) {
     const size_t size = static_cast<size_t>(RCHistForm::Size(n));
     std::vector<uint8_t>& buffer = Scratch();
     std::vector<Entry> entries = SpareEntries();
-    try {
-        if (buffer.size() < size) buffer.resize(size);
-        entries.resize(n);
-    } catch (const std::bad_alloc&) {
-        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for a histogram of %" PRIu32 " bins", n);
+    if (kor::Guarded(kFunction, [&] {
+            if (buffer.size() < size) buffer.resize(size);
+            entries.resize(n);
+            return 1;
+        }) == 0) {
+        return 0;
     }
     uint8_t* p = buffer.data();
     std::memcpy(p, head, kHeadBytes);
@@ -435,12 +438,11 @@ extern "C" int RFHistSetCounts(int h, int count, const int* rangeBins, const int
         if (!std::isfinite(cycles[i]))
             return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "cycle count %g of element %d is not finite", cycles[i], i);
     }
-    try {
-        histogram->entries.reserve(histogram->entries.size() + static_cast<size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for %d more histogram bins", count);
-    } catch (const std::length_error&) {
-        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for %d more histogram bins", count);
+    if (kor::Guarded(kFunction, [&] {
+            histogram->entries.reserve(histogram->entries.size() + static_cast<size_t>(count));
+            return 1;
+        }) == 0) {
+        return 0;
     }
     const uint32_t meanCount = histogram->shape.meanBins;
     std::vector<Entry>& entries = histogram->entries;

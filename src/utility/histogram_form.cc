@@ -24,6 +24,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "bytes.h"
 #include "crc32c.h"
 #include "errors.h"
 #include "korlib.h"
@@ -36,41 +37,21 @@ constexpr uint8_t kMagic[] = {'K', 'H', 'S', 'T'};
 constexpr uint8_t kVersion = 1;
 constexpr uint8_t kForm = 3;
 
-constexpr size_t kOffsetVersion = 4;
-constexpr size_t kOffsetForm = 5;
-constexpr size_t kOffsetReserved = 6;
+constexpr size_t kOffsetVersion = RCHistForm::kVersionOffset;
+constexpr size_t kOffsetForm = RCHistForm::kFormOffset;
+constexpr size_t kOffsetReserved = RCHistForm::kReservedOffset;
 constexpr size_t kOffsetRangeBins = 8;
 constexpr size_t kOffsetMeanBins = 12;
 constexpr size_t kOffsetRangeWidth = 16;
 constexpr size_t kOffsetMeanMin = 24;
 constexpr size_t kOffsetMeanWidth = 32;
-constexpr size_t kOffsetCount = 40;
-constexpr size_t kOffsetEntryCycles = 4;
+constexpr size_t kOffsetCount = RCHistForm::kCountOffset;
+constexpr size_t kOffsetEntryCycles = RCHistForm::kEntryCyclesOffset;
 
 constexpr uint64_t kCellLimit = uint64_t{1} << 32;  // rangeBins * meanBins stays below
 
-inline void Store32(uint8_t* at, uint32_t v) {
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
-    std::memcpy(at, &v, sizeof v);
-}
-inline void Store64(uint8_t* at, uint64_t v) {
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-    std::memcpy(at, &v, sizeof v);
-}
-inline void StoreF64(uint8_t* at, double v) { Store64(at, std::bit_cast<uint64_t>(v)); }
-inline uint32_t Load32(const uint8_t* at) {
-    uint32_t v;
-    std::memcpy(&v, at, sizeof v);
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-inline uint64_t Load64(const uint8_t* at) {
-    uint64_t v;
-    std::memcpy(&v, at, sizeof v);
-    if constexpr (std::endian::native != std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-inline double LoadF64(const uint8_t* at) { return std::bit_cast<double>(Load64(at)); }
+using kor::LoadLittle;
+using kor::StoreLittle;
 
 template <typename T>
 T* Strided(T* base, size_t stride, size_t i) {
@@ -85,6 +66,11 @@ uint64_t Cells(const RCHistForm::Shape& shape) { return uint64_t{shape.rangeBins
 const size_t RCHistForm::kHeadBytes;
 const size_t RCHistForm::kEntryBytes;
 const size_t RCHistForm::kCheckBytes;
+const size_t RCHistForm::kVersionOffset;
+const size_t RCHistForm::kFormOffset;
+const size_t RCHistForm::kReservedOffset;
+const size_t RCHistForm::kCountOffset;
+const size_t RCHistForm::kEntryCyclesOffset;
 
 const char* RCHistForm::ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin,
                                      double meanWidth) {
@@ -105,18 +91,18 @@ void RCHistForm::Encode(const Shape& shape, uint32_t n, const uint32_t* cells, s
     out[kOffsetForm] = kForm;
     out[kOffsetReserved] = 0;
     out[kOffsetReserved + 1] = 0;
-    Store32(out + kOffsetRangeBins, shape.rangeBins);
-    Store32(out + kOffsetMeanBins, shape.meanBins);
-    StoreF64(out + kOffsetRangeWidth, shape.rangeWidth);
-    StoreF64(out + kOffsetMeanMin, shape.meanMin);
-    StoreF64(out + kOffsetMeanWidth, shape.meanWidth);
-    Store32(out + kOffsetCount, n);
+    StoreLittle<uint32_t>(out + kOffsetRangeBins, shape.rangeBins);
+    StoreLittle<uint32_t>(out + kOffsetMeanBins, shape.meanBins);
+    StoreLittle<double>(out + kOffsetRangeWidth, shape.rangeWidth);
+    StoreLittle<double>(out + kOffsetMeanMin, shape.meanMin);
+    StoreLittle<double>(out + kOffsetMeanWidth, shape.meanWidth);
+    StoreLittle<uint32_t>(out + kOffsetCount, n);
     uint8_t* at = out + kHeadBytes;
     for (uint32_t i = 0; i < n; ++i, at += kEntryBytes) {
-        Store32(at, *Strided(cells, cellStride, i));
-        StoreF64(at + kOffsetEntryCycles, *Strided(cycles, cycleStride, i));
+        StoreLittle<uint32_t>(at, *Strided(cells, cellStride, i));
+        StoreLittle<double>(at + kOffsetEntryCycles, *Strided(cycles, cycleStride, i));
     }
-    Store32(at, kor::Crc32c(0, out, kHeadBytes + kEntryBytes * n));
+    StoreLittle<uint32_t>(at, kor::Crc32c(0, out, kHeadBytes + kEntryBytes * n));
 }
 
 int RCHistForm::CheckRoom(int64_t remaining) {
@@ -136,18 +122,18 @@ int RCHistForm::DecodeHead(const uint8_t* head, int64_t remaining, Shape* shape,
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram reserved field is %u, not 0",
                          static_cast<unsigned>(head[kOffsetReserved] | head[kOffsetReserved + 1] << 8));
     Shape read;
-    read.rangeBins = Load32(head + kOffsetRangeBins);
-    read.meanBins = Load32(head + kOffsetMeanBins);
-    read.rangeWidth = LoadF64(head + kOffsetRangeWidth);
-    read.meanMin = LoadF64(head + kOffsetMeanMin);
-    read.meanWidth = LoadF64(head + kOffsetMeanWidth);
+    read.rangeBins = LoadLittle<uint32_t>(head + kOffsetRangeBins);
+    read.meanBins = LoadLittle<uint32_t>(head + kOffsetMeanBins);
+    read.rangeWidth = LoadLittle<double>(head + kOffsetRangeWidth);
+    read.meanMin = LoadLittle<double>(head + kOffsetMeanMin);
+    read.meanWidth = LoadLittle<double>(head + kOffsetMeanWidth);
     if (Cells(read) >= kCellLimit)
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram claims %" PRIu32 " x %" PRIu32 " bins, 2^32 or more",
                          read.rangeBins, read.meanBins);
     if (const char* problem =
             ShapeProblem(read.rangeBins, read.rangeWidth, read.meanBins, read.meanMin, read.meanWidth))
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram shape is not valid: %s", problem);
-    const uint32_t count = Load32(head + kOffsetCount);
+    const uint32_t count = LoadLittle<uint32_t>(head + kOffsetCount);
     if (count > Cells(read))
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram claims %" PRIu32 " bins in use of %" PRIu64, count,
                          Cells(read));
@@ -163,14 +149,14 @@ int RCHistForm::DecodeHead(const uint8_t* head, int64_t remaining, Shape* shape,
 int RCHistForm::DecodeEntries(const uint8_t* form, const Shape& shape, uint32_t n, uint32_t* cells, size_t cellStride,
                               double* cycles, size_t cycleStride) {
     const size_t checked = kHeadBytes + kEntryBytes * size_t{n};
-    if (kor::Crc32c(0, form, checked) != Load32(form + checked))
+    if (kor::Crc32c(0, form, checked) != LoadLittle<uint32_t>(form + checked))
         return kor::Fail(KOR_ERR_FORMAT, kFunction, "histogram is damaged (checksum mismatch)");
     const uint64_t limit = Cells(shape);
     const uint8_t* at = form + kHeadBytes;
     uint32_t previous = 0;
     for (uint32_t i = 0; i < n; ++i, at += kEntryBytes) {
-        const uint32_t cell = Load32(at);
-        const double count = LoadF64(at + kOffsetEntryCycles);
+        const uint32_t cell = LoadLittle<uint32_t>(at);
+        const double count = LoadLittle<double>(at + kOffsetEntryCycles);
         if (cell >= limit || (i > 0 && cell <= previous))
             return kor::Fail(KOR_ERR_FORMAT, kFunction,
                              "histogram bin %" PRIu32 " of entry %" PRIu32 " is out of order", cell, i);

@@ -111,6 +111,18 @@ std::string RuleKey::Describe() const {
     return text;
 }
 
+std::unique_ptr<Rules> Rules::Copy(const std::string& copyName) const {
+    auto copy = std::make_unique<Rules>();
+    copy->name = copyName;
+    copy->levels = levels;
+    copy->keys.reserve(keys.size());
+    for (const auto& key : keys) {
+        copy->keys.push_back(std::make_unique<RuleKey>(*key));
+        copy->byKey_.emplace(std::make_pair(key->name, key->level), copy->keys.back().get());
+    }
+    return copy;
+}
+
 RuleKey* Rules::Find(const std::string& key, int level) const {
     const auto found = byKey_.find({key, level});
     return found == byKey_.end() ? nullptr : found->second;
@@ -214,6 +226,20 @@ extern "C" int RFValidateDataCreate(const char* name) {
         const int handle = kor::Registry::Add(rules.get(), kor::HandleKind::kRules);
         if (handle == 0) return Fail(KOR_ERR_MEMORY, kFunction, "no handle is free for rules '%s'", name);
         rules.release();  // the registry owns it now
+        return handle;
+    });
+}
+
+extern "C" int RFValidateDataCopy(int r, const char* name) {
+    static const char* const kFunction = "RFValidateDataCopy";
+    const Rules* source = kor::LookUpRules(r, kFunction);
+    if (source == nullptr) return 0;
+    if (name == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "rules name is null");
+    return Guarded(kFunction, [&] {
+        std::unique_ptr<Rules> copy = source->Copy(name);
+        const int handle = kor::Registry::Add(copy.get(), kor::HandleKind::kRules);
+        if (handle == 0) return Fail(KOR_ERR_MEMORY, kFunction, "no handle is free for rules '%s'", name);
+        copy.release();  // the registry owns it now
         return handle;
     });
 }

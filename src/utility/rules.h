@@ -54,6 +54,9 @@ public:
     std::map<int, std::string> levels;
     std::vector<std::unique_ptr<RuleKey>> keys;  // creation order
 
+    // A copy of the levels and rule keys, named `copyName`. May throw
+    // std::bad_alloc.
+    std::unique_ptr<Rules> Copy(const std::string& copyName) const;
     RuleKey* Find(const std::string& key, int level) const;
     RuleKey* Add(const std::string& key, int level);
     // Whether `level` has a name or a rule key.

@@ -14,38 +14,17 @@
 
 #include "korlib.h"
 #include "test_support.h"
+#include "xrb_texts.h"
 #include "xrblib.h"
 
 namespace {
 
+using xrbtest::LastReport;
+using xrbtest::Reported;
+using xrbtest::XrbText;
+
 // Taken during static initialisation, before any test creates an object.
 const unsigned int kTextHandleAtLoad = RFGetXRBLibText();
-
-struct Reported {
-    bool any = false;
-    int code = 0;
-    std::string message;
-    std::string function;
-    int flag = -1;
-};
-
-Reported LastReport() {
-    Reported r;
-    const char* message = nullptr;
-    const char* function = nullptr;
-    r.any = RFErrorGetLast(&r.code, &message, &function, &r.flag) != 0;
-    if (r.any) {
-        r.message = message != nullptr ? message : "";
-        r.function = function != nullptr ? function : "";
-    }
-    return r;
-}
-
-std::string XrbText(int code) {
-    const char* text = nullptr;
-    RFTextGet(RFGetXRBLibText(), code, &text);
-    return text != nullptr ? text : "";
-}
 
 // ---- the export table ---------------------------------------------------------
 

@@ -12,27 +12,10 @@ namespace {
 using xrbtest::LastErrorCode;
 using xrbtest::LastErrorFunction;
 using xrbtest::LastErrorMessage;
+using xrbtest::LongOf;
+using xrbtest::RefCountOf;
 using xrbtest::TempDir;
-
-std::string TextOf(int h, const char* set, const char* key) {
-    char* text = nullptr;
-    int length = -1;
-    if (RFMultiSetDataGetString(h, set, key, &text, &length) == 0) return "<failed>";
-    std::string copy(text, static_cast<size_t>(length));
-    RFFree(text);
-    return copy;
-}
-
-int LongOf(int h, const char* set, const char* key) {
-    int value = -12345;
-    EXPECT_KOR_OK(RFMultiSetDataGetLong(h, set, key, &value)) << key;
-    return value;
-}
-
-int RefCountOf(int h) {
-    int count = -1;
-    return RFMultiSetDataGetRefCount(h, &count) != 0 ? count : -1;
-}
+using xrbtest::TextOf;
 
 class ExportedSets : public ::testing::Test {
 protected:
@@ -98,21 +81,6 @@ TEST_F(ExportedSets, CreatedFileListsFollowTheTotalsAndReadBack) {
     EXPECT_EQ(0, RFXRBLibGetLoadMSD(lib, &load, 2));
     EXPECT_NE(std::string::npos, LastErrorMessage().find(" 2 [Max value = 2]"));
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
-}
-
-// After a close the sets of the last file are still handed out, after the
-// open-flag report under the accessor's own name.
-TEST_F(ExportedSets, AfterCloseSetsAreHandedOutWithTheOpenFlagReport) {
-    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
-    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
-    RFErrorClear();
-    int data = 0;
-    EXPECT_EQ(1, RFXRBLibGetDataMSD(lib, &data));
-    EXPECT_NE(0, data);
-    EXPECT_EQ(XRB_ERR_NOT_OPEN, LastErrorCode());
-    EXPECT_EQ("XRBBase::XRBGetDataMSD", LastErrorFunction());
-    EXPECT_EQ("0: Unknown", TextOf(data, "XRBData", "ElementType"));
-    RFMultiSetDataRelease(data);
 }
 
 // The reference an accessor adds is the caller's: it outlives the object.

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../file/xrb_fixture.h"
+#include "xrb_fixture.h"
 #include "points/record.h"
 #include "xrbbulk.h"
 

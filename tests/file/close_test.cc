@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "xrb_fixture.h"
@@ -129,20 +130,53 @@ TEST(OpenFlag, CloseWithoutAnOpenFileReportsAndFinishesNothing) {
     EXPECT_EQ(closed, xrbtest::ReadBytes(path));
 }
 
+// After a close the sets of the last file are still handed out, each after
+// the open-flag report under its accessor's own name, with the values they
+// held at the close.
 TEST(OpenFlag, AccessorsReportAfterCloseAndStillHandOutTheSets) {
+    struct AccessorCase {
+        const char* function;
+        std::function<int(RCXRBBase*, int*)> get;
+        const char* set;
+        const char* key;
+        const char* value;
+    };
+    const AccessorCase cases[] = {
+        {"XRBBase::XRBGetHeaderMSD", [](RCXRBBase* l, int* h) { return RFXRBLibGetHeaderMSD(l, h); }, "XRBHeader",
+         "ProgramName", "kept program"},
+        {"XRBBase::XRBGetParameterMSD", [](RCXRBBase* l, int* h) { return RFXRBLibGetParameterMSD(l, h); },
+         "XRBParameter", "JobString1", "kept"},
+        {"XRBBase::XRBGetLoadMSD", [](RCXRBBase* l, int* h) { return RFXRBLibGetLoadMSD(l, h, 0); }, "XRBLoad",
+         "LoadCaseName", "kept case"},
+        {"XRBBase::XRBGetMaterialMSD", [](RCXRBBase* l, int* h) { return RFXRBLibGetMaterialMSD(l, h, 0); },
+         "XRBMaterial", "MaterialName", "kept steel"},
+        {"XRBBase::XRBGetDataMSD", [](RCXRBBase* l, int* h) { return RFXRBLibGetDataMSD(l, h); }, "XRBData",
+         "ElementType", "1: Shell"},
+    };
     TempDir dir;
     const std::string path = dir.File("after.xrb");
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
-    SetText(ParameterSet(lib), "XRBParameter", "JobString1", "kept");
+    SetTotals(lib, 1, 1);
+    for (const AccessorCase& c : cases) {
+        int set = 0;
+        ASSERT_KOR_OK(c.get(lib, &set)) << c.function;
+        SetText(set, c.set, c.key, c.value);
+        RFMultiSetDataRelease(set);
+    }
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
-    RFErrorClear();
-    int set = 0;
-    EXPECT_EQ(1, RFXRBLibGetParameterMSD(lib, &set));
-    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
-    EXPECT_EQ("XRBBase::XRBGetParameterMSD", xrbtest::LastErrorFunction());
-    EXPECT_EQ("kept", GetText(set, "XRBParameter", "JobString1"));
-    RFMultiSetDataRelease(set);
+    for (const AccessorCase& c : cases) {
+        SCOPED_TRACE(c.function);
+        RFErrorClear();
+        int set = 0;
+        EXPECT_EQ(1, c.get(lib, &set));
+        EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+        EXPECT_EQ(c.function, xrbtest::LastErrorFunction());
+        ASSERT_NE(0, set);
+        EXPECT_EQ(c.value, GetText(set, c.set, c.key));
+        EXPECT_EQ(2, RefCount(set)) << "the object's reference and the one handed out";
+        RFMultiSetDataRelease(set);
+    }
 }
 
 TEST(OpenFlag, StoreAfterCloseReportsAndWritesNothing) {

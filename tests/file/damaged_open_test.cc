@@ -26,18 +26,6 @@ struct Layout {
     int64_t blockBytes = 0;
 };
 
-// The bytes `set` takes serialised, measured by writing it to a scratch file.
-int64_t SerialisedBytes(int set, const std::string& scratch) {
-    RCIo io;
-    io.SetFilename(scratch.c_str());
-    if (io.open(XRB_MODE_CREATE) == 0) return -1;
-    int64_t count = 0;
-    int64_t end = -1;
-    const int ok = RFMultiSetDataSerialise(set, &io, 0, &count) != 0 && io.tell(&end) != 0;
-    io.close();
-    return ok ? end : -1;
-}
-
 // Replaces the block area with the file's own sets after `change` altered
 // them in memory.
 void RewriteBlocks(const std::string& path, const std::function<void(RCXRBBase*)>& change) {
@@ -191,7 +179,8 @@ std::vector<DamageCase> Cases(const Layout& g) {
          [](const std::string& p, const Layout&) {
              RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", kLoads + 1); });
          },
-         KOR_ERR_FORMAT, nullptr, "data set is truncated: 12 bytes of head needed, 0 left"},
+         // The first material block stands where the last load case should.
+         KOR_ERR_FORMAT, kOpen, "load-case block " + std::to_string(kLoads) + " at offset"},
         {"random bytes",
          [](const std::string& p, const Layout&) {
              std::mt19937 random(12345);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "xrb_fixture.h"
+#include "xrb_texts.h"
 
 namespace {
 
@@ -10,31 +11,6 @@ using namespace xrbfix;
 using xrbtest::TempDir;
 
 const std::string kLongHeading = "A user heading of sixty characters, longer than forty .....";
-
-// The message text that the table "xrblib" gives for `code`.
-std::string MessageText(int code) {
-    const char* text = nullptr;
-    RFTextGet(RFGetXRBLibText(), code, &text);
-    return text != nullptr ? text : "";
-}
-
-struct LastErrorRecord {
-    int code = 0;
-    std::string message;
-    std::string function;
-    int flag = -1;
-};
-
-LastErrorRecord LastErrorNow() {
-    LastErrorRecord r;
-    const char* message = nullptr;
-    const char* function = nullptr;
-    if (RFErrorGetLast(&r.code, &message, &function, &r.flag) != 0) {
-        r.message = message;
-        r.function = function;
-    }
-    return r;
-}
 
 class CreateModes : public ::testing::TestWithParam<int> {};
 
@@ -191,11 +167,11 @@ TEST(OpenErrors, StreamThatCannotOpenReportsTheFileName) {
         Lib lib;
         RFErrorClear();
         EXPECT_EQ(0, RFXRBLibOpen(lib, c.path.c_str(), c.mode));
-        const LastErrorRecord e = LastErrorNow();
+        const xrbtest::Reported e = xrbtest::LastReport();
         EXPECT_EQ(XRB_ERR_OPEN_FAILED, e.code);
         EXPECT_EQ("XRBBase::XRBOpen", e.function);
         EXPECT_EQ(1, e.flag);
-        EXPECT_EQ(MessageText(XRB_ERR_OPEN_FAILED) + " " + c.path, e.message);
+        EXPECT_EQ(xrbtest::XrbText(XRB_ERR_OPEN_FAILED) + " " + c.path, e.message);
         EXPECT_EQ(0, lib->openFlag);
     }
     EXPECT_FALSE(xrbtest::FileExists(missing));

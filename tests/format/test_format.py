@@ -197,3 +197,26 @@ def test_worked_example(tmp_path):
         offset = end
     assert [(int(o), int(n)) for o, n, _ in rows[:-1]] == regions
     assert (int(rows[-1][0]), rows[-1][1]) == (len(data), "")
+
+
+def test_python_append_records_the_codes_it_is_given(tmp_path):
+    """Codes appended from Python reach the record as given, also those that
+    have no text (which a read through the library cannot tell from 0)."""
+    package = os.environ.get("XRB_PYTHON_PATH")
+    if not package:
+        pytest.skip("built without the Python package")
+    import sys
+    sys.path.insert(0, package)
+    import xrb
+    path = tmp_path / "codes.xrb"
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 1
+        f.parameters["MaterialTotal"] = 1
+        f.append({"NodeNumber": [1, 2, 3], "ElementType": [2, 1, 0], "ElementLocation": [7, 3, 1]})
+    data = path.read_bytes()
+    decoded = xrbdecode.decode(data)
+    order = xrbdecode.BYTE_ORDERS[decoded["header_record"]["operating_system"]]
+    names = [name for name, _ in xrbdecode.RECORD_FIELDS]
+    records = [dict(zip(names, struct.unpack_from(order + xrbdecode.RECORD_FORMAT, data, p["offset"])))
+               for p in decoded["data_points"]]
+    assert [(r["ElementType"], r["ElementLocation"]) for r in records] == [(2, 7), (1, 3), (0, 1)]

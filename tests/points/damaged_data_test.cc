@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "../file/xrb_fixture.h"
+#include "xrb_fixture.h"
 
 namespace {
 
@@ -31,6 +31,8 @@ void SetLink(const std::string& path, int64_t offset, int64_t link) {
 struct DamageCase {
     const char* name;
     std::function<void(const std::string&, const Area&)> damage;
+    // What the index walk reports.
+    std::string message;
 };
 
 class DamagedData : public ::testing::Test {
@@ -53,30 +55,49 @@ protected:
 };
 
 TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
+    const Area& area = area_;
+    const std::string end = std::to_string(area.dataEnd);
+    // The report of the link of record `i`.
+    auto links = [&](int i, int64_t link) {
+        const int64_t offset = area.offsets[static_cast<size_t>(i)];
+        return "data point " + std::to_string(i) + " at offset " + std::to_string(offset) + " links to " +
+               std::to_string(link) + ", outside its record and dataEnd " + end;
+    };
     const DamageCase cases[] = {
         {"a link pointing backwards",
-         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[2], a.offsets[0]); }},
+         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[2], a.offsets[0]); },
+         links(2, area.offsets[0])},
         {"a link pointing at its own record",
-         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[1]); }},
+         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[1]); },
+         links(1, area.offsets[1])},
         {"a link with no room for a histogram",
          [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[1] + XRB_RECORD_SIZE); },
-        },
+         links(1, area.offsets[1] + XRB_RECORD_SIZE)},
+        {"a link inside the smallest histogram its record can have",
+         [](const std::string& p, const Area& a) {
+             SetLink(p, a.offsets[1], a.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1);
+         },
+         links(1, area.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1)},
         {"a link beyond dataEnd",
-         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[3], a.dataEnd + 1); }},
-        {"a huge link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], INT64_MAX); }},
-        {"a negative link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], -512); }},
+         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[3], a.dataEnd + 1); },
+         links(3, area.dataEnd + 1)},
+        {"a huge link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], INT64_MAX); },
+         links(0, INT64_MAX)},
+        {"a negative link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], -512); },
+         links(0, -512)},
         {"a link that skips a record",
-         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[3]); }},
+         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[3]); },
+         "data point 3 at offset " + end + " does not fit before dataEnd " + end},
         {"pointCount above the records of the chain",
          [](const std::string& p, const Area&) {
              RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(kPoints + 1); });
          },
-        },
+         "data point 4 at offset " + end + " does not fit before dataEnd " + end},
         {"pointCount below the records of the chain",
          [](const std::string& p, const Area&) {
              RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(kPoints - 1); });
          },
-        },
+         "the chain of 3 data points ends at offset " + std::to_string(area.offsets[3]) + ", not at dataEnd " + end},
     };
     int n = 0;
     for (const DamageCase& c : cases) {
@@ -93,6 +114,7 @@ TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
         EXPECT_EQ(0, found);
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
         EXPECT_EQ("RCXRBBase::BuildPointIndex", xrbtest::LastErrorFunction());
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
         EXPECT_EQ(0, lib->indexBuilt);
 
         int cursor = 0;
@@ -117,18 +139,23 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
     struct HistogramDamage {
         const char* name;
         std::function<void(const std::string&, const Area&)> damage;
+        const char* message;
     };
     const HistogramDamage cases[] = {
         {"a changed count byte",
          [](const std::string& p, const Area& a) {
-             xrbtest::IncrementByte(p, a.offsets[1] + XRB_RECORD_SIZE + 44 + 6);
-         }},
-        {"a histogram that claims more bins than stand before the block area",
+             const int64_t cycles = XRB_RECORD_SIZE + RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset;
+             xrbtest::IncrementByte(p, a.offsets[1] + cycles + 2);
+         },
+         "histogram is damaged (checksum mismatch)"},
+        {"a histogram that claims more bins in use than its shape has",
          [](const std::string& p, const Area& a) {
-             xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE + 40 + 3, 0x7f);
-         }},
+             xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE + RCHistForm::kCountOffset + 3, 0x7f);
+         },
+         "histogram claims 2130706433 bins in use of 4"},
         {"a record over its histogram's magic",
-         [](const std::string& p, const Area& a) { xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE, 'X'); }},
+         [](const std::string& p, const Area& a) { xrbtest::SetByte(p, a.offsets[1] + XRB_RECORD_SIZE, 'X'); },
+         "not a histogram (bad magic)"},
     };
     int n = 0;
     for (const HistogramDamage& c : cases) {
@@ -146,6 +173,8 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
         histogram = 0;
         EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
+        EXPECT_EQ("RFHistSerialise", xrbtest::LastErrorFunction());
         // Nothing is handed out: no point found, no reference, no histogram.
         EXPECT_EQ(0, found);
         EXPECT_EQ(0, set);
@@ -159,6 +188,116 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
         ASSERT_TRUE(ReadPoint(lib, &lookup, &p, nullptr, &node, &element));
         ExpectSamePoint(last, p, "lookup past the damage");
     }
+}
+
+// Sets bytes [at, at + 4) of `bytes` so that the CRC-32C of the whole of
+// `bytes` is `target`. The checksum is affine in the bits of the data, so the
+// 32 bits follow from one linear system over GF(2).
+void ForgeCrc(std::vector<uint8_t>& bytes, size_t at, uint32_t target) {
+    auto crcWithBits = [&](uint32_t bits) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(bits >> (8 * i));
+        return xrbtest::Crc32c(0, bytes.data(), bytes.size());
+    };
+    const uint32_t base = crcWithBits(0);
+    // Row r: which of the 32 bits flip bit r of the checksum, and whether
+    // bit r must flip.
+    uint32_t rows[32] = {};
+    uint32_t rhs = target ^ base;
+    for (int b = 0; b < 32; ++b) {
+        const uint32_t column = crcWithBits(uint32_t{1} << b) ^ base;
+        for (int r = 0; r < 32; ++r) rows[r] |= ((column >> r) & 1u) << b;
+    }
+    for (int b = 0; b < 32; ++b) {
+        int pivot = b;
+        while (pivot < 32 && ((rows[pivot] >> b) & 1u) == 0) ++pivot;
+        ASSERT_LT(pivot, 32) << "the checksum does not depend on bit " << b;
+        std::swap(rows[b], rows[pivot]);
+        const uint32_t rb = (rhs >> pivot) & 1u, rp = (rhs >> b) & 1u;
+        rhs = (rhs & ~((uint32_t{1} << b) | (uint32_t{1} << pivot))) | (rb << b) | (rp << pivot);
+        for (int r = 0; r < 32; ++r) {
+            if (r != b && ((rows[r] >> b) & 1u) != 0) {
+                rows[r] ^= rows[b];
+                rhs ^= ((rhs >> b) & 1u) << r;
+            }
+        }
+    }
+    ASSERT_EQ(target, crcWithBits(rhs));
+}
+
+// A forged last histogram: a well-formed form whose checksum field is the
+// first 4 bytes of the block area, so that it ends 4 bytes past dataEnd while
+// the chain and the blocks stay sound. The open succeeds; the read that
+// reaches that histogram fails.
+TEST_F(DamagedData, AHistogramRunningPastDataEndFailsItsRead) {
+    const std::string path = dir_.File("overlap.xrb");
+    xrbtest::WriteBytes(path, xrbtest::ReadBytes(good_));
+    const std::vector<uint8_t> good = xrbtest::ReadBytes(good_);
+    const size_t blocks = static_cast<size_t>(area_.dataEnd);
+    uint32_t blockMagic = 0;
+    for (int i = 3; i >= 0; --i) blockMagic = (blockMagic << 8) | good.at(blocks + static_cast<size_t>(i));
+
+    // One bin in use; its cycles' low 4 bytes (mantissa bits of 1.0) are
+    // free for the checksum.
+    Hist one = FullHistogram(1);
+    const std::string scratch = dir_.File("one.bin");
+    ASSERT_EQ(static_cast<int64_t>(RCHistForm::Size(1)), HistogramBytes(one, scratch));
+    std::vector<uint8_t> forged = xrbtest::ReadBytes(scratch);
+    forged.resize(forged.size() - RCHistForm::kCheckBytes);
+    ForgeCrc(forged, RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset, blockMagic);
+
+    const int64_t last = area_.offsets[kPoints - 1];
+    const int64_t start = last + XRB_RECORD_SIZE;
+    const int64_t dataEnd = start + static_cast<int64_t>(forged.size());
+    {
+        std::vector<uint8_t> bytes = xrbtest::ReadBytes(path);
+        std::copy(forged.begin(), forged.end(), bytes.begin() + start);
+        xrbtest::WriteBytes(path, bytes);
+    }
+    SetLink(path, last, dataEnd);
+    RewriteHeader(path, [&](RCXRBHeader& h) { h.SetDataEnd(dataEnd); });
+    {
+        Lib source;
+        ASSERT_KOR_OK(RFXRBLibOpen(source, good_.c_str(), XRB_MODE_READ));
+        std::vector<int> sets = {source->parameterSet};
+        for (int i = 0; i < source->loadSetCount; ++i) sets.push_back(source->loadSets[i]);
+        for (int i = 0; i < source->materialSetCount; ++i) sets.push_back(source->materialSets[i]);
+        WriteBlockArea(path, sets);
+        ASSERT_KOR_OK(RFXRBLibClose(source, 0));
+    }
+    // The forged form reads as a histogram, ending 4 bytes past dataEnd.
+    {
+        RCIo io;
+        io.SetFilename(path.c_str());
+        ASSERT_KOR_OK(io.open(XRB_MODE_READ));
+        ASSERT_KOR_OK(io.seek(start, 0));
+        Hist probe(RFHistCreate());
+        int64_t length = 0;
+        ASSERT_KOR_OK(RFHistSerialise(probe, &io, 1, &length, 0));
+        int64_t end = 0;
+        ASSERT_KOR_OK(io.tell(&end));
+        ASSERT_EQ(dataEnd + static_cast<int64_t>(RCHistForm::kCheckBytes), end);
+        io.close();
+    }
+
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    int mode = XRB_READ_FIRST;
+    for (int i = 0; i < kPoints - 1; ++i) {
+        Point p;
+        ASSERT_TRUE(ReadPoint(lib, &mode, &p, nullptr)) << "point " << i;
+    }
+    int node = 0, element = 0, set = 0, histogram = 0, found = 0;
+    RFErrorClear();
+    EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
+    if (found != 0) {
+        RFMultiSetDataRelease(set);
+        RFHistRelease(histogram);
+    }
+    EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
+    EXPECT_EQ("RCXRBBase::GetDataPoint", xrbtest::LastErrorFunction());
+    EXPECT_EQ("histogram ending at offset " + std::to_string(dataEnd + static_cast<int64_t>(RCHistForm::kCheckBytes)) +
+                  " runs past dataEnd " + std::to_string(dataEnd),
+              xrbtest::LastErrorMessage());
 }
 
 TEST_F(DamagedData, ARecordThatDoesNotFitTheDataAreaIsNotRead) {

@@ -4,18 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "../file/xrb_fixture.h"
+#include "xrb_fixture.h"
 
 namespace {
 
 using namespace xrbfix;
 using xrbtest::TempDir;
-
-std::string MessageText(int code) {
-    const char* text = nullptr;
-    RFTextGet(RFGetXRBLibText(), code, &text);
-    return text != nullptr ? text : "";
-}
 
 // A closed file of points with the given (node, element) pairs; the other
 // values come from MakePoint of the point's index, the histogram from
@@ -163,7 +157,7 @@ TEST_F(StoredPoints, AMissingPairIsReported) {
     EXPECT_EQ(-1, set);
     EXPECT_EQ(XRB_ERR_NO_DATA_POINT, xrbtest::LastErrorCode());
     EXPECT_EQ("RCXRBBase::SetFilePointer", xrbtest::LastErrorFunction());
-    EXPECT_EQ(MessageText(XRB_ERR_NO_DATA_POINT) + " Node 7 Element 9", xrbtest::LastErrorMessage());
+    EXPECT_EQ("No data point at Node 7 Element 9", xrbtest::LastErrorMessage());
 }
 
 TEST_F(StoredPoints, LookupLeavesTheStreamAtTheRecordFound) {
@@ -209,6 +203,7 @@ TEST(EmptyFile, ReadAndListEndAtOnce) {
     element = 1;
     EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
     EXPECT_EQ(XRB_ERR_NO_DATA_POINT, xrbtest::LastErrorCode());
+    EXPECT_EQ("No data point at Node 1 Element 1", xrbtest::LastErrorMessage());
 }
 
 TEST(CodeTexts, ElementTypeAndLocationCodesReadBackAsTheirTexts) {

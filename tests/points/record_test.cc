@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../file/xrb_fixture.h"
+#include "xrb_fixture.h"
 
 namespace {
 

@@ -187,6 +187,42 @@ protected:
         io.close();
     }
 
+    // The base file with the totals of its parameter block changed in place
+    // (a long keeps its width), checksum and all.
+    Bytes WithTotals(int loads, int materials) {
+        RCIo in;
+        in.SetFilename(base_.c_str());
+        EXPECT_NE(in.open(1), 0);
+        EXPECT_NE(in.seek(dataEnd_, 0), 0);
+        // The form's body begins with the data set's name (uint32 length,
+        // bytes); a set of that name writes the same form back.
+        const size_t at = static_cast<size_t>(dataEnd_) + 12;
+        const uint32_t nameLength = static_cast<uint32_t>(bytes_[at]) | static_cast<uint32_t>(bytes_[at + 1]) << 8 |
+                                    static_cast<uint32_t>(bytes_[at + 2]) << 16 |
+                                    static_cast<uint32_t>(bytes_[at + 3]) << 24;
+        EXPECT_LT(nameLength, 256u);
+        const std::string name(bytes_.begin() + static_cast<int64_t>(at) + 4,
+                               bytes_.begin() + static_cast<int64_t>(at) + 4 + nameLength);
+        const int h = RFMultiSetDataCreate(name.c_str());
+        int64_t length = 0;
+        EXPECT_NE(RFMultiSetDataSerialise(h, &in, 1, &length), 0) << xrbtest::LastError();
+        in.close();
+        EXPECT_NE(RFMultiSetDataSetLong(h, "XRBParameter", "LoadCaseTotal", loads), 0);
+        EXPECT_NE(RFMultiSetDataSetLong(h, "XRBParameter", "MaterialTotal", materials), 0);
+        const std::string path = dir_.File("totals.bin");
+        EXPECT_TRUE(xrbfuzz::PutFileBytes(path, bytes_));
+        RCIo out;
+        out.SetFilename(path.c_str());
+        EXPECT_NE(out.open(2), 0);
+        EXPECT_NE(out.seek(dataEnd_, 0), 0);
+        int64_t written = 0;
+        EXPECT_NE(RFMultiSetDataSerialise(h, &out, 0, &written), 0) << xrbtest::LastError();
+        EXPECT_NE(out.close(), 0);
+        EXPECT_EQ(written, length);
+        RFMultiSetDataRelease(h);
+        return xrbfuzz::FileBytes(path);
+    }
+
     // The base file with the header record rewritten.
     std::string WithHeader(int32_t pointCount, int64_t dataEnd) {
         const std::string path = dir_.File("hostile.xrb");
@@ -238,40 +274,73 @@ TEST_F(HostileCounts, ParameterBlocksClaimingHugeTotalsFailQuickly) {
         {"LoadCaseTotal 2^30, MaterialTotal 2^30", 1 << 30, 1 << 30},
     };
     for (const auto& c : cases) {
-        // The base file with the totals of its parameter block changed in
-        // place (a long keeps its width), checksum and all.
         const std::string path = dir_.File("totals.xrb");
-        ASSERT_TRUE(xrbfuzz::PutFileBytes(path, bytes_));
-        RCIo in;
-        in.SetFilename(base_.c_str());
-        ASSERT_NE(in.open(1), 0);
-        ASSERT_NE(in.seek(dataEnd_, 0), 0);
-        // The form's body begins with the data set's name (uint32 length,
-        // bytes); a set of that name writes the same form back.
-        const size_t at = static_cast<size_t>(dataEnd_) + 12;
-        const uint32_t nameLength = static_cast<uint32_t>(bytes_[at]) | static_cast<uint32_t>(bytes_[at + 1]) << 8 |
-                                    static_cast<uint32_t>(bytes_[at + 2]) << 16 |
-                                    static_cast<uint32_t>(bytes_[at + 3]) << 24;
-        ASSERT_LT(nameLength, 256u);
-        const std::string name(bytes_.begin() + static_cast<int64_t>(at) + 4,
-                               bytes_.begin() + static_cast<int64_t>(at) + 4 + nameLength);
-        const int h = RFMultiSetDataCreate(name.c_str());
-        int64_t length = 0;
-        ASSERT_NE(RFMultiSetDataSerialise(h, &in, 1, &length), 0) << xrbtest::LastError();
-        in.close();
-        ASSERT_NE(RFMultiSetDataSetLong(h, "XRBParameter", "LoadCaseTotal", c.loads), 0);
-        ASSERT_NE(RFMultiSetDataSetLong(h, "XRBParameter", "MaterialTotal", c.materials), 0);
-        RCIo out;
-        out.SetFilename(path.c_str());
-        ASSERT_NE(out.open(2), 0);
-        ASSERT_NE(out.seek(dataEnd_, 0), 0);
-        int64_t written = 0;
-        ASSERT_NE(RFMultiSetDataSerialise(h, &out, 0, &written), 0) << xrbtest::LastError();
-        ASSERT_NE(out.close(), 0);
-        ASSERT_EQ(written, length);
-        RFMultiSetDataRelease(h);
+        ASSERT_TRUE(xrbfuzz::PutFileBytes(path, WithTotals(c.loads, c.materials)));
         ASSERT_EQ(xrbfuzz::FileBytes(path).size(), bytes_.size());
         ExpectFileFails(c.what, path);
+    }
+}
+
+// A file of 16 MB whose parameter block claims about a million load cases
+// or materials passes the bound of the smallest blocks; the sets are built
+// as the blocks are read, so the open fails at the first block that is not
+// there, having taken memory in proportion to the blocks it read.
+TEST_F(HostileCounts, HugeTotalsInASixteenMegabyteFileCostWhatTheFileHolds) {
+    constexpr size_t kFileBytes = size_t{16} << 20;
+    constexpr int kMillion = 1000000;
+    int64_t loadBegin = 0, loadEnd = 0, materialBegin = 0, materialEnd = 0;
+    for (const auto& e : xrbfuzz::FileLayout(base_)) {
+        if (e.part == "load-case block") loadBegin = e.begin, loadEnd = e.end;
+        if (e.part == "material block") materialBegin = e.begin, materialEnd = e.end;
+    }
+    ASSERT_GT(loadEnd, loadBegin);
+    ASSERT_EQ(materialBegin, loadEnd);
+    ASSERT_EQ(static_cast<size_t>(materialEnd), bytes_.size());
+    // The bytes of `b` from `begin` to `end`, repeated behind `out` until it
+    // holds about kFileBytes.
+    auto fill = [](Bytes* out, const Bytes& b, int64_t begin, int64_t end) {
+        while (out->size() + static_cast<size_t>(end - begin) <= kFileBytes)
+            out->insert(out->end(), b.begin() + begin, b.begin() + end);
+    };
+    const struct {
+        const char* what;
+        int loads;
+        int materials;
+        int filler;  // 0: zero bytes behind the blocks; 1: copies of the load-case block; 2: of the material block
+        const char* message;  // a part of the first failure's message
+    } cases[] = {
+        {"LoadCaseTotal 10^6, 16 MB of zero bytes behind the blocks", kMillion, 1, 0, "load-case block 1 at offset"},
+        {"MaterialTotal 10^6, 16 MB of zero bytes behind the blocks", 1, kMillion, 0, "not a data set"},
+        {"LoadCaseTotal 10^6, 16 MB of load-case blocks", kMillion, 1, 1, "holds no set \"XRBLoad\""},
+        {"MaterialTotal 10^6, 16 MB of material blocks", 1, kMillion, 2, "data set is truncated"},
+        {"LoadCaseTotal and MaterialTotal 5 x 10^5, 16 MB of load-case blocks", kMillion / 2, kMillion / 2, 1,
+         "holds no set \"XRBLoad\""},
+    };
+    for (const auto& c : cases) {
+        const Bytes totals = WithTotals(c.loads, c.materials);
+        Bytes b;
+        if (c.filler == 1) {
+            b.assign(totals.begin(), totals.begin() + loadEnd);
+            fill(&b, totals, loadBegin, loadEnd);
+            b.insert(b.end(), totals.begin() + materialBegin, totals.end());
+        } else {
+            b = totals;
+            if (c.filler == 2) fill(&b, totals, materialBegin, materialEnd);
+            if (c.filler == 0) b.resize(kFileBytes, 0);
+        }
+        ASSERT_GE(b.size(), kFileBytes - static_cast<size_t>(loadEnd - loadBegin + materialEnd - materialBegin));
+        const std::string path = dir_.File("sixteen.xrb");
+        ASSERT_TRUE(xrbfuzz::PutFileBytes(path, b));
+        xrbfuzz::FileSnapshot snap;
+        const Cost cost = Measure([&] { snap = xrbfuzz::ReadSnapshot(path); });
+        ASSERT_FALSE(snap.failures.empty()) << c.what << ": read whole without an error";
+        EXPECT_NE(std::string::npos, snap.failures[0].message.find(c.message))
+            << c.what << ": " << snap.failures[0].Describe();
+        rows_.push_back({c.what, std::to_string(b.size()), snap.failures[0].message, std::to_string(cost.heap.peak),
+                         std::to_string(cost.heap.largestRequest), std::to_string(cost.reads),
+                         std::to_string(cost.allocations)});
+        EXPECT_LE(cost.heap.peak, Budget(b.size())) << c.what;
+        EXPECT_LE(static_cast<int64_t>(cost.heap.largestRequest), Budget(b.size())) << c.what;
     }
 }
 
@@ -332,6 +401,54 @@ TEST_F(HostileCounts, DataSetFormsClaimingHugeCountsFailQuickly) {
     ExpectFormFails("data set whose name claims 2^32-1 bytes", DataSetForm(text), false);
 
     ExpectFormFails("data set claiming a body of 2^32-1 bytes", DataSetForm(sets, UINT32_MAX), false);
+}
+
+// A host that sets LoadCaseTotal and MaterialTotal to a million and asks
+// for one set of each: the sets that nobody has written share the schema's
+// prototype, so the lists cost a handle and a few words a set.
+TEST(UnwrittenSets, AMillionLoadCasesAndMaterialsThatNobodyWroteCostLittle) {
+    constexpr int kMillion = 1000000;
+    constexpr int64_t kBytesPerUnwrittenSet = 256;
+    xrbtest::TempDir dir;
+    const std::string path = dir.File("million.xrb");
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_NE(nullptr, lib);
+    ASSERT_NE(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE)) << xrbtest::LastError();
+    int parameters = 0;
+    ASSERT_NE(0, RFXRBLibGetParameterMSD(lib, &parameters));
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "LoadCaseTotal", kMillion));
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "MaterialTotal", kMillion));
+    int load = 0, material = 0;
+    xrbtest::HeapMeterStart();
+    ASSERT_NE(0, RFXRBLibGetLoadMSD(lib, &load, kMillion - 1)) << xrbtest::LastError();
+    ASSERT_NE(0, RFXRBLibGetMaterialMSD(lib, &material, 0)) << xrbtest::LastError();
+    // Writing one set gives it a copy of its own; the others stay shared.
+    ASSERT_NE(0, RFMultiSetDataSetString(load, "XRBLoad", "LoadCaseName", "the last"));
+    ASSERT_NE(0, RFMultiSetDataSetDouble(material, "XRBMaterial", "UTS", 410.0));
+    const xrbtest::HeapUse heap = xrbtest::HeapMeterStop();
+    EXPECT_LE(heap.peak, 2 * kMillion * kBytesPerUnwrittenSet) << "peak heap of two million sets";
+    char* text = nullptr;
+    int length = 0;
+    ASSERT_NE(0, RFMultiSetDataGetString(load, "XRBLoad", "LoadCaseName", &text, &length));
+    EXPECT_EQ("the last", std::string(text, static_cast<size_t>(length)));
+    RFFree(text);
+    int other = 0;
+    ASSERT_NE(0, RFXRBLibGetLoadMSD(lib, &other, 0));
+    ASSERT_NE(0, RFMultiSetDataGetString(other, "XRBLoad", "LoadCaseName", &text, &length));
+    EXPECT_EQ("", std::string(text, static_cast<size_t>(length))) << "a set nobody wrote holds the defaults";
+    RFFree(text);
+    xrbtest::ReportRows rows = {{"sets asked for", "peak heap (bytes)", "bytes a set"},
+                                {"2000000", std::to_string(heap.peak), std::to_string(heap.peak / (2 * kMillion))}};
+    xrbtest::WriteReportTable("hostile_unwritten_sets", rows);
+    RFMultiSetDataRelease(other);
+    RFMultiSetDataRelease(load);
+    RFMultiSetDataRelease(material);
+    // A file of a million blocks is not what this test is for.
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "LoadCaseTotal", 1));
+    ASSERT_NE(0, RFMultiSetDataSetLong(parameters, "XRBParameter", "MaterialTotal", 1));
+    RFMultiSetDataRelease(parameters);
+    EXPECT_NE(0, RFXRBLibClose(lib, 0)) << xrbtest::LastError();
+    RFXRBLibRelease(lib);
 }
 
 }  // namespace

@@ -346,25 +346,6 @@ TEST(Accessors, BeforeAnyOpenReportAndHandOutNothing) {
     }
 }
 
-// Once a file is closed the sets still exist: they are handed out after the
-// open-flag report.
-TEST(Accessors, AfterCloseReportAndStillHandOut) {
-    auto lib = OpenLibrary(XRB_MODE_CREATE);
-    lib->openFlag = 0;
-    for (const AccessorCase& a : {kAccessors[0], kAccessors[1], kAccessors[4]}) {
-        SCOPED_TRACE(a.function);
-        RFErrorClear();
-        int h = 0;
-        EXPECT_EQ(1, a.get(*lib, &h));
-        EXPECT_NE(0, h);
-        const Reported r = LastReport();
-        EXPECT_EQ(XRB_ERR_NOT_OPEN, r.code);
-        EXPECT_EQ(a.function, r.function);
-        EXPECT_EQ(0, r.flag);
-        RFMultiSetDataRelease(h);
-    }
-}
-
 TEST(Accessors, NullOutputFailsWithoutAddingAReference) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     EXPECT_EQ(0, lib->XRBGetParameterMSD(nullptr));

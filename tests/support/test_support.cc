@@ -93,6 +93,77 @@ int32_t I32At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleE
 int64_t I64At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<int64_t>(bytes, offset); }
 float F32At(const std::vector<uint8_t>& bytes, size_t offset) { return LittleEndianAt<float>(bytes, offset); }
 
+uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size) {
+    constexpr uint32_t kReflectedPolynomial = 0x82F63B78u;
+    crc = ~crc;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) != 0 ? kReflectedPolynomial : 0u);
+    }
+    return ~crc;
+}
+
+std::string TextOf(int h, const char* set, const char* key) {
+    char* text = nullptr;
+    int length = -1;
+    if (RFMultiSetDataGetString(h, set, key, &text, &length) == 0) return "<failed>";
+    std::string copy(text, static_cast<size_t>(length));
+    RFFree(text);
+    return copy;
+}
+
+int LongOf(int h, const char* set, const char* key) {
+    int value = -12345;
+    EXPECT_KOR_OK(RFMultiSetDataGetLong(h, set, key, &value)) << key;
+    return value;
+}
+
+double DoubleOf(int h, const char* set, const char* key) {
+    double value = -12345.0;
+    EXPECT_KOR_OK(RFMultiSetDataGetDouble(h, set, key, &value)) << key;
+    return value;
+}
+
+int KeyCountOf(int h, const char* set) {
+    int count = -1;
+    return RFMultiSetDataGetKeyCount(h, set, &count) != 0 ? count : -1;
+}
+
+std::string NameOf(int h) {
+    const char* name = nullptr;
+    if (RFMultiSetDataGetName(h, &name) == 0 || name == nullptr) return "<failed>";
+    return name;
+}
+
+int RefCountOf(int h) {
+    int count = -1;
+    return RFMultiSetDataGetRefCount(h, &count) != 0 ? count : -1;
+}
+
+bool IsLiveSet(int h) {
+    if (RFMultiSetDataAddRef(h) == 0) return false;
+    RFMultiSetDataRelease(h);
+    return true;
+}
+
+bool IsLiveRules(int r) {
+    if (RFValidateDataAddRef(r) == 0) return false;
+    RFValidateDataRelease(r);
+    return true;
+}
+
+Reported LastReport() {
+    Reported r;
+    const char* message = nullptr;
+    const char* function = nullptr;
+    r.any = RFErrorGetLast(&r.code, &message, &function, &r.flag) != 0;
+    if (r.any) {
+        r.message = message != nullptr ? message : "";
+        r.function = function != nullptr ? function : "";
+    }
+    return r;
+}
+
 std::string LastError() {
     int code = 0, flag = 0;
     const char* message = nullptr;

@@ -1,5 +1,6 @@
 // Helpers shared by the test programs: temporary files, whole-file bytes,
-// byte damage, and assertions that print korlib's last error on failure.
+// byte damage, values of data sets read back through korlib, the last error
+// report, and assertions that print korlib's last error on failure.
 #ifndef XRB_TEST_SUPPORT_H
 #define XRB_TEST_SUPPORT_H
 
@@ -61,6 +62,35 @@ int16_t I16At(const std::vector<uint8_t>& bytes, size_t offset);
 int32_t I32At(const std::vector<uint8_t>& bytes, size_t offset);
 int64_t I64At(const std::vector<uint8_t>& bytes, size_t offset);
 float F32At(const std::vector<uint8_t>& bytes, size_t offset);
+
+// CRC-32C (Castagnoli) of `size` bytes, extending `crc` (0 to start): the
+// checksum of korlib's forms, computed bit by bit.
+uint32_t Crc32c(uint32_t crc, const uint8_t* data, size_t size);
+
+// The value of a key read back through korlib's getters: "<failed>" when
+// the text cannot be had; the numbers expect their getter to succeed.
+std::string TextOf(int h, const char* set, const char* key);
+int LongOf(int h, const char* set, const char* key);
+double DoubleOf(int h, const char* set, const char* key);
+// -1 when the count cannot be had; "<failed>" for the name.
+int KeyCountOf(int h, const char* set);
+std::string NameOf(int h);
+int RefCountOf(int h);
+
+// True while a data-set or rules handle is live; probes with a reference
+// that is given back at once.
+bool IsLiveSet(int h);
+bool IsLiveRules(int r);
+
+// The calling thread's last korlib error report, all of it.
+struct Reported {
+    bool any = false;
+    int code = 0;
+    std::string message;
+    std::string function;
+    int flag = -1;
+};
+Reported LastReport();
 
 // The calling thread's korlib error as "code function: message", or
 // "no error recorded".

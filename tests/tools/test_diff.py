@@ -39,6 +39,9 @@ def test_close_files_exactly(xrbtool, files):
     (["--abs", "0.05"], 0),      # covers 0.0001, 0.001 and 0.035
     (["--abs", "0.01"], 1),      # not the 0.035 cycles
     (["--abs", "0.0005"], 1),    # not the temperature
+    # Exactly the largest difference, the cycles' (exact in binary): a
+    # difference equal to the tolerance is within it.
+    (["--abs", repr(3.5 * 1.01 - 3.5)], 0),
     (["--rel", "0.02"], 0),      # 0.035 / 3.535 is 1 %
     (["--rel", "0.005"], 1),
     (["--rel", "1e-4"], 1),

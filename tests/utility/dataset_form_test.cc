@@ -56,6 +56,28 @@ protected:
         return done;
     }
 
+    // Reads `bytes` into `h` as RFMultiSetDataReadRequiring does with `set`.
+    int ReadRequiring(int h, const std::vector<uint8_t>& bytes, const char* set) {
+        xrbtest::WriteBytes(Path(), bytes);
+        RCIo io;
+        io.SetFilename(Path().c_str());
+        EXPECT_KOR_OK(io.open(1));
+        RFErrorClear();
+        int64_t count = -1;
+        const int done = RFMultiSetDataReadRequiring(h, &io, set, &count);
+        const int code = LastErrorCode();
+        const std::string message = LastErrorMessage();
+        int64_t at = -1;
+        EXPECT_KOR_OK(io.tell(&at));
+        io.close();
+        if (done != 0) {
+            EXPECT_EQ(static_cast<int64_t>(bytes.size()), count);
+            EXPECT_EQ(count, at) << "the stream stands behind the form";
+        }
+        if (code != 0) RFErrorSet(code, message.c_str(), "", 0);  // keep the read's error for the caller
+        return done;
+    }
+
     xrbtest::TempDir dir_;
 };
 
@@ -223,6 +245,46 @@ TEST_F(DataSetForm, AValueThatDoesNotConvertFailsTheWholeReadAndChangesNothing) 
     EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
     EXPECT_NE(std::string::npos, LastErrorMessage().find("'B'")) << LastErrorMessage();
     EXPECT_NE(std::string::npos, LastErrorMessage().find("not a number")) << LastErrorMessage();
+    EXPECT_EQ(before, Dump(reader));
+}
+
+// A read that requires a set merges a form that holds it, as any read
+// does, and refuses one without it, changing nothing.
+TEST_F(DataSetForm, AReadThatRequiresASetRefusesAFormWithoutIt) {
+    ScopedDataSet writer("Writer");
+    ASSERT_TRUE(AddKey(writer, "P", "Count", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(writer, "Q", "Other", KOR_TYPE_TEXT));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(writer, "P", "Count", 12));
+    const std::vector<uint8_t> bytes = Write(writer);
+    ScopedDataSet empty("Empty");
+    const std::vector<uint8_t> noSets = Write(empty);
+
+    for (const char* required : {"P", "Q"}) {
+        ScopedDataSet reader("Reader");
+        ASSERT_TRUE(AddKey(reader, "P", "Count", KOR_TYPE_DOUBLE));
+        ASSERT_KOR_OK(ReadRequiring(reader, bytes, required)) << required;
+        EXPECT_EQ("12", TextOf(reader, "P", "Count"));
+        EXPECT_EQ("", TextOf(reader, "Q", "Other"));
+    }
+    ScopedDataSet reader("Reader");
+    ASSERT_TRUE(AddKey(reader, "P", "Count", KOR_TYPE_LONG));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(reader, "P", "Count", 3));
+    int state = -1;
+    ASSERT_KOR_OK(RFMultiSetDataModified(reader, &state));
+    const std::string before = Dump(reader);
+    EXPECT_EQ(0, ReadRequiring(reader, bytes, "p"));
+    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+    EXPECT_EQ("data set form holds no set 'p'", LastErrorMessage());
+    EXPECT_EQ(0, ReadRequiring(reader, noSets, "P"));
+    EXPECT_EQ("data set form holds no set 'P'", LastErrorMessage());
+    EXPECT_EQ(before, Dump(reader));
+    // Damage is refused as by any read.
+    std::vector<uint8_t> damaged = bytes;
+    damaged[kHeadBytes + 2] ^= 1;
+    EXPECT_EQ(0, ReadRequiring(reader, damaged, "P"));
+    EXPECT_EQ(KOR_ERR_FORMAT, LastErrorCode());
+    EXPECT_EQ(0, ReadRequiring(reader, bytes, nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
     EXPECT_EQ(before, Dump(reader));
 }
 

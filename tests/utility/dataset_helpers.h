@@ -35,16 +35,6 @@ inline bool AddKey(int h, const char* set, const char* key, int type) {
     return RFMultiSetDataCreateKey(h, set, key, "a key") != 0 && RFMultiSetDataSetType(h, set, key, type) != 0;
 }
 
-// The value of a key as RFMultiSetDataGetString gives it, or "<failed>".
-inline std::string TextOf(int h, const char* set, const char* key) {
-    char* text = nullptr;
-    int length = -1;
-    if (RFMultiSetDataGetString(h, set, key, &text, &length) == 0) return "<failed>";
-    std::string copy(text, static_cast<size_t>(length));
-    RFFree(text);
-    return copy;
-}
-
 // Everything a data set holds, as one text: name, change mark, and per set
 // its name, description and rules handle, per key its name, description,
 // type and value.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -682,6 +683,84 @@ TEST(DataSetCopy, DescriptionsOutliveTheSourceAndSurviveReleasesOnOtherThreads) 
     for (int c : copies) EXPECT_EQ(0, RFMultiSetDataAddRef(c));
     EXPECT_EQ(dump, xrbtest::Dump(second));
     ASSERT_KOR_OK(RFMultiSetDataRelease(second));
+}
+
+// Copies share the source's sets until one of them changes: a read, a
+// validation or a form read that changes no value keeps the sharing, every
+// change ends it for the data set that changes, and the names a copy handed
+// out stay valid when the sets move and the source is gone.
+TEST(DataSetCopy, CopiesShareTheirSetsUntilOneOfThemChanges) {
+    const int source = RFMultiSetDataCreate("Prototype");
+    ASSERT_NE(0, source);
+    ASSERT_TRUE(AddKey(source, kSet, "A key whose name is longer than a short text", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(source, kSet, "T", KOR_TYPE_TEXT));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(source, kSet, "T", "default"));
+    const auto shared = [](int h) {
+        return kor::Registry::Get<kor::DataSet>(h, kor::HandleKind::kDataSet)->sets.Shared();
+    };
+    const int copy = RFMultiSetDataCopy(source, "Copy");
+    const int other = RFMultiSetDataCopy(source, "Other");
+    ASSERT_NE(0, copy);
+    ASSERT_NE(0, other);
+    EXPECT_TRUE(shared(source));
+    EXPECT_TRUE(shared(copy));
+
+    const char* keyName = nullptr;
+    ASSERT_KOR_OK(RFMultiSetDataGetKeyName(copy, kSet, 0, &keyName));
+    EXPECT_EQ("default", TextOf(copy, kSet, "T"));
+    EXPECT_NE(0, RFMultiSetDataValidateSet(copy, 0, kSet, 0, 0));
+    int setIndex = -1, keyIndex = -1;
+    ASSERT_KOR_OK(RFMultiSetDataGetKeyIndex(copy, kSet, "T", &setIndex, &keyIndex));
+    EXPECT_TRUE(shared(copy)) << "reading is no change";
+
+    // Every kind of change gives the data set that changes sets of its own.
+    const struct {
+        const char* what;
+        std::function<int(int h)> change;
+    } changes[] = {
+        {"SetString", [](int h) { return RFMultiSetDataSetString(h, kSet, "T", "changed"); }},
+        {"SetLong", [](int h) { return RFMultiSetDataSetLong(h, kSet, "T", 5); }},
+        {"SetDouble", [](int h) { return RFMultiSetDataSetDouble(h, kSet, "T", 0.5); }},
+        {"SetStringAt", [](int h) { return RFMultiSetDataSetStringAt(h, 0, 1, "changed"); }},
+        {"SetLongAt", [](int h) { return RFMultiSetDataSetLongAt(h, 0, 1, 5); }},
+        {"SetDoubleAt", [](int h) { return RFMultiSetDataSetDoubleAt(h, 0, 1, 0.5); }},
+        {"SetType", [](int h) { return RFMultiSetDataSetType(h, kSet, "T", KOR_TYPE_DATE); }},
+        {"CreateKey", [](int h) { return RFMultiSetDataCreateKey(h, kSet, "New", "d"); }},
+        {"CreateSet", [](int h) { return RFMultiSetDataCreateSet(h, "New", "d"); }},
+        {"SetValidateHandle", [](int h) {
+             const int rules = RFValidateDataCreate("r");
+             const int done = RFMultiSetDataSetValidateHandle(h, kSet, rules);
+             RFValidateDataRelease(rules);
+             return done;
+         }},
+    };
+    const std::string before = xrbtest::Dump(source);
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const int h = RFMultiSetDataCopy(source, "Changed");
+        ASSERT_TRUE(shared(h));
+        ASSERT_KOR_OK(c.change(h));
+        EXPECT_FALSE(shared(h));
+        EXPECT_NE(xrbtest::Dump(source).substr(xrbtest::Dump(source).find('\n')),
+                  xrbtest::Dump(h).substr(xrbtest::Dump(h).find('\n')));
+        EXPECT_EQ(before, xrbtest::Dump(source)) << "the source does not see the change";
+        ASSERT_KOR_OK(RFMultiSetDataRelease(h));
+    }
+    // A change that names no key keeps the sharing.
+    EXPECT_EQ(0, RFMultiSetDataSetLong(copy, kSet, "Missing", 1));
+    EXPECT_EQ(0, RFMultiSetDataSetLongAt(copy, 0, 2, 1));
+    EXPECT_TRUE(shared(copy));
+
+    // The copy changes, then the source goes: the name handed out before
+    // still reads.
+    ASSERT_KOR_OK(RFMultiSetDataSetString(copy, kSet, "T", "mine"));
+    EXPECT_FALSE(shared(copy));
+    EXPECT_TRUE(shared(other)) << "the source and the other copy still share";
+    ASSERT_KOR_OK(RFMultiSetDataRelease(source));
+    ASSERT_KOR_OK(RFMultiSetDataRelease(other));
+    EXPECT_STREQ("A key whose name is longer than a short text", keyName);
+    EXPECT_EQ("mine", TextOf(copy, kSet, "T"));
+    ASSERT_KOR_OK(RFMultiSetDataRelease(copy));
 }
 
 }  // namespace

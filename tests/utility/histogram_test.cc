@@ -573,11 +573,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HistogramDamageTest,
     ::testing::Values(
         DamageCase{"Magic", WithByte(kGood, 0, 'X'), "not a histogram (bad magic)"},
-        DamageCase{"Version", WithByte(kGood, 4, 2), "version 2"},
-        DamageCase{"Form", WithByte(kGood, 5, 2), "histogram form 2 is not 3"},
-        DamageCase{"ReservedLowByte", WithByte(kGood, 6, 1), "histogram reserved field is 1, not 0"},
-        DamageCase{"ReservedHighByte", WithByte(kGood, 7, 1), "histogram reserved field is 256, not 0"},
-        DamageCase{"Checksum", WithByte(kGood, 50, 0x40), "checksum mismatch"},
+        DamageCase{"Version", WithByte(kGood, RCHistForm::kVersionOffset, 2), "version 2"},
+        DamageCase{"Form", WithByte(kGood, RCHistForm::kFormOffset, 2), "histogram form 2 is not 3"},
+        DamageCase{"ReservedLowByte", WithByte(kGood, RCHistForm::kReservedOffset, 1),
+                   "histogram reserved field is 1, not 0"},
+        DamageCase{"ReservedHighByte", WithByte(kGood, RCHistForm::kReservedOffset + 1, 1),
+                   "histogram reserved field is 256, not 0"},
+        DamageCase{"Checksum", WithByte(kGood, RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset + 2, 0x40),
+                   "checksum mismatch"},
         DamageCase{"HugeShapeTinyFile", MakeForm(1u << 20, 1u << 20, 1.0, 0.0, 1.0, {}),
                    "claims 1048576 x 1048576 bins"},
         DamageCase{"HugeShapeManyEntries", MakeForm(1u << 20, 1u << 20, 1.0, 0.0, 1.0, {}, 0xFFFFFFFFu),
@@ -651,7 +654,7 @@ TEST(HistogramReuseTest, AReadAfterAReleaseHoldsOnlyItsOwnBins) {
     ASSERT_KOR_OK(RFHistRelease(third));
 
     // The large form with one cycles byte changed: the checksum fails.
-    bytes[44 + 4] ^= 0x01;
+    bytes[RCHistForm::kHeadBytes + RCHistForm::kEntryCyclesOffset] ^= 0x01;
     const std::string damaged = dir.File("damaged.bin");
     WriteBytes(damaged, bytes);
     RCIo bad;

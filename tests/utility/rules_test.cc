@@ -291,6 +291,44 @@ TEST(Rules, RulesZeroTakesTheSetsAttachedRules) {
     EXPECT_EQ(1, Validate(h, 0));
 }
 
+// A copy checks as its source did, under its own name, and changes to
+// either do not reach the other.
+TEST(Rules, ACopyHoldsEveryLevelAndRuleAndGoesItsOwnWay) {
+    ScopedDataSet h;
+    ASSERT_TRUE(AddKey(h, kSet, "K", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(h, kSet, "T", KOR_TYPE_TEXT));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "K", 5));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "T", "B"));
+    ScopedRules r;
+    ASSERT_KOR_OK(RFValidateDataSetLevelName(r, 300, "Strict"));
+    ASSERT_KOR_OK(RFValidateDataCreateKey(r, "K", kLevel));
+    ASSERT_KOR_OK(RFValidateDataSetLLimit(r, "K", kLevel, 10, kUpper));
+    ASSERT_KOR_OK(RFValidateDataSetLimitType(r, "K", kLevel, KOR_LIMIT_AT_MOST, kUpper));
+    ASSERT_KOR_OK(RFValidateDataCreateKey(r, "T", 300));
+    ASSERT_KOR_OK(RFValidateDataSetString(r, "T", 300, "A"));
+    ASSERT_KOR_OK(RFValidateDataSetString(r, "T", 300, "B"));
+
+    const int copy = RFValidateDataCopy(r, "Copied");
+    ASSERT_NE(0, copy);
+    EXPECT_NE(static_cast<int>(r), copy);
+    EXPECT_EQ("value <= 10", CheckKey(h, copy, "K").rule);
+    EXPECT_EQ("one of: A, B", CheckKey(h, copy, "T").rule);
+    EXPECT_EQ(1, Validate(h, copy, 300)) << "the named level came along";
+    // A change to the source is not seen by the copy, nor one to the copy by the source.
+    ASSERT_KOR_OK(RFValidateDataSetLLimit(r, "K", kLevel, 4, kUpper));
+    EXPECT_EQ(0, Validate(h, r));
+    EXPECT_EQ(1, Validate(h, copy));
+    ASSERT_KOR_OK(RFValidateDataSetNoCheck(copy, "T", 300, 1));
+    EXPECT_EQ("not checked", CheckKey(h, copy, "T").rule);
+    EXPECT_EQ("one of: A, B", CheckKey(h, r, "T").rule);
+    EXPECT_EQ(1, RFValidateDataRelease(copy));
+
+    EXPECT_EQ(0, RFValidateDataCopy(copy, "Again"));
+    EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
+    EXPECT_EQ(0, RFValidateDataCopy(r, nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+}
+
 // ---- Failures of building and checking -------------------------------------------------
 
 TEST(Rules, BuildingRefusesDuplicatesUnknownKeysAndBadArguments) {

@@ -346,6 +346,18 @@ inline int64_t HistogramBytes(int h, const std::string& scratch) {
     return ok != 0 ? length : -1;
 }
 
+// The bytes a data set takes serialised, measured the same way.
+inline int64_t SerialisedBytes(int set, const std::string& scratch) {
+    RCIo io;
+    io.SetFilename(scratch.c_str());
+    if (io.open(XRB_MODE_CREATE) == 0) return -1;
+    int64_t count = 0;
+    int64_t end = -1;
+    const int ok = RFMultiSetDataSerialise(set, &io, 0, &count) != 0 && io.tell(&end) != 0;
+    io.close();
+    return ok != 0 ? end : -1;
+}
+
 // Stores the point and its histogram (seed i), expecting success.
 inline void StorePoint(RCXRBBase* lib, const Point& p, int histogram) {
     FillDataSet(lib, p);

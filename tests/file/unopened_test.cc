@@ -1,0 +1,77 @@
+// Writing needs a file that opened: after an open that failed part-way the
+// sets exist and carry the marks of their building, and the stream can
+// still stand on the file, but neither a save with changes nor a store
+// writes anything, and the close that follows finishes nothing.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "xrb_fixture.h"
+
+namespace {
+
+using namespace xrbfix;
+using xrbtest::TempDir;
+
+struct UnopenedCase {
+    const char* name;
+    // The call on the object whose open failed; its result.
+    std::function<int(RCXRBBase*)> write;
+    int result;
+    // The report the call makes, when it makes one of its own.
+    int code;
+    const char* function;
+};
+
+TEST(Unopened, AFileWhoseOpenFailedIsNotWritten) {
+    const UnopenedCase cases[] = {
+        {"a save with changes",
+         [](RCXRBBase* lib) {
+             SetText(lib->parameterSet, "XRBParameter", "JobString1", "changed");
+             return RFXRBLibSave(lib, 0, 0);
+         },
+         0, 0, nullptr},
+        // A skipped save does nothing and succeeds, open or not.
+        {"a skipped save",
+         [](RCXRBBase* lib) {
+             SetText(lib->parameterSet, "XRBParameter", "JobString1", "changed");
+             return RFXRBLibSave(lib, 1, 0);
+         },
+         1, 0, nullptr},
+        {"a store",
+         [](RCXRBBase* lib) {
+             Hist h = MakeHistogram(3);
+             return RFXRBLibStoreDataPoint(lib, lib->dataSet, h);
+         },
+         0, XRB_ERR_NOT_OPEN, "XRBBase::XRBStoreDataPoint"},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const UnopenedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("cut" + std::to_string(n++) + ".xrb");
+        CreateFileWhoseUpdateFails(path);
+        const std::vector<uint8_t> before = xrbtest::ReadBytes(path);
+
+        Lib lib;
+        ASSERT_EQ(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+        ASSERT_NE(0, lib->parameterSet);
+        ASSERT_NE(0, lib->dataSet);
+        const int32_t points = lib->pointCount;
+        const int64_t dataEnd = lib->dataEnd;
+        RFErrorClear();
+        EXPECT_EQ(c.result, c.write(lib));
+        if (c.function != nullptr) {
+            EXPECT_EQ(c.code, xrbtest::LastErrorCode()) << xrbtest::LastError();
+            EXPECT_EQ(c.function, xrbtest::LastErrorFunction());
+        }
+        EXPECT_EQ(points, lib->pointCount);
+        EXPECT_EQ(dataEnd, lib->dataEnd);
+        EXPECT_EQ(0, RFXRBLibClose(lib, 0));
+        const std::vector<uint8_t> after = xrbtest::ReadBytes(path);
+        EXPECT_EQ(before.size(), after.size());
+        EXPECT_TRUE(before == after) << "the file changed";
+    }
+}
+
+}  // namespace
