@@ -11,8 +11,8 @@
 //                                WriteBlocks, ValidateBlocks
 //   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader, DeleteHeader
 //   src/points/store.cc          XRBStoreDataPoint, WriteDataPointRecord, PatchRecordLink
-//   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer,
-//                                MarkPointsChanged
+//   src/points/point_index.cc    BuildPointRows, BuildPointIndex, ComparePointIndexEntries,
+//                                SetFilePointer, MarkPointsChanged
 //   src/points/read.cc           GetDataPoint, ReadDataPointRecord, ListDataPoints
 #ifndef XRB_OBJECT_LIBRARY_H
 #define XRB_OBJECT_LIBRARY_H
@@ -96,15 +96,35 @@ public:
     int XRBModified(int* state);
     int AnySetModified(int* found);
     int WriteBlocks();
+    // Cuts off what failed stores left behind the block area (a create), or
+    // behind the longer of the block area and the old file (an update).
+    int CutTail();
     int ValidateBlocks();
+
+    // ---- Rollback journal of mode 2 (src/file/journal.cc) ----
+    // With the stream open: mode 1 refuses a file with a valid journal;
+    // mode 2 rolls such a file back and removes any journal; modes 3 and 4
+    // remove any journal.
+    int JournalAtOpen(int mode);
+    // Mode 2: writes and syncs the journal before the first change.
+    int JournalBeforeChange();
+    // After the close synced the file: removes the journal.
+    int JournalAfterClose();
+    // After a successful open that rolled back: leaves a record with code 0
+    // that says so.
+    int ReportRollBack();
 
     // ---- Data points (src/points) ----
     int XRBStoreDataPoint(int set, int histogram);
     int WriteDataPointRecord();
     int PatchRecordLink(int64_t histogramLength);
-    // Builds the index and the rows by walking the chain.
+    // Builds the rows by walking the chain.
+    int BuildPointRows();
+    // Builds the index from the rows (walking the chain when they are out
+    // of date); the stream is left at dataEnd, where the walk ends.
     int BuildPointIndex();
-    // After a store: the index, the rows and the cell total are out of date.
+    // After a store or an open: the rows, the index and the cell total are
+    // out of date.
     void MarkPointsChanged();
     static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
     int SetFilePointer(int node, int element);
@@ -149,12 +169,20 @@ public:
     // so that the destructor releases sets above the counts too.
     int loadSetSlots = 0;
     int materialSetSlots = 0;
-    // The entries of the last successful index build in storage order (row
-    // r is the r-th record stored), valid while indexBuilt is set.
+    // The entries of the last successful walk of the chain in storage order
+    // (row r is the r-th record stored), valid while rowsBuilt is set.
     PointIndexEntry* pointRows = nullptr;
+    unsigned char rowsBuilt = 0;
     // The number of histogram cells of all data points, -1 when not counted
-    // since the last store or index build.
+    // since the rows were last built.
     int64_t cellTotal = -1;
+    // The journal of this mode-2 session is written; the open rolled an
+    // interrupted update back; the file's length when the journal was made.
+    unsigned char journalWritten = 0;
+    unsigned char rolledBack = 0;
+    int64_t openLength = 0;
+    // Where the last WriteBlocks ended.
+    int64_t blockEnd = 0;
 };
 
 #endif  // XRB_OBJECT_LIBRARY_H
