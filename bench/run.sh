@@ -163,12 +163,11 @@ sections_part() {
     mkdir -p "$data/$name"
     rc=0
     BENCH_ROOT=$root BENCH_BUILD=$build BENCH_DATA=$data/$name BENCH_QUICK=$quick "$s" >"$parts/$name.md" || rc=$?
-    if [ $rc -eq 0 ]; then
-      cat "$parts/$name.md"
-    else
-      echo "### $name"
+    cat "$parts/$name.md"
+    if [ $rc -ne 0 ]; then
+      [ -s "$parts/$name.md" ] || printf '### %s\n' "$name"
       echo
-      echo "\`bench/sections/$name.sh\` failed (exit $rc); nothing measured."
+      echo "\`bench/sections/$name.sh\` failed (exit $rc) here; what it measured before is above."
       status=1
     fi
     echo

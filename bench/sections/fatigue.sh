@@ -17,7 +17,7 @@ echo
 script=$BENCH_ROOT/bench/fatigue_dask.py
 tool=$BENCH_BUILD/tools/xrbtool
 [ -f "$script" ] && [ -x "$tool" ] && [ -d "$BENCH_BUILD/python/xrb" ] || exit 0
-python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$BENCH_BUILD/CMakeCache.txt" 2>/dev/null)
+python=$(sed -n 's/^_\{0,1\}Python3_EXECUTABLE:[A-Z]*=//p' "$BENCH_BUILD/CMakeCache.txt" 2>/dev/null | head -1)
 python=${python:-python3}
 files=32 points=100000 runs=3
 [ "$BENCH_QUICK" = 1 ] && files=8 points=10000 runs=1
