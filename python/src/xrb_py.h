@@ -213,6 +213,10 @@ py::object IterateHistograms(const StatePtr& state);
 
 void RegisterPoints(py::module_& m);
 
+// ---- Fatigue (fatigue.cc): damage and life through xrbfatigue.h -----------
+
+void RegisterFatigue(py::module_& m);
+
 }  // namespace xrbpy
 
 #endif  // XRB_PY_H

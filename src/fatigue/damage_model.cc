@@ -130,6 +130,18 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         for (const SNCurve& curve : material.curves) built.curves.push_back({curve.meanStress, LogCurve(curve, lnLifeShift)});
         std::sort(built.curves.begin(), built.curves.end(),
                   [](const CurveAtMean& a, const CurveAtMean& b) { return a.meanStress < b.meanStress; });
+        if (used[m] && correction != Correction::Interpolate) {
+            const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
+            bool finite = true;
+            for (const LogCurve::Piece& piece : built.curves.front().curve.pieces()) {
+                std::vector<double>& powers = built.binPowers.emplace_back(kTabulatedBins);
+                for (size_t k = 0; k < kTabulatedBins; ++k) {
+                    powers[k] = std::exp(-piece.slope * logs[k]);
+                    finite = finite && std::isfinite(powers[k]) && powers[k] > 0.0;
+                }
+            }
+            if (!finite) built.binPowers.clear();
+        }
         model->materials_.push_back(std::move(built));
     }
     return 1;
@@ -183,7 +195,7 @@ void DamageModel::VisitCells(const HistogramBatch& batch, int64_t point, double 
     }
 }
 
-double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, double scale) const {
+double DamageModel::GeneralDamage(const HistogramBatch& batch, int64_t point, double scale) const {
     double damage = 0.0;
     VisitCells(batch, point, scale, [&](int64_t c, double perCycle) {
         if (perCycle == kInfinity) {
@@ -196,6 +208,94 @@ double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, doub
     return damage;
 }
 
+// With ln S = ln(k + 0.5) + ln(rangeWidth * scale) + g_j, g_j the shift of
+// the mean-stress correction of mean bin j, piece p gives
+//   1 / N = e^-(intercept + slope * ln(rangeWidth * scale)) * (k + 0.5)^-slope * e^(-slope * g_j):
+// a constant of the point, a power of the bin, a factor of the mean bin.
+bool DamageModel::TabulatedDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch,
+                                  double* damage) const {
+    constexpr double kExpRange = 700.0;
+    const HistogramShape& shape = batch.shapes[point];
+    const MaterialModel& material = materials_[batch.groups ? MaterialOf(batch.groups[point]) : 0];
+    const int64_t first = batch.cellStart[point], end = batch.cellStart[point + 1];
+    const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
+    const bool corrected = correction_ != Correction::None && meanBins > 1;
+    if (material.binPowers.empty() || shape.rangeBins > kTabulatedBins ||
+        (corrected && meanBins > 4 * static_cast<uint64_t>(end - first))) {
+        return false;
+    }
+    const std::vector<LogCurve::Piece>& pieces = material.curves.front().curve.pieces();
+    const size_t count = pieces.size();
+    const double lnWidth = std::log(shape.rangeWidth * scale);
+    scratch.constant.resize(count);
+    scratch.threshold.resize(count);
+    for (size_t p = 0; p < count; ++p) {
+        const double exponent = -(pieces[p].intercept + pieces[p].slope * lnWidth);
+        if (!(std::fabs(exponent) < kExpRange)) return false;
+        scratch.constant[p] = std::exp(exponent);
+        scratch.threshold[p] = pieces[p].lnStressFrom - lnWidth;
+    }
+    if (corrected) {
+        scratch.shift.assign(meanBins, 0.0);
+        scratch.meanFactor.assign(static_cast<size_t>(meanBins) * count, 1.0);
+        scratch.failed.assign(meanBins, 0);
+        for (uint32_t j = 0; j < meanBins; ++j) {
+            const double mean = (shape.meanMin + (j + 0.5) * shape.meanWidth) * scale;
+            if (!(mean > 0.0)) continue;
+            const double ratio = mean / material.uts;
+            if (ratio >= 1.0) {
+                scratch.failed[j] = 1;
+                continue;
+            }
+            const double shift = -std::log1p(correction_ == Correction::Goodman ? -ratio : -ratio * ratio);
+            scratch.shift[j] = shift;
+            for (size_t p = 0; p < count; ++p) {
+                const double factor = std::exp(-pieces[p].slope * shift);
+                if (!std::isfinite(factor)) return false;
+                scratch.meanFactor[j * count + p] = factor;
+            }
+        }
+    }
+    const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
+    // rangeBin = floor((cell + 0.5) / meanBins), exact in doubles: the
+    // quotient is at least 0.5 / meanBins from an integer, and the rounding
+    // error below 2^32 * 2^-51 / meanBins.
+    const double perMeanBin = 1.0 / meanBins;
+    double sum = 0.0;
+    for (int64_t c = first; c < end; ++c) {
+        const uint32_t cell = batch.cells[c];
+        const uint32_t rangeBin = static_cast<uint32_t>((cell + 0.5) * perMeanBin);
+        const uint32_t meanBin = cell - rangeBin * meanBins;
+        double lnBin = logs[rangeBin];
+        if (corrected) {
+            if (scratch.failed[meanBin]) {
+                *damage = kInfinity;
+                return true;
+            }
+            lnBin += scratch.shift[meanBin];
+        }
+        size_t p = 0;
+        while (p < count && lnBin < scratch.threshold[p]) ++p;
+        if (p == count) continue;
+        double perCycle = scratch.constant[p] * material.binPowers[p][rangeBin];
+        if (corrected) perCycle *= scratch.meanFactor[meanBin * count + p];
+        sum += batch.cycles[c] * perCycle;
+    }
+    *damage = sum;
+    return true;
+}
+
+double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch) const {
+    double damage = 0.0;
+    if (TabulatedDamage(batch, point, scale, scratch, &damage)) return damage;
+    return GeneralDamage(batch, point, scale);
+}
+
+double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, double scale) const {
+    Scratch scratch;
+    return PointDamage(batch, point, scale, scratch);
+}
+
 void DamageModel::CellDamage(const HistogramBatch& batch, int64_t point, double scale, double* cellDamage) const {
     const int64_t first = batch.cellStart[point];
     VisitCells(batch, point, scale, [&](int64_t c, double perCycle) {
@@ -205,7 +305,8 @@ void DamageModel::CellDamage(const HistogramBatch& batch, int64_t point, double 
 }
 
 void DamageModel::Damage(const HistogramBatch& batch, double scale, double* damage) const {
-    for (int64_t i = 0; i < batch.count; ++i) damage[i] = PointDamage(batch, i, scale);
+    Scratch scratch;
+    for (int64_t i = 0; i < batch.count; ++i) damage[i] = PointDamage(batch, i, scale, scratch);
 }
 
 void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamage, double tolerance,
@@ -213,11 +314,12 @@ void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamag
     const double lnTarget = std::log(targetDamage);
     const double lnLimit = std::log(kScaleLimit);
     const double lnTolerance = std::log1p(tolerance);
+    Scratch scratch;
     for (int64_t p = 0; p < batch.count; ++p) {
         // f(x) = ln D(e^x) - ln target: increasing in x, -inf for no damage,
         // +inf for failure.
         auto f = [&](double x) {
-            const double d = PointDamage(batch, p, std::exp(x));
+            const double d = PointDamage(batch, p, std::exp(x), scratch);
             return d > 0.0 ? std::log(d) - lnTarget : -kInfinity;
         };
         const double f0 = f(0.0);

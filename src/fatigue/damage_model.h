@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fatigue/sn_curve.h"
+#include "xrbbulk.h"
 
 namespace xrb::fatigue {
 
@@ -43,14 +44,9 @@ struct DamageSettings {
     std::vector<std::pair<int, int>> groupMaterials;
 };
 
-// The histogram shape of one point, as the file stores it.
-struct HistogramShape {
-    uint32_t rangeBins = 0;
-    uint32_t meanBins = 0;
-    double rangeWidth = 0.0;
-    double meanMin = 0.0;
-    double meanWidth = 0.0;
-};
+// The histogram shape of one point, as the file stores it and the bulk
+// interface hands it out.
+using HistogramShape = XRBHistShape;
 
 // The histograms of `count` points: point i has shape shapes[i] and cells
 // cells[cellStart[i] .. cellStart[i + 1]) (cell = rangeBin * meanBins +
@@ -106,7 +102,24 @@ private:
     struct MaterialModel {
         double uts = 0.0;
         std::vector<CurveAtMean> curves;  // ascending mean stress
+        // For the fast path (one curve, no Interpolate): binPowers[p][k] =
+        // (k + 0.5)^-slope of piece p for the tabulated range bins, so that
+        // the damage per cycle of a cell is a product of three factors;
+        // empty when the powers leave the range of a double.
+        std::vector<std::vector<double>> binPowers;
     };
+    // Per-point factors of the fast path, kept between points.
+    struct Scratch {
+        std::vector<double> constant, threshold;    // per piece
+        std::vector<double> shift, meanFactor;      // per mean bin (and piece)
+        std::vector<uint8_t> failed;                // per mean bin
+    };
+    // The damage of one point with the tabulated powers; false when the
+    // point needs the general path (untabulated bins, factors out of range).
+    bool TabulatedDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch,
+                         double* damage) const;
+    double GeneralDamage(const HistogramBatch& batch, int64_t point, double scale) const;
+    double PointDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch) const;
 
     double CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const;
     // Calls visit(cell index, damage per cycle) for each cell of the point

@@ -45,6 +45,14 @@ class LogCurve {
 public:
     LogCurve(const SNCurve& curve, double lnLifeShift);
 
+    // Holds for ln S >= lnStressFrom (and below the piece before it); the
+    // pieces are in descending lnStressFrom, the last may reach -infinity.
+    struct Piece {
+        double lnStressFrom;
+        double intercept;
+        double slope;
+    };
+
     // Damage of one cycle, 1 / N, at stress range e^lnStress; 0 below the
     // last piece.
     double DamagePerCycle(double lnStress) const {
@@ -53,15 +61,9 @@ public:
         }
         return 0.0;
     }
+    const std::vector<Piece>& pieces() const { return pieces_; }
 
 private:
-    // Holds for ln S >= lnStressFrom (and below the piece before it); the
-    // pieces are in descending lnStressFrom, the last may reach -infinity.
-    struct Piece {
-        double lnStressFrom;
-        double intercept;
-        double slope;
-    };
     std::vector<Piece> pieces_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "fatigue/damage_model.h"
@@ -225,12 +226,53 @@ TEST(DamageModel, CellDamageAddsUpToThePoint) {
     model.CellDamage(points.Batch(), 0, 1.5, cells.data());
     EXPECT_NEAR(10.0 / LifeAt(curve, 15.0 * 1.5), cells[0], 1e-13 * cells[0]);
     EXPECT_NEAR(3.0 / LifeAt(curve, 45.0 * 1.5 / (1.0 - 25.0 * 1.5 / 150.0)), cells[1], 1e-13 * cells[1]);
-    EXPECT_NEAR(model.PointDamage(points.Batch(), 0, 1.5), cells[0] + cells[1] + cells[2], 1e-13 * cells[0]);
+    const double sum = cells[0] + cells[1] + cells[2];
+    EXPECT_NEAR(model.PointDamage(points.Batch(), 0, 1.5), sum, 1e-13 * sum);
     // Only the cell at mean 175 > UTS has failed.
     model.CellDamage(points.Batch(), 1, 1.0, cells.data());
     EXPECT_LT(cells[0], kInf);
     EXPECT_EQ(kInf, cells[1]);
     EXPECT_LT(cells[2], kInf);
+}
+
+// The damage loop takes a tabulated path for histograms of up to 4096 range
+// bins and a general one beyond; both give the same damage.
+TEST(DamageModel, TabulatedAndGeneralPathsAgree) {
+    SNCurve table;
+    table.table = {{1e2, 900.0}, {1e4, 400.0}, {1e6, 150.0}, {1e9, 40.0}};
+    struct Case {
+        const char* name;
+        DamageSettings settings;
+    } cases[] = {
+        {"one slope", OneMaterial(Slopes(2000.0, -0.2))},
+        {"two slopes, Goodman", OneMaterial(Slopes(1000.0, -0.25, 1e6, -0.1), Correction::Goodman, 400.0, 0.3)},
+        {"knee, Gerber", OneMaterial(Slopes(1000.0, -0.25, 1e6, 0.0), Correction::Gerber, 400.0)},
+        {"table, Goodman", OneMaterial(table, Correction::Goodman, 400.0)},
+    };
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        const DamageModel model = Built(c.settings);
+        for (int trial = 0; trial < 50; ++trial) {
+            std::vector<Points::Cell> cells;
+            for (uint32_t k = 0; k < 64; ++k) {
+                for (uint32_t j = 0; j < 6; ++j) {
+                    if (random() % 8 == 0) cells.push_back({k, j, 1.0 + random() % 1000});
+                }
+            }
+            const double width = 1.0 + random() % 20, meanMin = -200.0 + random() % 200;
+            Points points;
+            points.Add({64, 6, width, meanMin, 30.0}, cells);
+            points.Add({5000, 6, width, meanMin, 30.0}, cells);  // past the tabulated bins
+            const double scale = 0.5 + (random() % 100) / 50.0;
+            const double tabulated = model.PointDamage(points.Batch(), 0, scale);
+            const double general = model.PointDamage(points.Batch(), 1, scale);
+            if (std::isinf(general)) {
+                EXPECT_EQ(general, tabulated) << c.name;
+            } else {
+                EXPECT_NEAR(general, tabulated, 1e-13 * general) << c.name << " trial " << trial;
+            }
+        }
+    }
 }
 
 TEST(DamageModel, InterpolateBetweenCurvesAtTwoMeans) {

@@ -6,6 +6,7 @@
 #define XRBTOOL_COMMANDS_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,19 @@ struct DemoOptions {
     int meanBins = 8;
 };
 int RunDemo(const DemoOptions& options);
+
+struct DamageOptions {
+    std::string file;
+    std::vector<std::string> curves;  // "SRI1,b1[,Nc1,b2]", the i-th for material i
+    std::vector<std::string> groups;  // "GROUP=MATERIAL"
+    double scale = 1.0;
+    std::string correction;  // none, goodman, gerber; empty: the file's StressDamageModel
+    std::optional<double> targetLife;
+    double tolerance = 1e-6;  // relative, of the scale for the target life
+    int64_t worst = 0;        // 0: every point in storage order
+    Format format = Format::Text;
+};
+int RunDamage(const DamageOptions& options);
 
 // "xrbtool 1.0.0, xrblib 100.0.1000 built Dec 22 2026 18:00:00".
 std::string VersionText();

@@ -224,6 +224,35 @@ int Main(int argc, char** argv) {
         ->check(CLI::Range(1, 4096));
     demoCmd->footer(kExitStatus);
 
+    DamageOptions damage;
+    std::string damageFormat;
+    double targetLife = 0.0;
+    CLI::App* damageCmd = app.add_subcommand(
+        "damage", "Palmgren-Miner damage and life of every data point from its histogram, for an S-N curve");
+    damageCmd->add_option("FILE", damage.file, "XRB file")->required();
+    damageCmd
+        ->add_option("--curve", damage.curves,
+                     "S-N curve S = SRI1 * N^b1, with slope b2 beyond the transition life Nc1; the first for "
+                     "material 0, the next for material 1, ... (repeatable)")
+        ->type_name("SRI1,b1[,Nc1,b2]")
+        ->required()
+        ->allow_extra_args(false);
+    damageCmd->add_option("--group", damage.groups, "Records of group GROUP use material MATERIAL (repeatable)")
+        ->type_name("GROUP=MATERIAL")
+        ->allow_extra_args(false);
+    damageCmd->add_option("--scale", damage.scale, "Load scale factor on range and mean")->check(CLI::PositiveNumber);
+    damageCmd->add_option("--correction", damage.correction, "Mean-stress correction (default: the file's StressDamageModel)")
+        ->check(CLI::IsMember({"none", "goodman", "gerber"}));
+    CLI::Option* targetOption =
+        damageCmd->add_option("--target-life", targetLife, "Also the load scale at which the life is this")
+            ->check(CLI::PositiveNumber);
+    damageCmd->add_option("--tolerance", damage.tolerance, "Relative tolerance of that scale")
+        ->check(CLI::Range(1e-15, 0.5));
+    damageCmd->add_option("--worst", damage.worst, "Only the N points of most damage, worst first")
+        ->check(CLI::PositiveNumber);
+    AddFormat(damageCmd, &damageFormat, {"text", "json", "csv"}, "text, json or csv (one row per data point)");
+    damageCmd->footer("Lives are in the file's EquivUnits. " + std::string(kExitStatus));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -238,6 +267,10 @@ int Main(int argc, char** argv) {
     get.format = kFormats.at(getFormat);
     validate.format = kFormats.at(validateFormat);
     diff.format = kFormats.at(diffFormat);
+    if (damageCmd->parsed()) {
+        damage.format = kFormats.at(damageFormat);
+        if (targetOption->count() > 0) damage.targetLife = targetLife;
+    }
 
     try {
         if (infoCmd->parsed()) return RunInfo(info);
@@ -246,6 +279,7 @@ int Main(int argc, char** argv) {
         if (validateCmd->parsed()) return RunValidate(validate);
         if (diffCmd->parsed()) return RunDiff(diff);
         if (demoCmd->parsed()) return RunDemo(demo);
+        if (damageCmd->parsed()) return RunDamage(damage);
     } catch (const ToolError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());

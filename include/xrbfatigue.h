@@ -1,0 +1,140 @@
+/*
+ * xrbfatigue: damage, life and the load scale factor for a target life,
+ * worked out again from the rainflow histograms an XRB file stores
+ * (docs/fatigue.md states the calculation). Part of libxrbbulk.
+ *
+ * The calls work on a library object of xrblib (xrblib.h) with a file open
+ * in any mode, and read its data points through the bulk interface
+ * (xrbbulk.h). From the file's description they take the parameter keys
+ * StressDamageModel (the default mean-stress correction), DesignCriterion
+ * (the default certainty of survival, percent), NumberEquivUnits and
+ * EquivUnits (what one repetition of a histogram stands for), and each
+ * material set's UTS and StdErr (the standard deviation of log10 N).
+ *
+ * Rows are the data points in storage order, 0-based, as in xrbbulk.h.
+ *
+ * Results and errors as for the xrblib calls: 1 for success, 0 for failure
+ * with korlib's error record of the calling thread set (RFErrorGetLast).
+ * Every input and the file's description are checked before any data point
+ * is read and before an output is changed; a bad one fails with
+ * KOR_ERR_ARGUMENT and a message that names it (a non-positive SRI1 or life,
+ * a slope of the wrong sign, a group mapped to a missing material, a
+ * correction the file's materials cannot support, ...). A released or
+ * foreign `lib` fails with XRB_ERR_INVALID_HANDLE, no open file with
+ * XRB_ERR_NOT_OPEN; damaged data points fail as RFXRBBulkRead fails, and
+ * then the outputs are unspecified.
+ *
+ * Compiles as C99 and as C++11.
+ */
+#ifndef XRBFATIGUE_H
+#define XRBFATIGUE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "xrbbulk.h"
+#include "xrblib.h"
+
+#if defined(_WIN32)
+#  if defined(XRBBULK_BUILDING)
+#    define XRBFATIGUE_API __declspec(dllexport)
+#  else
+#    define XRBFATIGUE_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__)
+#  define XRBFATIGUE_API __attribute__((visibility("default")))
+#else
+#  define XRBFATIGUE_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Mean-stress corrections, for XRBFatigueSetup.correction. */
+#define XRB_CORRECTION_FROM_FILE   0 /* the parameter StressDamageModel */
+#define XRB_CORRECTION_NONE        1 /* "None": the range as it is */
+#define XRB_CORRECTION_GOODMAN     2 /* "Goodman": S / (1 - M / UTS) for 0 < M < UTS */
+#define XRB_CORRECTION_GERBER      3 /* "Gerber": S / (1 - (M / UTS)^2) for 0 < M < UTS */
+#define XRB_CORRECTION_INTERPOLATE 4 /* "Interpolate": between curves at several mean stresses */
+
+/* One S-N curve of one material: stress range S against cycles to failure
+ * N. Slope form: S = sri1 * N^b1 (sri1 > 0, b1 < 0) up to the transition
+ * life nc1 (> 0; HUGE_VAL of math.h for one slope throughout), slope b2
+ * (<= 0) beyond it; b2 = 0: a cycle below the transition stress does no
+ * damage. Table form, when tablePoints > 0: the curve through the points
+ * (tableLife[i], tableStress[i]), at least 2, N increasing and S
+ * decreasing, interpolated log-log; above the first stress the first piece
+ * goes on, below the last a cycle does no damage; sri1, b1, nc1 and b2 are
+ * then not looked at. meanStress is the mean stress the curve belongs to,
+ * read only by XRB_CORRECTION_INTERPOLATE. */
+typedef struct XRBSNCurve {
+    int32_t material;
+    double meanStress;
+    double sri1, b1, nc1, b2;
+    int32_t tablePoints;
+    const double* tableLife;
+    const double* tableStress;
+} XRBSNCurve;
+
+/* What the user gives: curves (at least one for material 0 and for every
+ * material a group is mapped to; several per material only for
+ * XRB_CORRECTION_INTERPOLATE, at different mean stresses), the correction,
+ * the certainty of survival (percent, 0 < p < 100; 0 takes DesignCriterion
+ * from the file), and groupCount pairs (groups[i], groupMaterials[i]) that
+ * map a record's group number to a material index; other groups use
+ * material 0. The arrays are read during the call only. */
+typedef struct XRBFatigueSetup {
+    int32_t curveCount;
+    const XRBSNCurve* curves;
+    int32_t correction;
+    double designCriterion;
+    int32_t groupCount;
+    const int32_t* groups;
+    const int32_t* groupMaterials;
+} XRBFatigueSetup;
+
+/* For the `count` rows from `firstRow` (firstRow + count at most the file's
+ * point count): damage[i], the Palmgren-Miner damage of one repetition of
+ * row firstRow + i's histogram at load scale factor `scale` (finite, > 0),
+ * and life[i] = NumberEquivUnits / damage[i], the life in EquivUnits.
+ * A point with a cycle at a mean stress at or above UTS under Goodman or
+ * Gerber has failed: damage HUGE_VAL, life 0. A point without damage has
+ * life HUGE_VAL. `life` may be null; damage may be null only when count is
+ * 0. */
+XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale,
+                                      int64_t firstRow, int64_t count, double* damage, double* life);
+
+/* For the same rows, scale[i]: the load scale factor at which the point's
+ * life is `targetLife` (finite, > 0, in EquivUnits), to relative
+ * `tolerance` (0 < tolerance < 1): the exact factor lies within
+ * [scale[i] / (1 + tolerance), scale[i] * (1 + tolerance)]. HUGE_VAL for a
+ * point that no factor up to 1e100 damages enough (one without cycles). */
+XRBFATIGUE_API int RFXRBFatigueScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife,
+                                            double tolerance, int64_t firstRow, int64_t count, double* scale);
+
+/* The cells of row `row`'s histogram with the damage each does at load
+ * scale `scale`: *shape the histogram's shape, *cellCount its number of
+ * cells, and cells[i], cycles[i] and cellDamage[i] (n / N, HUGE_VAL for a
+ * failed cell) for i below *cellCount, in cell order. When capacity, the
+ * entries each array holds, is below the number of cells, only *shape and
+ * *cellCount are stored and the call fails with KOR_ERR_ARGUMENT: ask with
+ * capacity 0 first. */
+XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t row,
+                                          int64_t capacity, XRBHistShape* shape, uint32_t* cells, double* cycles,
+                                          double* cellDamage, int64_t* cellCount);
+
+/* The units of a life: *numberEquivUnits and the text of EquivUnits,
+ * copied nul-terminated into `units` (capacity bytes; cut to fit). Either
+ * output may be null. */
+XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity);
+
+/* The rows of the `count` largest values of damage[0 .. rows), largest
+ * first, ties in row order, into worst[0 .. min(count, rows)). */
+XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* XRBFATIGUE_H */

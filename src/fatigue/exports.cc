@@ -1,0 +1,263 @@
+// The C interface of the fatigue layer (xrbfatigue.h), in libxrbbulk: it
+// checks the caller's setup against the file's description, builds the
+// damage model, and feeds it the file's points in batches read through the
+// bulk interface.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fatigue/damage_model.h"
+#include "fatigue/file_description.h"
+#include "korlib.h"
+#include "xrbbulk.h"
+#include "xrbfatigue.h"
+
+namespace {
+
+using xrb::fatigue::Correction;
+using xrb::fatigue::DamageModel;
+using xrb::fatigue::DamageSettings;
+using xrb::fatigue::FileDescription;
+using xrb::fatigue::HistogramBatch;
+
+// Points per bulk read, and the cells first asked for with them.
+constexpr int64_t kBatchPoints = 4096;
+constexpr int64_t kBatchCells = kBatchPoints * 64;
+
+int Refuse(const char* function, const std::string& message) {
+    RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
+    return 0;
+}
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The user's setup with the file's description filled in where it says so.
+int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& description, const char* function,
+                 DamageSettings* settings) {
+    if (setup == nullptr) return Refuse(function, "setup is null");
+    if (setup->curveCount < 0 || (setup->curveCount > 0 && setup->curves == nullptr)) {
+        return Refuse(function, "curveCount " + std::to_string(setup->curveCount) + " with curves " +
+                                    (setup->curves ? "set" : "null"));
+    }
+    if (setup->groupCount < 0 ||
+        (setup->groupCount > 0 && (setup->groups == nullptr || setup->groupMaterials == nullptr))) {
+        return Refuse(function, "groupCount " + std::to_string(setup->groupCount) +
+                                    " needs groups and groupMaterials of that many entries");
+    }
+    switch (setup->correction) {
+        case XRB_CORRECTION_FROM_FILE: settings->correction = description.stressDamageModel; break;
+        case XRB_CORRECTION_NONE: settings->correction = Correction::None; break;
+        case XRB_CORRECTION_GOODMAN: settings->correction = Correction::Goodman; break;
+        case XRB_CORRECTION_GERBER: settings->correction = Correction::Gerber; break;
+        case XRB_CORRECTION_INTERPOLATE: settings->correction = Correction::Interpolate; break;
+        default:
+            return Refuse(function, "correction " + std::to_string(setup->correction) +
+                                        " is none of the XRB_CORRECTION_ values 0 to 4");
+    }
+    settings->designCriterion = setup->designCriterion == 0.0 ? description.designCriterion : setup->designCriterion;
+    settings->materials.clear();
+    for (const xrb::fatigue::MaterialProperties& properties : description.materials) {
+        settings->materials.push_back({properties.uts, properties.stdErr, {}});
+    }
+    const int32_t materials = static_cast<int32_t>(settings->materials.size());
+    for (int32_t i = 0; i < setup->curveCount; ++i) {
+        const XRBSNCurve& given = setup->curves[i];
+        const std::string name = "S-N curve " + std::to_string(i);
+        if (given.material < 0 || given.material >= materials) {
+            return Refuse(function, name + " is for material " + std::to_string(given.material) +
+                                        ", but the file has " +
+                                        (materials == 0 ? std::string("no material")
+                                                        : "materials 0 to " + std::to_string(materials - 1)));
+        }
+        xrb::fatigue::SNCurve curve;
+        curve.meanStress = given.meanStress;
+        if (given.tablePoints < 0 ||
+            (given.tablePoints > 0 && (given.tableLife == nullptr || given.tableStress == nullptr))) {
+            return Refuse(function, name + ": tablePoints " + std::to_string(given.tablePoints) +
+                                        " needs tableLife and tableStress of that many entries");
+        }
+        if (given.tablePoints > 0) {
+            for (int32_t k = 0; k < given.tablePoints; ++k) curve.table.push_back({given.tableLife[k], given.tableStress[k]});
+        } else {
+            curve.sri1 = given.sri1;
+            curve.b1 = given.b1;
+            curve.nc1 = given.nc1;
+            curve.b2 = given.b2;
+        }
+        settings->materials[given.material].curves.push_back(std::move(curve));
+    }
+    settings->groupMaterials.clear();
+    for (int32_t i = 0; i < setup->groupCount; ++i) {
+        settings->groupMaterials.emplace_back(setup->groups[i], setup->groupMaterials[i]);
+    }
+    return 1;
+}
+
+// One call's checked state: the file's totals and description, the model.
+struct Analysis {
+    int64_t points = 0;
+    int64_t cells = 0;
+    FileDescription description;
+    DamageModel model;
+};
+
+int Prepare(RCXRBBase* lib, const XRBFatigueSetup* setup, int64_t firstRow, int64_t count, const char* function,
+            Analysis* analysis) {
+    if (RFXRBBulkCount(lib, &analysis->points, &analysis->cells) == 0) return 0;
+    if (xrb::fatigue::ReadFileDescription(lib, function, &analysis->description) == 0) return 0;
+    DamageSettings settings;
+    if (MakeSettings(setup, analysis->description, function, &settings) == 0) return 0;
+    if (DamageModel::Build(settings, function, &analysis->model) == 0) return 0;
+    if (firstRow < 0 || count < 0 || firstRow > analysis->points - count) {
+        return Refuse(function, "rows " + std::to_string(firstRow) + " to " + std::to_string(firstRow + count - 1) +
+                                    " (firstRow " + std::to_string(firstRow) + ", count " + std::to_string(count) +
+                                    ") are not inside the file's " + std::to_string(analysis->points) + " points");
+    }
+    return 1;
+}
+
+// Reads rows [first, first + count) batch by batch and hands each to
+// `use(batch, offset)`, offset being the batch's first row minus `first`.
+template <class Use>
+int ForEachBatch(RCXRBBase* lib, int64_t first, int64_t count, int64_t fileCells, Use&& use) {
+    std::vector<XRBPointValues> values(static_cast<size_t>(std::min(count, kBatchPoints)));
+    std::vector<XRBHistShape> shapes(values.size());
+    std::vector<int64_t> cellStart(values.size() + 1);
+    int64_t cellCapacity = std::min(kBatchCells, std::max<int64_t>(fileCells, 1));
+    std::vector<uint32_t> cells(static_cast<size_t>(cellCapacity));
+    std::vector<double> cycles(static_cast<size_t>(cellCapacity));
+    std::vector<int16_t> groups(values.size());
+    for (int64_t done = 0; done < count;) {
+        const int64_t wanted = std::min<int64_t>(count - done, static_cast<int64_t>(values.size()));
+        int64_t read = 0;
+        while (RFXRBBulkRead(lib, first + done, wanted, values.data(), shapes.data(), cellStart.data(), cells.data(),
+                             cycles.data(), cellCapacity, &read) == 0) {
+            // A point of more cells than the arrays hold: grow them, at
+            // most to every cell of the file.
+            if (cellCapacity >= fileCells) return 0;
+            cellCapacity = std::min(cellCapacity * 4, fileCells);
+            cells.resize(static_cast<size_t>(cellCapacity));
+            cycles.resize(static_cast<size_t>(cellCapacity));
+        }
+        if (read <= 0) {
+            RFErrorSet(KOR_ERR_FORMAT, "the file ends before the rows asked for", "RFXRBBulkRead", 0);
+            return 0;
+        }
+        for (int64_t i = 0; i < read; ++i) groups[i] = values[i].group;
+        HistogramBatch batch{read, shapes.data(), cellStart.data(), cells.data(), cycles.data(), groups.data()};
+        use(batch, done);
+        done += read;
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t firstRow,
+                                      int64_t count, double* damage, double* life) {
+    constexpr const char* kFunction = "RFXRBFatigueDamage";
+    Analysis analysis;
+    if (Prepare(lib, setup, firstRow, count, kFunction, &analysis) == 0) return 0;
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+        return Refuse(kFunction, "the load scale factor " + Number(scale) + " is not positive and finite");
+    }
+    if (damage == nullptr && count > 0) return Refuse(kFunction, "damage is null");
+    const double units = analysis.description.numberEquivUnits;
+    return ForEachBatch(lib, firstRow, count, analysis.cells, [&](const HistogramBatch& batch, int64_t offset) {
+        analysis.model.Damage(batch, scale, damage + offset);
+        if (life != nullptr) {
+            for (int64_t i = 0; i < batch.count; ++i) {
+                life[offset + i] = xrb::fatigue::LifeFromDamage(damage[offset + i], units);
+            }
+        }
+    });
+}
+
+XRBFATIGUE_API int RFXRBFatigueScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife,
+                                            double tolerance, int64_t firstRow, int64_t count, double* scale) {
+    constexpr const char* kFunction = "RFXRBFatigueScaleForLife";
+    Analysis analysis;
+    if (Prepare(lib, setup, firstRow, count, kFunction, &analysis) == 0) return 0;
+    if (!(targetLife > 0.0) || !std::isfinite(targetLife)) {
+        return Refuse(kFunction, "the target life " + Number(targetLife) + " is not positive and finite");
+    }
+    if (!(tolerance > 0.0 && tolerance < 1.0)) {
+        return Refuse(kFunction, "the relative tolerance " + Number(tolerance) + " is not between 0 and 1");
+    }
+    if (scale == nullptr && count > 0) return Refuse(kFunction, "scale is null");
+    const double targetDamage = analysis.description.numberEquivUnits / targetLife;
+    return ForEachBatch(lib, firstRow, count, analysis.cells, [&](const HistogramBatch& batch, int64_t offset) {
+        analysis.model.ScaleForDamage(batch, targetDamage, tolerance, scale + offset);
+    });
+}
+
+XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t row,
+                                          int64_t capacity, XRBHistShape* shape, uint32_t* cells, double* cycles,
+                                          double* cellDamage, int64_t* cellCount) {
+    constexpr const char* kFunction = "RFXRBFatigueCellDamage";
+    Analysis analysis;
+    if (Prepare(lib, setup, row, 1, kFunction, &analysis) == 0) return 0;
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+        return Refuse(kFunction, "the load scale factor " + Number(scale) + " is not positive and finite");
+    }
+    if (shape == nullptr || cellCount == nullptr || capacity < 0 ||
+        (capacity > 0 && (cells == nullptr || cycles == nullptr || cellDamage == nullptr))) {
+        return Refuse(kFunction, "shape and cellCount must not be null, nor the three arrays when capacity is above 0");
+    }
+    bool fits = true;
+    const int ok = ForEachBatch(lib, row, 1, analysis.cells, [&](const HistogramBatch& batch, int64_t) {
+        const int64_t count = batch.cellStart[1] - batch.cellStart[0];
+        *shape = batch.shapes[0];
+        *cellCount = count;
+        fits = count <= capacity;
+        if (!fits) return;
+        std::copy(batch.cells, batch.cells + count, cells);
+        std::copy(batch.cycles, batch.cycles + count, cycles);
+        analysis.model.CellDamage(batch, 0, scale, cellDamage);
+    });
+    if (ok == 0) return 0;
+    if (!fits) {
+        return Refuse(kFunction, "row " + std::to_string(row) + " has " + std::to_string(*cellCount) +
+                                     " cells, more than the capacity " + std::to_string(capacity));
+    }
+    return 1;
+}
+
+XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity) {
+    constexpr const char* kFunction = "RFXRBFatigueUnits";
+    int64_t points = 0;
+    if (RFXRBBulkCount(lib, &points, nullptr) == 0) return 0;
+    FileDescription description;
+    if (xrb::fatigue::ReadFileDescription(lib, kFunction, &description) == 0) return 0;
+    if (numberEquivUnits != nullptr) *numberEquivUnits = description.numberEquivUnits;
+    if (units != nullptr && capacity > 0) {
+        const size_t length = std::min(description.equivUnits.size(), capacity - 1);
+        std::memcpy(units, description.equivUnits.data(), length);
+        units[length] = '\0';
+    }
+    return 1;
+}
+
+XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {
+    constexpr const char* kFunction = "RFXRBFatigueWorstRows";
+    if (rows < 0 || count < 0) {
+        return Refuse(kFunction, "rows " + std::to_string(rows) + " and count " + std::to_string(count) +
+                                     " must not be negative");
+    }
+    if (rows > 0 && count > 0 && (damage == nullptr || worst == nullptr)) {
+        return Refuse(kFunction, "damage and worst must not be null");
+    }
+    const std::vector<int64_t> order = xrb::fatigue::WorstRows(damage, rows, count);
+    std::copy(order.begin(), order.end(), worst);
+    return 1;
+}
+
+}  // extern "C"

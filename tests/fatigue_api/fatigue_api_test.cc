@@ -1,0 +1,369 @@
+// The fatigue interface (xrbfatigue.h) on files written through xrblib:
+// the same numbers as the C++ core on the arrays the bulk read gives, in
+// any slice of rows; closed forms through a file; and every refused input,
+// which leaves the outputs alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fatigue/damage_model.h"
+#include "korlib.h"
+#include "test_support.h"
+#include "xrbbulk.h"
+#include "xrbfatigue.h"
+#include "xrblib.h"
+
+namespace {
+
+using xrb::fatigue::DamageModel;
+using xrb::fatigue::DamageSettings;
+
+constexpr double kInf = HUGE_VAL;
+constexpr double kSentinel = -12345.0;
+
+struct Cell {
+    int rangeBin, meanBin;
+    double cycles;
+};
+struct PointSpec {
+    int node, group;
+    XRBHistShape shape;
+    std::vector<Cell> cells;
+};
+
+// Writes points with a description for the fatigue calls: two materials
+// (UTS 500 and 300, StdErr 0.2 and 0), Goodman, DesignCriterion 97.7,
+// 1000 "km" per repetition.
+void WriteFile(const std::string& path, const std::vector<PointSpec>& points,
+               const char* stressDamageModel = "Goodman", double numberEquivUnits = 1000.0) {
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
+    int params = 0;
+    ASSERT_KOR_OK(RFXRBLibGetParameterMSD(lib, &params));
+    const char* p = "XRBParameter";
+    EXPECT_KOR_OK(RFMultiSetDataSetLong(params, p, "LoadCaseTotal", 1));
+    EXPECT_KOR_OK(RFMultiSetDataSetLong(params, p, "MaterialTotal", 2));
+    EXPECT_KOR_OK(RFMultiSetDataSetString(params, p, "StressDamageModel", stressDamageModel));
+    EXPECT_KOR_OK(RFMultiSetDataSetDouble(params, p, "DesignCriterion", 97.7));
+    EXPECT_KOR_OK(RFMultiSetDataSetDouble(params, p, "NumberEquivUnits", numberEquivUnits));
+    EXPECT_KOR_OK(RFMultiSetDataSetString(params, p, "EquivUnits", "km"));
+    RFMultiSetDataRelease(params);
+    const double uts[] = {500.0, 300.0}, stdErr[] = {0.2, 0.0};
+    for (int m = 0; m < 2; ++m) {
+        int material = 0;
+        ASSERT_KOR_OK(RFXRBLibGetMaterialMSD(lib, &material, m));
+        EXPECT_KOR_OK(RFMultiSetDataSetDouble(material, "XRBMaterial", "UTS", uts[m]));
+        EXPECT_KOR_OK(RFMultiSetDataSetDouble(material, "XRBMaterial", "StdErr", stdErr[m]));
+        RFMultiSetDataRelease(material);
+    }
+    int data = 0;
+    ASSERT_KOR_OK(RFXRBLibGetDataMSD(lib, &data));
+    for (const PointSpec& point : points) {
+        RFMultiSetDataSetLong(data, "XRBData", "NodeNumber", point.node);
+        RFMultiSetDataSetLong(data, "XRBData", "ElementNumber", 1);
+        RFMultiSetDataSetLong(data, "XRBData", "GroupNumber", point.group);
+        int hist = RFHistCreate();
+        const XRBHistShape& s = point.shape;
+        ASSERT_KOR_OK(RFHistSetBins(hist, static_cast<int>(s.rangeBins), s.rangeWidth, static_cast<int>(s.meanBins),
+                                    s.meanMin, s.meanWidth));
+        for (const Cell& c : point.cells) ASSERT_KOR_OK(RFHistSetCount(hist, c.rangeBin, c.meanBin, c.cycles));
+        ASSERT_KOR_OK(RFXRBLibStoreDataPoint(lib, data, hist));
+        RFHistRelease(hist);
+    }
+    RFMultiSetDataRelease(data);
+    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    RFXRBLibRelease(lib);
+}
+
+// Random points like a rainflow count: 32 x 8 bins, 0 to 60 cells, in
+// groups 1 to 3; a few reach a mean above UTS.
+std::vector<PointSpec> RandomPoints(int count, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<PointSpec> points;
+    for (int i = 0; i < count; ++i) {
+        PointSpec p{i + 1, static_cast<int>(random() % 3) + 1, {32, 8, 5.0 + random() % 20, -150.0, 40.0 + random() % 40}, {}};
+        const int cells = static_cast<int>(random() % 61);
+        for (int c = 0; c < cells; ++c) {
+            p.cells.push_back({static_cast<int>(random() % 32), static_cast<int>(random() % (i % 50 == 7 ? 8 : 6)),
+                               1.0 + random() % 100000});
+        }
+        points.push_back(p);
+    }
+    return points;
+}
+
+class FatigueApi : public ::testing::Test {
+protected:
+    void Open(const std::vector<PointSpec>& points, const char* model = "Goodman", double units = 1000.0) {
+        WriteFile(path_, points, model, units);
+        lib_ = RFXRBLibCreate();
+        ASSERT_KOR_OK(RFXRBLibOpen(lib_, path_.c_str(), XRB_MODE_READ));
+    }
+    void TearDown() override {
+        if (lib_) RFXRBLibRelease(lib_);
+    }
+
+    xrbtest::TempDir dir_;
+    std::string path_ = dir_.File("fatigue.xrb");
+    RCXRBBase* lib_ = nullptr;
+};
+
+XRBSNCurve Slopes(int material, double sri1, double b1, double nc1 = kInf, double b2 = 0.0) {
+    XRBSNCurve curve{};
+    curve.material = material;
+    curve.sri1 = sri1;
+    curve.b1 = b1;
+    curve.nc1 = nc1;
+    curve.b2 = b2;
+    return curve;
+}
+
+// The setup's arrays, kept alive beside it.
+struct CallSetup {
+    std::vector<XRBSNCurve> curves;
+    std::vector<int32_t> groups, materials;
+    XRBFatigueSetup setup{};
+    CallSetup(std::vector<XRBSNCurve> c, int correction = XRB_CORRECTION_FROM_FILE, std::vector<int32_t> g = {},
+          std::vector<int32_t> m = {})
+        : curves(std::move(c)), groups(std::move(g)), materials(std::move(m)) {
+        setup.curveCount = static_cast<int32_t>(curves.size());
+        setup.curves = curves.data();
+        setup.correction = correction;
+        setup.groupCount = static_cast<int32_t>(groups.size());
+        setup.groups = groups.data();
+        setup.groupMaterials = materials.data();
+    }
+    const XRBFatigueSetup* get() const { return &setup; }
+};
+
+TEST_F(FatigueApi, SameNumbersAsTheCoreOnTheBulkArrays) {
+    const int count = 9000;  // more than one batch of the interface
+    Open(RandomPoints(count, 3));
+    const CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE,
+                      {2}, {1});
+    std::vector<double> damage(count, kSentinel), life(count, kSentinel), scale(count, kSentinel);
+    ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.25, 0, count, damage.data(), life.data()));
+    ASSERT_KOR_OK(RFXRBFatigueScaleForLife(lib_, setup.get(), 3e4, 1e-8, 0, count, scale.data()));
+
+    // The core on the same points, read in one batch.
+    int64_t points = 0, cells = 0;
+    ASSERT_KOR_OK(RFXRBBulkCount(lib_, &points, &cells));
+    ASSERT_EQ(count, points);
+    std::vector<XRBPointValues> values(count);
+    std::vector<XRBHistShape> shapes(count);
+    std::vector<int64_t> cellStart(count + 1);
+    std::vector<uint32_t> cellIds(cells);
+    std::vector<double> cycles(cells);
+    int64_t read = 0;
+    ASSERT_KOR_OK(RFXRBBulkRead(lib_, 0, count, values.data(), shapes.data(), cellStart.data(), cellIds.data(),
+                                cycles.data(), cells, &read));
+    ASSERT_EQ(count, read);
+    std::vector<int16_t> groups(count);
+    for (int i = 0; i < count; ++i) groups[i] = values[i].group;
+    DamageSettings settings;
+    settings.materials = {{500.0, 0.2, {}}, {300.0, 0.0, {}}};
+    settings.materials[0].curves.push_back({2000.0, -0.15, 1e7, -0.05, {}, 0.0});
+    settings.materials[1].curves.push_back({900.0, -0.1, kInf, 0.0, {}, 0.0});
+    settings.correction = xrb::fatigue::Correction::Goodman;
+    settings.designCriterion = 97.7;
+    settings.groupMaterials = {{2, 1}};
+    DamageModel model;
+    ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
+    const xrb::fatigue::HistogramBatch batch{count, shapes.data(), cellStart.data(), cellIds.data(), cycles.data(),
+                                             groups.data()};
+    std::vector<double> expected(count), expectedScale(count);
+    model.Damage(batch, 1.25, expected.data());
+    model.ScaleForDamage(batch, 1000.0 / 3e4, 1e-8, expectedScale.data());
+    int failed = 0, empty = 0;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(expected[i], damage[i]) << "row " << i;
+        ASSERT_EQ(xrb::fatigue::LifeFromDamage(expected[i], 1000.0), life[i]) << "row " << i;
+        ASSERT_EQ(expectedScale[i], scale[i]) << "row " << i;
+        failed += damage[i] == kInf;
+        empty += damage[i] == 0.0;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_GT(empty, 0);
+
+    // Any slice of rows gives the same numbers.
+    for (auto [first, n] : {std::pair<int64_t, int64_t>{0, 1}, {4090, 20}, {8999, 1}, {100, 5000}, {9000, 0}}) {
+        std::vector<double> part(n + 1, kSentinel), partLife(n + 1, kSentinel);
+        ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.25, first, n, part.data(), partLife.data()));
+        for (int64_t i = 0; i < n; ++i) ASSERT_EQ(damage[first + i], part[i]) << first << "+" << i;
+        EXPECT_EQ(kSentinel, part[n]);
+    }
+    // The worst rows of the interface are the core's.
+    std::vector<int64_t> worst(10, -1);
+    ASSERT_KOR_OK(RFXRBFatigueWorstRows(damage.data(), count, 10, worst.data()));
+    EXPECT_EQ(xrb::fatigue::WorstRows(expected.data(), count, 10), worst);
+}
+
+TEST_F(FatigueApi, ClosedFormsThroughTheFile) {
+    // S = 195 at mean 25 (Goodman: 195 / 0.95), and a failure at mean 525.
+    Open({{1, 1, {32, 1, 10.0, 0.0, 1.0}, {{19, 0, 5000.0}}},
+          {2, 1, {32, 12, 10.0, -50.0, 50.0}, {{19, 1, 5000.0}}},
+          {3, 2, {32, 12, 10.0, -50.0, 50.0}, {{3, 0, 5.0}, {2, 11, 1.0}}},
+          {4, 1, {32, 12, 10.0, -50.0, 50.0}, {}}});
+    const CallSetup setup({Slopes(0, 1500.0, -0.125)}, XRB_CORRECTION_FROM_FILE, {}, {});
+    double damage[4], life[4];
+    ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.0, 0, 4, damage, life));
+    const double shift = std::pow(10.0, 0.2 * -1.9953933101678247);  // N * 10^(z StdErr), p = 97.7
+    const double plain = 5000.0 / (std::pow(195.0 / 1500.0, -8.0) * shift);
+    const double goodman = 5000.0 / (std::pow(195.0 / 0.95 / 1500.0, -8.0) * shift);
+    EXPECT_NEAR(plain, damage[0], 1e-12 * plain);
+    EXPECT_NEAR(goodman, damage[1], 1e-12 * goodman);
+    EXPECT_EQ(kInf, damage[2]);
+    EXPECT_EQ(0.0, life[2]);
+    EXPECT_EQ(0.0, damage[3]);
+    EXPECT_EQ(kInf, life[3]);
+    EXPECT_NEAR(1000.0 / plain, life[0], 1e-12 * life[0]);
+
+    // The design criterion of the setup replaces the file's: p = 50 is the median.
+    CallSetup median({Slopes(0, 1500.0, -0.125)});
+    median.setup.designCriterion = 50.0;
+    ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, median.get(), 1.0, 0, 1, damage, nullptr));
+    EXPECT_NEAR(plain * shift, damage[0], 1e-12 * damage[0]);
+
+    // Cells of row 1 with their damage; the capacity protocol.
+    XRBHistShape shape{};
+    int64_t cellCount = -1;
+    EXPECT_EQ(0, RFXRBFatigueCellDamage(lib_, setup.get(), 1.0, 2, 0, &shape, nullptr, nullptr, nullptr, &cellCount));
+    EXPECT_EQ(2, cellCount);
+    EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find("row 2 has 2 cells, more than the capacity 0"));
+    uint32_t cells[2];
+    double cycles[2], cellDamage[2];
+    ASSERT_KOR_OK(RFXRBFatigueCellDamage(lib_, setup.get(), 1.0, 2, 2, &shape, cells, cycles, cellDamage, &cellCount));
+    EXPECT_EQ(12u, shape.meanBins);
+    EXPECT_EQ(2u * 12 + 11, cells[0]);
+    EXPECT_EQ(kInf, cellDamage[0]);
+    EXPECT_EQ(3u * 12, cells[1]);
+    EXPECT_EQ(5.0, cycles[1]);
+    EXPECT_NEAR(5.0 / (std::pow(35.0 / 1500.0, -8.0) * shift), cellDamage[1], 1e-12 * cellDamage[1]);
+
+    double units = 0.0;
+    char text[3];
+    ASSERT_KOR_OK(RFXRBFatigueUnits(lib_, &units, text, sizeof text));
+    EXPECT_EQ(1000.0, units);
+    EXPECT_STREQ("km", text);
+    char cut[2];
+    ASSERT_KOR_OK(RFXRBFatigueUnits(lib_, nullptr, cut, sizeof cut));
+    EXPECT_STREQ("k", cut);
+}
+
+// Each refused call names what is wrong and leaves the outputs alone.
+TEST_F(FatigueApi, RefusedInputsLeaveTheOutputsAlone) {
+    Open(RandomPoints(50, 4));
+    const CallSetup good({Slopes(0, 2000.0, -0.15)});
+    const CallSetup rising({Slopes(0, 2000.0, 0.15)});
+    const CallSetup missingMaterial({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_FROM_FILE, {3}, {2});
+    const CallSetup curveOfNoMaterial({Slopes(0, 2000.0, -0.15), Slopes(4, 2000.0, -0.15)});
+    const CallSetup interpolate({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_INTERPOLATE);
+    const CallSetup badCode({Slopes(0, 2000.0, -0.15)}, 9);
+    CallSetup nullCurves({});
+    nullCurves.setup.curveCount = 2;
+    CallSetup badDesign({Slopes(0, 2000.0, -0.15)});
+    badDesign.setup.designCriterion = 120.0;
+    const struct {
+        const char* name;
+        const XRBFatigueSetup* setup;
+        double scale;
+        int64_t first, count;
+        const char* message;
+    } cases[] = {
+        {"null setup", nullptr, 1.0, 0, 10, "setup is null"},
+        {"rising slope", rising.get(), 1.0, 0, 10, "material 0, S-N curve 0: slope b1 0.14999999999999999 is not negative"},
+        {"group to a missing material", missingMaterial.get(), 1.0, 0, 10,
+         "group 3 is mapped to material 2, but the file has materials 0 to 1"},
+        {"curve of no material", curveOfNoMaterial.get(), 1.0, 0, 10,
+         "S-N curve 1 is for material 4, but the file has materials 0 to 1"},
+        {"interpolate with one curve", interpolate.get(), 1.0, 0, 10, "the correction Interpolate needs"},
+        {"unknown correction", badCode.get(), 1.0, 0, 10, "correction 9 is none of the XRB_CORRECTION_ values 0 to 4"},
+        {"null curves", nullCurves.get(), 1.0, 0, 10, "curveCount 2 with curves null"},
+        {"design criterion", badDesign.get(), 1.0, 0, 10, "DesignCriterion 120 is not a certainty of survival"},
+        {"zero scale", good.get(), 0.0, 0, 10, "the load scale factor 0 is not positive and finite"},
+        {"infinite scale", good.get(), kInf, 0, 10, "the load scale factor inf is not positive and finite"},
+        {"rows past the end", good.get(), 1.0, 45, 10, "rows 45 to 54 (firstRow 45, count 10) are not inside the file's 50 points"},
+        {"one row past the end", good.get(), 1.0, 41, 10, "rows 41 to 50 (firstRow 41, count 10) are not inside"},
+        {"the row after the last", good.get(), 1.0, 50, 1, "rows 50 to 50 (firstRow 50, count 1) are not inside"},
+        {"negative first row", good.get(), 1.0, -1, 2, "(firstRow -1, count 2) are not inside"},
+        {"negative count", good.get(), 1.0, 0, -1, "(firstRow 0, count -1) are not inside"},
+    };
+    for (const auto& c : cases) {
+        std::vector<double> damage(10, kSentinel), life(10, kSentinel);
+        RFErrorClear();
+        EXPECT_EQ(0, RFXRBFatigueDamage(lib_, c.setup, c.scale, c.first, c.count, damage.data(), life.data()))
+            << c.name;
+        EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode()) << c.name;
+        EXPECT_EQ("RFXRBFatigueDamage", xrbtest::LastErrorFunction()) << c.name;
+        EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find(c.message))
+            << c.name << ": " << xrbtest::LastErrorMessage();
+        EXPECT_EQ(std::vector<double>(10, kSentinel), damage) << c.name;
+        EXPECT_EQ(std::vector<double>(10, kSentinel), life) << c.name;
+    }
+    const struct {
+        double target, tolerance;
+        const char* message;
+    } scaleCases[] = {
+        {0.0, 1e-6, "the target life 0 is not positive and finite"},
+        {-5.0, 1e-6, "the target life -5 is not positive and finite"},
+        {1e4, 0.0, "the relative tolerance 0 is not between 0 and 1"},
+        {1e4, 1.0, "the relative tolerance 1 is not between 0 and 1"},
+    };
+    for (const auto& c : scaleCases) {
+        std::vector<double> scale(10, kSentinel);
+        EXPECT_EQ(0, RFXRBFatigueScaleForLife(lib_, good.get(), c.target, c.tolerance, 0, 10, scale.data()));
+        EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+        EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find(c.message)) << xrbtest::LastErrorMessage();
+        EXPECT_EQ(std::vector<double>(10, kSentinel), scale);
+    }
+    EXPECT_EQ(0, RFXRBFatigueDamage(lib_, good.get(), 1.0, 0, 10, nullptr, nullptr));
+    EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find("damage is null"));
+    EXPECT_EQ(0, RFXRBFatigueWorstRows(nullptr, 5, 2, nullptr));
+    EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find("damage and worst must not be null"));
+    EXPECT_EQ(0, RFXRBFatigueWorstRows(nullptr, -1, 2, nullptr));
+    EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find("rows -1 and count 2 must not be negative"));
+}
+
+TEST_F(FatigueApi, TheFileDescriptionIsChecked) {
+    const CallSetup good({Slopes(0, 2000.0, -0.15)});
+    double damage = kSentinel;
+    const struct {
+        const char* model;
+        double units;
+        const char* message;
+    } cases[] = {
+        {"Goodman", 0.0, "the parameter NumberEquivUnits 0 is not positive"},
+        {"Soderberg", 1.0, "the parameter StressDamageModel \"Soderberg\" is none of None, Goodman, Gerber and Interpolate"},
+    };
+    for (const auto& c : cases) {
+        Open(RandomPoints(3, 5), c.model, c.units);
+        EXPECT_EQ(0, RFXRBFatigueDamage(lib_, good.get(), 1.0, 0, 1, &damage, nullptr)) << c.model;
+        EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+        EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find(c.message)) << xrbtest::LastErrorMessage();
+        EXPECT_EQ(kSentinel, damage);
+        RFXRBLibRelease(lib_);
+        lib_ = nullptr;
+    }
+}
+
+TEST(FatigueApiHandles, ReleasedAndUnopenedObjectsAreRefused) {
+    const CallSetup good({Slopes(0, 2000.0, -0.15)});
+    double damage = kSentinel;
+    EXPECT_EQ(0, RFXRBFatigueDamage(nullptr, good.get(), 1.0, 0, 0, &damage, nullptr));
+    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
+    RCXRBBase* lib = RFXRBLibCreate();
+    EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
+    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+    EXPECT_EQ(0, RFXRBFatigueUnits(lib, nullptr, nullptr, 0));
+    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+    RFXRBLibRelease(lib);
+    EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
+    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
+    EXPECT_EQ(kSentinel, damage);
+}
+
+}  // namespace

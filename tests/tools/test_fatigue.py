@@ -1,0 +1,132 @@
+"""xrbtool damage: the three formats agree, --worst picks the worst points,
+--target-life gives the scale for that life, and bad curves, groups and
+numbers end with status 2 and a message that says what is wrong."""
+import csv
+import io
+import math
+
+import pytest
+
+CURVE = "2000,-0.15,1e7,-0.05"
+
+
+def rows_of(result):
+    assert result.rc == 0, result
+    return list(csv.DictReader(io.StringIO(result.out)))
+
+
+def test_formats_agree(xrbtool, files):
+    demo = files["demo"]
+    table = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--format", "csv"))
+    assert len(table) == 60
+    assert [int(r["row"]) for r in table] == list(range(60))
+    doc = xrbtool("damage", demo, "--curve", CURVE, "--format", "json").json()
+    assert doc["points"] == 60 and doc["correction"] == "Goodman" and doc["units"] == "km"
+    for r, j in zip(table, doc["results"]):
+        assert (int(r["node"]), int(r["element"]), int(r["group"])) == (j["node"], j["element"], j["group"])
+        damage = float(r["damage"])
+        assert j["failed"] == (damage == math.inf)
+        assert j["damage"] == (None if damage == math.inf else damage)
+        life = float(r["life"])
+        assert j["life"] == (None if life == math.inf else life)
+        assert life == (math.inf if damage == 0 else 1000.0 / damage)
+    text = xrbtool("damage", demo, "--curve", CURVE)
+    assert text.rc == 0 and text.err == ""  # no progress bar into a pipe
+    lines = text.out.splitlines()
+    assert lines[1].startswith("points: 60, correction: Goodman, certainty of survival: ")
+    assert lines[2] == "life in km (one histogram: 1000 km)"
+    body = lines[lines.index("row node element group damage life") + 1:]
+    for line, r in zip(body, table):
+        fields = line.split()
+        assert fields[0] == r["row"] and fields[5] == r["life"]
+        assert fields[4] == ("failed" if r["damage"] == "inf" else r["damage"])
+
+
+def test_worst_points_in_order(xrbtool, files):
+    demo = files["demo"]
+    table = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--format", "csv"))
+    worst = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--worst", 5, "--format", "csv"))
+    expected = sorted(table, key=lambda r: (-float(r["damage"]), int(r["row"])))[:5]
+    assert worst == expected
+    text = xrbtool("damage", demo, "--curve", CURVE, "--worst", 2).out
+    assert "worst points:" in text
+    # The scale for a life of the worst rows is the one of the full table.
+    full = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--target-life", 3e4, "--format", "csv"))
+    top = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--target-life", 3e4, "--worst", 4, "--format", "csv"))
+    assert top == sorted(full, key=lambda r: (-float(r["damage"]), int(r["row"])))[:4]
+
+
+def test_options_change_the_numbers(xrbtool, files):
+    demo = files["demo"]
+    base = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--format", "csv"))
+    scaled = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--scale", 1.5, "--format", "csv"))
+    plain = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--correction", "none", "--format", "csv"))
+    gerber = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--correction", "gerber", "--format", "csv"))
+    goodman = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--correction", "goodman", "--format", "csv"))
+    assert goodman == base  # the demo's StressDamageModel is Goodman
+    for b, s, p, g in zip(base, scaled, plain, gerber):
+        d = float(b["damage"])
+        if 0 < d < math.inf:
+            assert float(s["damage"]) > d
+            assert float(p["damage"]) <= float(g["damage"]) <= d
+    # Cells at a positive mean make the three corrections differ.
+    assert any(float(p["damage"]) < float(g["damage"]) < float(b["damage"]) for b, p, g in zip(base, plain, gerber))
+    # Groups 1 and 2 of the demo are its two materials.
+    mapped = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--curve", "1000,-0.1", "--group", "2=1",
+                             "--format", "csv"))
+    assert any(m["group"] == "2" for m in mapped)
+    for b, m in zip(base, mapped):
+        if m["group"] != "2":
+            assert m["damage"] == b["damage"]
+        elif b["damage"] not in ("0", "inf"):
+            assert m["damage"] != b["damage"]
+
+
+def test_target_life_round_trip(xrbtool, files):
+    demo = files["demo"]
+    table = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--target-life", 5e4, "--tolerance", 1e-9,
+                            "--format", "csv"))
+    checked = 0
+    for r in table[:12]:
+        s = float(r["scale_for_life"])
+        if not math.isfinite(s):
+            continue
+        again = rows_of(xrbtool("damage", demo, "--curve", CURVE, "--scale", repr(s), "--format", "csv"))
+        assert float(again[int(r["row"])]["life"]) == pytest.approx(5e4, rel=1e-7)
+        checked += 1
+    assert checked > 0
+
+
+def test_a_file_without_points(xrbtool, files):
+    result = xrbtool("damage", files["empty"], "--curve", CURVE, "--format", "csv")
+    assert result.rc == 0 and result.out == "row,node,element,group,damage,life\n"
+    # The curve is checked all the same.
+    bad = xrbtool("damage", files["empty"], "--curve", "2000,0.1")
+    assert bad.rc == 2 and "slope b1 0.10000000000000001 is not negative" in bad.err
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--curve", "2000"), "--curve 2000: give SRI1,b1 or SRI1,b1,Nc1,b2 (1 numbers given)"),
+    (("--curve", "2000,x"), "--curve 2000,x: \"x\" is not a number"),
+    (("--curve", "-5,-0.2"), "material 0, S-N curve 0: SRI1 -5 is not positive and finite"),
+    (("--curve", "2000,0.1"), "slope b1 0.10000000000000001 is not negative"),
+    (("--curve", "2000,-0.1,1e6,0.2"), "slope b2 0.20000000000000001 is not negative or 0"),
+    (("--curve", "2000,-0.1,0,-0.2"), "transition life Nc1 0 is not positive"),
+    (("--curve", CURVE, "--group", "1=7"), "group 1 is mapped to material 7, but the file has materials 0 to 1"),
+    (("--curve", CURVE, "--group", "2=1"), "material 1 has no S-N curve"),
+    (("--curve", CURVE, "--group", "two"), "--group two: give GROUP=MATERIAL"),
+    (("--curve", CURVE, "--curve", CURVE, "--curve", CURVE), "S-N curve 2 is for material 2, but the file has materials 0 to 1"),
+])
+def test_bad_arguments(xrbtool, files, args, message):
+    result = xrbtool("damage", files["demo"], *args)
+    assert result.rc == 2, result
+    assert result.err.startswith("xrbtool: ") and message in result.err, result.err
+    assert result.out == ""
+
+
+def test_usage_errors(xrbtool, files):
+    for args in (("--scale", 0), ("--target-life", -1), ("--correction", "soderberg"), ("--worst", 0)):
+        result = xrbtool("damage", files["demo"], "--curve", CURVE, *args)
+        assert result.rc == 2 and result.err.startswith("xrbtool: "), (args, result)
+    missing = xrbtool("damage", files["demo"])
+    assert missing.rc == 2 and "--curve" in missing.err

@@ -1,0 +1,265 @@
+// xrbtool damage: Palmgren-Miner damage and life of every data point from
+// its stored histogram, for a given S-N curve, load scale and mean-stress
+// correction, through the fatigue interface (xrbfatigue.h); optionally the
+// load scale factor that gives a target life, and only the worst points.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "commands.h"
+#include "output.h"
+#include "xrbbulk.h"
+#include "xrbfatigue.h"
+#include "xrbfile.h"
+
+namespace xrbtool {
+
+namespace {
+
+// Rows handed to one fatigue call, so that the progress bar moves.
+constexpr int64_t kRowsPerCall = 1 << 16;
+
+double ParseNumber(const std::string& text, const std::string& what) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(begin, &end);
+    if (end == begin || *end != '\0' || errno == ERANGE) throw ToolError(what + ": \"" + text + "\" is not a number");
+    return value;
+}
+
+// "SRI1,b1" or "SRI1,b1,Nc1,b2".
+XRBSNCurve ParseCurve(const std::string& text, int material) {
+    std::vector<double> numbers;
+    size_t start = 0;
+    const std::string what = "--curve " + text;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        numbers.push_back(ParseNumber(text.substr(start, comma - start), what));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (numbers.size() != 2 && numbers.size() != 4) {
+        throw ToolError(what + ": give SRI1,b1 or SRI1,b1,Nc1,b2 (" + std::to_string(numbers.size()) + " numbers given)");
+    }
+    XRBSNCurve curve{};
+    curve.material = material;
+    curve.sri1 = numbers[0];
+    curve.b1 = numbers[1];
+    curve.nc1 = numbers.size() == 4 ? numbers[2] : HUGE_VAL;
+    curve.b2 = numbers.size() == 4 ? numbers[3] : 0.0;
+    return curve;
+}
+
+// "G=M": records of group G use material M.
+std::pair<int32_t, int32_t> ParseGroup(const std::string& text) {
+    const size_t equals = text.find('=');
+    const std::string what = "--group " + text;
+    if (equals == std::string::npos) throw ToolError(what + ": give GROUP=MATERIAL");
+    const double group = ParseNumber(text.substr(0, equals), what);
+    const double material = ParseNumber(text.substr(equals + 1), what);
+    if (group != std::floor(group) || material != std::floor(material) || std::fabs(group) > 1e9 ||
+        std::fabs(material) > 1e9) {
+        throw ToolError(what + ": the group and the material are whole numbers");
+    }
+    return {static_cast<int32_t>(group), static_cast<int32_t>(material)};
+}
+
+int CorrectionCode(const std::string& name) {
+    if (name.empty()) return XRB_CORRECTION_FROM_FILE;
+    if (name == "none") return XRB_CORRECTION_NONE;
+    if (name == "goodman") return XRB_CORRECTION_GOODMAN;
+    return XRB_CORRECTION_GERBER;
+}
+
+// The values of the records of some rows, read through the bulk interface.
+class RowValues {
+public:
+    // fileCells: the cells of the whole file, the most one read can need.
+    RowValues(RCXRBBase* lib, int64_t fileCells) : lib_(lib), fileCells_(std::max<int64_t>(fileCells, 1)) {}
+    // Values of rows [first, first + count), all inside the file.
+    void Read(int64_t first, int64_t count, std::vector<XRBPointValues>* values) {
+        values->resize(static_cast<size_t>(count));
+        shapes_.resize(values->size());
+        cellStart_.resize(values->size() + 1);
+        for (int64_t done = 0; done < count;) {
+            int64_t read = 0;
+            while (RFXRBBulkRead(lib_, first + done, count - done, values->data() + done, shapes_.data(),
+                                 cellStart_.data(), cells_.data(), cycles_.data(),
+                                 static_cast<int64_t>(cells_.size()), &read) == 0) {
+                // A point of more cells than the arrays hold, or damage.
+                if (static_cast<int64_t>(cells_.size()) >= fileCells_) FailWithKorError("reading the data points");
+                cells_.resize(static_cast<size_t>(
+                    std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(cells_.size()) * 4, 1 << 16), fileCells_)));
+                cycles_.resize(cells_.size());
+            }
+            if (read == 0) throw ToolError("reading the data points: the file ends before row " + std::to_string(first + done));
+            done += read;
+        }
+    }
+
+private:
+    RCXRBBase* lib_;
+    int64_t fileCells_;
+    std::vector<XRBHistShape> shapes_;
+    std::vector<int64_t> cellStart_;
+    std::vector<uint32_t> cells_;
+    std::vector<double> cycles_;
+};
+
+std::string CorrectionText(const std::string& option, const SetValues& parameters) {
+    if (option == "none") return "None";
+    if (option == "goodman") return "Goodman";
+    if (option == "gerber") return "Gerber";
+    const Value* value = parameters.Find("StressDamageModel");
+    return value ? value->text : "";
+}
+
+}  // namespace
+
+int RunDamage(const DamageOptions& options) {
+    XrbReader reader(options.file);
+    RCXRBBase* lib = reader.lib();
+    std::vector<XRBSNCurve> curves;
+    for (size_t m = 0; m < options.curves.size(); ++m) curves.push_back(ParseCurve(options.curves[m], static_cast<int>(m)));
+    std::vector<int32_t> groups, materials;
+    for (const std::string& text : options.groups) {
+        auto [group, material] = ParseGroup(text);
+        groups.push_back(group);
+        materials.push_back(material);
+    }
+    XRBFatigueSetup setup{};
+    setup.curveCount = static_cast<int32_t>(curves.size());
+    setup.curves = curves.data();
+    setup.correction = CorrectionCode(options.correction);
+    setup.groupCount = static_cast<int32_t>(groups.size());
+    setup.groups = groups.data();
+    setup.groupMaterials = materials.data();
+
+    int64_t points = 0, fileCells = 0;
+    if (!RFXRBBulkCount(lib, &points, &fileCells)) FailWithKorError(options.file);
+    double unitsPerRepeat = 1.0;
+    char units[256] = "";
+    if (!RFXRBFatigueUnits(lib, &unitsPerRepeat, units, sizeof units)) FailWithKorError(options.file);
+
+    // Every check happens in the first call, before a point is read.
+    std::vector<double> damage(static_cast<size_t>(points)), life(damage.size());
+    std::vector<double> scale(options.targetLife ? damage.size() : 0);
+    if (!RFXRBFatigueDamage(lib, &setup, options.scale, 0, 0, nullptr, nullptr)) FailWithKorError("damage");
+    if (options.targetLife &&
+        !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance, 0, 0, nullptr)) {
+        FailWithKorError("scale for the target life");
+    }
+    const bool streaming = options.worst == 0;
+    {
+        Progress progress(options.targetLife && streaming ? "damage and scale" : "damage",
+                          static_cast<uint64_t>(points),
+                          streaming ? BarWith::OutputNotOnTerminal : BarWith::AnyOutput);
+        for (int64_t first = 0; first < points; first += kRowsPerCall) {
+            const int64_t count = std::min(kRowsPerCall, points - first);
+            if (!RFXRBFatigueDamage(lib, &setup, options.scale, first, count, damage.data() + first,
+                                    life.data() + first)) {
+                FailWithKorError("damage");
+            }
+            // With --worst only the worst rows get a scale, below.
+            if (streaming && options.targetLife &&
+                !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance, first, count,
+                                          scale.data() + first)) {
+                FailWithKorError("scale for the target life");
+            }
+            progress.Update(static_cast<uint64_t>(first + count));
+        }
+        progress.Finish();
+    }
+
+    std::vector<int64_t> rows;
+    if (streaming) {
+        rows.resize(static_cast<size_t>(points));
+        for (int64_t i = 0; i < points; ++i) rows[i] = i;
+    } else {
+        rows.resize(static_cast<size_t>(std::min(options.worst, points)));
+        if (!RFXRBFatigueWorstRows(damage.data(), points, options.worst, rows.data())) FailWithKorError("worst");
+        for (int64_t row : rows) {
+            if (options.targetLife && !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance,
+                                                                 row, 1, scale.data() + row)) {
+                FailWithKorError("scale for the target life");
+            }
+        }
+    }
+    const int64_t failed = std::count(damage.begin(), damage.end(), HUGE_VAL);
+    const SetValues parameters = reader.ParameterSet();
+    const Value* design = parameters.Find("DesignCriterion");
+    const std::string correction = CorrectionText(options.correction, parameters);
+
+    Out out(stdout);
+    RowValues values(lib, fileCells);
+    std::vector<XRBPointValues> chunk;
+    // Hands row r's values, reading ahead in storage order when streaming.
+    int64_t chunkFirst = 0;
+    auto valuesOf = [&](int64_t row) -> const XRBPointValues& {
+        if (!streaming) {
+            values.Read(row, 1, &chunk);
+            chunkFirst = row;
+        } else if (chunk.empty() || row >= chunkFirst + static_cast<int64_t>(chunk.size())) {
+            chunkFirst = row;
+            values.Read(row, std::min(kRowsPerCall, points - row), &chunk);
+        }
+        return chunk[static_cast<size_t>(row - chunkFirst)];
+    };
+
+    if (options.format == Format::Json) {
+        out << "{\"file\": " << JsonString(options.file) << ", \"points\": " << points
+            << ", \"correction\": " << JsonString(correction)
+            << ", \"design_criterion\": " << (design ? JsonReal(design->real) : "null")
+            << ", \"scale\": " << JsonReal(options.scale) << ", \"units\": " << JsonString(units)
+            << ", \"units_per_repeat\": " << JsonReal(unitsPerRepeat) << ", \"failed\": " << failed;
+        if (options.targetLife) out << ", \"target_life\": " << JsonReal(*options.targetLife);
+        out << ",\n \"results\": [";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const int64_t row = rows[i];
+            const XRBPointValues& v = valuesOf(row);
+            out << (i ? ",\n  " : "\n  ") << "{\"row\": " << row << ", \"node\": " << v.node
+                << ", \"element\": " << v.element << ", \"group\": " << static_cast<int>(v.group)
+                << ", \"damage\": " << JsonReal(damage[row]) << ", \"life\": " << JsonReal(life[row])
+                << ", \"failed\": " << (damage[row] == HUGE_VAL ? "true" : "false");
+            if (options.targetLife) out << ", \"scale_for_life\": " << JsonReal(scale[row]);
+            out << '}';
+        }
+        out << "]}\n";
+    } else if (options.format == Format::Csv) {
+        out << "row,node,element,group,damage,life" << (options.targetLife ? ",scale_for_life" : "") << '\n';
+        for (int64_t row : rows) {
+            const XRBPointValues& v = valuesOf(row);
+            out << row << ',' << v.node << ',' << v.element << ',' << static_cast<int>(v.group) << ','
+                << FormatReal(damage[row]) << ',' << FormatReal(life[row]);
+            if (options.targetLife) out << ',' << FormatReal(scale[row]);
+            out << '\n';
+        }
+    } else {
+        out << "file: " << options.file << "\n"
+            << "points: " << points << ", correction: " << correction << ", certainty of survival: "
+            << (design ? FormatReal(design->real) : "?") << " %, load scale: " << FormatReal(options.scale) << "\n"
+            << "life in " << units << " (one histogram: " << FormatReal(unitsPerRepeat) << " " << units << ")\n";
+        if (options.targetLife) out << "scale_for_life: the load scale at a life of " << FormatReal(*options.targetLife) << "\n";
+        out << (streaming ? "" : "worst points:\n") << "row node element group damage life"
+            << (options.targetLife ? " scale_for_life" : "") << '\n';
+        for (int64_t row : rows) {
+            const XRBPointValues& v = valuesOf(row);
+            out << row << ' ' << v.node << ' ' << v.element << ' ' << static_cast<int>(v.group) << ' '
+                << (damage[row] == HUGE_VAL ? std::string("failed") : FormatReal(damage[row])) << ' '
+                << FormatReal(life[row]);
+            if (options.targetLife) out << ' ' << FormatReal(scale[row]);
+            out << '\n';
+        }
+        if (failed > 0) {
+            out << failed << " point" << (failed == 1 ? "" : "s")
+                << " failed: a cycle at a mean stress at or above UTS (damage infinite, life 0)\n";
+        }
+    }
+    out.Flush();
+    return kExitOk;
+}
+
+}  // namespace xrbtool
