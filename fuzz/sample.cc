@@ -161,20 +161,47 @@ HistogramSnapshot PointHistogram(const SamplePlan& plan, int i) {
     return h;
 }
 
-bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure, int* storedPoints, bool* closed) {
-    if (storedPoints != nullptr) *storedPoints = 0;
-    if (closed != nullptr) *closed = false;
-    Library library;
-    RCXRBBase* lib = library.get();
-    if (lib == nullptr) {
-        if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
-        return false;
+// Stores points [from, to) of `plan` into the open `lib`, counting each
+// store that returned 1 in `storedPoints` (may be null).
+bool StorePoints(RCXRBBase* lib, const SamplePlan& plan, int from, int to, Failure* failure, int* storedPoints) {
+    bool ok = true;
+    int data = 0;
+    if (!Step(failure, "data set", [&] { return RFXRBLibGetDataMSD(lib, &data); })) return false;
+    for (int i = from; i < to && ok; ++i) {
+        const std::string n = std::to_string(i);
+        for (const auto& value : PointValues(plan, i)) {
+            const std::string& key = value.first;
+            const std::string& text = value.second;
+            ok = Step(failure, "point " + n + " " + key,
+                      [&] { return RFMultiSetDataSetString(data, "XRBData", key.c_str(), text.c_str()); });
+            if (!ok) break;
+        }
+        if (!ok) break;
+        const HistogramSnapshot shape = PointHistogram(plan, i);
+        int hist = 0;
+        ok = Step(failure, "histogram " + n, [&] { return hist = RFHistCreate(); }) &&
+             Step(failure, "histogram bins " + n, [&] {
+                 return RFHistSetBins(hist, shape.rangeBins, shape.rangeWidth, shape.meanBins, shape.meanMin,
+                                      shape.meanWidth);
+             });
+        for (size_t j = 0; ok && j < shape.used.size(); ++j) {
+            const std::pair<int, int> cell = shape.used[j].first;
+            const double cycles = shape.used[j].second;
+            ok = Step(failure, "histogram count " + n,
+                      [&] { return RFHistSetCount(hist, cell.first, cell.second, cycles); });
+        }
+        if (ok) ok = Step(failure, "store " + n, [&] { return RFXRBLibStoreDataPoint(lib, data, hist); });
+        if (ok && storedPoints != nullptr) ++*storedPoints;
+        if (hist != 0) RFHistRelease(hist);
     }
+    RFMultiSetDataRelease(data);
+    return ok;
+}
+
+bool SetDescription(RCXRBBase* lib, const SamplePlan& plan, Failure* failure) {
     RFXRBLibSetDataSource(lib, plan.dataSource);
     RFXRBLibSetUserHeadStr(lib, plan.heading.c_str());
     RFXRBLibSetWorstCalPoint(lib, plan.worstCalPoint);
-    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), plan.mode); })) return false;
-
     const std::string seed = std::to_string(plan.seed);
     int h = 0;
     if (!Step(failure, "parameter set", [&] { return RFXRBLibGetParameterMSD(lib, &h); })) return false;
@@ -216,37 +243,25 @@ bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failu
     }
     if (!ok) return false;
 
-    int data = 0;
-    if (!Step(failure, "data set", [&] { return RFXRBLibGetDataMSD(lib, &data); })) return false;
-    for (int i = 0; i < plan.points && ok; ++i) {
-        const std::string n = std::to_string(i);
-        for (const auto& value : PointValues(plan, i)) {
-            const std::string& key = value.first;
-            const std::string& text = value.second;
-            ok = Step(failure, "point " + n + " " + key,
-                      [&] { return RFMultiSetDataSetString(data, "XRBData", key.c_str(), text.c_str()); });
-            if (!ok) break;
-        }
-        if (!ok) break;
-        const HistogramSnapshot shape = PointHistogram(plan, i);
-        int hist = 0;
-        ok = Step(failure, "histogram " + n, [&] { return hist = RFHistCreate(); }) &&
-             Step(failure, "histogram bins " + n, [&] {
-                 return RFHistSetBins(hist, shape.rangeBins, shape.rangeWidth, shape.meanBins, shape.meanMin,
-                                      shape.meanWidth);
-             });
-        for (size_t j = 0; ok && j < shape.used.size(); ++j) {
-            const std::pair<int, int> cell = shape.used[j].first;
-            const double cycles = shape.used[j].second;
-            ok = Step(failure, "histogram count " + n,
-                      [&] { return RFHistSetCount(hist, cell.first, cell.second, cycles); });
-        }
-        if (ok) ok = Step(failure, "store " + n, [&] { return RFXRBLibStoreDataPoint(lib, data, hist); });
-        if (ok && storedPoints != nullptr) ++*storedPoints;
-        if (hist != 0) RFHistRelease(hist);
+    return true;
+}
+
+bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure, int* storedPoints, bool* closed) {
+    if (storedPoints != nullptr) *storedPoints = 0;
+    if (closed != nullptr) *closed = false;
+    Library library;
+    RCXRBBase* lib = library.get();
+    if (lib == nullptr) {
+        if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
+        return false;
     }
-    RFMultiSetDataRelease(data);
-    if (!ok) return false;
+    RFXRBLibSetDataSource(lib, plan.dataSource);
+    RFXRBLibSetUserHeadStr(lib, plan.heading.c_str());
+    RFXRBLibSetWorstCalPoint(lib, plan.worstCalPoint);
+    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), plan.mode); })) return false;
+
+    if (!SetDescription(lib, plan, failure)) return false;
+    if (!StorePoints(lib, plan, 0, plan.points, failure, storedPoints)) return false;
     if (!Step(failure, "close", [&] { return RFXRBLibClose(lib, 0); })) return false;
     if (closed != nullptr) *closed = true;
     return true;
@@ -386,14 +401,8 @@ FileSnapshot ReadSnapshot(const std::string& path, int maxPoints) {
     return s;
 }
 
-bool UpdateSample(const std::string& path, int generation, Failure* failure) {
-    Library library;
-    RCXRBBase* lib = library.get();
-    if (lib == nullptr) {
-        if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
-        return false;
-    }
-    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE); })) return false;
+// Changes every block of the description of the open `lib`.
+bool ChangeDescription(RCXRBBase* lib, int generation, Failure* failure) {
     const std::string g = std::to_string(generation);
     int h = 0, loads = 0, materials = 0;
     if (!Step(failure, "parameter set", [&] { return RFXRBLibGetParameterMSD(lib, &h); })) return false;
@@ -422,7 +431,33 @@ bool UpdateSample(const std::string& path, int generation, Failure* failure) {
         });
         RFMultiSetDataRelease(h);
     }
-    if (!ok) return false;
+    return ok;
+}
+
+bool UpdateSample(const std::string& path, int generation, Failure* failure) {
+    Library library;
+    RCXRBBase* lib = library.get();
+    if (lib == nullptr) {
+        if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
+        return false;
+    }
+    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE); })) return false;
+    if (!ChangeDescription(lib, generation, failure)) return false;
+    return Step(failure, "close", [&] { return RFXRBLibClose(lib, 0); });
+}
+
+bool AppendSample(const std::string& path, const SamplePlan& plan, int appended, int generation, Failure* failure,
+                  int* storedPoints) {
+    if (storedPoints != nullptr) *storedPoints = 0;
+    Library library;
+    RCXRBBase* lib = library.get();
+    if (lib == nullptr) {
+        if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
+        return false;
+    }
+    if (!Step(failure, "open", [&] { return RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE); })) return false;
+    if (!StorePoints(lib, plan, plan.points, plan.points + appended, failure, storedPoints)) return false;
+    if (!ChangeDescription(lib, generation, failure)) return false;
     return Step(failure, "close", [&] { return RFXRBLibClose(lib, 0); });
 }
 

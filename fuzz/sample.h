@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+class RCXRBBase;
+
 namespace xrbfuzz {
 
 // What a sample file holds. Every value follows from the fields below, so
@@ -108,6 +110,15 @@ HistogramSnapshot PointHistogram(const SamplePlan& plan, int i);
 bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure = nullptr,
                  int* storedPoints = nullptr, bool* closed = nullptr);
 
+// Stores points [from, to) of `plan` into the open `lib`, stopping at the
+// first call that fails; `storedPoints` (may be null) counts each store that
+// returned 1.
+bool StorePoints(RCXRBBase* lib, const SamplePlan& plan, int from, int to, Failure* failure = nullptr,
+                 int* storedPoints = nullptr);
+// Sets the header values and the description of `plan` (totals, job, load
+// cases, materials) in the open `lib`.
+bool SetDescription(RCXRBBase* lib, const SamplePlan& plan, Failure* failure = nullptr);
+
 // Reads everything a host can from `path` in mode 1: the accessors, the
 // description, every data point in storage order, the listing and a lookup
 // of every listed pair; then closes. `maxPoints` bounds the loops.
@@ -117,6 +128,13 @@ FileSnapshot ReadSnapshot(const std::string& path, int maxPoints = 1 << 20);
 // half-written description is told from the old and the new one), and
 // closes. `generation` chooses the new values.
 bool UpdateSample(const std::string& path, int generation, Failure* failure = nullptr);
+
+// Opens `path` (a file of `plan`) in mode 2, appends points plan.points ..
+// plan.points + appended - 1 of the plan, changes the description as
+// UpdateSample does, and closes. `storedPoints` (may be null) receives how
+// many stores returned 1.
+bool AppendSample(const std::string& path, const SamplePlan& plan, int appended, int generation,
+                  Failure* failure = nullptr, int* storedPoints = nullptr);
 
 // Whole-file bytes and writing them.
 std::vector<uint8_t> FileBytes(const std::string& path);

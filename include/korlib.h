@@ -95,6 +95,12 @@ KORLIB_API void* RFRealloc(void* block, size_t bytes, int clear);
 /* Gives back a block from RFRealloc; null is ignored. */
 KORLIB_API void RFFree(void* block);
 
+/* ---- Checksums ---------------------------------------------------------- */
+
+/* Extends the CRC-32C `crc` (0 to start) over `count` bytes: the checksum of
+ * every korlib form. */
+KORLIB_API uint32_t RFChecksum(uint32_t crc, const void* bytes, size_t count);
+
 /* ---- Errors ------------------------------------------------------------- */
 
 /* Records code, message, function name and flag as the calling thread's last
@@ -292,6 +298,9 @@ KORLIB_API int RFHistGetUsedAll(int h, int capacity, int* rangeBins, int* meanBi
  * 3 create or truncate, 4 create only if it does not exist. */
 KORLIB_API RCIo* RFIoCreate(const char* fileName, int mode);
 KORLIB_API int RFIoClose(RCIo* stream);   /* flushes, closes and destroys; 0 when a write was lost */
+/* Removes a file and syncs its directory, so that the removal is on stable
+ * storage. 1 also when there is no such file. */
+KORLIB_API int RFIoRemove(const char* fileName);
 
 #ifdef __cplusplus
 } /* extern "C" */
@@ -374,14 +383,16 @@ private:
     int m_length;
 };
 
-/* A buffered binary stream over one file.
+/* A buffered binary stream over one regular file.
  *
  * Writes and reads go through one buffer window; a seek only moves the
  * position, so seeking inside the window costs no system call. Values are
  * put and got in the representation of the code given to StartWriteStream /
- * StartReadStream (KOR_STREAM_*). A write error is never lost: it is sticky,
- * and the failing Put, every later Put, Flush, FinishWriteStream and close
- * return 0. */
+ * StartReadStream (KOR_STREAM_*). A write error is never lost: the failing
+ * Put, every later Put, Flush, FinishWriteStream, Sync and close return 0
+ * until Retry has written the buffered bytes again. A close that succeeds
+ * after writing has put the bytes (and a created file's directory entry) on
+ * stable storage. */
 class KORLIB_API RCIo {
 public:
     RCIo();
@@ -393,12 +404,14 @@ public:
 
     /* mode 1 reads an existing file and never writes it; 2 reads and writes
      * an existing file; 3 creates or truncates; 4 creates only a new file.
-     * Any other mode fails. */
+     * Any other mode fails, and so does a name that is not a regular file
+     * (a FIFO, a device, a directory), without blocking. */
     virtual int open(int mode);
     virtual int tell(int64_t* position);
     /* origin KOR_SEEK_FROM_START, KOR_SEEK_FROM_CURRENT or KOR_SEEK_FROM_END. */
     virtual int seek(int64_t offset, int origin);
-    /* Flushes and closes; 0 when a write was lost or the close failed. */
+    /* Flushes, syncs when the stream wrote, truncated or created the file,
+     * and closes; 0 when a write was lost or the sync or the close failed. */
     virtual int close();
 
     int StartWriteStream(int code);
@@ -424,6 +437,23 @@ public:
 
     /* Writes buffered bytes to the file. */
     int Flush();
+    /* Flushes and puts every byte written on stable storage (fdatasync),
+     * and a created file's directory entry (fsync of the directory). 1 at
+     * once in mode 1. A failed sync leaves the stream failed for good. */
+    int Sync();
+    /* After a failed write: writes the buffered bytes again and, when they
+     * reach the file, leaves the failed state (1; 1 also when nothing
+     * failed). The bytes of the call that failed may be in the file in part
+     * or not at all: the caller writes them again. */
+    int Retry();
+    /* Forgets the buffered bytes at and behind `offset` that are not on
+     * disk yet (what a failed operation wrote): the file's own bytes stand
+     * there again. */
+    int Discard(int64_t offset);
+    /* 1 while a write failure stands. */
+    int Failed() const;
+    /* Flushes and cuts (or extends) the file to `size` bytes. */
+    int Truncate(int64_t size);
     /* The size of the file as the stream sees it, buffered writes included. */
     int64_t Size() const;
     /* The mode of the open file, 0 when none. */

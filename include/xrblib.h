@@ -91,9 +91,12 @@ XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib);
 XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode);
 /* Finishes the file. In mode 1 only closes it. Otherwise writes the
  * description behind the data points, validates it into the partial flag,
- * writes the header record and closes. 1 only when everything reached the
- * file; after a failed description write the file stays open and a later
- * close tries again. `unused` is not looked at. */
+ * writes the header record, syncs the file and closes. 1 only when
+ * everything is on stable storage; after a failed write or sync (a full
+ * disk) the file stays open and a later close tries again, keeping every
+ * store that returned 1. In mode 2 an update that never closes with 1 is
+ * rolled back by the next open for writing (docs/format.md, Rollback
+ * journal). `unused` is not looked at. */
 XRBLIB_API int RFXRBLibClose(RCXRBBase* lib, int unused);
 /* Writes the description while the file stays open, when a parameter,
  * load-case or material set changed; a nonzero `skip` does nothing. 1 when

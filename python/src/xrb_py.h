@@ -217,6 +217,9 @@ void RegisterPoints(py::module_& m);
 
 void RegisterFatigue(py::module_& m);
 
+// xrb.recover and xrb.roll_back (recover.cc).
+void RegisterRecover(py::module_& m);
+
 }  // namespace xrbpy
 
 #endif  // XRB_PY_H

@@ -80,6 +80,8 @@ from ._xrb import (
     library_version,
     open,
     point_dtype,
+    recover,
+    roll_back,
 )
 
 from . import _frames
@@ -121,6 +123,8 @@ __all__ = [
     "library_version",
     "open",
     "point_dtype",
+    "recover",
+    "roll_back",
 ]
 
 

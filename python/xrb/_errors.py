@@ -122,14 +122,15 @@ def _os_cause(path, mode):
     try:
         if os.path.isdir(path):
             return _errno.EISDIR
+        # O_NONBLOCK: a FIFO without a writer must not hold the probe.
         if mode in (1, 2):
-            fd = os.open(path, os.O_RDONLY if mode == 1 else os.O_RDWR)
+            fd = os.open(path, (os.O_RDONLY if mode == 1 else os.O_RDWR) | os.O_NONBLOCK)
             os.close(fd)
             return None
         if os.path.lexists(path):
             if mode == 4:
                 return _errno.EEXIST
-            fd = os.open(path, os.O_WRONLY)
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
             os.close(fd)
             return None
         folder = os.path.dirname(os.path.abspath(path))

@@ -4,6 +4,12 @@
 // loadSetCount - 1], then materialSets[0 .. materialSetCount - 1], each in
 // korlib's serialised form directly behind the one before. Writing it
 // changes neither dataEnd nor pointCount.
+//
+// A close that writes is durable: blocks, header record, then a sync, and
+// only then success; in mode 2 the journal written before the first change
+// is removed after that sync. A close whose writes or sync fail leaves the
+// file open, so that a later close (once the disk has room) tries again,
+// beginning with the bytes the stream still holds.
 #include "file/xrb_header.h"
 #include "object/library.h"
 #include "report/report.h"
@@ -44,18 +50,26 @@ int RCXRBBase::XRBClose(int) {
     }
     int result = 1;
     if (openMode != XRB_MODE_READ) {
+        // On failure the file stays open, so that a later close tries again.
+        if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
         if (blocksWritten == 0) {
-            // On failure the file stays open, so that a later close tries
-            // the whole close again.
-            if (WriteBlocks() == 0) return 0;
+            if (WriteBlocks() == 0) {
+                stream.Discard(dataEnd);
+                return 0;
+            }
             blocksWritten = 1;
         }
         ValidateBlocks();
-        if (WriteHeader() == 0) result = 0;
+        if (WriteHeader() == 0 || CutTail() == 0 || stream.Sync() == 0) {
+            // The blocks and the header are written again by the next try.
+            stream.Discard(dataEnd);
+            blocksWritten = 0;
+            return 0;
+        }
     }
     openFlag = 0;
-    // The close flushes what is still buffered; a lost write makes it fail.
     if (stream.close() == 0) result = 0;
+    if (result != 0 && JournalAfterClose() == 0) result = 0;
     return result;
 }
 
@@ -67,7 +81,8 @@ int RCXRBBase::XRBSave(int skip, int) {
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) there is nothing to save into.
     if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kSaveFunction, xrb::kReportFlagClear);
-    if (WriteBlocks() == 0) return 0;
+    if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
+    if (WriteBlocks() == 0 || stream.Sync() == 0) return 0;
     int state = kClearMarks;
     XRBModified(&state);
     return 1;
@@ -116,6 +131,13 @@ int RCXRBBase::AnySetModified(int* found) {
     return 1;
 }
 
+int RCXRBBase::CutTail() {
+    int64_t keep = blockEnd;
+    // An update keeps the bytes the file had, as it always did.
+    if (openMode == XRB_MODE_UPDATE && openLength > keep) keep = openLength;
+    return stream.Size() > keep ? stream.Truncate(keep) : 1;
+}
+
 int RCXRBBase::WriteBlocks() {
     if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
     int64_t written = 0;
@@ -129,7 +151,7 @@ int RCXRBBase::WriteBlocks() {
     if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total) == 0) return 0;
     if (total != materialSetCount && MultiMSDResize(total, kMaterialList) == 0) return 0;
     if (WriteSets(stream, materialSets, materialSetCount) == 0) return 0;
-    return 1;
+    return stream.tell(&blockEnd);
 }
 
 int RCXRBBase::ValidateBlocks() {

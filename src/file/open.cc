@@ -161,6 +161,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
     }
     openMode = mode;
+    if (JournalAtOpen(mode) == 0) return 0;
 
     int subVersion = XRB_SUB_VERSION;
     // The header record's object takes its state from a throwing new.
@@ -209,5 +210,5 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     int state = kClearMarks;
     if (XRBModified(&state) == 0) return 0;
     openFlag = 1;
-    return 1;
+    return ReportRollBack();
 }

@@ -96,7 +96,23 @@ public:
     int XRBModified(int* state);
     int AnySetModified(int* found);
     int WriteBlocks();
+    // Cuts off what failed stores left behind the block area (a create), or
+    // behind the longer of the block area and the old file (an update).
+    int CutTail();
     int ValidateBlocks();
+
+    // ---- Rollback journal of mode 2 (src/file/journal.cc) ----
+    // With the stream open: mode 1 refuses a file with a valid journal;
+    // mode 2 rolls such a file back and removes any journal; modes 3 and 4
+    // remove any journal.
+    int JournalAtOpen(int mode);
+    // Mode 2: writes and syncs the journal before the first change.
+    int JournalBeforeChange();
+    // After the close synced the file: removes the journal.
+    int JournalAfterClose();
+    // After a successful open that rolled back: leaves a record with code 0
+    // that says so.
+    int ReportRollBack();
 
     // ---- Data points (src/points) ----
     int XRBStoreDataPoint(int set, int histogram);
@@ -160,6 +176,13 @@ public:
     // The number of histogram cells of all data points, -1 when not counted
     // since the rows were last built.
     int64_t cellTotal = -1;
+    // The journal of this mode-2 session is written; the open rolled an
+    // interrupted update back; the file's length when the journal was made.
+    unsigned char journalWritten = 0;
+    unsigned char rolledBack = 0;
+    int64_t openLength = 0;
+    // Where the last WriteBlocks ended.
+    int64_t blockEnd = 0;
 };
 
 #endif  // XRB_OBJECT_LIBRARY_H

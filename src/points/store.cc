@@ -41,12 +41,18 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
         return RFErrorSet(KOR_ERR_STATE, "the file holds as many data points as its header record can count",
                           kStoreFunction, xrb::kReportFlagClear);
     }
+    // After a failed write: the stream's bytes first (the stores that
+    // returned 1), and in mode 2 the journal before the first change.
+    if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
 
-    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
-    if (WriteDataPointRecord() == 0) return 0;
     int64_t histogramLength = 0;
-    if (RFHistSerialise(histogram, &stream, KOR_SERIALISE_WRITE, &histogramLength, kHistogramWriteForm) == 0) return 0;
-    if (PatchRecordLink(histogramLength) == 0) return 0;
+    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0 || WriteDataPointRecord() == 0 ||
+        RFHistSerialise(histogram, &stream, KOR_SERIALISE_WRITE, &histogramLength, kHistogramWriteForm) == 0 ||
+        PatchRecordLink(histogramLength) == 0) {
+        // What the failed store buffered is not written later.
+        stream.Discard(dataEnd);
+        return 0;
+    }
 
     pointCount += 1;
     dataEnd += lastRecordLength;

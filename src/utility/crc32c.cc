@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "korlib.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <nmmintrin.h>
 #define KORLIB_HAVE_SSE42_CRC 1
@@ -69,3 +71,7 @@ uint32_t Crc32c(uint32_t crc, const void* data, size_t size) {
 }
 
 }  // namespace kor
+
+extern "C" uint32_t RFChecksum(uint32_t crc, const void* bytes, size_t count) {
+    return bytes != nullptr ? kor::Crc32c(crc, bytes, count) : crc;
+}

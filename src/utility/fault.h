@@ -8,7 +8,17 @@
 
 namespace kor::fault {
 
-enum Kind { kWrite = 0, kRead = 1, kSeek = 2, kFlush = 3, kAllocation = 4, kKindCount = 5 };
+enum Kind {
+    kWrite = 0,
+    kRead = 1,
+    kSeek = 2,
+    kFlush = 3,
+    kAllocation = 4,
+    kSync = 5,      // fdatasync of a written file, fsync of a directory
+    kTruncate = 6,  // ftruncate
+    kRemove = 7,    // unlink
+    kKindCount = 8
+};
 
 #if defined(KORLIB_FAULT_INJECTION)
 // True when this operation is the one chosen to fail. Counts every call.

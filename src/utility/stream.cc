@@ -11,31 +11,26 @@
 // byte first. Writing and reading each have their own code; both are 101 in
 // a new stream and after every open. PutBytes and GetBytes move raw bytes.
 //
-// Buffering. One window of kWindowBytes covers the file bytes
-// [windowStart, windowStart + windowLength): every byte of that range holds
-// the current content of the file, whether loaded from disk or written by
-// Put; bytes [dirtyLow, dirtyHigh) of it are not on disk yet. The position is
-// a plain number: seek and tell never make a system call. A write that starts
-// inside the window or right behind its valid bytes is copied into it; a read
-// that lies inside the valid bytes is copied out of it. Anything else flushes
-// the dirty bytes and moves the window to the position. The logical size is
-// the larger of the size on disk and the end of the window.
+// Buffering. One StreamWindow (stream_window.h) holds file bytes and the
+// ones not on disk yet; the StreamFile (stream_file.h) makes the system
+// calls. The position is a plain number: seek and tell never make a system
+// call. A write that starts inside the window or right behind its valid
+// bytes is copied into it; a read that lies inside the valid bytes is
+// copied out of it. Anything else flushes the dirty bytes and moves the
+// window to the position. The logical size is the larger of the size on
+// disk and the end of the window.
 //
-// Read fills. A read that misses the window loads fillBytes from the file,
-// starting at the position rounded down to kFillAlign. A miss at or ahead of
-// the window's start and no further than one fill behind its end continues
-// a forward scan, and doubles fillBytes up to kWindowBytes; any other miss (a
-// seek elsewhere, the first read after open or after writing moved the
-// window) starts again at kFirstFillBytes. So a positioned read of a few
-// hundred bytes costs a small read, and a scan soon reads whole windows.
+// Durability. Sync puts every byte written so far on stable storage
+// (fdatasync), and the directory entry of a file the open created (fsync of
+// its directory). A close of a stream that wrote, truncated or created
+// syncs before it reports success; mode 1 never writes and never syncs.
 //
-// Errors. A failed write puts the stream into a sticky failed state: the
-// failing call and every later Put, PutBytes, Flush, FinishWriteStream and
-// close return 0 and record KOR_ERR_IO with the first failure's text.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Errors. A failed write puts the stream into a failed state: the failing
+// call and every later Put, PutBytes, Flush, FinishWriteStream, Sync and
+// close return 0 and record KOR_ERR_IO with the first failure's text. The
+// dirty bytes stay in the window: Retry writes them again and, once they are
+// on disk, leaves the failed state. A failed sync cannot be retried (the
+// system may have dropped the bytes it could not sync).
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
@@ -47,23 +42,15 @@
 #include "errors.h"
 #include "fault.h"
 #include "korlib.h"
+#include "stream_file.h"
+#include "stream_window.h"
 
 namespace {
-
-constexpr size_t kWindowBytes = size_t{256} * 1024;
-constexpr size_t kFirstFillBytes = size_t{8} * 1024;
-constexpr int64_t kFillAlign = 4096;
-static_assert(kFirstFillBytes <= kWindowBytes && kWindowBytes % kFirstFillBytes == 0);
-constexpr mode_t kCreatePermissions = 0666;  // before the umask
 
 constexpr int kModeRead = 1;
 constexpr int kModeUpdate = 2;
 constexpr int kModeCreate = 3;
 constexpr int kModeCreateNew = 4;
-
-constexpr int kSeekStart = 0;
-constexpr int kSeekCurrent = 1;
-constexpr int kSeekEnd = 2;
 
 // Whether values of `code` need their bytes reversed on this host; false
 // for a code that is not a stream code (the caller checks validity).
@@ -89,16 +76,12 @@ inline To Bits(From v) {
 }  // namespace
 
 struct RCIo::State {
-    std::string name;
-    int fd = -1;
-    int mode = 0;
+    using Window = kor::StreamWindow;
 
-    uint8_t* window = nullptr;  // kWindowBytes, kept across opens
-    int64_t windowStart = 0;
-    size_t windowLength = 0;
-    size_t dirtyLow = kWindowBytes;  // dirtyHigh == 0: nothing dirty
-    size_t dirtyHigh = 0;
-    size_t fillBytes = kFirstFillBytes;  // the size of the next read fill
+    std::string name;
+    kor::StreamFile file;
+    int mode = 0;
+    Window window;  // kept across opens
 
     int64_t position = 0;
     int64_t diskSize = 0;
@@ -107,8 +90,11 @@ struct RCIo::State {
     int readCode = KOR_STREAM_LITTLE_ENDIAN;
     int64_t putCount = 0;  // bytes put since StartWriteStream
 
-    bool failed = false;  // a write was lost
-    std::string failure;  // the text of the first lost write
+    bool failed = false;      // a write was lost
+    bool syncFailed = false;  // a sync failed: Retry cannot help
+    std::string failure;      // the text of the first lost write
+    bool unsynced = false;    // bytes reached the file since the last sync
+    bool newEntry = false;    // the open created the file; its directory is not synced
 
     // Derived gates of the per-value paths, kept by Refresh().
     bool canWrite = false;  // open, writable and not failed
@@ -117,10 +103,8 @@ struct RCIo::State {
     bool getReady = false;  // open and a valid read code
     bool getSwap = false;
 
-    ~State() { std::free(window); }
-
     void Refresh() {
-        const bool open = fd >= 0;
+        const bool open = file.IsOpen();
         canWrite = open && mode != kModeRead && !failed;
         putReady = canWrite && IsStreamCode(writeCode);
         putSwap = NeedsSwap(writeCode);
@@ -129,21 +113,14 @@ struct RCIo::State {
     }
 
     int64_t LogicalSize() const {
-        const int64_t windowEnd = windowStart + static_cast<int64_t>(windowLength);
+        const int64_t windowEnd = window.End();
         return windowEnd > diskSize ? windowEnd : diskSize;
-    }
-
-    void DropWindow(int64_t start) {
-        windowStart = start;
-        windowLength = 0;
-        dirtyLow = kWindowBytes;
-        dirtyHigh = 0;
     }
 
     // ---- failures ----------------------------------------------------------
 
     int NotWritable(const char* function) const {
-        if (fd < 0) return kor::Fail(KOR_ERR_STATE, function, "stream is not open");
+        if (!file.IsOpen()) return kor::Fail(KOR_ERR_STATE, function, "stream is not open");
         if (mode == kModeRead) return kor::Fail(KOR_ERR_STATE, function, "stream is open for reading only");
         if (failed) return kor::Fail(KOR_ERR_IO, function, "an earlier write to '%s' failed: %s", name.c_str(), failure.c_str());
         return kor::Fail(KOR_ERR_STATE, function, "stream code %d is not %d or %d", writeCode,
@@ -151,82 +128,65 @@ struct RCIo::State {
     }
 
     int NotReadable(const char* function) const {
-        if (fd < 0) return kor::Fail(KOR_ERR_STATE, function, "stream is not open");
+        if (!file.IsOpen()) return kor::Fail(KOR_ERR_STATE, function, "stream is not open");
         return kor::Fail(KOR_ERR_STATE, function, "stream code %d is not %d or %d", readCode,
                          KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN);
     }
 
-    // Enters the sticky failed state with the error number of the failed
-    // system call.
-    int WriteFailed(const char* function, int64_t offset, int error) {
+    void EnterFailed(int error) {
         if (!failed) {
             failed = true;
             failure = std::strerror(error);
             Refresh();
         }
+    }
+
+    // Enters the failed state with the error number of the failed system
+    // call.
+    int WriteFailed(const char* function, int64_t offset, int error) {
+        EnterFailed(error);
         return kor::Fail(KOR_ERR_IO, function, "write to '%s' failed at offset %" PRId64 ": %s", name.c_str(), offset,
                          std::strerror(error));
     }
 
-    // ---- system calls ------------------------------------------------------
+    // ---- the file ----------------------------------------------------------
 
-    // Writes all `count` bytes at `offset`. False with errno set otherwise.
-    bool WriteAll(const uint8_t* bytes, size_t count, int64_t offset) {
-        while (count != 0) {
-            if (kor::fault::Hit(kor::fault::kWrite)) [[unlikely]] {
-                if (kor::fault::ShortWrite()) {
-                    const ssize_t ignored = ::pwrite(fd, bytes, count / 2, offset);
-                    (void)ignored;
-                }
-                errno = kor::fault::Errno();
-                return false;
-            }
-            const ssize_t done = ::pwrite(fd, bytes, count, offset);
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (done == 0) {  // no progress and no reason given
-                errno = EIO;
-                return false;
-            }
-            bytes += done;
-            count -= static_cast<size_t>(done);
-            offset += done;
-        }
-        return true;
-    }
-
-    // Reads up to `count` bytes at `offset`, stopping early only at the end
-    // of the file. -1 with errno set on failure.
-    int64_t ReadUpTo(uint8_t* bytes, size_t count, int64_t offset) {
-        size_t got = 0;
-        while (got < count) {
-            if (kor::fault::Hit(kor::fault::kRead)) [[unlikely]] {
-                errno = kor::fault::Errno();
-                return -1;
-            }
-            const ssize_t done = ::pread(fd, bytes + got, count - got, offset + static_cast<int64_t>(got));
-            if (done < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (done == 0) break;
-            got += static_cast<size_t>(done);
-        }
-        return static_cast<int64_t>(got);
-    }
-
-    // Writes the dirty bytes of the window to the file.
+    // Writes the dirty bytes of the window to the file; they stay dirty
+    // when the write fails.
     int FlushDirty(const char* function) {
-        if (dirtyHigh == 0) return 1;
+        if (!window.Dirty()) return 1;
+        const int64_t offset = window.DirtyStart();
+        if (!file.WriteAll(window.Bytes() + window.DirtyLow(), window.DirtyHigh() - window.DirtyLow(), offset))
+            return WriteFailed(function, offset, errno);
+        unsynced = true;
+        if (window.DirtyEnd() > diskSize) diskSize = window.DirtyEnd();
+        window.MarkClean();
+        return 1;
+    }
+
+    // Flushes, then puts the file's bytes and a new file's directory entry
+    // on stable storage.
+    int SyncAll(const char* function) {
         if (failed) return NotWritable(function);
-        const int64_t offset = windowStart + static_cast<int64_t>(dirtyLow);
-        if (!WriteAll(window + dirtyLow, dirtyHigh - dirtyLow, offset)) return WriteFailed(function, offset, errno);
-        const int64_t end = windowStart + static_cast<int64_t>(dirtyHigh);
-        if (end > diskSize) diskSize = end;
-        dirtyLow = kWindowBytes;
-        dirtyHigh = 0;
+        if (!FlushDirty(function)) return 0;
+        if (unsynced) {
+            if (!file.Sync()) {
+                syncFailed = true;
+                EnterFailed(errno);
+                return kor::Fail(KOR_ERR_IO, function, "sync of '%s' failed: %s", name.c_str(),
+                                 std::strerror(errno));
+            }
+            unsynced = false;
+        }
+        if (newEntry) {
+            if (!kor::SyncDirectoryOf(name)) {
+                syncFailed = true;
+                EnterFailed(errno);
+                return kor::Fail(KOR_ERR_IO, function, "sync of the directory of '%s' failed: %s", name.c_str(),
+                                 std::strerror(errno));
+            }
+            newEntry = false;
+        }
         return 1;
     }
 
@@ -238,16 +198,10 @@ struct RCIo::State {
             return kor::Fail(KOR_ERR_ARGUMENT, function, "write of %zu bytes at offset %" PRId64 " overflows", count,
                              position);
         while (count != 0) {
-            const uint64_t offset = static_cast<uint64_t>(position - windowStart);
-            if (position >= windowStart && offset <= windowLength && offset < kWindowBytes) {
-                const size_t at = static_cast<size_t>(offset);
-                const size_t room = kWindowBytes - at;
+            if (window.Takes(position)) {
+                const size_t room = window.Room(position);
                 const size_t part = count < room ? count : room;
-                std::memcpy(window + at, bytes, part);
-                const size_t end = at + part;
-                if (end > windowLength) windowLength = end;
-                if (at < dirtyLow) dirtyLow = at;
-                if (end > dirtyHigh) dirtyHigh = end;
+                window.Place(static_cast<size_t>(position - window.Start()), bytes, part);
                 position += static_cast<int64_t>(part);
                 putCount += static_cast<int64_t>(part);
                 bytes += part;
@@ -255,32 +209,28 @@ struct RCIo::State {
                 continue;
             }
             if (!FlushDirty(function)) return 0;
-            if (count >= kWindowBytes) {
+            if (count >= Window::kBytes) {
                 // Too big to gain from the window: straight to the file.
-                DropWindow(position);
-                if (!WriteAll(bytes, count, position)) return WriteFailed(function, position, errno);
+                window.Drop(position);
+                if (!file.WriteAll(bytes, count, position)) return WriteFailed(function, position, errno);
+                unsynced = true;
                 position += static_cast<int64_t>(count);
                 putCount += static_cast<int64_t>(count);
                 if (position > diskSize) diskSize = position;
-                windowStart = position;
+                window.Drop(position);
                 return 1;
             }
-            DropWindow(position);
+            window.Drop(position);
         }
         return 1;
     }
 
     template <typename U>
     inline int PutBits(U bits) {
-        const uint64_t offset = static_cast<uint64_t>(position - windowStart);
-        if (putReady && offset <= windowLength && offset + sizeof(U) <= kWindowBytes) [[likely]] {
+        const int64_t at = window.Fits(position, sizeof(U));
+        if (putReady && at >= 0) [[likely]] {
             if (putSwap) bits = Swap(bits);
-            const size_t at = static_cast<size_t>(offset);
-            std::memcpy(window + at, &bits, sizeof(U));
-            const size_t end = at + sizeof(U);
-            if (end > windowLength) windowLength = end;
-            if (at < dirtyLow) dirtyLow = at;
-            if (end > dirtyHigh) dirtyHigh = end;
+            window.Place(static_cast<size_t>(at), &bits, sizeof(U));
             position += static_cast<int64_t>(sizeof(U));
             putCount += static_cast<int64_t>(sizeof(U));
             return 1;
@@ -292,18 +242,9 @@ struct RCIo::State {
 
     // ---- reading -----------------------------------------------------------
 
-    // Chooses the next read fill for a miss of `count` bytes (at most
-    // kWindowBytes) at the position, and moves the empty window to its
-    // start. Gives the offset of the position in the new window.
-    size_t Fill(size_t count) {
-        const int64_t windowEnd = windowStart + static_cast<int64_t>(windowLength);
-        const bool forward = windowLength != 0 && position >= windowStart &&
-                             position - windowEnd <= static_cast<int64_t>(fillBytes);
-        fillBytes = !forward ? kFirstFillBytes : fillBytes < kWindowBytes ? 2 * fillBytes : kWindowBytes;
-        int64_t start = position - position % kFillAlign;
-        if (static_cast<uint64_t>(position - start) + count > kWindowBytes) start = position;
-        DropWindow(start);
-        return static_cast<size_t>(position - start);
+    int ReadFailed(const char* function) const {
+        return kor::Fail(KOR_ERR_IO, function, "read from '%s' failed at offset %" PRId64 ": %s", name.c_str(),
+                         position, std::strerror(errno));
     }
 
     // Copies `count` bytes from the position into `out`; nothing is stored
@@ -313,45 +254,41 @@ struct RCIo::State {
         const int64_t size = LogicalSize();
         if (position > size || static_cast<uint64_t>(size - position) < count)
             return kor::Fail(KOR_ERR_FORMAT, function, "unexpected end of file at offset %" PRId64, position);
-        const uint64_t offset = static_cast<uint64_t>(position - windowStart);
-        if (position >= windowStart && offset <= windowLength && windowLength - offset >= count) {
-            std::memcpy(out, window + offset, count);
+        const int64_t at = window.Holds(position, count);
+        if (at >= 0) {
+            std::memcpy(out, window.Bytes() + at, count);
             position += static_cast<int64_t>(count);
             return 1;
         }
         if (!FlushDirty(function)) return 0;
-        if (count > kWindowBytes) {
-            const int64_t got = ReadUpTo(out, count, position);
-            if (got < 0)
-                return kor::Fail(KOR_ERR_IO, function, "read from '%s' failed at offset %" PRId64 ": %s", name.c_str(),
-                                 position, std::strerror(errno));
+        if (count > Window::kBytes) {
+            const int64_t got = file.ReadUpTo(out, count, position);
+            if (got < 0) return ReadFailed(function);
             if (static_cast<uint64_t>(got) < count)
                 return kor::Fail(KOR_ERR_FORMAT, function, "unexpected end of file at offset %" PRId64,
                                  position + got);
             position += static_cast<int64_t>(count);
             return 1;
         }
-        const size_t skip = Fill(count);
-        const int64_t got = ReadUpTo(window, fillBytes > skip + count ? fillBytes : skip + count, windowStart);
-        if (got < 0)
-            return kor::Fail(KOR_ERR_IO, function, "read from '%s' failed at offset %" PRId64 ": %s", name.c_str(),
-                             position, std::strerror(errno));
-        windowLength = static_cast<size_t>(got);
-        if (windowStart + got > diskSize) diskSize = windowStart + got;
-        if (windowLength < skip + count)  // the file shrank under the stream
-            return kor::Fail(KOR_ERR_FORMAT, function, "unexpected end of file at offset %" PRId64,
-                             windowStart + got);
-        std::memcpy(out, window + skip, count);
+        const size_t skip = window.StartFill(position, count);
+        const size_t fill = window.FillBytes() > skip + count ? window.FillBytes() : skip + count;
+        const int64_t got = file.ReadUpTo(window.Bytes(), fill, window.Start());
+        if (got < 0) return ReadFailed(function);
+        window.SetLength(static_cast<size_t>(got));
+        if (window.End() > diskSize) diskSize = window.End();
+        if (window.Length() < skip + count)  // the file shrank under the stream
+            return kor::Fail(KOR_ERR_FORMAT, function, "unexpected end of file at offset %" PRId64, window.End());
+        std::memcpy(out, window.Bytes() + skip, count);
         position += static_cast<int64_t>(count);
         return 1;
     }
 
     template <typename U>
     inline int GetBits(U* bits) {
-        const uint64_t offset = static_cast<uint64_t>(position - windowStart);
+        const int64_t at = window.Holds(position, sizeof(U));
         U value = 0;
-        if (getReady && offset < windowLength && windowLength - offset >= sizeof(U)) [[likely]] {
-            std::memcpy(&value, window + offset, sizeof(U));
+        if (getReady && at >= 0) [[likely]] {
+            std::memcpy(&value, window.Bytes() + at, sizeof(U));
             position += static_cast<int64_t>(sizeof(U));
         } else {
             if (!getReady) return NotReadable("RCIo::Get");
@@ -363,24 +300,25 @@ struct RCIo::State {
 
     // ---- closing -----------------------------------------------------------
 
-    // Flushes (unless failed), closes the descriptor and resets the state.
-    // 0 when a write was lost or close(2) failed.
+    // Flushes and syncs (unless failed), closes the descriptor and resets the
+    // state. 0 when a write was lost, the sync or close(2) failed.
     int Close(const char* function) {
         int result = 1;
         if (failed) {
             NotWritable(function);
             result = 0;
-        } else if (!FlushDirty(function)) {
+        } else if (mode != kModeRead && !SyncAll(function)) {
             result = 0;
         }
-        if (::close(fd) != 0 && result != 0) {
+        if (!file.Close() && result != 0) {
             result = kor::Fail(KOR_ERR_IO, function, "closing '%s' failed: %s", name.c_str(), std::strerror(errno));
         }
-        fd = -1;
         mode = 0;
         position = 0;
         diskSize = 0;
-        DropWindow(0);
+        unsynced = false;
+        newEntry = false;
+        window.Drop(0);
         Refresh();
         return result;
     }
@@ -389,7 +327,7 @@ struct RCIo::State {
 RCIo::RCIo() : m_state(new State) {}
 
 RCIo::~RCIo() {
-    if (m_state->fd >= 0) {
+    if (m_state->file.IsOpen()) {
         // A loss here cannot be reported; the caller's last error stays as it was.
         int code = 0, flag = 0;
         const char* message = nullptr;
@@ -412,58 +350,47 @@ void RCIo::SetFilename(const char* name) { m_state->name.assign(name != nullptr 
 
 const char* RCIo::GetFilename() const { return m_state->name.c_str(); }
 
-int RCIo::IsOpen() const { return m_state->fd >= 0 ? 1 : 0; }
+int RCIo::IsOpen() const { return m_state->file.IsOpen() ? 1 : 0; }
 
 int RCIo::open(int mode) {
     static const char* const kFunction = "RCIo::open";
     State& s = *m_state;
-    if (s.fd >= 0) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is already open on '%s'", s.name.c_str());
-    int flags;
-    switch (mode) {
-        case kModeRead: flags = O_RDONLY; break;
-        case kModeUpdate: flags = O_RDWR; break;
-        case kModeCreate: flags = O_RDWR | O_CREAT | O_TRUNC; break;
-        case kModeCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
-        default: return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "open mode %d is not 1 to 4", mode);
-    }
+    if (s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is already open on '%s'", s.name.c_str());
+    if (mode < kModeRead || mode > kModeCreateNew)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "open mode %d is not 1 to 4", mode);
     if (s.name.empty()) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "no file name is set");
-    if (s.window == nullptr) {
-        s.window = static_cast<uint8_t*>(std::malloc(kWindowBytes));
-        if (s.window == nullptr)
-            return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for a stream buffer of %zu bytes", kWindowBytes);
+    if (!s.window.Allocate())
+        return kor::Fail(KOR_ERR_MEMORY, kFunction, "no memory for a stream buffer of %zu bytes",
+                         kor::StreamWindow::kBytes);
+    int64_t size = 0;
+    bool created = false;
+    const char* refused = nullptr;
+    if (!s.file.Open(s.name, mode, &size, &created, &refused)) {
+        if (refused != nullptr)
+            return kor::Fail(KOR_ERR_IO, kFunction, "cannot open '%s': it is %s, not a regular file", s.name.c_str(),
+                             refused);
+        return kor::Fail(KOR_ERR_IO, kFunction, "cannot open '%s': %s", s.name.c_str(), std::strerror(errno));
     }
-    int fd;
-    do {
-        fd = ::open(s.name.c_str(), flags | O_CLOEXEC, kCreatePermissions);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return kor::Fail(KOR_ERR_IO, kFunction, "cannot open '%s': %s", s.name.c_str(), std::strerror(errno));
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return kor::Fail(KOR_ERR_IO, kFunction, "cannot open '%s': %s", s.name.c_str(), std::strerror(error));
-    }
-    if (S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return kor::Fail(KOR_ERR_IO, kFunction, "cannot open '%s': %s", s.name.c_str(), std::strerror(EISDIR));
-    }
-    s.fd = fd;
     s.mode = mode;
     s.position = 0;
-    s.diskSize = S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : 0;
-    s.DropWindow(0);
+    s.diskSize = size;
+    s.window.Drop(0);
     s.writeCode = KOR_STREAM_LITTLE_ENDIAN;
     s.readCode = KOR_STREAM_LITTLE_ENDIAN;
     s.putCount = 0;
     s.failed = false;
+    s.syncFailed = false;
     s.failure.clear();
+    // A create that emptied an existing file changed it.
+    s.unsynced = mode == kModeCreate;
+    s.newEntry = created;
     s.Refresh();
     return 1;
 }
 
 int RCIo::tell(int64_t* position) {
     if (position == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, "RCIo::tell", "position address is null");
-    if (m_state->fd < 0) return kor::Fail(KOR_ERR_STATE, "RCIo::tell", "stream is not open");
+    if (!m_state->file.IsOpen()) return kor::Fail(KOR_ERR_STATE, "RCIo::tell", "stream is not open");
     *position = m_state->position;
     return 1;
 }
@@ -471,12 +398,12 @@ int RCIo::tell(int64_t* position) {
 int RCIo::seek(int64_t offset, int origin) {
     static const char* const kFunction = "RCIo::seek";
     State& s = *m_state;
-    if (s.fd < 0) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
+    if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
     int64_t base;
     switch (origin) {
-        case kSeekStart: base = 0; break;
-        case kSeekCurrent: base = s.position; break;
-        case kSeekEnd: base = s.LogicalSize(); break;
+        case KOR_SEEK_FROM_START: base = 0; break;
+        case KOR_SEEK_FROM_CURRENT: base = s.position; break;
+        case KOR_SEEK_FROM_END: base = s.LogicalSize(); break;
         default: return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "seek origin %d is not 0, 1 or 2", origin);
     }
     int64_t target;
@@ -491,7 +418,7 @@ int RCIo::seek(int64_t offset, int origin) {
 }
 
 int RCIo::close() {
-    if (m_state->fd < 0) return kor::Fail(KOR_ERR_STATE, "RCIo::close", "stream is not open");
+    if (!m_state->file.IsOpen()) return kor::Fail(KOR_ERR_STATE, "RCIo::close", "stream is not open");
     return m_state->Close("RCIo::close");
 }
 
@@ -523,7 +450,7 @@ int RCIo::PutBytes(const void* bytes, size_t count) {
 
 int RCIo::FinishWriteStream(int64_t* count) {
     State& s = *m_state;
-    if (s.fd < 0 || s.failed) return s.NotWritable("RCIo::FinishWriteStream");
+    if (!s.file.IsOpen() || s.failed) return s.NotWritable("RCIo::FinishWriteStream");
     if (count != nullptr) *count = s.putCount;
     return 1;
 }
@@ -572,35 +499,82 @@ int RCIo::Get(double* value) {
 int RCIo::GetBytes(void* bytes, size_t count) {
     static const char* const kFunction = "RCIo::GetBytes";
     State& s = *m_state;
-    if (s.fd < 0) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
+    if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
     if (count == 0) return 1;
     if (bytes == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "bytes address is null");
     return s.Read(static_cast<uint8_t*>(bytes), count, kFunction);
 }
 
 int RCIo::FinishReadStream() {
-    if (m_state->fd < 0) return kor::Fail(KOR_ERR_STATE, "RCIo::FinishReadStream", "stream is not open");
+    if (!m_state->file.IsOpen()) return kor::Fail(KOR_ERR_STATE, "RCIo::FinishReadStream", "stream is not open");
     return 1;
 }
 
 int RCIo::Flush() {
     static const char* const kFunction = "RCIo::Flush";
     State& s = *m_state;
-    if (s.fd < 0) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
+    if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
     if (s.mode == kModeRead) return 1;
     if (s.failed) return s.NotWritable(kFunction);
     if (kor::fault::Hit(kor::fault::kFlush)) [[unlikely]]
-        return s.WriteFailed(kFunction, s.windowStart + (s.dirtyHigh != 0 ? static_cast<int64_t>(s.dirtyLow) : 0),
+        return s.WriteFailed(kFunction, s.window.Dirty() ? s.window.DirtyStart() : s.window.Start(),
                              kor::fault::Errno());
     return s.FlushDirty(kFunction);
 }
 
-int64_t RCIo::Size() const { return m_state->fd >= 0 ? m_state->LogicalSize() : 0; }
+int RCIo::Sync() {
+    static const char* const kFunction = "RCIo::Sync";
+    State& s = *m_state;
+    if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
+    if (s.mode == kModeRead) return 1;
+    return s.SyncAll(kFunction);
+}
 
-int RCIo::Mode() const { return m_state->fd >= 0 ? m_state->mode : 0; }
+int RCIo::Retry() {
+    static const char* const kFunction = "RCIo::Retry";
+    State& s = *m_state;
+    if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
+    if (!s.failed) return 1;
+    if (s.syncFailed)
+        return kor::Fail(KOR_ERR_IO, kFunction, "a sync of '%s' failed (%s): the bytes it covered may be lost",
+                         s.name.c_str(), s.failure.c_str());
+    s.failed = false;
+    s.Refresh();
+    if (!s.FlushDirty(kFunction)) return 0;
+    s.failure.clear();
+    return 1;
+}
+
+int RCIo::Failed() const { return m_state->failed ? 1 : 0; }
+
+int RCIo::Truncate(int64_t size) {
+    static const char* const kFunction = "RCIo::Truncate";
+    State& s = *m_state;
+    if (!s.canWrite) return s.NotWritable(kFunction);
+    if (size < 0) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "size %" PRId64 " is negative", size);
+    if (!s.FlushDirty(kFunction)) return 0;
+    if (!s.file.Truncate(size))
+        return kor::Fail(KOR_ERR_IO, kFunction, "truncating '%s' to %" PRId64 " bytes failed: %s", s.name.c_str(),
+                         size, std::strerror(errno));
+    s.unsynced = true;
+    s.diskSize = size;
+    s.window.Drop(size);
+    return 1;
+}
+
+int RCIo::Discard(int64_t from) {
+    State& s = *m_state;
+    if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, "RCIo::Discard", "stream is not open");
+    s.window.Forget(from);
+    return 1;
+}
+
+int64_t RCIo::Size() const { return m_state->file.IsOpen() ? m_state->LogicalSize() : 0; }
+
+int RCIo::Mode() const { return m_state->file.IsOpen() ? m_state->mode : 0; }
 
 int64_t RCIo::Remaining() const {
-    if (m_state->fd < 0) return 0;
+    if (!m_state->file.IsOpen()) return 0;
     const int64_t left = m_state->LogicalSize() - m_state->position;
     return left > 0 ? left : 0;
 }
@@ -621,6 +595,13 @@ extern "C" RCIo* RFIoCreate(const char* fileName, int mode) {
         return nullptr;
     }
     return stream;
+}
+
+extern "C" int RFIoRemove(const char* fileName) {
+    if (fileName == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, "RFIoRemove", "file name is null");
+    if (!kor::RemoveFile(fileName))
+        return kor::Fail(KOR_ERR_IO, "RFIoRemove", "removing '%s' failed: %s", fileName, std::strerror(errno));
+    return 1;
 }
 
 extern "C" int RFIoClose(RCIo* stream) {

@@ -60,8 +60,14 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
     EXPECT_EQ(expected, found);
 }
 
-TEST(ExportTable, BulkLibraryExportsExactlyItsFourCalls) {
-    const std::set<std::string> expected = {"RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup"};
+TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
+    const std::set<std::string> expected = {
+        // xrbbulk.h
+        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup",
+        // xrbfatigue.h
+        "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
+        "RFXRBFatigueWorstRows",
+    };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }
 

@@ -50,28 +50,7 @@ TEST(ReadMode, OpensAndClosesAReadOnlyFile) {
     EXPECT_EQ(before, xrbtest::ReadBytes(path));
 }
 
-// Lets no write of this process reach past `bytes` of any file while it
-// lives: writes there fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-    bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-    bool ok_ = false;
-};
+using xrbtest::FileSizeLimit;
 
 TEST(Close, ReportsAWriteLostAtTheFinalFlush) {
     TempDir dir;
@@ -91,7 +70,12 @@ TEST(Close, ReportsAWriteLostAtTheFinalFlush) {
     }
     EXPECT_EQ(0, result);
     EXPECT_EQ(KOR_ERR_IO, xrbtest::LastErrorCode()) << xrbtest::LastError();
-    EXPECT_FALSE(lib->stream.IsOpen());
+    // The file stays open, and with room again a close completes it.
+    EXPECT_TRUE(lib->stream.IsOpen());
+    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    Lib reader;
+    ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
+    EXPECT_EQ("will not arrive", GetText(ParameterSet(reader), "XRBParameter", "JobString1"));
 }
 
 TEST(Close, ABlockAreaThatCannotBeWrittenKeepsTheFileOpenForAnotherTry) {

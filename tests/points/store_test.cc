@@ -142,20 +142,28 @@ TEST(FailedStore, ARecordThatCannotBeWrittenLeavesTheFileForTheNextStore) {
 
 TEST(FailedStore, AHistogramThatCannotBeWrittenIsNotCounted) {
     // The histogram is too big for the stream's buffer and goes straight
-    // to a device that takes no byte.
+    // to a file that cannot grow that far (a full disk). The close then
+    // writes what is buffered: the point stored before.
     constexpr int kBigHistogramBins = 40000;
-    Lib lib;
-    ASSERT_KOR_OK(RFXRBLibOpen(lib, "/dev/full", XRB_MODE_CREATE));
-    Hist small = MakeHistogram(3);
-    StorePoint(lib, MakePoint(0), small);
-    const int64_t dataEnd = lib->dataEnd;
-    FillDataSet(lib, MakePoint(1));
-    Hist big = FullHistogram(kBigHistogramBins);
-    SetRef d = DataSet(lib);
-    EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, d, big));
-    EXPECT_EQ(1, lib->pointCount);
-    EXPECT_EQ(dataEnd, lib->dataEnd);
-    EXPECT_EQ(0, RFXRBLibClose(lib, 0));
+    constexpr int64_t kRoom = 64 * 1024;
+    TempDir dir;
+    const std::string path = dir.File("full.xrb");
+    {
+        Lib lib;
+        xrbtest::FileSizeLimit limit(kRoom);
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
+        Hist small = MakeHistogram(3);
+        StorePoint(lib, MakePoint(0), small);
+        const int64_t dataEnd = lib->dataEnd;
+        FillDataSet(lib, MakePoint(1));
+        Hist big = FullHistogram(kBigHistogramBins);
+        SetRef d = DataSet(lib);
+        EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, d, big));
+        EXPECT_EQ(1, lib->pointCount);
+        EXPECT_EQ(dataEnd, lib->dataEnd);
+        EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
+    }
+    ExpectPointsInOrder(path, {0});
 }
 
 TEST(StaleIndex, APointStoredAfterTheIndexWasBuiltIsFound) {

@@ -1,6 +1,8 @@
-// Injected faults: the Nth write, read, seek, flush or allocation of korlib
-// fails (EIO, ENOSPC from then on, a short write, a null block), for every N
-// that a full create-store-close and an open-read-close reach. Each fault
+// Injected faults: the Nth write, read, seek, flush, allocation, sync,
+// truncation or removal of korlib fails (EIO, ENOSPC from then on, a short
+// write, a null block), for every N that a full create-store-close, an
+// open-read-close and a mode-2 session (with the journal's writes, syncs and
+// removal) reach. Each fault
 // must give a clean 0 with an error record, or be absorbed without harm; no
 // handle or descriptor leaks; a file opened in mode 1 stays byte for byte
 // the same; a created file that a fault interrupted either fails to open
@@ -16,6 +18,7 @@
 
 #include "fault.h"
 #include "korlib.h"
+#include "recover/salvage.h"
 #include "registry.h"
 #include "report.h"
 #include "sample.h"
@@ -51,9 +54,14 @@ const Variant kVariants[] = {
     {fault::kFlush, "flush: EIO", EIO, false, false},
     {fault::kFlush, "flush: ENOSPC from then on", ENOSPC, false, true},
     {fault::kAllocation, "allocation: null", ENOMEM, false, false},
+    {fault::kSync, "sync: EIO", EIO, false, false},
+    {fault::kSync, "sync: ENOSPC from then on", ENOSPC, false, true},
+    {fault::kTruncate, "truncate: EIO", EIO, false, false},
+    {fault::kRemove, "remove: EIO", EIO, false, false},
 };
 
-const char* const kKindNames[] = {"write", "read", "seek", "flush", "allocation"};
+const char* const kKindNames[] = {"write", "read", "seek", "flush", "allocation", "sync", "truncate", "remove"};
+static_assert(std::size(kKindNames) == fault::kKindCount);
 
 // What was read of a file is a true part of `ref`: every phase that got
 // anywhere agrees with it as far as it got.
@@ -238,8 +246,8 @@ protected:
     int shown_ = 0;
 };
 
-const std::vector<fault::Kind> kAllKinds = {fault::kWrite, fault::kRead, fault::kSeek, fault::kFlush,
-                                            fault::kAllocation};
+const std::vector<fault::Kind> kAllKinds = {fault::kWrite, fault::kRead,       fault::kSeek,    fault::kFlush,
+                                            fault::kAllocation, fault::kSync, fault::kTruncate, fault::kRemove};
 
 TEST_F(FaultSweep, CreateStoreCloseFailsCleanlyAtEveryFault) {
     xrbfuzz::SamplePlan plan;
@@ -275,6 +283,8 @@ TEST_F(FaultSweep, OpenReadCloseInModeOneFailsCleanlyAndNeverWrites) {
     Report("faults_read");
     EXPECT_EQ(counts_["open-read-close"]["write"], 0) << "mode 1 wrote to the file";
     EXPECT_EQ(counts_["open-read-close"]["flush"], 0) << "mode 1 flushed the file";
+    EXPECT_EQ(counts_["open-read-close"]["sync"], 0) << "mode 1 synced the file";
+    EXPECT_EQ(counts_["open-read-close"]["truncate"], 0) << "mode 1 cut the file";
     EXPECT_GT(injected_, 0);
     EXPECT_EQ(violations_, 0);
 }
@@ -339,6 +349,61 @@ TEST_F(FaultSweep, UpdateCloseInModeTwoLeavesTheOldOrTheNewDescription) {
     };
     Sweep("update-close (mode 2)", kAllKinds, scenario, judge);
     Report("faults_update");
+    EXPECT_GT(injected_, 0);
+    EXPECT_EQ(violations_, 0);
+}
+
+// A mode-2 session that appends points and changes the description, with a
+// fault anywhere in it, the journal's writes, syncs and removal included:
+// once an open for writing has rolled it back, the file is the old one byte
+// for byte, or the new one exactly; a session that returned 1 everywhere
+// leaves the new one.
+TEST_F(FaultSweep, AModeTwoSessionWithAppendsLeavesTheOldFileOrTheNewOne) {
+    constexpr int kAppended = 3;
+    xrbfuzz::SamplePlan plan;
+    plan.points = 4;
+    plan.loadCases = 2;
+    plan.materials = 2;
+    const std::string original = dir_.File("original.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+    const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+    const std::string updated = dir_.File("updated.xrb");
+    std::filesystem::copy_file(original, updated);
+    ASSERT_TRUE(xrbfuzz::AppendSample(updated, plan, kAppended, 1));
+    const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+    ASSERT_TRUE(after.Complete());
+    const std::string path = dir_.File("session.xrb");
+    bool ok = false;
+    xrbfuzz::Failure failure;
+    auto scenario = [&] {
+        std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(path + "-journal");
+        failure = xrbfuzz::Failure{};
+        ok = xrbfuzz::AppendSample(path, plan, kAppended, 1, &failure);
+    };
+    auto judge = [&](const std::string& where) -> std::string {
+        if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
+        bool rolledBack = false;
+        if (xrb::recover::RollBack(path, &rolledBack) == 0) {
+            Violation(where, "the file does not open for writing: " + xrbtest::LastError());
+            return "does not open for writing";
+        }
+        if (xrbtest::FileExists(path + "-journal")) Violation(where, "the journal is left after the rollback");
+        const std::string how = rolledBack ? ", rolled back" : "";
+        if (xrbfuzz::FileBytes(path) == before) {
+            if (ok) Violation(where, "every call succeeded but the file is the old one");
+            return "returned 0 with an error; the old file, byte for byte" + how;
+        }
+        const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
+        if (got.Complete() && SameContent(got, after))
+            return (ok ? "absorbed; the new file" : "returned 0 with an error; the new file") + how;
+        Violation(where, "neither the old file nor the new one");
+        return "neither old nor new";
+    };
+    Sweep("mode 2 session with appends", kAllKinds, scenario, judge);
+    Report("faults_session");
+    EXPECT_GT(counts_["mode 2 session with appends"]["sync"], 0);
+    EXPECT_GT(counts_["mode 2 session with appends"]["remove"], 0);
     EXPECT_GT(injected_, 0);
     EXPECT_EQ(violations_, 0);
 }

@@ -1,5 +1,6 @@
-// Killed processes: a writer killed in the middle of creating a file, and
-// one killed in the middle of a mode 2 close. The kill comes at every write
+// Killed processes: a writer killed in the middle of creating a file, one
+// killed in the middle of a mode 2 close, and one killed anywhere in a mode 2
+// session that appends points (at every write, sync and removal). The kill comes at every write
 // to the disk that the operation makes (before it, or after half of its
 // bytes, a torn write), through korlib's fault hook, and from outside at
 // chosen file sizes while a large file is being written.
@@ -21,6 +22,7 @@
 
 #include "fault.h"
 #include "korlib.h"
+#include "recover/salvage.h"
 #include "report.h"
 #include "sample.h"
 #include "test_support.h"
@@ -221,6 +223,76 @@ TEST(KilledUpdate, AKillAtEveryWriteOfAModeTwoCloseLeavesTheOldOrTheNewDescripti
             torn ? "at each write, after half its bytes" : "before each write", kills, outcomes);
     }
   }
+}
+
+// A mode-2 session that appends points and changes the description, killed
+// at every write (before it, or torn after half its bytes), every sync and
+// the journal's removal: once an open for writing has rolled it back, the
+// file is the old one byte for byte or the new one exactly.
+TEST(KilledUpdate, AKillAnywhereInAModeTwoSessionWithAppendsLeavesTheOldOrTheNewFile) {
+    constexpr int kAppended = 4;
+    for (const int points : {5, 2000}) {
+        xrbtest::TempDir dir;
+        xrbfuzz::SamplePlan plan = SmallPlan();
+        plan.points = points;
+        const std::string original = dir.File("original.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+        const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+        const std::string updated = dir.File("updated.xrb");
+        Copy(original, updated);
+        fault::Disarm();
+        ASSERT_TRUE(xrbfuzz::AppendSample(updated, plan, kAppended, 1));
+        const long counts[] = {fault::Count(fault::kWrite), fault::Count(fault::kSync), fault::Count(fault::kRemove)};
+        const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+        ASSERT_TRUE(after.Complete());
+
+        struct Kill {
+            fault::Kind kind;
+            bool torn;
+            const char* name;
+            long count;
+        };
+        const Kill kills[] = {{fault::kWrite, false, "before each write", counts[0]},
+                              {fault::kWrite, true, "at each write, after half its bytes", counts[0]},
+                              {fault::kSync, false, "before each sync", counts[1]},
+                              {fault::kRemove, false, "before the journal's removal", counts[2]}};
+        const std::string victim = dir.File("victim.xrb");
+        for (const Kill& k : kills) {
+            ASSERT_GT(k.count, 0) << k.name;
+            std::map<std::string, int> outcomes;
+            for (long n = 1; n <= k.count; ++n) {
+                Copy(original, victim);
+                std::filesystem::remove(victim + "-journal");
+                const int status = InChild([&] {
+                    fault::Arm(k.kind, n, EIO, k.torn, false, fault::Action::kKill);
+                    xrbfuzz::AppendSample(victim, plan, kAppended, 1);
+                });
+                ASSERT_TRUE(Killed(status)) << k.name << ": " << n << " of " << k.count << " was not reached";
+                const std::string where = std::to_string(points) + " points, killed " + k.name + ", " +
+                                          std::to_string(n) + " of " + std::to_string(k.count);
+                bool rolledBack = false;
+                if (xrb::recover::RollBack(victim, &rolledBack) == 0) {
+                    ADD_FAILURE() << where << ": the open for writing fails: " << xrbtest::LastError();
+                    continue;
+                }
+                const std::string how = rolledBack ? " (rolled back)" : "";
+                if (xrbfuzz::FileBytes(victim) == before) {
+                    ++outcomes["the old file, byte for byte" + how];
+                    continue;
+                }
+                const FileSnapshot s = xrbfuzz::ReadSnapshot(victim);
+                if (s.Complete() && xrbfuzz::SameContent(s, after)) {
+                    ++outcomes["the new file, exactly" + how];
+                } else {
+                    ADD_FAILURE() << where << ": neither the old file nor the new one";
+                    ++outcomes["violation: neither old nor new"];
+                }
+            }
+            Row("mode 2 session: " + std::to_string(kAppended) + " appends and a new description on " +
+                    std::to_string(points) + " points",
+                k.name, static_cast<int>(k.count), outcomes);
+        }
+    }
 }
 
 }  // namespace

@@ -64,6 +64,20 @@ def longest_fuzz_run(logs):
     return best
 
 
+def previous_fuzz(output):
+    """The fuzz table of the document being rewritten, for a machine with no
+    fuzz log: from the line after the harness table to the *Findings* note."""
+    if not os.path.exists(output):
+        return None
+    with open(output) as f:
+        text = f.read()
+    start = text.find("The longest run recorded")
+    end = text.find("\n*Findings* counts", start)
+    if start < 0 or end < 0:
+        return None
+    return text[start:end] + "\n"
+
+
 def main():
     figures, logs, output = sys.argv[1:4]
     notes = dict((r[0], r[1]) for r in read_tsv(os.path.join(figures, "run.tsv")) if len(r) >= 2)
@@ -95,9 +109,29 @@ def main():
       "(\"ASan runtime does not come first in initial library list\").\n\n")
     w("The fault-injection hook is compiled into korlib only for the tests (`KORLIB_FAULT_INJECTION`, "
       "the static library `korlib_faults` of tests/reliability): `kor::fault::Arm(kind, n, errno, "
-      "shortWrite, persistent, action)` makes the n-th write, read, seek, flush or allocation fail, or "
-      "kills the process there (`Action::kKill`, with the write first cut to half its bytes when "
-      "shortWrite is set). In the library that is shipped the hook is a constant `false`.\n\n")
+      "shortWrite, persistent, action)` makes the n-th write, read, seek, flush, allocation, sync "
+      "(`fdatasync` of a file, `fsync` of a directory), truncation or removal fail, or kills the process "
+      "there (`Action::kKill`, with the write first cut to half its bytes when shortWrite is set). The same "
+      "build has a power-loss simulator (src/utility/power_loss.h): `kor::power::Arm(n, seed)` makes the "
+      "n-th write, sync, truncation, removal or directory sync of the streams a power loss, after which "
+      "every file they opened holds only what was synced (seed 0), or that and a random choice of the "
+      "unsynced writes, each torn at a random byte, with unsynced creations and removals kept or lost at "
+      "random (other seeds). In the library that is shipped both are constant no-ops.\n\n")
+
+    w("## What a successful close promises\n\n")
+    w("A close (`RFXRBLibClose`, and `RFXRBLibSave`) that returns 1 after writing has put every byte of "
+      "the file on stable storage (`fdatasync`) and, for a new file, its directory entry (`fsync` of the "
+      "directory); a failed sync is a failed close, and a close that cannot write (a full disk) keeps the "
+      "file open so that a later close, once there is room, completes it with every store that returned 1. "
+      "An update (mode 2) that is interrupted at any point, by a crash, a kill, a power loss or a failed "
+      "call, becomes the old file again, byte for byte, at the next open for writing or `xrbtool recover "
+      "FILE` (or is the new file exactly, when only the journal's removal was left to do): the journal `FILE-journal` written and synced before its first change holds the old header "
+      "record, block area and length (docs/format.md, Rollback journal); until then an open in mode 1 "
+      "refuses the file and names the journal. An interrupted create keeps the points that reached the "
+      "disk: `xrbtool recover BROKEN OUT` (or `xrb.recover`) writes a file with the longest prefix of "
+      "them whose records fit, links check and histogram checksums hold: after a killed process every point "
+      "the stream had written out, after a power loss what the disk had synced, which may be nothing, "
+      "since a create syncs only at its close.\n\n")
 
     w("## What the checksums cover, and what they do not\n\n")
     w("Every read verifies a CRC-32C before it believes a byte:\n\n"
@@ -115,12 +149,10 @@ def main():
       "and then fails the listing and the lookups; sequential reading does not use the links. The "
       "reserved field is read and dropped, so damage there changes nothing. Bytes behind the last "
       "material block are never read.\n\n"
-      "Other limits that follow from the format: a mode 2 close rewrites the block area in place at "
-      "dataEnd and then the header record, so a process killed in between leaves the new description "
-      "under the old header record (its dates and partial flag). A write torn exactly at a block "
-      "boundary would leave whole new blocks before whole old ones, each with a valid checksum; nothing "
-      "in the file ties the blocks of one close together, so such a file would open with a mixed "
-      "description. The kill sweep below found no such file, but it tears writes in the middle only.\n\n")
+      "A mode 2 session rewrites the block area in place at dataEnd (its stores write over it) and then "
+      "the header record; nothing in the file ties the blocks of one close together. The rollback journal "
+      "does: until the close has synced the file and removed the journal, an open for writing puts the "
+      "old header record and block area back.\n\n")
 
     w("## Damaged files\n\n")
     w("A sample file of 3 data points (3 x 2 histogram bins, 3 in use), 1 load case and 1 material "
@@ -139,15 +171,19 @@ def main():
       "data reaches the disk before the close) and then reads it back unarmed; *open-read-close* reads a "
       "finished file whole in mode 1 (4 points, or 2000 points so that the stream reads it in several "
       "pieces); *update-close* opens a file in mode 2, changes every block and closes it, after which the "
-      "file must open with the old or the new description or not at all. A fault passes when the call that met it returned 0 with an error record "
+      "file must open with the old or the new description or not at all (an open in mode 1 refuses a file "
+      "whose journal is left); *mode 2 session with appends* opens a file of 4 points in mode 2, stores 3 "
+      "more, changes every block and closes it, after which an open for writing (which rolls back) must "
+      "find the old file byte for byte or the new one exactly, and no journal left. A fault passes when the call that met it returned 0 with an error record "
       "(or it was absorbed with every value right), no handle or descriptor leaked, a mode 1 file stayed "
       "byte for byte the same, and an interrupted file either fails to open with an error or reads back "
       "exactly the points that were reported stored. `FaultSweep` in tests/reliability/faults_test.cc; "
       "memory leaks are LeakSanitizer's part in the `asan` preset.\n\n")
     w(table(merge(figures, "faults_", ["faults_create.tsv", "faults_create_large.tsv", "faults_read.tsv",
-                                       "faults_read_large.tsv", "faults_update.tsv"])))
+                                       "faults_read_large.tsv", "faults_update.tsv", "faults_session.tsv"])))
     w("\n*Calls of the kind* counts the hook's calls in one unarmed run: every `pwrite` and `pread` of the "
-      "stream, every `RCIo::seek`, every `RCIo::Flush` and every `RFRealloc`. The library never calls "
+      "stream, every `RCIo::seek`, every `RCIo::Flush`, every `RFRealloc`, every sync of a file or a "
+      "directory, every `ftruncate` and every `unlink`. The library never calls "
       "`RCIo::Flush` (a close flushes through the stream's write path, swept as writes), so no flush fault "
       "is reached. The small files take only a few reads and writes (the stream buffers up to 256 KiB); "
       "the 2000- and 4000-point files give more. In the large read sweep "
@@ -159,10 +195,35 @@ def main():
       "half of its bytes reached the file. A writer of a very large file is also killed from outside once "
       "its file has reached 0 B, 4 KiB, 300 KiB, 2 MiB and 6 MiB. A killed create must leave a file that "
       "fails to open with an error; a killed mode 2 close one that opens with the old or the new "
-      "description, or fails to open with an error. `KilledWriter`, `KilledUpdate` in "
+      "description, or fails to open with an error (in mode 1, which refuses a file whose journal is left). "
+      "A mode 2 session that stores 4 points and changes every block is killed at every write (before it, "
+      "or torn), every sync and the journal's removal; after an open for writing it must be the old file "
+      "byte for byte or the new one exactly. `KilledWriter`, `KilledUpdate` in "
       "tests/reliability/kill_test.cc.\n\n")
     w(table(read_tsv(os.path.join(figures, "kills.tsv"))))
     w("\n")
+
+    w("## Power loss\n\n")
+    w("The power fails at every event (write, sync, truncation, removal, directory sync) of a mode 2 "
+      "session that stores 4 points and changes every block, and of a create, each with seeds 0 to 3. "
+      "After an update's cut an open for writing must leave the old file byte for byte or the new one "
+      "exactly, and no journal; a create's cut must leave no file (its name was not synced), a file that "
+      "opens complete and exact, or one from which the salvage walk recovers a prefix of the stored "
+      "points, each exact. A file whose close returned 1 must survive the loss of everything unsynced. "
+      "`PowerLoss` in tests/reliability/power_loss_test.cc.\n\n")
+    w(table(read_tsv(os.path.join(figures, "power.tsv"))))
+    w("\n")
+
+    w("## Full disk\n\n")
+    w("Stores into a file on a 1 MiB tmpfs (mounted by the test as root; skipped otherwise) until the "
+      "disk is full, a close that fails for want of room, then room again and a close that must succeed: "
+      "the file must hold exactly every store that returned 1. The same with ENOSPC from the n-th write on, "
+      "for every n of a create of 3000 points. `FullDisk` in tests/reliability/full_disk_test.cc.\n\n")
+    w(table(read_tsv(os.path.join(figures, "full_disk.tsv"))))
+    w("\nThe salvage walk itself is checked on files cut at every record boundary and at the start, "
+      "middle and end of every record and histogram, on a damaged histogram checksum and a damaged link, "
+      "and on a file without a header record: it keeps exactly the points before the cut, each as stored, "
+      "and says where and why it stopped (`Salvage` in tests/reliability/recover_test.cc).\n\n")
 
     w("## Hostile counts\n\n")
     w("Files and forms whose counts claim far more than their bytes hold, crafted with korlib's own "
@@ -212,6 +273,8 @@ def main():
         head = ["harness", "seconds", "executions", "executions per second", "coverage (edges)",
                 "features", "corpus files", "findings", "exit status"]
         w(table([head] + rows[1:]))
+    elif previous_fuzz(output):
+        w(previous_fuzz(output))
     else:
         w("(no fuzz run recorded in fuzz/logs/)\n")
     w("\n*Findings* counts what this run found; what earlier runs found is under Findings below. "

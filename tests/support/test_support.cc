@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +13,28 @@
 #include "korlib.h"
 
 namespace xrbtest {
+
+FileSizeLimit::FileSizeLimit(int64_t bytes) {
+    // The signal a write past the limit raises would end the process.
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    saved_ = static_cast<int64_t>(limit.rlim_cur);
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ok_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() { Lift(); }
+
+void FileSizeLimit::Lift() {
+    if (lifted_) return;
+    lifted_ = true;
+    struct rlimit limit{};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(saved_);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, previous_);
+}
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "xrbtest-XXXXXX").string();

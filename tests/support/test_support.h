@@ -28,6 +28,26 @@ private:
     std::string path_;
 };
 
+// While it lives, no file of this process grows beyond `bytes`: a write
+// past the limit fails with EFBIG, like a write to a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(int64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // Whether the limit holds.
+    bool ok() const { return ok_; }
+    // Lifts the limit early (the disk has room again).
+    void Lift();
+
+private:
+    int64_t saved_ = -1;
+    void (*previous_)(int) = nullptr;
+    bool ok_ = false;
+    bool lifted_ = false;
+};
+
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);

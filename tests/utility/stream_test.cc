@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "korlib.h"
 #include "test_support.h"
 
@@ -270,12 +272,29 @@ TEST(StreamTest, ClosedStreamRefusesEverything) {
     EXPECT_EQ(0, io.IsOpen());
 }
 
-TEST(StreamTest, DirectoryDoesNotOpen) {
+// What is not a regular file is refused in every mode, at once: a FIFO
+// without a writer would hold a blocking open forever, and a device or a
+// directory is no file to read or write.
+TEST(StreamTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
     TempDir dir;
-    RCIo io;
-    io.SetFilename(dir.path().c_str());
-    EXPECT_EQ(0, io.open(1));
-    EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    struct Case {
+        std::string path;
+        const char* kind;
+    };
+    const Case cases[] = {{fifo, "a FIFO"}, {"/dev/null", "a character device"}, {dir.path(), "a directory"}};
+    for (const Case& c : cases) {
+        for (const int mode : {1, 2, 3}) {
+            RCIo io;
+            io.SetFilename(c.path.c_str());
+            EXPECT_EQ(0, io.open(mode)) << c.path << " mode " << mode;
+            EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
+            EXPECT_EQ("cannot open '" + c.path + "': it is " + c.kind + ", not a regular file", LastErrorMessage())
+                << "mode " << mode;
+            EXPECT_EQ(0, io.IsOpen());
+        }
+    }
 }
 
 TEST(StreamTest, CHostsCreateAndClose) {
@@ -572,49 +591,83 @@ TEST(StreamTest, FlushPutsBufferedBytesOnDisk) {
 
 // ---- lost writes -------------------------------------------------------------
 
-// /dev/full accepts the open and refuses every write with ENOSPC: the loss
-// must surface when the window flushes, and stay.
-TEST(StreamTest, WriteErrorIsStickyAndReported) {
-    if (!xrbtest::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    RCIo io;
-    io.SetFilename("/dev/full");
-    ASSERT_KOR_OK(io.open(2));
-    int failedAt = -1;
-    const int puts = static_cast<int>(kWindow / 8) + 8;
-    for (int i = 0; i < puts; ++i) {
-        if (io.Put(int64_t{i}) == 0) {
-            failedAt = i;
-            break;
-        }
+// A file may not grow past kLimit: a flush that needs more fails with EFBIG,
+// the way a write to a full disk fails with ENOSPC.
+constexpr int64_t kLimit = 4096;
+
+// Puts int64 values 0, 1, ... until one fails; gives how many succeeded.
+int PutUntilFailure(RCIo& io, int most) {
+    for (int i = 0; i < most; ++i) {
+        if (io.Put(int64_t{i}) == 0) return i;
     }
-    ASSERT_EQ(static_cast<int>(kWindow / 8), failedAt);  // the Put that needed the flush
+    return most;
+}
+
+// The loss surfaces when the window flushes, and stays until a Retry.
+TEST(StreamTest, WriteErrorIsStickyAndReported) {
+    TempDir dir;
+    const std::string path = dir.File("full.bin");
+    xrbtest::FileSizeLimit limit(kLimit);
+    RCIo io;
+    io.SetFilename(path.c_str());
+    ASSERT_KOR_OK(io.open(3));
+    const int puts = static_cast<int>(kWindow / 8) + 8;
+    ASSERT_EQ(static_cast<int>(kWindow / 8), PutUntilFailure(io, puts));  // the Put that needed the flush
     EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
-    EXPECT_NE(std::string::npos, LastErrorMessage().find(std::strerror(ENOSPC))) << LastErrorMessage();
+    EXPECT_NE(std::string::npos, LastErrorMessage().find(std::strerror(EFBIG))) << LastErrorMessage();
+    EXPECT_EQ(1, io.Failed());
 
     EXPECT_EQ(0, io.Put(int16_t{1}));
     EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
     EXPECT_EQ(0, io.PutBytes("x", 1));
     EXPECT_EQ(0, io.FinishWriteStream(nullptr));
     EXPECT_EQ(0, io.Flush());
+    EXPECT_EQ(0, io.Sync());
     EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
+    EXPECT_EQ(0, io.Retry());  // still no room
+    EXPECT_NE(std::string::npos, LastErrorMessage().find(std::strerror(EFBIG))) << LastErrorMessage();
     RFErrorClear();
     EXPECT_EQ(0, io.close());
     EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
     EXPECT_EQ(0, io.IsOpen());
 }
 
+// Once there is room again, Retry writes the buffered bytes and the stream
+// goes on: every value put before the failure reaches the file.
+TEST(StreamTest, RetryWritesTheBufferedBytesOnceThereIsRoom) {
+    TempDir dir;
+    const std::string path = dir.File("room.bin");
+    xrbtest::FileSizeLimit limit(kLimit);
+    RCIo io;
+    io.SetFilename(path.c_str());
+    ASSERT_KOR_OK(io.open(3));
+    const int stored = PutUntilFailure(io, static_cast<int>(kWindow / 8) + 8);
+    ASSERT_EQ(static_cast<int>(kWindow / 8), stored);
+    limit.Lift();
+    ASSERT_KOR_OK(io.Retry());
+    EXPECT_EQ(0, io.Failed());
+    // The failed Put is the caller's to repeat.
+    ASSERT_KOR_OK(io.Put(int64_t{stored}));
+    ASSERT_KOR_OK(io.close());
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    ASSERT_EQ(kWindow + 8, bytes.size());
+    for (int i = 0; i <= stored; ++i) ASSERT_EQ(i, xrbtest::I64At(bytes, static_cast<size_t>(i) * 8)) << i;
+}
+
 TEST(StreamTest, WriteErrorSurfacesAtExplicitFlushAndClose) {
-    if (!xrbtest::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    const std::string path = dir.File("flush.bin");
+    xrbtest::FileSizeLimit limit(0);
     {
         RCIo io;
-        io.SetFilename("/dev/full");
-        ASSERT_KOR_OK(io.open(2));
+        io.SetFilename(path.c_str());
+        ASSERT_KOR_OK(io.open(3));
         ASSERT_KOR_OK(io.Put(int32_t{1}));  // buffered: no error yet
         EXPECT_EQ(0, io.Flush());
         EXPECT_EQ(KOR_ERR_IO, LastErrorCode());
         EXPECT_EQ(0, io.close());
     }
-    RCIo* stream = RFIoCreate("/dev/full", 2);
+    RCIo* stream = RFIoCreate(path.c_str(), 2);
     ASSERT_NE(nullptr, stream);
     ASSERT_KOR_OK(stream->Put(2.5));
     RFErrorClear();
@@ -634,11 +687,11 @@ TEST(StreamTest, DestructorFlushesAndKeepsTheLastError) {
         ASSERT_KOR_OK(io.Put(int32_t{0x0A0B0C0D}));
     }
     EXPECT_EQ((std::vector<uint8_t>{0x0D, 0x0C, 0x0B, 0x0A}), ReadBytes(path));
-    if (!xrbtest::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    xrbtest::FileSizeLimit limit(0);
     {
         RCIo io;
-        io.SetFilename("/dev/full");
-        ASSERT_KOR_OK(io.open(2));
+        io.SetFilename(dir.File("lost.bin").c_str());
+        ASSERT_KOR_OK(io.open(3));
         ASSERT_KOR_OK(io.Put(int32_t{1}));
         RFErrorSet(-1234, "the caller's error", "Caller", 0);
     }
@@ -648,20 +701,48 @@ TEST(StreamTest, DestructorFlushesAndKeepsTheLastError) {
 
 // A stream can be opened again after a failure and starts clean.
 TEST(StreamTest, ReopenAfterFailureStartsClean) {
-    if (!xrbtest::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     RCIo io;
-    io.SetFilename("/dev/full");
-    ASSERT_KOR_OK(io.open(2));
-    ASSERT_KOR_OK(io.StartWriteStream(KOR_STREAM_BIG_ENDIAN));
-    ASSERT_KOR_OK(io.Put(int32_t{1}));
-    EXPECT_EQ(0, io.close());
+    {
+        xrbtest::FileSizeLimit limit(0);
+        io.SetFilename(dir.File("lost.bin").c_str());
+        ASSERT_KOR_OK(io.open(3));
+        ASSERT_KOR_OK(io.StartWriteStream(KOR_STREAM_BIG_ENDIAN));
+        ASSERT_KOR_OK(io.Put(int32_t{1}));
+        EXPECT_EQ(0, io.close());
+    }
     const std::string path = dir.File("again.bin");
     io.SetFilename(path.c_str());
     ASSERT_KOR_OK(io.open(3));
     ASSERT_KOR_OK(io.Put(int32_t{1}));  // code 101 again after open
     ASSERT_KOR_OK(io.close());
     EXPECT_EQ((std::vector<uint8_t>{1, 0, 0, 0}), ReadBytes(path));
+}
+
+// Truncate cuts the file behind buffered bytes it has flushed first.
+TEST(StreamTest, TruncateFlushesAndCuts) {
+    TempDir dir;
+    const std::string path = dir.File("cut.bin");
+    OpenStream s(path, 3);
+    ASSERT_TRUE(s.ok);
+    ASSERT_KOR_OK(s.io.PutBytes("abcdef", 6));
+    ASSERT_KOR_OK(s.io.Truncate(4));
+    EXPECT_EQ(4, s.io.Size());
+    EXPECT_EQ((std::vector<uint8_t>{'a', 'b', 'c', 'd'}), ReadBytes(path));
+    EXPECT_EQ(0, s.io.Truncate(-1));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
+    ASSERT_KOR_OK(s.io.close());
+}
+
+TEST(StreamTest, RemoveTakesTheFileAndAcceptsAnAbsentOne) {
+    TempDir dir;
+    const std::string path = dir.File("gone.bin");
+    WriteBytes(path, {1, 2, 3});
+    ASSERT_KOR_OK(RFIoRemove(path.c_str()));
+    EXPECT_FALSE(xrbtest::FileExists(path));
+    EXPECT_KOR_OK(RFIoRemove(path.c_str()));
+    EXPECT_EQ(0, RFIoRemove(nullptr));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, LastErrorCode());
 }
 
 }  // namespace

@@ -124,10 +124,7 @@ std::string PartialReason(const XrbReader& reader) {
 }  // namespace
 
 int RunInfo(const InfoOptions& options) {
-    {
-        std::ifstream probe(options.file, std::ios::binary);
-        if (!probe) throw ToolError("cannot open " + options.file + ": " + std::strerror(errno));
-    }
+    ProbeRegularFile(options.file);
     std::error_code ec;
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(options.file, ec));
     if (ec) throw ToolError("cannot open " + options.file + ": " + ec.message());

@@ -103,6 +103,13 @@ struct DamageOptions {
 };
 int RunDamage(const DamageOptions& options);
 
+struct RecoverOptions {
+    std::string file;             // BROKEN, or the FILE to roll back
+    std::string out;              // empty: roll `file` back
+    std::string descriptionFrom;  // empty: the schema defaults
+};
+int RunRecover(const RecoverOptions& options);
+
 // "xrbtool 1.0.0, xrblib 100.0.1000 built Dec 22 2026 18:00:00".
 std::string VersionText();
 

@@ -252,6 +252,19 @@ int Main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     AddFormat(damageCmd, &damageFormat, {"text", "json", "csv"}, "text, json or csv (one row per data point)");
     damageCmd->footer("Lives are in the file's EquivUnits. " + std::string(kExitStatus));
+    RecoverOptions recover;
+    CLI::App* recoverCmd = app.add_subcommand(
+        "recover", "Salvage the data points of a broken file into a new one (BROKEN OUT), or roll back an "
+                   "interrupted update (FILE)");
+    recoverCmd->add_option("FILE", recover.file, "The broken file, or the file whose update was interrupted")
+        ->required();
+    recoverCmd->add_option("OUT", recover.out, "The file to write the salvaged points to (replaced when it exists)");
+    recoverCmd->add_option("--description-from", recover.descriptionFrom,
+                           "An XRB file whose description and header values OUT gets (default: the schema's)");
+    recoverCmd->footer(
+        "The salvage follows the records from offset 512 as far as every record fits, every link checks and every "
+        "histogram's checksum holds, and says how many points it kept and where it stopped.\n" +
+        std::string(kExitStatus));
 
     try {
         app.parse(argc, argv);
@@ -280,6 +293,7 @@ int Main(int argc, char** argv) {
         if (diffCmd->parsed()) return RunDiff(diff);
         if (demoCmd->parsed()) return RunDemo(demo);
         if (damageCmd->parsed()) return RunDamage(damage);
+        if (recoverCmd->parsed()) return RunRecover(recover);
     } catch (const ToolError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());

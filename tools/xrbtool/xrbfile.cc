@@ -230,11 +230,17 @@ Value FieldValue(const XRBPointValues& p, RecordField field) {
     return Value{};
 }
 
+void ProbeRegularFile(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(path, ec);
+    if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw ToolError("cannot open " + path + ": not a regular file");
+    std::ifstream probe(path, std::ios::binary);
+    if (!probe) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
+}
+
 XrbReader::XrbReader(const std::string& path) : path_(path), library_(NewLibrary()) {
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw ToolError("cannot open " + path + ": " + std::strerror(errno));
-    }
+    ProbeRegularFile(path);
     std::error_code ec;
     fileSize_ = static_cast<int64_t>(std::filesystem::file_size(path, ec));
     if (ec) throw ToolError("cannot open " + path + ": " + ec.message());

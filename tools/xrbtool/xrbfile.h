@@ -38,6 +38,10 @@ auto OrFail(const std::string& what, F&& f) -> decltype(f()) {
     }
 }
 
+// ToolError("cannot open <path>: ...") unless `path` names a regular file
+// that opens for reading; never blocks (a FIFO is refused before any open).
+void ProbeRegularFile(const std::string& path);
+
 // A new library object; ToolError when none can be had.
 xrb::Library NewLibrary();
 

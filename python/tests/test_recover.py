@@ -1,0 +1,48 @@
+"""xrb.recover: the salvage walk over a file cut short, and xrb.roll_back."""
+
+import numpy as np
+import pytest
+
+import xrb
+from conftest import sample_points, write_file
+
+RECORD = 62
+DATA_START = 512
+
+
+def test_recover_stops_inside_a_cut_record(tmp_path):
+    whole = write_file(tmp_path / "whole.xrb", sample_points(4))
+    broken = tmp_path / "broken.xrb"
+    broken.write_bytes(whole.read_bytes()[: DATA_START + 10])
+    kept, stopped, reason = xrb.recover(broken, tmp_path / "out.xrb")
+    assert (kept, stopped) == (0, DATA_START)
+    assert reason == "the record there is cut short: 10 of 62 bytes"
+    with xrb.open(tmp_path / "out.xrb") as f:
+        assert f.point_count == 0
+
+
+def test_recover_copies_every_point_and_the_description(tmp_path):
+    points = sample_points(40)
+    whole = write_file(tmp_path / "whole.xrb", points, loads=2)
+    with xrb.open(whole) as f:
+        stored = f.points()
+    out = tmp_path / "out.xrb"
+    kept, _, reason = xrb.recover(whole, out, description_from=whole)
+    assert kept == 40 and reason == "the data ends there"
+    with xrb.open(out) as f:
+        got = f.points()
+        assert f.parameters["LoadCaseTotal"] == 2
+    for key in xrb.DATA_KEYS:
+        np.testing.assert_array_equal(got[key], stored[key])
+
+
+def test_recover_of_a_file_that_is_not_there_names_it(tmp_path):
+    with pytest.raises(xrb.Error, match="absent.xrb"):
+        xrb.recover(tmp_path / "absent.xrb", tmp_path / "out.xrb")
+
+
+def test_roll_back_of_a_file_without_a_journal_changes_nothing(tmp_path):
+    path = write_file(tmp_path / "plain.xrb", sample_points(3))
+    before = path.read_bytes()
+    assert xrb.roll_back(path) is False
+    assert path.read_bytes() == before

@@ -1,0 +1,270 @@
+// Salvage and rollback (see salvage.h). The walk reads the file through the
+// format core's record and histogram readers; the output is written through
+// the library and xrbbulk, so that it holds exactly what a writer of those
+// points would have written.
+#include "recover/salvage.h"
+
+#include <cinttypes>
+#include <new>
+#include <vector>
+
+#include "format/point_io.h"
+#include "korlib.h"
+#include "xrblib.h"
+#include "xrblib_format.h"
+#include "xrbbulk.h"
+
+namespace xrb::recover {
+namespace {
+
+constexpr const char* kFunction = "xrb::recover::Salvage";
+constexpr int kModeRead = 1;
+// Points stored per batch.
+constexpr size_t kBatchPoints = 1024;
+
+// One library object, released when it goes.
+class Library {
+public:
+    Library() : lib_(RFXRBLibCreate()) {}
+    ~Library() {
+        if (lib_ != nullptr) RFXRBLibRelease(lib_);
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    RCXRBBase* get() const { return lib_; }
+
+private:
+    RCXRBBase* lib_;
+};
+
+std::string LastMessage() {
+    const char* message = nullptr;
+    return RFErrorGetLast(nullptr, &message, nullptr, nullptr) != 0 && message != nullptr ? message : "";
+}
+
+// Copies every key of every set of `from` into `to` by type, creating the
+// sets and keys `to` lacks.
+int CopySets(int from, int to) {
+    int sets = 0;
+    if (RFMultiSetDataGetSetCount(from, &sets) == 0) return 0;
+    for (int s = 0; s < sets; ++s) {
+        const char* set = nullptr;
+        int keys = 0;
+        if (RFMultiSetDataGetSetName(from, s, &set) == 0 || RFMultiSetDataGetKeyCount(from, set, &keys) == 0)
+            return 0;
+        for (int k = 0; k < keys; ++k) {
+            const char* key = nullptr;
+            int type = 0;
+            if (RFMultiSetDataGetKeyName(from, set, k, &key) == 0 || RFMultiSetDataGetType(from, set, key, &type) == 0)
+                return 0;
+            int targetType = 0;
+            if (RFMultiSetDataGetType(to, set, key, &targetType) == 0) {
+                RFMultiSetDataCreateSet(to, set, "");
+                if (RFMultiSetDataCreateKey(to, set, key, "") == 0 || RFMultiSetDataSetType(to, set, key, type) == 0)
+                    return 0;
+            }
+            int ok = 0;
+            if (type == KOR_TYPE_LONG) {
+                int value = 0;
+                ok = RFMultiSetDataGetLong(from, set, key, &value) && RFMultiSetDataSetLong(to, set, key, value);
+            } else if (type == KOR_TYPE_DOUBLE) {
+                double value = 0;
+                ok = RFMultiSetDataGetDouble(from, set, key, &value) && RFMultiSetDataSetDouble(to, set, key, value);
+            } else {
+                char* text = nullptr;
+                int length = 0;
+                ok = RFMultiSetDataGetString(from, set, key, &text, &length) &&
+                     RFMultiSetDataSetString(to, set, key, text != nullptr ? text : "");
+                RFFree(text);
+            }
+            if (ok == 0) return 0;
+        }
+    }
+    return 1;
+}
+
+// One set of `from`'s by accessor into the same of `to`.
+template <typename Get>
+int CopyBlock(Get get, RCXRBBase* from, RCXRBBase* to) {
+    int a = 0, b = 0;
+    if (get(from, &a) == 0) return 0;
+    if (get(to, &b) == 0) {
+        RFMultiSetDataRelease(a);
+        return 0;
+    }
+    const int ok = CopySets(a, b);
+    RFMultiSetDataRelease(a);
+    RFMultiSetDataRelease(b);
+    return ok;
+}
+
+// The description and header values of the file `path` into the open `to`.
+int CopyDescription(const std::string& path, RCXRBBase* to) {
+    Library source;
+    if (source.get() == nullptr) return 0;
+    RCXRBBase* from = source.get();
+    if (RFXRBLibOpen(from, path.c_str(), kModeRead) == 0) return 0;
+    RFXRBLibSetDataSource(to, RFXRBLibGetDataSource(from));
+    RFXRBLibSetWorstCalPoint(to, RFXRBLibGetWorstCalPoint(from));
+    char* heading = nullptr;
+    int length = 0;
+    if (RFXRBLibGetUserHeadStr(from, &heading, &length) == 0) return 0;
+    const int headed = RFXRBLibSetUserHeadStr(to, heading != nullptr ? heading : "");
+    RFFree(heading);
+    if (headed == 0) return 0;
+    // The parameter set first: its totals size the load-case and material lists.
+    if (CopyBlock([](RCXRBBase* l, int* h) { return RFXRBLibGetParameterMSD(l, h); }, from, to) == 0) return 0;
+    int loads = 0, materials = 0;
+    int parameter = 0;
+    if (RFXRBLibGetParameterMSD(from, &parameter) == 0) return 0;
+    const int totals = RFMultiSetDataGetLong(parameter, "XRBParameter", "LoadCaseTotal", &loads) &&
+                       RFMultiSetDataGetLong(parameter, "XRBParameter", "MaterialTotal", &materials);
+    RFMultiSetDataRelease(parameter);
+    if (totals == 0) return 0;
+    for (int i = 0; i < loads; ++i) {
+        if (CopyBlock([i](RCXRBBase* l, int* h) { return RFXRBLibGetLoadMSD(l, h, i); }, from, to) == 0) return 0;
+    }
+    for (int i = 0; i < materials; ++i) {
+        if (CopyBlock([i](RCXRBBase* l, int* h) { return RFXRBLibGetMaterialMSD(l, h, i); }, from, to) == 0)
+            return 0;
+    }
+    return RFXRBLibClose(from, 0);
+}
+
+// The points of one batch, as RFXRBBulkStore takes them.
+struct Batch {
+    std::vector<XRBPointValues> points;
+    std::vector<XRBHistShape> shapes;
+    std::vector<int64_t> cellStart{0};
+    std::vector<uint32_t> cells;
+    std::vector<double> cycles;
+
+    int StoreInto(RCXRBBase* lib) {
+        if (points.empty()) return 1;
+        const int ok = RFXRBBulkStore(lib, static_cast<int64_t>(points.size()), points.data(), shapes.data(),
+                                      cellStart.data(), cells.data(), cycles.data());
+        points.clear();
+        shapes.clear();
+        cellStart.assign(1, 0);
+        cells.clear();
+        cycles.clear();
+        return ok;
+    }
+};
+
+// The walk over the chain of `in` in the stream code `code`, up to `end`:
+// each point that holds goes to `batch` (stored into `out` when full).
+// Stops at the first point that does not hold and says why.
+int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, Batch* batch, Salvaged* result) {
+    int64_t at = XRB_DATA_START;
+    for (;;) {
+        result->stoppedAt = at;
+        if (end - at < XRB_RECORD_SIZE) {
+            result->reason = at == end ? "the data ends there"
+                                       : "the record there is cut short: " + std::to_string(end - at) + " of " +
+                                             std::to_string(XRB_RECORD_SIZE) + " bytes";
+            return 1;
+        }
+        XRBPointValues values{};
+        int64_t link = 0;
+        if (in.seek(at, KOR_SEEK_FROM_START) == 0) return 0;
+        if (format::ReadRecord(in, code, end, kFunction, &values, &link) == 0) {
+            result->reason = LastMessage();
+            return 1;
+        }
+        const int64_t histogramAt = at + XRB_RECORD_SIZE;
+        if (link < histogramAt + static_cast<int64_t>(RCHistForm::Size(0)) || link > end) {
+            result->reason = "the record's link " + std::to_string(link) + " does not point behind its record (" +
+                             std::to_string(histogramAt) + ") and inside the file (" + std::to_string(end) + ")";
+            return 1;
+        }
+        // The histogram must end at the link: the room gives its entries.
+        uint8_t head[RCHistForm::kHeadBytes];
+        RCHistForm::Shape shape{};
+        uint32_t n = 0;
+        if (format::ReadHistogramHead(in, head, &shape, &n) == 0) {
+            result->reason = "histogram at offset " + std::to_string(histogramAt) + ": " + LastMessage();
+            return 1;
+        }
+        if (static_cast<uint64_t>(link - histogramAt) != RCHistForm::Size(n)) {
+            result->reason = "the histogram at offset " + std::to_string(histogramAt) + " holds " +
+                             std::to_string(n) + " cells and does not end at the record's link " +
+                             std::to_string(link);
+            return 1;
+        }
+        const size_t first = batch->cells.size();
+        batch->cells.resize(first + n);
+        batch->cycles.resize(first + n);
+        if (format::ReadHistogramEntries(in, head, shape, n, batch->cells.data() + first,
+                                         batch->cycles.data() + first) == 0) {
+            batch->cells.resize(first);
+            batch->cycles.resize(first);
+            result->reason = "histogram at offset " + std::to_string(histogramAt) + ": " + LastMessage();
+            return 1;
+        }
+        batch->points.push_back(values);
+        batch->shapes.push_back({shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth});
+        batch->cellStart.push_back(static_cast<int64_t>(batch->cells.size()));
+        ++result->kept;
+        at = link;
+        if (batch->points.size() == kBatchPoints && batch->StoreInto(out) == 0) return 0;
+    }
+}
+
+}  // namespace
+
+int Salvage(const std::string& broken, const std::string& out, const std::string& descriptionFrom,
+            Salvaged* result) {
+    *result = Salvaged{};
+    if (broken == out)
+        return RFErrorSet(KOR_ERR_ARGUMENT, ("the output file is the file being salvaged: '" + out + "'").c_str(),
+                          kFunction, 0);
+    try {
+        // The end and the byte order of the data: from the header record when
+        // the file still opens, else the whole file in the code of the
+        // files the library creates.
+        int code = XRB_STREAM_CODE;
+        RCIo in;
+        in.SetFilename(broken.c_str());
+        if (in.open(kModeRead) == 0) return 0;
+        int64_t end = in.Size();
+        {
+            RCHeader header(XRB_FILE_ID, -1, XRB_HEADER_SIZE);
+            int64_t dataEnd = 0;
+            if (header.AddVar(&dataEnd, XRB_POS_DATA_END, RT_INT64, 0) != 0 && header.ReadFromFile(&in) != 0 &&
+                (header.GetOpSys() == KOR_STREAM_LITTLE_ENDIAN || header.GetOpSys() == KOR_STREAM_BIG_ENDIAN)) {
+                code = header.GetOpSys();
+                if (dataEnd >= XRB_DATA_START && dataEnd <= end) end = dataEnd;
+            }
+            RFErrorClear();
+        }
+        Library target;
+        RCXRBBase* lib = target.get();
+        if (lib == nullptr) return 0;
+        if (RFXRBLibOpen(lib, out.c_str(), XRB_MODE_CREATE) == 0) return 0;
+        if (!descriptionFrom.empty() && CopyDescription(descriptionFrom, lib) == 0) return 0;
+        Batch batch;
+        if (Walk(in, code, end, lib, &batch, result) == 0) return 0;
+        if (batch.StoreInto(lib) == 0) return 0;
+        return RFXRBLibClose(lib, 0);
+    } catch (const std::bad_alloc&) {
+        return RFErrorSet(KOR_ERR_MEMORY, "no memory for the points being salvaged", kFunction, 0);
+    }
+}
+
+int RollBack(const std::string& file, bool* rolledBack) {
+    *rolledBack = false;
+    Library library;
+    RCXRBBase* lib = library.get();
+    if (lib == nullptr) return 0;
+    RFErrorClear();
+    if (RFXRBLibOpen(lib, file.c_str(), XRB_MODE_UPDATE) == 0) return 0;
+    // A successful open that rolled back leaves a record with code 0.
+    int code = -1;
+    const char* message = nullptr;
+    *rolledBack = RFErrorGetLast(&code, &message, nullptr, nullptr) != 0 && code == 0;
+    // Released without a close: nothing more is written.
+    return 1;
+}
+
+}  // namespace xrb::recover

@@ -1,0 +1,226 @@
+// The stream's system calls (see stream_file.h).
+#include "stream_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fault.h"
+#include "power_loss.h"
+
+namespace kor {
+namespace {
+
+constexpr mode_t kCreatePermissions = 0666;  // before the umask
+
+constexpr int kModeRead = 1;
+constexpr int kModeUpdate = 2;
+constexpr int kModeCreate = 3;
+constexpr int kModeCreateNew = 4;
+
+// What a file of `mode` (st_mode) is, for the refusal of what is not a
+// regular file.
+const char* KindText(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// A failure of `kind` chosen by the fault hook: sets errno and says so.
+bool Injected(fault::Kind kind) {
+    if (!fault::Hit(kind)) [[likely]] return false;
+    errno = fault::Errno();
+    return true;
+}
+
+}  // namespace
+
+StreamFile::~StreamFile() {
+    if (fd_ >= 0) Close();
+}
+
+bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused) {
+    *refused = nullptr;
+    int flags;
+    switch (mode) {
+        case kModeRead: flags = O_RDONLY; break;
+        case kModeUpdate: flags = O_RDWR; break;
+        case kModeCreate: flags = O_RDWR | O_CREAT; break;
+        case kModeCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
+        default: errno = EINVAL; return false;
+    }
+    // Whether the open makes the file: its directory entry is then new.
+    struct stat before;
+    const bool existed = ::stat(name.c_str(), &before) == 0;
+    // O_NONBLOCK: a FIFO without a writer must not hold the open; the file
+    // is refused below before anything would block on it.
+    int fd;
+    do {
+        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kCreatePermissions);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (errno == EISDIR) *refused = "a directory";
+        return false;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        *refused = KindText(info.st_mode);
+        return false;
+    }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return false;
+    }
+    // A create of an existing file empties it; the truncation is the first
+    // change the create makes, so it waits for the refusal above.
+    const bool truncate = mode == kModeCreate && existed && info.st_size != 0;
+    power::Opened(fd, name.c_str(), !existed);
+    if (truncate) {
+        power::Before(power::Event::kTruncate);
+        if (Injected(fault::kTruncate) || ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return false;
+        }
+        power::Truncated(fd, 0);
+    }
+    fd_ = fd;
+    *size = truncate ? 0 : static_cast<int64_t>(info.st_size);
+    *created = !existed;
+    return true;
+}
+
+bool StreamFile::WriteAll(const uint8_t* bytes, size_t count, int64_t offset) {
+    while (count != 0) {
+        power::Before(power::Event::kWrite);
+        if (fault::Hit(fault::kWrite)) [[unlikely]] {
+            if (fault::ShortWrite()) {
+                const ssize_t done = ::pwrite(fd_, bytes, count / 2, offset);
+                if (done > 0) power::Wrote(fd_, offset, bytes, static_cast<size_t>(done));
+            }
+            errno = fault::Errno();
+            return false;
+        }
+        const ssize_t done = ::pwrite(fd_, bytes, count, offset);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (done == 0) {  // no progress and no reason given
+            errno = EIO;
+            return false;
+        }
+        power::Wrote(fd_, offset, bytes, static_cast<size_t>(done));
+        bytes += done;
+        count -= static_cast<size_t>(done);
+        offset += done;
+    }
+    return true;
+}
+
+int64_t StreamFile::ReadUpTo(uint8_t* bytes, size_t count, int64_t offset) {
+    size_t got = 0;
+    while (got < count) {
+        if (Injected(fault::kRead)) [[unlikely]] return -1;
+        const ssize_t done = ::pread(fd_, bytes + got, count - got, offset + static_cast<int64_t>(got));
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (done == 0) break;
+        got += static_cast<size_t>(done);
+    }
+    return static_cast<int64_t>(got);
+}
+
+bool StreamFile::Sync() {
+    power::Before(power::Event::kSync);
+    if (Injected(fault::kSync)) return false;
+    int result;
+    do {
+        result = ::fdatasync(fd_);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+    power::Synced(fd_);
+    return true;
+}
+
+bool StreamFile::Truncate(int64_t size) {
+    power::Before(power::Event::kTruncate);
+    if (Injected(fault::kTruncate)) return false;
+    int result;
+    do {
+        result = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return false;
+    power::Truncated(fd_, size);
+    return true;
+}
+
+bool StreamFile::Close() {
+    power::Closed(fd_);
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0;
+}
+
+bool SyncDirectoryOf(const std::string& path) {
+    const std::string directory = DirectoryOf(path);
+    power::Before(power::Event::kDirectorySync);
+    if (Injected(fault::kSync)) return false;
+    int fd;
+    do {
+        fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    // Some file systems cannot sync a directory; their entries are as
+    // durable as they get.
+    if (result != 0 && error != EINVAL && error != ENOTSUP) {
+        errno = error;
+        return false;
+    }
+    power::DirectorySynced(directory.c_str());
+    return true;
+}
+
+bool RemoveFile(const std::string& path) {
+    power::Before(power::Event::kRemove);
+    if (Injected(fault::kRemove)) return false;
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT) return true;
+        return false;
+    }
+    power::Removed(path.c_str());
+    return SyncDirectoryOf(path);
+}
+
+}  // namespace kor

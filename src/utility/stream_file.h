@@ -1,0 +1,56 @@
+// The file under an RCIo: one descriptor and the system calls the stream
+// makes on it, each behind korlib's fault hook and, in the fault-injection
+// build, reported to the power-loss simulator (power_loss.h).
+//
+// Every call that fails returns false (or -1) with errno set; the caller
+// words the error record.
+#ifndef KORLIB_STREAM_FILE_H
+#define KORLIB_STREAM_FILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kor {
+
+class StreamFile {
+public:
+    StreamFile() = default;
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+    ~StreamFile();
+
+    // Opens `name` with the open(2) flags of a stream mode (1 read, 2 update,
+    // 3 create or truncate, 4 create new). Never blocks: what is not a
+    // regular file (a FIFO, a device, a directory) is refused with
+    // `*refused` set to a text that says what it is. On success `*size` is
+    // the file's size and `*created` whether the open made the file.
+    bool Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused);
+    bool IsOpen() const { return fd_ >= 0; }
+
+    // Writes all `count` bytes at `offset`; a short write is a failure.
+    bool WriteAll(const uint8_t* bytes, size_t count, int64_t offset);
+    // Reads up to `count` bytes at `offset`, fewer only at the end of the
+    // file. -1 on failure.
+    int64_t ReadUpTo(uint8_t* bytes, size_t count, int64_t offset);
+    // Puts the written bytes on stable storage (fdatasync).
+    bool Sync();
+    // Cuts or extends the file to `size` bytes.
+    bool Truncate(int64_t size);
+    // Closes the descriptor; false when close(2) reports a failure.
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
+
+// Puts the directory entry of `path` on stable storage: syncs the
+// directory that holds it.
+bool SyncDirectoryOf(const std::string& path);
+
+// Removes `path` and syncs its directory. An absent file is no failure.
+bool RemoveFile(const std::string& path);
+
+}  // namespace kor
+
+#endif  // KORLIB_STREAM_FILE_H

@@ -1,0 +1,175 @@
+// The rollback journal of mode 2: its bytes, when it is written and removed,
+// and what each open mode does with one it finds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "file/journal.h"
+#include "xrb_fixture.h"
+
+namespace {
+
+using namespace xrbfix;
+using xrbtest::FileExists;
+using xrbtest::I64At;
+using xrbtest::ReadBytes;
+using xrbtest::TempDir;
+using xrbtest::WriteBytes;
+
+// A complete file, its bytes, and its journal as a mode-2 session that
+// changed the description left it before it closed.
+struct Interrupted {
+    std::string path;
+    std::string journal;
+    std::vector<uint8_t> before;
+    int64_t oldDataEnd = 0;
+};
+
+Interrupted MakeInterrupted(const TempDir& dir, int points = 2) {
+    Interrupted f{dir.File("update.xrb"), dir.File("update.xrb-journal"), {}, 0};
+    CreateFile(f.path, 1, 1, points);
+    f.before = ReadBytes(f.path);
+    f.oldDataEnd = ReadHeaderValues(f.path).dataEnd;
+    Lib lib;
+    EXPECT_KOR_OK(RFXRBLibOpen(lib, f.path.c_str(), XRB_MODE_UPDATE));
+    SetText(ParameterSet(lib), "XRBParameter", "JobString1", "half done");
+    Hist h = MakeHistogram(9);
+    StorePoint(lib, MakePoint(9), h);  // writes the journal first
+    EXPECT_TRUE(FileExists(f.journal));
+    // The close's writes reach the file; the journal stays as a crash
+    // before its removal would leave it.
+    std::vector<uint8_t> journal = ReadBytes(f.journal);
+    EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
+    EXPECT_FALSE(FileExists(f.journal));
+    WriteBytes(f.journal, journal);
+    EXPECT_NE(f.before, ReadBytes(f.path));
+    return f;
+}
+
+std::string LastMessage() { return xrbtest::LastErrorMessage(); }
+
+TEST(Journal, HoldsTheOldHeaderRecordBlockAreaAndLengthUnderAChecksum) {
+    TempDir dir;
+    const Interrupted f = MakeInterrupted(dir);
+    const std::vector<uint8_t> j = ReadBytes(f.journal);
+    const int64_t oldLength = static_cast<int64_t>(f.before.size());
+    const int64_t oldDataEnd = f.oldDataEnd;
+    ASSERT_EQ(static_cast<size_t>(32 + XRB_HEADER_SIZE + (oldLength - oldDataEnd) + 4), j.size());
+    EXPECT_EQ("XRBJRNL1", std::string(j.begin(), j.begin() + 8));
+    EXPECT_EQ(XRB_HEADER_SIZE, xrbtest::I32At(j, 8));
+    EXPECT_EQ(0, xrbtest::I32At(j, 12));
+    EXPECT_EQ(oldLength, I64At(j, 16));
+    EXPECT_EQ(oldDataEnd, I64At(j, 24));
+    EXPECT_EQ(std::vector<uint8_t>(f.before.begin(), f.before.begin() + XRB_HEADER_SIZE),
+              std::vector<uint8_t>(j.begin() + 32, j.begin() + 32 + XRB_HEADER_SIZE));
+    EXPECT_EQ(std::vector<uint8_t>(f.before.begin() + oldDataEnd, f.before.end()),
+              std::vector<uint8_t>(j.begin() + 32 + XRB_HEADER_SIZE, j.end() - 4));
+    const uint32_t crc = RFChecksum(0, j.data(), j.size() - 4);
+    EXPECT_EQ(static_cast<int32_t>(crc), xrbtest::I32At(j, j.size() - 4));
+}
+
+TEST(Journal, AnOpenForWritingRollsBackAndSaysSo) {
+    TempDir dir;
+    const Interrupted f = MakeInterrupted(dir);
+    Lib lib;
+    RFErrorClear();
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, f.path.c_str(), XRB_MODE_UPDATE));
+    EXPECT_EQ(0, xrbtest::LastErrorCode());
+    EXPECT_EQ("rolled back the interrupted update of '" + f.path + "' from its journal '" + f.journal + "'",
+              LastMessage());
+    EXPECT_FALSE(FileExists(f.journal));
+    EXPECT_EQ(f.before, ReadBytes(f.path));
+    EXPECT_EQ("", GetText(ParameterSet(lib), "XRBParameter", "JobString1"));
+    EXPECT_EQ(2, lib->pointCount);
+}
+
+TEST(Journal, ModeOneRefusesAFileWithAJournalAndNamesIt) {
+    TempDir dir;
+    const Interrupted f = MakeInterrupted(dir);
+    const std::vector<uint8_t> changed = ReadBytes(f.path);
+    Lib lib;
+    EXPECT_EQ(0, RFXRBLibOpen(lib, f.path.c_str(), XRB_MODE_READ));
+    EXPECT_EQ(KOR_ERR_STATE, xrbtest::LastErrorCode());
+    EXPECT_EQ("'" + f.path + "' has the journal '" + f.journal +
+                  "' of an interrupted update: open it for writing (mode 2) or run 'xrbtool recover " + f.path +
+                  "' to roll the update back",
+              LastMessage());
+    EXPECT_EQ(changed, ReadBytes(f.path));  // mode 1 writes nothing
+    EXPECT_TRUE(FileExists(f.journal));
+}
+
+// A journal whose writing was cut short: the file did not change yet.
+TEST(Journal, ADamagedJournalIsIgnoredByModeOneAndRemovedByModeTwo) {
+    TempDir dir;
+    const std::string path = dir.File("plain.xrb");
+    const std::string journal = path + "-journal";
+    CreateFile(path, 1, 1, 2);
+    const std::vector<uint8_t> before = ReadBytes(path);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } damaged[] = {{"empty", {}}, {"short", std::vector<uint8_t>(100, 7)}, {"bad checksum", {}}};
+    for (const auto& d : damaged) {
+        std::vector<uint8_t> bytes = d.bytes;
+        if (std::string(d.name) == "bad checksum") {
+            // A real journal with one byte of its saved header changed.
+            const Interrupted f = MakeInterrupted(dir);
+            bytes = ReadBytes(f.journal);
+            bytes[40] ^= 1;
+        }
+        WriteBytes(journal, bytes);
+        {
+            Lib reader;
+            EXPECT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ)) << d.name;
+        }
+        EXPECT_TRUE(FileExists(journal)) << d.name;
+        Lib lib;
+        RFErrorClear();
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE)) << d.name;
+        EXPECT_NE(0, LastMessage().rfind("rolled back", 0)) << d.name << ": nothing was rolled back";
+        EXPECT_FALSE(FileExists(journal)) << d.name;
+        EXPECT_EQ(before, ReadBytes(path)) << d.name;
+    }
+}
+
+TEST(Journal, ACreateRemovesAnOldJournal) {
+    TempDir dir;
+    const Interrupted f = MakeInterrupted(dir);
+    {
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, f.path.c_str(), XRB_MODE_CREATE));
+        EXPECT_FALSE(FileExists(f.journal));
+        ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    }
+    Lib reader;
+    EXPECT_KOR_OK(RFXRBLibOpen(reader, f.path.c_str(), XRB_MODE_READ));
+}
+
+// A journal whose block area lies beyond the end of the file is not this
+// file's: nothing is rolled back.
+TEST(Journal, AJournalThatDoesNotFitTheFileIsRefused) {
+    TempDir dir;
+    const Interrupted f = MakeInterrupted(dir);
+    xrbtest::ShrinkTo(f.path, XRB_HEADER_SIZE);
+    Lib lib;
+    EXPECT_EQ(0, RFXRBLibOpen(lib, f.path.c_str(), XRB_MODE_UPDATE));
+    EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
+    EXPECT_NE(std::string::npos, LastMessage().find("fewer than its block area's start")) << LastMessage();
+    EXPECT_TRUE(FileExists(f.journal));
+}
+
+TEST(Journal, ASessionThatChangesNothingWritesNoJournalUntilItsClose) {
+    TempDir dir;
+    const std::string path = dir.File("quiet.xrb");
+    CreateFile(path, 1, 1, 1);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+    int cursor = 0, node = 0, element = 0, found = 0;
+    ASSERT_KOR_OK(RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
+    EXPECT_FALSE(FileExists(path + "-journal"));
+    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    EXPECT_FALSE(FileExists(path + "-journal"));
+}
+
+}  // namespace

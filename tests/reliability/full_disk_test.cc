@@ -1,0 +1,194 @@
+// A full disk: stores that cannot be written fail and leave the file as it
+// was before them; once there is room again a close completes, and the file
+// holds every store that returned 1, exactly. On a small tmpfs (as root) and
+// with the fault hook's ENOSPC from a chosen write on, for every write.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "fault.h"
+#include "korlib.h"
+#include "report.h"
+#include "sample.h"
+#include "test_support.h"
+#include "xrblib.h"
+
+namespace {
+
+namespace fault = kor::fault;
+using xrbfuzz::FileSnapshot;
+
+// A library object for one test.
+class Library {
+public:
+    Library() : lib_(RFXRBLibCreate()) {}
+    ~Library() { RFXRBLibRelease(lib_); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+    RCXRBBase* get() const { return lib_; }
+
+private:
+    RCXRBBase* lib_;
+};
+
+xrbtest::ReportRows g_rows = {{"scenario", "runs", "stores that returned 1 (all checked in the file)", "violations"}};
+
+// The file holds exactly the first `stored` points of `plan` (`plan.points`
+// of an earlier file, then the appended ones) and the plan's description.
+std::string Disagreement(const std::string& path, const xrbfuzz::SamplePlan& plan, int stored,
+                         const std::string& reference) {
+    const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
+    if (!got.Complete()) return "the file does not read whole";
+    xrbfuzz::SamplePlan expected = plan;
+    expected.points = stored;
+    std::filesystem::remove(reference);
+    if (!xrbfuzz::WriteSample(reference, expected)) return "no reference";
+    const FileSnapshot want = xrbfuzz::ReadSnapshot(reference);
+    if (got.points.size() != static_cast<size_t>(stored))
+        return std::to_string(got.points.size()) + " points read back, " + std::to_string(stored) + " stored";
+    if (!xrbfuzz::SameContent(got, want)) return "the points or the description differ from what was stored";
+    return "";
+}
+
+// A small tmpfs mounted for one test, unmounted at its end.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
+        const std::string options = std::string("size=") + size;
+        if (::geteuid() != 0) {
+            why_ = "not root";
+        } else if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            why_ = std::string("mount of a tmpfs failed: ") + std::strerror(errno);
+        } else {
+            mounted_ = true;
+        }
+    }
+    ~SmallDisk() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string dir_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+TEST(FullDisk, OnASmallTmpfsEveryStoreThatReturnedOneIsInTheFileOnceThereIsRoom) {
+    xrbtest::TempDir dir;
+    const std::string mountPoint = dir.File("disk");
+    std::filesystem::create_directory(mountPoint);
+    SmallDisk disk(mountPoint, "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system to fill: " << disk.why();
+    xrbfuzz::SamplePlan plan;
+    plan.points = 100000;  // more than the disk holds
+    plan.loadCases = 2;
+    plan.materials = 1;
+    int violations = 0;
+    for (const bool update : {false, true}) {
+        const std::string path = mountPoint + "/full.xrb";
+        const std::string filler = mountPoint + "/filler";
+        std::filesystem::remove(path);
+        std::filesystem::remove(path + "-journal");
+        int before = 0;
+        if (update) {
+            // A file of 50 points to append to.
+            xrbfuzz::SamplePlan first = plan;
+            first.points = before = 50;
+            ASSERT_TRUE(xrbfuzz::WriteSample(path, first));
+        }
+        Library library;
+        RCXRBBase* lib = library.get();
+        ASSERT_NE(0, RFXRBLibOpen(lib, path.c_str(), update ? XRB_MODE_UPDATE : XRB_MODE_CREATE))
+            << xrbtest::LastError();
+        if (!update) {
+            ASSERT_TRUE(xrbfuzz::SetDescription(lib, plan));
+        }
+        // A file that holds room the close will need once it is freed.
+        {
+            std::ofstream keep(filler, std::ios::binary);
+            const std::string block(256 * 1024, 'k');
+            keep.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+        // Stores until the disk is full.
+        int stored = before;
+        int failures = 0;
+        for (int i = before; i < plan.points && failures == 0; ++i) {
+            int ok = 0;
+            xrbfuzz::StorePoints(lib, plan, i, i + 1, nullptr, &ok);
+            if (ok == 1) {
+                stored += 1;
+            } else {
+                ++failures;
+            }
+        }
+        ASSERT_GT(failures, 0) << "the disk never filled";
+        EXPECT_EQ(0, RFXRBLibClose(lib, 0)) << "the close had room for the block area and the header";
+        EXPECT_EQ(KOR_ERR_IO, xrbtest::LastErrorCode()) << xrbtest::LastError();
+        std::filesystem::remove(filler);  // room again
+        ASSERT_NE(0, RFXRBLibClose(lib, 0)) << "a close with room again failed: " << xrbtest::LastError();
+        const std::string problem = Disagreement(path, plan, stored, dir.File("reference.xrb"));
+        if (!problem.empty()) {
+            ADD_FAILURE() << (update ? "mode 2: " : "create: ") << problem;
+            ++violations;
+        }
+        g_rows.push_back({std::string(update ? "mode 2 appends" : "create") + " on a 1 MiB tmpfs until ENOSPC", "1",
+                          std::to_string(stored - before), std::to_string(violations)});
+        xrbtest::WriteReportTable("full_disk", g_rows);
+    }
+}
+
+// ENOSPC from the nth write on, for every n a create of 3000 points makes:
+// the stores after it fail, a close fails, and once the fault is gone the
+// next close completes with every store that returned 1.
+TEST(FullDisk, ENOSPCFromAnyWriteOnLosesNoStoreThatReturnedOne) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SamplePlan plan;
+    plan.points = 3000;
+    plan.loadCases = 2;
+    plan.materials = 1;
+    const std::string path = dir.File("enospc.xrb");
+    fault::Disarm();
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
+    const long writes = fault::Count(fault::kWrite);
+    ASSERT_GT(writes, 2);
+    int violations = 0;
+    long keptTotal = 0;
+    for (long n = 1; n <= writes; ++n) {
+        std::filesystem::remove(path);
+        Library library;
+        RCXRBBase* lib = library.get();
+        ASSERT_NE(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
+        ASSERT_TRUE(xrbfuzz::SetDescription(lib, plan));
+        fault::Arm(fault::kWrite, n, ENOSPC, false, true);
+        int stored = 0;
+        xrbfuzz::StorePoints(lib, plan, 0, plan.points, nullptr, &stored);
+        const int closed = RFXRBLibClose(lib, 0);
+        fault::Disarm();
+        if (closed == 0 && RFXRBLibClose(lib, 0) == 0) {  // the retry once there is room
+            ADD_FAILURE() << "write " << n << ": a close with room again failed: " << xrbtest::LastError();
+            ++violations;
+            continue;
+        }
+        keptTotal += stored;
+        const std::string problem = Disagreement(path, plan, stored, dir.File("reference.xrb"));
+        if (!problem.empty()) {
+            ADD_FAILURE() << "ENOSPC from write " << n << " of " << writes << ": " << problem;
+            ++violations;
+        }
+    }
+    g_rows.push_back({"create of 3000 points, ENOSPC from write n on, for every n", std::to_string(writes),
+                      std::to_string(keptTotal), std::to_string(violations)});
+    xrbtest::WriteReportTable("full_disk", g_rows);
+}
+
+}  // namespace
