@@ -59,7 +59,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXRBLIB_BUILD_BENCH=ON -DXRBLIB_BUILD_TESTS=OFF \
   -DXRBLIB_BUILD_PYTHON=ON -DXRBLIB_BUILD_EXAMPLES=OFF \
-  -DXRBLIB_BUILD_TOOLS=OFF -DXRBLIB_BUILD_FUZZ=OFF >/dev/null
+  -DXRBLIB_BUILD_TOOLS=ON -DXRBLIB_BUILD_FUZZ=OFF >/dev/null
 ninja -C "$build" -j8
 exe=$build/bench/xrbbench
 rm -rf "$data"
@@ -163,12 +163,11 @@ sections_part() {
     mkdir -p "$data/$name"
     rc=0
     BENCH_ROOT=$root BENCH_BUILD=$build BENCH_DATA=$data/$name BENCH_QUICK=$quick "$s" >"$parts/$name.md" || rc=$?
-    if [ $rc -eq 0 ]; then
-      cat "$parts/$name.md"
-    else
-      echo "### $name"
+    cat "$parts/$name.md"
+    if [ $rc -ne 0 ]; then
+      [ -s "$parts/$name.md" ] || printf '### %s\n' "$name"
       echo
-      echo "\`bench/sections/$name.sh\` failed (exit $rc); nothing measured."
+      echo "\`bench/sections/$name.sh\` failed (exit $rc) here; what it measured before is above."
       status=1
     fi
     echo

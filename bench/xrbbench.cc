@@ -643,7 +643,8 @@ struct Bench {
             readRow("read" + at + kBulk + " / floor ≤ 1.5", n, "floor", 1.5);
             readRow("read" + at + kBulk + " / hdf5-batch ≤ 1.2", n, "hdf5-batch", 1.2);
             row("lookup" + at + kBulk + " / floor ≤ 1.5", ratio("lookup", n, kBulk, "floor"), 1.5, true);
-            row("update" + at + "hdf5-point / xrblib ≥ 2", ratio("update", n, "hdf5-point", "xrblib"), 2.0, false);
+            row("update" + at + "hdf5-point / xrblib ≥ 2", ratio("update", n, "hdf5-point", "xrblib"), 2.0, false,
+                " (xrblib / floor-sync " + fmtRatio(ratio("update", n, "xrblib", "floor-sync")) + ")");
         }
         if (o.sizes.size() >= 2) {
             const size_t lo = o.sizes.front(), hi = o.sizes.back();

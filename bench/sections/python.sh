@@ -11,7 +11,7 @@ if [ ! -d "$BENCH_BUILD/python/xrb" ]; then
   exit 0
 fi
 # The interpreter the module was built for.
-python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$BENCH_BUILD/CMakeCache.txt" 2>/dev/null)
+python=$(sed -n 's/^_\{0,1\}Python3_EXECUTABLE:[A-Z]*=//p' "$BENCH_BUILD/CMakeCache.txt" 2>/dev/null | head -1)
 python=${python:-python3}
 points=1000000 repeat=5
 [ "$BENCH_QUICK" = 1 ] && points=100000 repeat=3
