@@ -60,8 +60,11 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
     EXPECT_EQ(expected, found);
 }
 
-TEST(ExportTable, BulkLibraryExportsExactlyItsFourCalls) {
-    const std::set<std::string> expected = {"RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup"};
+// The four calls of xrbbulk.h and the five of xrbfatigue.h.
+TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
+    const std::set<std::string> expected = {"RFXRBBulkStore",           "RFXRBBulkRead",          "RFXRBBulkCount",
+                                            "RFXRBBulkLookup",          "RFXRBFatigueDamage",     "RFXRBFatigueScaleForLife",
+                                            "RFXRBFatigueCellDamage",   "RFXRBFatigueUnits",      "RFXRBFatigueWorstRows"};
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }
 
