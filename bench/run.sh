@@ -58,7 +58,7 @@ if [ "${render_only:-0}" = 1 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXRBLIB_BUILD_BENCH=ON -DXRBLIB_BUILD_TESTS=OFF \
-  -DXRBLIB_BUILD_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 -DXRBLIB_BUILD_EXAMPLES=OFF \
+  -DXRBLIB_BUILD_PYTHON=ON -DXRBLIB_BUILD_EXAMPLES=OFF \
   -DXRBLIB_BUILD_TOOLS=OFF -DXRBLIB_BUILD_FUZZ=OFF >/dev/null
 ninja -C "$build" -j8
 exe=$build/bench/xrbbench

@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "crc32c.h"
 #include "korlib.h"
+#include "xrbbulk.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
 
@@ -221,6 +224,73 @@ void ReleaseIfFound(int found, int set, int hist) {
     }
 }
 
+// Every point through RFXRBBulkRead in small batches, checking each batch's
+// shape; the (node, element) of each point read, up to the first failure.
+std::vector<std::pair<int, int>> BulkReadAll(RCXRBBase* lib) {
+    constexpr int64_t kBatchPoints = 16;
+    constexpr int64_t kMinCells = 64;
+    constexpr int64_t kMaxCells = int64_t{1} << 20;
+    std::vector<std::pair<int, int>> read;
+    int64_t points = -1, cells = -1;
+    const bool counted = RFXRBBulkCount(lib, &points, &cells) != 0;
+    if (counted) FUZZ_CHECK(points >= 0 && cells >= 0);
+    const int64_t capacity = counted ? std::clamp(cells, kMinCells, kMaxCells) : kMinCells;
+    std::vector<XRBPointValues> values(kBatchPoints);
+    std::vector<XRBHistShape> shapes(kBatchPoints);
+    std::vector<int64_t> cellStart(kBatchPoints + 1);
+    std::vector<uint32_t> cellArray(static_cast<size_t>(capacity));
+    std::vector<double> cycles(static_cast<size_t>(capacity));
+    bool ended = false;
+    for (int64_t first = 0; static_cast<int>(read.size()) < kLoopLimit;) {
+        int64_t count = -1;
+        if (RFXRBBulkRead(lib, first, kBatchPoints, values.data(), shapes.data(), cellStart.data(), cellArray.data(),
+                          cycles.data(), capacity, &count) == 0) {
+            FUZZ_CHECK(count == 0);
+            break;
+        }
+        FUZZ_CHECK(count >= 0 && count <= kBatchPoints && cellStart[0] == 0);
+        if (count == 0) {
+            ended = true;
+            break;
+        }
+        for (int64_t k = 0; k < count; ++k) {
+            const XRBHistShape& shape = shapes[static_cast<size_t>(k)];
+            const uint64_t limit = uint64_t{shape.rangeBins} * shape.meanBins;
+            FUZZ_CHECK(shape.rangeBins >= 1 && shape.meanBins >= 1 && limit < (uint64_t{1} << 32));
+            const int64_t from = cellStart[static_cast<size_t>(k)], to = cellStart[static_cast<size_t>(k) + 1];
+            FUZZ_CHECK(from <= to && to <= capacity);
+            for (int64_t c = from; c < to; ++c) {
+                FUZZ_CHECK(cellArray[static_cast<size_t>(c)] < limit);
+                FUZZ_CHECK(c == from || cellArray[static_cast<size_t>(c)] > cellArray[static_cast<size_t>(c) - 1]);
+                FUZZ_CHECK(std::isfinite(cycles[static_cast<size_t>(c)]) && cycles[static_cast<size_t>(c)] != 0);
+            }
+            read.push_back({values[static_cast<size_t>(k)].node, values[static_cast<size_t>(k)].element});
+        }
+        first += count;
+    }
+    // A file read to its end holds the points the count gave.
+    if (ended && counted) FUZZ_CHECK(static_cast<int64_t>(read.size()) == points);
+    return read;
+}
+
+// Each listed pair through RFXRBBulkLookup: a row whose point, where the
+// bulk read reached it, holds the pair.
+void BulkLookupAll(RCXRBBase* lib, const std::vector<std::pair<int, int>>& listed,
+                   const std::vector<std::pair<int, int>>& batched) {
+    std::vector<int32_t> nodes, elements;
+    for (const auto& [n, e] : listed) {
+        nodes.push_back(n);
+        elements.push_back(e);
+    }
+    std::vector<int64_t> rows(listed.size(), -2);
+    if (RFXRBBulkLookup(lib, static_cast<int64_t>(listed.size()), nodes.data(), elements.data(), rows.data()) == 0)
+        return;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        FUZZ_CHECK(rows[i] >= 0);
+        if (static_cast<size_t>(rows[i]) < batched.size()) FUZZ_CHECK(batched[static_cast<size_t>(rows[i])] == listed[i]);
+    }
+}
+
 }  // namespace
 
 int FuzzReaderOnce(const uint8_t* data, size_t size) {
@@ -276,6 +346,7 @@ int FuzzReaderOnce(const uint8_t* data, size_t size) {
         FUZZ_CHECK(RFXRBLibSave(lib, 0, 0) == 1);
 
         // Every data point in storage order.
+        std::vector<std::pair<int, int>> stored;
         int mode = XRB_READ_FIRST;
         for (int i = 0; i < kLoopLimit; ++i) {
             int node = 0, element = 0, set = 0, hist = 0, found = 0;
@@ -283,7 +354,13 @@ int FuzzReaderOnce(const uint8_t* data, size_t size) {
             FUZZ_CHECK(mode == XRB_READ_NEXT);
             ReleaseIfFound(found, set, hist);
             if (got == 0 || found == 0) break;
+            stored.push_back({node, element});
         }
+
+        // The same points in batches through the bulk interface.
+        std::vector<std::pair<int, int>> batched = BulkReadAll(lib);
+        const size_t common = std::min(stored.size(), batched.size());
+        FUZZ_CHECK(std::equal(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(common), batched.begin()));
 
         // The listing, and a lookup of every listed pair.
         std::vector<std::pair<int, int>> listed;
@@ -306,6 +383,7 @@ int FuzzReaderOnce(const uint8_t* data, size_t size) {
             const auto& b = listed[i];
             FUZZ_CHECK(a.second < b.second || (a.second == b.second && a.first <= b.first));
         }
+        BulkLookupAll(lib, listed, batched);
         listed.push_back({INT_MIN, INT_MAX});  // most likely not stored
         for (const auto& [n, e] : listed) {
             int lookup = XRB_READ_LOOKUP, node = n, element = e, set = 0, hist = 0, found = 0;

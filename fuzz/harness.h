@@ -13,8 +13,9 @@
 namespace xrbfuzz {
 
 // The whole reader: the bytes become a file, opened in mode 1; every
-// accessor, every data point in storage order, the listing, a lookup of
-// each listed pair, close.
+// accessor, every data point in storage order (one by one, and in batches
+// through the bulk interface), the listing, a lookup of each listed pair
+// (one by one and in one bulk lookup), close.
 int FuzzReader(const uint8_t* data, size_t size);
 // The data-set deserialiser (RFMultiSetDataSerialise, read direction), with
 // a write and a second read of what it accepted.

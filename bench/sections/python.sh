@@ -10,10 +10,13 @@ if [ ! -d "$BENCH_BUILD/python/xrb" ]; then
   echo "The Python module was not built (pybind11 or numpy missing); nothing measured."
   exit 0
 fi
+# The interpreter the module was built for.
+python=$(sed -n 's/^Python3_EXECUTABLE:[A-Z]*=//p' "$BENCH_BUILD/CMakeCache.txt" 2>/dev/null)
+python=${python:-python3}
 points=1000000 repeat=5
 [ "$BENCH_QUICK" = 1 ] && points=100000 repeat=3
 command=(python/bench_points.py --points $points --repeat $repeat --file "$BENCH_DATA/points.xrb")
-options=$(PYTHONPATH=$BENCH_BUILD/python /usr/bin/python3 "$script" --help 2>/dev/null || true)
+options=$(PYTHONPATH=$BENCH_BUILD/python "$python" "$script" --help 2>/dev/null || true)
 # A script that writes its own Markdown says so in its --help.
 if grep -q -- --markdown <<<"$options"; then
   command+=(--markdown)
@@ -21,8 +24,8 @@ fi
 if [ "$BENCH_QUICK" = 1 ] && grep -q -- --dask-files <<<"$options"; then
   command+=(--dask-files 8 --dask-points 10000)
 fi
-out=$(cd "$BENCH_ROOT" && PYTHONPATH=$BENCH_BUILD/python /usr/bin/python3 "${command[@]}")
-echo "\`PYTHONPATH=build/python /usr/bin/python3 ${command[*]/#$BENCH_DATA/DIR}\` (Release build):"
+out=$(cd "$BENCH_ROOT" && PYTHONPATH=$BENCH_BUILD/python "$python" "${command[@]}")
+echo "\`PYTHONPATH=build/python $python ${command[*]/#$BENCH_DATA/DIR}\` (Release build):"
 echo
 if [[ " ${command[*]} " == *" --markdown "* ]]; then
   echo "$out"

@@ -1,7 +1,8 @@
 // Reading batches of data points, the totals and lookups by node and
-// element. They stand on the rows of the object (BuildPointIndex: the walk
-// of the chain, built once and again after a store), so that a batch starts
-// at its row without walking the points before it. The stream position, the
+// element. They stand on the rows of the object (BuildPointRows: the walk of
+// the chain, made once and again after a store), so that a batch starts at
+// its row without walking the points before it; lookups on the index sorted
+// from them. The stream position, the
 // sequential cursor of RFXRBLibGetDataPoint, is kept.
 #include <cinttypes>
 
@@ -33,6 +34,13 @@ private:
 
 // The rows of the file's points, walking the chain when they are out of date.
 int RequireRows(RCXRBBase& lib) {
+    if (lib.rowsBuilt != 0) return 1;
+    PositionKeeper keeper(lib.stream);
+    return lib.BuildPointRows();
+}
+
+// The index, sorting the rows (and walking the chain) when it is out of date.
+int RequireIndex(RCXRBBase& lib) {
     if (lib.indexBuilt != 0) return 1;
     PositionKeeper keeper(lib.stream);
     return lib.BuildPointIndex();
@@ -102,7 +110,7 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
         if (format::CheckHistogramEnd(stream, lib.dataEnd, function) == 0) return 0;
         int64_t end = 0;
         if (stream.tell(&end) == 0) return 0;
-        if (end != link || end != RowEnd(lib, row)) return LinkMismatch(function, lib.pointRows[row].offset, link, end);
+        if (end != link) return LinkMismatch(function, lib.pointRows[row].offset, link, end);
         points[read] = values;
         shapes[read] = BulkShape(shape);
         used += n;
@@ -145,7 +153,7 @@ int Lookup(RCXRBBase& lib, int64_t count, const int32_t* nodes, const int32_t* e
     if (count > 0 && (nodes == nullptr || elements == nullptr || rows == nullptr)) {
         return ArgumentError(function, "nodes, elements or rows is null");
     }
-    if (RequireRows(lib) == 0) return 0;
+    if (RequireIndex(lib) == 0) return 0;
     for (int64_t i = 0; i < count; ++i) {
         const PointIndexEntry* found = format::FindFirst(lib.pointIndex, lib.indexCount, nodes[i], elements[i]);
         rows[i] = found != nullptr ? format::RowOfOffset(lib.pointRows, lib.indexCount, found->offset) : -1;

@@ -141,7 +141,7 @@ void RCXRBBase::ResetFileState() {
     pointCount = 0;
     dataEnd = XRB_DATA_START;
     lastRecordLength = 0;
-    indexBuilt = 0;
+    MarkPointsChanged();
     blocksWritten = 0;
     loadSetCount = 0;
     materialSetCount = 0;

@@ -29,7 +29,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
+#include <utility>
 
 #include "korlib.h"
 #include "utility/bytes.h"
@@ -141,45 +143,50 @@ public:
 
     // The record of `values` with `link`, in XRB_RECORD_SIZE bytes at `record`.
     void Encode(const XRBPointValues& values, int64_t link, uint8_t* record) const {
-        const auto* from = reinterpret_cast<const uint8_t*>(&values);
-        for (const Field& field : kFields) {
-            switch (Width(field.kind)) {
-                case 2: {
-                    uint16_t bits = 0;
-                    if (field.valueOffset != kNoValue) std::memcpy(&bits, from + field.valueOffset, sizeof bits);
-                    Store(record, field.offset, bits);
-                    break;
-                }
-                case 4: {
-                    uint32_t bits;
-                    std::memcpy(&bits, from + field.valueOffset, sizeof bits);
-                    Store(record, field.offset, bits);
-                    break;
-                }
-                default:
-                    Store(record, field.offset, link);
-                    break;
-            }
-        }
+        EncodeFields(reinterpret_cast<const uint8_t*>(&values), link, record,
+                     std::make_index_sequence<std::size(kFields)>());
     }
 
     // The values and the link of the record at `record`.
     void Decode(const uint8_t* record, XRBPointValues* values, int64_t* link) const {
-        auto* to = reinterpret_cast<uint8_t*>(values);
-        for (const Field& field : kFields) {
-            if (field.valueOffset == kNoValue) continue;
-            if (Width(field.kind) == 2) {
-                const uint16_t bits = Load<uint16_t>(record, field.offset);
-                std::memcpy(to + field.valueOffset, &bits, sizeof bits);
-            } else {
-                const uint32_t bits = Load<uint32_t>(record, field.offset);
-                std::memcpy(to + field.valueOffset, &bits, sizeof bits);
-            }
-        }
+        DecodeFields(record, reinterpret_cast<uint8_t*>(values), std::make_index_sequence<std::size(kFields)>());
         if (link != nullptr) *link = Load<int64_t>(record, XRB_FIELD_LINK);
     }
 
 private:
+    // One field each, unrolled at compile time over kFields.
+    template <size_t... I>
+    void EncodeFields(const uint8_t* from, int64_t link, uint8_t* record, std::index_sequence<I...>) const {
+        (EncodeField<I>(from, link, record), ...);
+    }
+    template <size_t... I>
+    void DecodeFields(const uint8_t* record, uint8_t* to, std::index_sequence<I...>) const {
+        (DecodeField<I>(record, to), ...);
+    }
+    template <size_t I>
+    void EncodeField(const uint8_t* from, int64_t link, uint8_t* record) const {
+        constexpr Field field = kFields[I];
+        if constexpr (field.kind == FieldKind::kLink) {
+            Store(record, field.offset, link);
+        } else if constexpr (field.valueOffset == kNoValue) {
+            Store(record, field.offset, uint16_t{0});
+        } else {
+            using Bits = std::conditional_t<Width(field.kind) == 2, uint16_t, uint32_t>;
+            Bits bits;
+            std::memcpy(&bits, from + field.valueOffset, sizeof bits);
+            Store(record, field.offset, bits);
+        }
+    }
+    template <size_t I>
+    void DecodeField(const uint8_t* record, uint8_t* to) const {
+        constexpr Field field = kFields[I];
+        if constexpr (field.valueOffset != kNoValue) {
+            using Bits = std::conditional_t<Width(field.kind) == 2, uint16_t, uint32_t>;
+            const Bits bits = Load<Bits>(record, field.offset);
+            std::memcpy(to + field.valueOffset, &bits, sizeof bits);
+        }
+    }
+
     bool swap_;  // the stream's byte order is not the host's
 };
 

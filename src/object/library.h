@@ -11,8 +11,8 @@
 //                                WriteBlocks, ValidateBlocks
 //   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader, DeleteHeader
 //   src/points/store.cc          XRBStoreDataPoint, WriteDataPointRecord, PatchRecordLink
-//   src/points/point_index.cc    BuildPointIndex, ComparePointIndexEntries, SetFilePointer,
-//                                MarkPointsChanged
+//   src/points/point_index.cc    BuildPointRows, BuildPointIndex, ComparePointIndexEntries,
+//                                SetFilePointer, MarkPointsChanged
 //   src/points/read.cc           GetDataPoint, ReadDataPointRecord, ListDataPoints
 #ifndef XRB_OBJECT_LIBRARY_H
 #define XRB_OBJECT_LIBRARY_H
@@ -102,9 +102,13 @@ public:
     int XRBStoreDataPoint(int set, int histogram);
     int WriteDataPointRecord();
     int PatchRecordLink(int64_t histogramLength);
-    // Builds the index and the rows by walking the chain.
+    // Builds the rows by walking the chain.
+    int BuildPointRows();
+    // Builds the index from the rows (walking the chain when they are out
+    // of date); the stream is left at dataEnd, where the walk ends.
     int BuildPointIndex();
-    // After a store: the index, the rows and the cell total are out of date.
+    // After a store or an open: the rows, the index and the cell total are
+    // out of date.
     void MarkPointsChanged();
     static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
     int SetFilePointer(int node, int element);
@@ -149,11 +153,12 @@ public:
     // so that the destructor releases sets above the counts too.
     int loadSetSlots = 0;
     int materialSetSlots = 0;
-    // The entries of the last successful index build in storage order (row
-    // r is the r-th record stored), valid while indexBuilt is set.
+    // The entries of the last successful walk of the chain in storage order
+    // (row r is the r-th record stored), valid while rowsBuilt is set.
     PointIndexEntry* pointRows = nullptr;
+    unsigned char rowsBuilt = 0;
     // The number of histogram cells of all data points, -1 when not counted
-    // since the last store or index build.
+    // since the rows were last built.
     int64_t cellTotal = -1;
 };
 

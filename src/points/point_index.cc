@@ -1,6 +1,6 @@
-// The data-point index and the rows: built by one walk of the chain of
-// links from 512 (format/point_chain.h, with its checks of every link), the
-// rows in storage order and the index sorted by element, then node, then
+// The rows and the data-point index: the rows (storage order) come from one
+// walk of the chain of links from 512 (format/point_chain.h, with its checks
+// of every link), the index is the rows sorted by element, then node, then
 // offset.
 #include <cstring>
 
@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
 constexpr const char* kLookupFunction = "RCXRBBase::SetFilePointer";
 
-
 }  // namespace
 
 int RCXRBBase::ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b) {
@@ -22,24 +21,36 @@ int RCXRBBase::ComparePointIndexEntries(const PointIndexEntry& a, const PointInd
 }
 
 void RCXRBBase::MarkPointsChanged() {
+    rowsBuilt = 0;
     indexBuilt = 0;
     cellTotal = -1;
 }
 
-int RCXRBBase::BuildPointIndex() {
+int RCXRBBase::BuildPointRows() {
+    rowsBuilt = 0;
     cellTotal = -1;
     // A stream that cannot seek holds no file to walk; its error says so.
     if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
+    void* room = RFRealloc(pointRows, static_cast<size_t>(pointCount) * sizeof(PointIndexEntry), 0);
+    if (room == nullptr) return 0;
+    pointRows = static_cast<PointIndexEntry*>(room);
+    if (xrb::format::WalkChain(stream, fileOpSys, pointCount, dataEnd, kBuildFunction, pointRows) == 0) return 0;
+    rowsBuilt = 1;
+    return 1;
+}
+
+int RCXRBBase::BuildPointIndex() {
+    if (rowsBuilt == 0) {
+        if (BuildPointRows() == 0) return 0;
+    } else if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) {
+        // Where a walk leaves the stream.
+        return 0;
+    }
     const size_t bytes = static_cast<size_t>(pointCount) * sizeof(PointIndexEntry);
     void* room = RFRealloc(pointIndex, bytes, 0);
     if (room == nullptr) return 0;
     pointIndex = static_cast<PointIndexEntry*>(room);
-    room = RFRealloc(pointRows, bytes, 0);
-    if (room == nullptr) return 0;
-    pointRows = static_cast<PointIndexEntry*>(room);
-
-    if (xrb::format::WalkChain(stream, fileOpSys, pointCount, dataEnd, kBuildFunction, pointRows) == 0) return 0;
     if (pointCount != 0) std::memcpy(pointIndex, pointRows, bytes);
     xrb::format::SortIndex(pointIndex, pointCount);
     indexCount = pointCount;

@@ -32,8 +32,6 @@ constexpr int kFormRead = 0;
 constexpr int kWrite = 0;
 constexpr int kRead = 1;
 
-constexpr uint64_t kCellLimit = uint64_t{1} << 32;  // rangeBins * meanBins stays below
-
 struct Entry {
     uint32_t cell;
     double cycles;

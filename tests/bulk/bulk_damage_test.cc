@@ -1,6 +1,8 @@
 // A damaged data area fails the bulk calls with the error the single-point
 // path gives for the same damage: a broken chain as the lookup's index walk
 // reports it, a damaged record or histogram as the sequential read does.
+#include <cstdarg>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,7 +38,18 @@ void SetLink(const std::string& path, int64_t offset, int64_t link) {
 struct Damage {
     const char* name;
     std::function<void(const std::string&, const std::vector<int64_t>&, int64_t dataEnd)> apply;
+    // The message the damage fails with, from the offsets and dataEnd.
+    std::function<std::string(const std::vector<int64_t>&, int64_t dataEnd)> message;
 };
+
+std::string Text(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
 
 struct Failure {
     int code = 0;
@@ -68,15 +81,30 @@ protected:
 };
 
 TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
+    const auto outside = [](int point, int64_t offset, int64_t link, int64_t end) {
+        return Text("data point %d at offset %lld links to %lld, outside its record and dataEnd %lld", point,
+                    static_cast<long long>(offset), static_cast<long long>(link), static_cast<long long>(end));
+    };
     const Damage cases[] = {
-        {"a link pointing backwards", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[2], o[0]); }},
+        {"a link pointing backwards", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[2], o[0]); },
+         [&](const auto& o, int64_t end) { return outside(2, o[2], o[0], end); }},
         {"a link with no room for a histogram",
-         [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[1], o[1] + XRB_RECORD_SIZE); }},
-        {"a link beyond dataEnd", [](const std::string& p, const auto& o, int64_t end) { SetLink(p, o[3], end + 1); }},
-        {"a link that skips a record", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[1], o[3]); }},
+         [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[1], o[1] + XRB_RECORD_SIZE); },
+         [&](const auto& o, int64_t end) { return outside(1, o[1], o[1] + XRB_RECORD_SIZE, end); }},
+        {"a link beyond dataEnd", [](const std::string& p, const auto& o, int64_t end) { SetLink(p, o[3], end + 1); },
+         [&](const auto& o, int64_t end) { return outside(3, o[3], end + 1, end); }},
+        {"a link that skips a record", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[1], o[3]); },
+         [](const auto&, int64_t end) {  // the walk reaches dataEnd one record early
+             return Text("data point %d at offset %lld does not fit before dataEnd %lld", kPoints - 1,
+                         static_cast<long long>(end), static_cast<long long>(end));
+         }},
         {"pointCount above the chain",
          [](const std::string& p, const auto&, int64_t) {
              RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(kPoints + 1); });
+         },
+         [](const auto&, int64_t end) {
+             return Text("data point %d at offset %lld does not fit before dataEnd %lld", kPoints,
+                         static_cast<long long>(end), static_cast<long long>(end));
          }},
     };
     for (const Damage& d : cases) {
@@ -89,6 +117,7 @@ TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
         ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         const Failure single = LastFailure();
         EXPECT_EQ(KOR_ERR_FORMAT, single.code);
+        EXPECT_EQ(d.message(offsets_, dataEnd_), single.message);
 
         XRBPointValues v[4];
         XRBHistShape s[4];
@@ -118,13 +147,17 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         {"a changed count byte",
          [](const std::string& p, const auto& o, int64_t) {
              xrbtest::IncrementByte(p, o[3] + XRB_RECORD_SIZE + 44 + 6);
-         }},
+         },
+         [](const auto&, int64_t) { return std::string("histogram is damaged (checksum mismatch)"); }},
         {"a histogram that claims more bins than its file holds",
-         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE + 43, 0x7f); }},
+         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE + 43, 0x7f); },
+         nullptr},
         {"a histogram without its magic",
-         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE, 'X'); }},
+         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE, 'X'); },
+         [](const auto&, int64_t) { return std::string("not a histogram (bad magic)"); }},
         {"a histogram of another version",
-         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE + 4, 9); }},
+         [](const std::string& p, const auto& o, int64_t) { xrbtest::SetByte(p, o[3] + XRB_RECORD_SIZE + 4, 9); },
+         [](const auto&, int64_t) { return std::string("histogram version 9 is not 1"); }},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);
@@ -144,6 +177,9 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         EXPECT_EQ(0, found);
         ASSERT_EQ(3, read);
         EXPECT_EQ(KOR_ERR_FORMAT, single.code);
+        if (d.message) {
+            EXPECT_EQ(d.message(offsets_, dataEnd_), single.message);
+        }
 
         XRBPointValues v[8];
         XRBHistShape s[8];
@@ -165,6 +201,44 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         EXPECT_EQ(kPoints - 4, count);
         EXPECT_EQ(MakePoint(4).node, v[0].node);
     }
+}
+
+TEST_F(BulkDamage, AHistogramThatEndsBeforeItsLinkFails) {
+    // Point 2's histogram (2 cells) rewritten whole and valid with 1 cell:
+    // 12 bytes stand between its end and the record its link points to.
+    const Damage shorter = {"a shorter histogram", [](const std::string& p, const auto& o, int64_t) {
+                                std::vector<uint8_t> bytes = xrbtest::ReadBytes(p);
+                                const RCHistForm::Shape shape{3, 3, 10.0, -50.0, 25.0};  // MakeHistogram(2)
+                                const uint32_t cell = 6;
+                                const double cycles = 2.5;
+                                RCHistForm::Encode(shape, 1, &cell, sizeof cell, &cycles, sizeof cycles,
+                                                   bytes.data() + o[2] + XRB_RECORD_SIZE);
+                                xrbtest::WriteBytes(p, bytes);
+                            },
+                            nullptr};
+    const std::string path = Damaged(shorter);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    const int64_t end = offsets_[2] + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(1));
+    const std::string message = Text("data point at offset %lld links to %lld, but its histogram ends at offset %lld",
+                                     static_cast<long long>(offsets_[2]), static_cast<long long>(offsets_[3]),
+                                     static_cast<long long>(end));
+    XRBPointValues v[8];
+    XRBHistShape s[8];
+    int64_t start[9];
+    uint32_t cells[100];
+    double cycles[100];
+    int64_t count = -1;
+    EXPECT_EQ(0, RFXRBBulkRead(lib, 0, 8, v, s, start, cells, cycles, 100, &count));
+    EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
+    EXPECT_EQ(message, xrbtest::LastErrorMessage());
+    EXPECT_EQ(0, RFXRBBulkCount(lib, nullptr, nullptr));
+    EXPECT_EQ(message, xrbtest::LastErrorMessage());
+    // The rows before and behind it read.
+    ASSERT_KOR_OK(RFXRBBulkRead(lib, 0, 2, v, s, start, cells, cycles, 100, &count));
+    EXPECT_EQ(2, count);
+    ASSERT_KOR_OK(RFXRBBulkRead(lib, 3, 8, v, s, start, cells, cycles, 100, &count));
+    EXPECT_EQ(kPoints - 3, count);
 }
 
 TEST_F(BulkDamage, NothingIsReadPastDataEnd) {

@@ -149,8 +149,10 @@ TEST(BulkStore, EveryBadInputFailsWithItsMessageAndWritesNothing) {
         {"negative mean width with mean bins",
          [](Batch& b, int64_t&) { b.shapes[3] = XRBHistShape{13, 4, 1.0, 0.0, -1.0}; },
          "point 3: histogram shape is not valid: the mean width is not above 0"},
-        {"cell beyond the shape", [](Batch& b, int64_t&) { b.cells[5] = 1000; },
-         "point 3: cell 1000 (cells[5]) is not below the 16 cells of its 4 x 4 bins"},
+        {"cell just beyond the shape", [](Batch& b, int64_t&) { b.cells[5] = 16; },
+         "point 3: cell 16 (cells[5]) is not below the 16 cells of its 4 x 4 bins"},
+        {"cell far beyond the shape", [](Batch& b, int64_t&) { b.cells[5] = 0xffffffffu; },
+         "point 3: cell 4294967295 (cells[5]) is not below the 16 cells of its 4 x 4 bins"},
         {"cells repeated", [](Batch& b, int64_t&) { b.cells[4] = b.cells[3]; },
          "point 3: cell 5 (cells[4]) does not follow cell 5: the cells of a point must increase"},
         {"cells decreasing", [](Batch& b, int64_t&) { std::swap(b.cells[10], b.cells[11]); },
@@ -217,6 +219,32 @@ TEST(BulkStore, TheExactCellMessagesNameThePointAndTheCells) {
     EXPECT_EQ("point 1: cell 4 (cells[2]) does not follow cell 5: the cells of a point must increase",
               xrbtest::LastErrorMessage());
     EXPECT_EQ(0, lib->pointCount);
+}
+
+TEST(BulkStore, ABatchThatWouldPassThePointLimitIsRefused) {
+    TempDir dir;
+    const std::string path = dir.File("limit.xrb");
+    CreateFile(path, 1, 1, 0);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+    // As if the file held all but one of the points a header record counts.
+    lib->pointCount = INT32_MAX - 1;
+    const int64_t dataEnd = lib->dataEnd;
+    Batch two;
+    AddPoint(&two, 1);
+    AddPoint(&two, 2);
+    EXPECT_EQ(0, two.Store(lib));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+    EXPECT_EQ("2 more points would pass the file's limit of 2147483647 data points (it holds 2147483646)",
+              xrbtest::LastErrorMessage());
+    EXPECT_EQ(INT32_MAX - 1, lib->pointCount);
+    EXPECT_EQ(dataEnd, lib->dataEnd);
+    Batch one;
+    AddPoint(&one, 1);
+    ASSERT_KOR_OK(one.Store(lib));
+    EXPECT_EQ(INT32_MAX, lib->pointCount);
+    lib->pointCount = 1;  // what the file holds, for the close
+    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
 }
 
 TEST(BulkStore, ModeOpenAndHandleRulesOfTheSinglePath) {

@@ -339,8 +339,11 @@ TEST_F(HostileCounts, HugeTotalsInASixteenMegabyteFileCostWhatTheFileHolds) {
         rows_.push_back({c.what, std::to_string(b.size()), snap.failures[0].message, std::to_string(cost.heap.peak),
                          std::to_string(cost.heap.largestRequest), std::to_string(cost.reads),
                          std::to_string(cost.allocations)});
-        EXPECT_LE(cost.heap.peak, Budget(b.size())) << c.what;
-        EXPECT_LE(static_cast<int64_t>(cost.heap.largestRequest), Budget(b.size())) << c.what;
+        // Behind zero bytes the open reads no more than the base file's
+        // blocks, and may take no more than for those.
+        const size_t read = c.filler == 0 ? bytes_.size() : b.size();
+        EXPECT_LE(cost.heap.peak, Budget(read)) << c.what;
+        EXPECT_LE(static_cast<int64_t>(cost.heap.largestRequest), Budget(read)) << c.what;
     }
 }
 

@@ -19,10 +19,13 @@ namespace {
 
 thread_local bool newFails = false;
 
-void* Allocate(std::size_t bytes) noexcept {
+// Out of line, so that the compiler does not pair malloc with operator
+// delete across the replacement functions and warn of a mismatch.
+[[gnu::noinline]] void* Allocate(std::size_t bytes) noexcept {
     if (newFails) return nullptr;
     return std::malloc(bytes != 0 ? bytes : 1);
 }
+[[gnu::noinline]] void Deallocate(void* block) noexcept { std::free(block); }
 
 }  // namespace
 
@@ -33,10 +36,10 @@ void* operator new(std::size_t bytes) {
 void* operator new[](std::size_t bytes) { return operator new(bytes); }
 void* operator new(std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
 void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept { return Allocate(bytes); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { Deallocate(block); }
+void operator delete[](void* block) noexcept { Deallocate(block); }
+void operator delete(void* block, std::size_t) noexcept { Deallocate(block); }
+void operator delete[](void* block, std::size_t) noexcept { Deallocate(block); }
 
 namespace {
 

@@ -288,6 +288,42 @@ TEST_F(DataSetForm, AReadThatRequiresASetRefusesAFormWithoutIt) {
     EXPECT_EQ(before, Dump(reader));
 }
 
+// A read into a copy that shares its source's sets changes the copy alone;
+// a read that changes no value keeps the sharing.
+TEST_F(DataSetForm, AReadIntoACopyChangesTheCopyAlone) {
+    ScopedDataSet source("Source");
+    ASSERT_TRUE(AddKey(source, "P", "Count", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(source, "P", "Name", KOR_TYPE_TEXT));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(source, "P", "Name", "default"));
+    const std::vector<uint8_t> same = Write(source);
+    const std::string before = Dump(source);
+    const auto shared = [](int h) {
+        return kor::Registry::Get<kor::DataSet>(h, kor::HandleKind::kDataSet)->sets.Shared();
+    };
+    ScopedDataSet writer("Writer");
+    ASSERT_TRUE(AddKey(writer, "P", "Count", KOR_TYPE_LONG));
+    ASSERT_TRUE(AddKey(writer, "P", "Extra", KOR_TYPE_LONG));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(writer, "P", "Count", 7));
+    const std::vector<uint8_t> changing = Write(writer);
+    ScopedDataSet newSet("New set");
+    ASSERT_TRUE(AddKey(newSet, "Q", "Other", KOR_TYPE_LONG));
+    const std::vector<uint8_t> adding = Write(newSet);
+
+    const int unchanged = RFMultiSetDataCopy(source, "Unchanged");
+    ASSERT_KOR_OK(Read(unchanged, same));
+    EXPECT_TRUE(shared(unchanged)) << "a read of the same values changes nothing";
+    for (const std::vector<uint8_t>* bytes : {&changing, &adding}) {
+        const int copy = RFMultiSetDataCopy(source, "Copy");
+        ASSERT_KOR_OK(Read(copy, *bytes));
+        EXPECT_FALSE(shared(copy));
+        EXPECT_NE(Dump(copy).substr(Dump(copy).find('\n')), before.substr(before.find('\n')));
+        EXPECT_EQ(before, Dump(source)) << "the source does not see the read";
+        EXPECT_EQ(before.substr(before.find('\n')), Dump(unchanged).substr(Dump(unchanged).find('\n')));
+        RFMultiSetDataRelease(copy);
+    }
+    RFMultiSetDataRelease(unchanged);
+}
+
 TEST_F(DataSetForm, FormsFollowEachOtherAndTheStreamEndsRightBehindEach) {
     ScopedDataSet first("First");
     ScopedDataSet second("Second");

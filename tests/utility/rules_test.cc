@@ -301,6 +301,7 @@ TEST(Rules, ACopyHoldsEveryLevelAndRuleAndGoesItsOwnWay) {
     ASSERT_KOR_OK(RFMultiSetDataSetString(h, kSet, "T", "B"));
     ScopedRules r;
     ASSERT_KOR_OK(RFValidateDataSetLevelName(r, 300, "Strict"));
+    ASSERT_KOR_OK(RFValidateDataSetLevelName(r, 400, "Named only"));
     ASSERT_KOR_OK(RFValidateDataCreateKey(r, "K", kLevel));
     ASSERT_KOR_OK(RFValidateDataSetLLimit(r, "K", kLevel, 10, kUpper));
     ASSERT_KOR_OK(RFValidateDataSetLimitType(r, "K", kLevel, KOR_LIMIT_AT_MOST, kUpper));
@@ -313,7 +314,8 @@ TEST(Rules, ACopyHoldsEveryLevelAndRuleAndGoesItsOwnWay) {
     EXPECT_NE(static_cast<int>(r), copy);
     EXPECT_EQ("value <= 10", CheckKey(h, copy, "K").rule);
     EXPECT_EQ("one of: A, B", CheckKey(h, copy, "T").rule);
-    EXPECT_EQ(1, Validate(h, copy, 300)) << "the named level came along";
+    EXPECT_EQ(1, Validate(h, copy, 300));
+    EXPECT_EQ(1, Validate(h, copy, 400)) << "a named level without keys came along";
     // A change to the source is not seen by the copy, nor one to the copy by the source.
     ASSERT_KOR_OK(RFValidateDataSetLLimit(r, "K", kLevel, 4, kUpper));
     EXPECT_EQ(0, Validate(h, r));
