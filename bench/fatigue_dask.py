@@ -6,9 +6,10 @@ processes, against the same work in one process.
 
 The files are written by `xrbtool demo` (32 x 8 bins, seeds 1..files). Each
 run times damage_many over every file with the synchronous scheduler (one
-process, the files one after another), with `workers` processes started
-for the call (dask's own pool), and with a pool of `workers` processes
-started before the runs and kept, and prints the medians and the ratios.
+process, the files one after another), with `workers` threads, with
+`workers` processes started for the call (dask's own pool), and with a pool
+of `workers` processes started before the runs and kept, and prints the
+medians and the ratios.
 """
 
 import argparse
@@ -47,6 +48,8 @@ def main():
     fat.damage_many(paths[:args.workers], CURVE, scheduler="processes", pool=kept)  # start the workers
     runs = {
         "one process (synchronous)": lambda: fat.damage_many(paths, CURVE, scheduler="synchronous"),
+        f"{args.workers} threads": lambda: fat.damage_many(
+            paths, CURVE, workers=args.workers, scheduler="threads"),
         f"{args.workers} processes, started for the call": lambda: fat.damage_many(
             paths, CURVE, workers=args.workers, scheduler="processes"),
         f"{args.workers} processes, a pool kept between calls": lambda: fat.damage_many(

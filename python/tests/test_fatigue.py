@@ -221,14 +221,20 @@ def test_interpolate_between_mean_stresses(tmp_path):
         fat.damage(path, low)
 
 
-def test_many_files_in_worker_processes(tmp_path):
+def test_many_files_on_dask(tmp_path):
     paths = [write_points(tmp_path / f"m{i}.xrb", design=50.0 + 10 * i) for i in range(4)]
     single = [fat.damage(p, CURVE) for p in paths]
-    for scheduler in ("synchronous", "processes"):
-        many = fat.damage_many(paths, CURVE, workers=2, scheduler=scheduler)
-        assert len(many) == 4
+    for kwargs in ({"scheduler": "synchronous"}, {"scheduler": "threads", "workers": 3},
+                   {"scheduler": "processes", "workers": 2}, {"rows_per_partition": 2},
+                   {"rows_per_partition": 3, "scheduler": "processes", "workers": 2}):
+        many = fat.damage_many(paths, CURVE, **kwargs)
+        assert len(many) == 4, kwargs
         for a, b in zip(many, single):
-            np.testing.assert_array_equal(a, b)
+            np.testing.assert_array_equal(a, b, err_msg=str(kwargs))
+    # The same file twice gives its damage twice.
+    twice = fat.damage_many([paths[1], paths[1]], CURVE, rows_per_partition=4)
+    np.testing.assert_array_equal(twice[0], single[1])
+    np.testing.assert_array_equal(twice[1], single[1])
 
 
 @pytest.mark.parametrize("correction", [None, "none", "goodman", "gerber"])

@@ -26,8 +26,9 @@ A point with a cycle at a mean stress at or above UTS (Goodman, Gerber) has
 failed: damage ``inf``, life 0. Bad input raises ``xrb.Error`` with the
 library's message before any point is read.
 
-``damage_many(paths, curves, ...)`` does the same over many files in
-worker processes; ``plot_damage`` and ``plot_cells`` draw the results.
+``damage_many(paths, curves, ...)`` does the same over many files as dask
+tasks on the partitions of ``xrb.dask``; ``plot_damage`` and ``plot_cells``
+draw the results.
 """
 
 import dataclasses
@@ -206,21 +207,42 @@ def units(f):
     return _xrb._fatigue_units(_path(f))
 
 
+def _partition_damage(part, curves, scale, correction, groups, design_criterion):
+    return damage(part.path, curves, scale, correction, range(part.start, part.stop), groups, design_criterion)
+
+
 def damage_many(paths, curves, scale=1.0, correction=None, groups=None, design_criterion=None,
-                workers=4, scheduler="processes", pool=None):
-    """``damage`` of every point of each file, one dask task per file: a list
-    of arrays in the order of ``paths``. ``scheduler`` is "processes" (a pool
-    of ``workers`` processes, or the ``pool`` given, e.g. a
-    concurrent.futures.ProcessPoolExecutor kept for many calls), "threads"
-    or "synchronous"."""
+                rows_per_partition=None, scheduler=None, workers=None, pool=None):
+    """``damage`` of every point of each file at ``paths``, one dask task per
+    partition of ``xrb.dask.partitions(paths, rows_per_partition)`` (a file,
+    or ranges of its rows): a list of arrays, one per file, in the order of
+    ``paths``. The tasks run on the current dask scheduler (a
+    ``distributed.Client`` when one is active) unless ``scheduler`` names
+    one: "threads" (the library works without the interpreter lock, so
+    threads run in parallel), "processes" (``workers`` processes, or the
+    ``pool`` given, e.g. a concurrent.futures.ProcessPoolExecutor kept for
+    many calls) or "synchronous"."""
     import dask
 
-    tasks = [dask.delayed(damage)(_path(p), curves, scale, correction, None, groups, design_criterion)
-             for p in paths]
-    options = {"scheduler": scheduler, "num_workers": workers}
+    from . import dask as xrb_dask
+
+    parts = xrb_dask.partitions(paths, rows_per_partition)
+    tasks = [dask.delayed(_partition_damage, pure=False)(part, curves, scale, correction, groups, design_criterion)
+             for part in parts]
+    options = {}
+    if scheduler is not None:
+        options["scheduler"] = scheduler
+    if workers is not None:
+        options["num_workers"] = workers
     if pool is not None:
         options["pool"] = pool
-    return list(dask.compute(*tasks, **options))
+    out = []
+    for part, result in zip(parts, dask.compute(*tasks, **options)):
+        if part.start == 0:
+            out.append([result])
+        else:
+            out[-1].append(result)
+    return [np.concatenate(pieces) for pieces in out]
 
 
 def plot_damage(f, curves, scale=1.0, correction=None, groups=None, design_criterion=None, ax=None):

@@ -216,7 +216,8 @@ bool DamageModel::TabulatedDamage(const HistogramBatch& batch, int64_t point, do
                                   double* damage) const {
     constexpr double kExpRange = 700.0;
     const HistogramShape& shape = batch.shapes[point];
-    const MaterialModel& material = materials_[batch.groups ? MaterialOf(batch.groups[point]) : 0];
+    const int materialIndex = batch.groups ? MaterialOf(batch.groups[point]) : 0;
+    const MaterialModel& material = materials_[materialIndex];
     const int64_t first = batch.cellStart[point], end = batch.cellStart[point + 1];
     const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
     const bool corrected = correction_ != Correction::None && meanBins > 1;
@@ -235,26 +236,22 @@ bool DamageModel::TabulatedDamage(const HistogramBatch& batch, int64_t point, do
         scratch.constant[p] = std::exp(exponent);
         scratch.threshold[p] = pieces[p].lnStressFrom - lnWidth;
     }
+    const MeanTable* means = nullptr;
     if (corrected) {
-        scratch.shift.assign(meanBins, 0.0);
-        scratch.meanFactor.assign(static_cast<size_t>(meanBins) * count, 1.0);
-        scratch.failed.assign(meanBins, 0);
-        for (uint32_t j = 0; j < meanBins; ++j) {
-            const double mean = (shape.meanMin + (j + 0.5) * shape.meanWidth) * scale;
-            if (!(mean > 0.0)) continue;
-            const double ratio = mean / material.uts;
-            if (ratio >= 1.0) {
-                scratch.failed[j] = 1;
-                continue;
-            }
-            const double shift = -std::log1p(correction_ == Correction::Goodman ? -ratio : -ratio * ratio);
-            scratch.shift[j] = shift;
-            for (size_t p = 0; p < count; ++p) {
-                const double factor = std::exp(-pieces[p].slope * shift);
-                if (!std::isfinite(factor)) return false;
-                scratch.meanFactor[j * count + p] = factor;
+        MeanTable* found = nullptr;
+        for (MeanTable& table : scratch.means) {
+            if (table.valid && table.meanMin == shape.meanMin && table.meanWidth == shape.meanWidth &&
+                table.meanBins == meanBins && table.material == materialIndex && table.scale == scale) {
+                found = &table;
+                break;
             }
         }
+        if (found == nullptr) {
+            found = &scratch.means[scratch.nextMeanTable++ % kMeanTables];
+            if (!FillMeanTable(shape, materialIndex, scale, found)) return false;
+        }
+        MeanTable& table = *found;
+        means = &table;
     }
     const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
     // rangeBin = floor((cell + 0.5) / meanBins), exact in doubles: the
@@ -268,20 +265,54 @@ bool DamageModel::TabulatedDamage(const HistogramBatch& batch, int64_t point, do
         const uint32_t meanBin = cell - rangeBin * meanBins;
         double lnBin = logs[rangeBin];
         if (corrected) {
-            if (scratch.failed[meanBin]) {
+            if (means->failed[meanBin]) {
                 *damage = kInfinity;
                 return true;
             }
-            lnBin += scratch.shift[meanBin];
+            lnBin += means->shift[meanBin];
         }
         size_t p = 0;
         while (p < count && lnBin < scratch.threshold[p]) ++p;
         if (p == count) continue;
         double perCycle = scratch.constant[p] * material.binPowers[p][rangeBin];
-        if (corrected) perCycle *= scratch.meanFactor[meanBin * count + p];
+        if (corrected) perCycle *= means->meanFactor[meanBin * count + p];
         sum += batch.cycles[c] * perCycle;
     }
     *damage = sum;
+    return true;
+}
+
+bool DamageModel::FillMeanTable(const HistogramShape& shape, int material, double scale, MeanTable* table) const {
+    const MaterialModel& model = materials_[material];
+    const std::vector<LogCurve::Piece>& pieces = model.curves.front().curve.pieces();
+    const size_t count = pieces.size();
+    const uint32_t meanBins = shape.meanBins;
+    table->valid = false;
+    table->shift.assign(meanBins, 0.0);
+    table->meanFactor.assign(static_cast<size_t>(meanBins) * count, 1.0);
+    table->failed.assign(meanBins, 0);
+    for (uint32_t j = 0; j < meanBins; ++j) {
+        const double mean = (shape.meanMin + (j + 0.5) * shape.meanWidth) * scale;
+        if (!(mean > 0.0)) continue;
+        const double ratio = mean / model.uts;
+        if (ratio >= 1.0) {
+            table->failed[j] = 1;
+            continue;
+        }
+        const double shift = -std::log1p(correction_ == Correction::Goodman ? -ratio : -ratio * ratio);
+        table->shift[j] = shift;
+        for (size_t p = 0; p < count; ++p) {
+            const double factor = std::exp(-pieces[p].slope * shift);
+            if (!std::isfinite(factor)) return false;
+            table->meanFactor[j * count + p] = factor;
+        }
+    }
+    table->meanMin = shape.meanMin;
+    table->meanWidth = shape.meanWidth;
+    table->meanBins = meanBins;
+    table->material = material;
+    table->scale = scale;
+    table->valid = true;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #ifndef XRB_FATIGUE_DAMAGE_MODEL_H
 #define XRB_FATIGUE_DAMAGE_MODEL_H
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -109,11 +110,27 @@ private:
         std::vector<std::vector<double>> binPowers;
     };
     // Per-point factors of the fast path, kept between points.
-    struct Scratch {
-        std::vector<double> constant, threshold;    // per piece
-        std::vector<double> shift, meanFactor;      // per mean bin (and piece)
-        std::vector<uint8_t> failed;                // per mean bin
+    // The mean-bin factors of one (meanMin, meanWidth, meanBins, material,
+    // scale): the shift of ln S, the factor of each piece, failure.
+    struct MeanTable {
+        bool valid = false;
+        double meanMin = 0.0, meanWidth = 0.0, scale = 0.0;
+        uint32_t meanBins = 0;
+        int material = 0;
+        std::vector<double> shift, meanFactor;  // per mean bin (and piece)
+        std::vector<uint8_t> failed;            // per mean bin
     };
+    static constexpr size_t kMeanTables = 16;
+    struct Scratch {
+        std::vector<double> constant, threshold;  // per piece
+        // Points of a file often share their mean bins: the tables of the
+        // last few, replaced in turn.
+        std::array<MeanTable, kMeanTables> means;
+        size_t nextMeanTable = 0;
+    };
+    // Fills `table` for the point's mean bins; false when a factor leaves
+    // the range of a double.
+    bool FillMeanTable(const HistogramShape& shape, int material, double scale, MeanTable* table) const;
     // The damage of one point with the tabulated powers; false when the
     // point needs the general path (untabulated bins, factors out of range).
     bool TabulatedDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch,

@@ -275,6 +275,50 @@ TEST(DamageModel, TabulatedAndGeneralPathsAgree) {
     }
 }
 
+// Points of one batch that share their mean bins share the factors of the
+// tabulated path; a point of the same bins on another material, or at
+// another scale, must not take them.
+TEST(DamageModel, SharedMeanBinsKeepEachPointsMaterialAndScale) {
+    DamageSettings settings = OneMaterial(Slopes(1000.0, -0.25, 1e6, -0.1), Correction::Goodman, 400.0);
+    settings.materials.push_back(Material{250.0, 0.0, {Slopes(1500.0, -0.2, 1e7, -0.05)}});
+    settings.groupMaterials = {{2, 1}};
+    const DamageModel model = Built(settings);
+    std::mt19937 random(5);
+    Points tabulated, general;
+    for (int i = 0; i < 400; ++i) {
+        std::vector<Points::Cell> cells;
+        for (uint32_t k = 0; k < 40; ++k) {
+            for (uint32_t j = 0; j < 6; ++j) {
+                if (random() % 6 == 0) cells.push_back({k, j, 1.0 + random() % 1000});
+            }
+        }
+        const double meanMin = -150.0 + 25.0 * (random() % 4), width = 2.0 + random() % 3;
+        const int16_t group = static_cast<int16_t>(1 + random() % 2);
+        tabulated.Add({64, 6, width, meanMin, 30.0}, cells, group);
+        general.Add({5000, 6, width, meanMin, 30.0}, cells, group);
+    }
+    for (double scale : {1.0, 1.7}) {
+        std::vector<double> batch(400);
+        model.Damage(tabulated.Batch(), scale, batch.data());
+        for (int i = 0; i < 400; ++i) {
+            const double expected = model.PointDamage(general.Batch(), i, scale);
+            if (std::isinf(expected)) {
+                EXPECT_EQ(expected, batch[i]) << i;
+            } else {
+                EXPECT_NEAR(expected, batch[i], 1e-13 * expected) << "point " << i << " scale " << scale;
+            }
+        }
+    }
+    std::vector<double> scales(400), one(1);
+    model.ScaleForDamage(tabulated.Batch(), 1e-3, 1e-9, scales.data());
+    for (int i = 0; i < 400; i += 37) {
+        HistogramBatch single = general.Batch();
+        single.shapes += i, single.cellStart += i, single.groups += i, single.count = 1;
+        model.ScaleForDamage(single, 1e-3, 1e-9, one.data());
+        EXPECT_NEAR(one[0], scales[i], 1e-8 * one[0]) << i;
+    }
+}
+
 TEST(DamageModel, InterpolateBetweenCurvesAtTwoMeans) {
     SNCurve atZero = Slopes(2000.0, -0.2);
     SNCurve atHundred = Slopes(1200.0, -0.2);
