@@ -60,8 +60,14 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
     EXPECT_EQ(expected, found);
 }
 
-TEST(ExportTable, BulkLibraryExportsExactlyItsFourCalls) {
-    const std::set<std::string> expected = {"RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup"};
+// libxrbbulk carries the calls of xrbbulk.h and of the fatigue layer's
+// xrbfatigue.h, and nothing else.
+TEST(ExportTable, BulkLibraryExportsExactlyTheBulkAndFatigueCalls) {
+    const std::set<std::string> expected = {
+        "RFXRBBulkStore",         "RFXRBBulkRead",     "RFXRBBulkCount",       "RFXRBBulkLookup",
+        "RFXRBFatigueDamage",     "RFXRBFatigueScaleForLife", "RFXRBFatigueCellDamage",
+        "RFXRBFatigueUnits",      "RFXRBFatigueWorstRows",
+    };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }
 
