@@ -39,8 +39,10 @@
 #include <new>
 #include <string>
 
+#include "bytes.h"
 #include "errors.h"
 #include "fault.h"
+#include "guarded.h"
 #include "korlib.h"
 #include "stream_file.h"
 #include "stream_window.h"
@@ -61,9 +63,6 @@ bool NeedsSwap(int code) {
 
 bool IsStreamCode(int code) { return code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN; }
 
-inline uint16_t Swap(uint16_t v) { return __builtin_bswap16(v); }
-inline uint32_t Swap(uint32_t v) { return __builtin_bswap32(v); }
-inline uint64_t Swap(uint64_t v) { return __builtin_bswap64(v); }
 
 template <typename To, typename From>
 inline To Bits(From v) {
@@ -229,14 +228,14 @@ struct RCIo::State {
     inline int PutBits(U bits) {
         const int64_t at = window.Fits(position, sizeof(U));
         if (putReady && at >= 0) [[likely]] {
-            if (putSwap) bits = Swap(bits);
+            if (putSwap) bits = kor::ByteSwapped(bits);
             window.Place(static_cast<size_t>(at), &bits, sizeof(U));
             position += static_cast<int64_t>(sizeof(U));
             putCount += static_cast<int64_t>(sizeof(U));
             return 1;
         }
         if (!putReady) return NotWritable("RCIo::Put");
-        if (putSwap) bits = Swap(bits);
+        if (putSwap) bits = kor::ByteSwapped(bits);
         return Write(reinterpret_cast<const uint8_t*>(&bits), sizeof(U), "RCIo::Put");
     }
 
@@ -294,7 +293,7 @@ struct RCIo::State {
             if (!getReady) return NotReadable("RCIo::Get");
             if (!Read(reinterpret_cast<uint8_t*>(&value), sizeof(U), "RCIo::Get")) return 0;
         }
-        *bits = getSwap ? Swap(value) : value;
+        *bits = getSwap ? kor::ByteSwapped(value) : value;
         return 1;
     }
 
@@ -584,11 +583,10 @@ extern "C" RCIo* RFIoCreate(const char* fileName, int mode) {
         kor::Fail(KOR_ERR_ARGUMENT, "RFIoCreate", "file name is null");
         return nullptr;
     }
-    RCIo* stream = new (std::nothrow) RCIo;
-    if (stream == nullptr) {
-        kor::Fail(KOR_ERR_MEMORY, "RFIoCreate", "no memory for a stream");
-        return nullptr;
-    }
+    // The stream's state is allocated by its constructor: a shortage of
+    // memory there becomes the error record, not an exception.
+    RCIo* stream = kor::GuardedAs<RCIo*>("RFIoCreate", KOR_ERR_MEMORY, nullptr, [] { return new RCIo; });
+    if (stream == nullptr) return nullptr;
     stream->SetFilename(fileName);
     if (!stream->open(mode)) {
         delete stream;

@@ -18,11 +18,12 @@
 namespace {
 
 thread_local bool newFails = false;
+thread_local int newsBeforeFailing = 0;  // while newFails: allocations that still succeed
 
 // Out of line, so that the compiler does not pair malloc with operator
 // delete across the replacement functions and warn of a mismatch.
 [[gnu::noinline]] void* Allocate(std::size_t bytes) noexcept {
-    if (newFails) return nullptr;
+    if (newFails && newsBeforeFailing-- <= 0) return nullptr;
     return std::malloc(bytes != 0 ? bytes : 1);
 }
 [[gnu::noinline]] void Deallocate(void* block) noexcept { std::free(block); }
@@ -43,10 +44,12 @@ void operator delete[](void* block, std::size_t) noexcept { Deallocate(block); }
 
 namespace {
 
-// Runs `call` while operator new fails; false when it threw.
-bool RunsWithoutNew(const std::function<void()>& call) {
+// Runs `call` while operator new fails (after `successes` allocations that
+// succeed); false when it threw.
+bool RunsWithoutNew(const std::function<void()>& call, int successes = 0) {
     bool threw = false;
     newFails = true;
+    newsBeforeFailing = successes;
     try {
         call();
     } catch (...) {
@@ -73,6 +76,21 @@ TEST(NoMemory, TheErrorRecordFallsBackToAStaticRecord) {
     EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
     EXPECT_EQ(longMessage, xrbtest::LastErrorMessage());
     EXPECT_EQ("again", xrbtest::LastErrorFunction());
+}
+
+// A stream is two allocations, the object and its state; whichever fails,
+// RFIoCreate gives null and a record.
+TEST(NoMemory, AStreamThatCannotBeMadeIsNullWithARecord) {
+    xrbtest::TempDir dir;
+    const std::string path = dir.File("stream.bin");
+    for (int successes = 0; successes < 2; ++successes) {
+        SCOPED_TRACE(successes);
+        RCIo* stream = reinterpret_cast<RCIo*>(1);
+        RFErrorClear();
+        ASSERT_TRUE(RunsWithoutNew([&] { stream = RFIoCreate(path.c_str(), 3); }, successes));
+        EXPECT_EQ(nullptr, stream);
+        EXPECT_EQ(KOR_ERR_MEMORY, xrbtest::LastErrorCode());
+    }
 }
 
 class ShortOfMemory : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "korlib.h"
+#include "stream_window.h"
 #include "test_support.h"
 
 namespace {
@@ -25,7 +26,9 @@ using xrbtest::ReadBytes;
 using xrbtest::TempDir;
 using xrbtest::WriteBytes;
 
-constexpr size_t kWindow = size_t{256} * 1024;  // the stream's buffer window
+constexpr size_t kWindow = kor::StreamWindow::kBytes;                   // the stream's buffer window
+constexpr size_t kFillAlign = static_cast<size_t>(kor::StreamWindow::kFillAlign);  // where a fill starts
+constexpr size_t kFirstFill = kor::StreamWindow::kFirstFillBytes;        // a fill after a seek
 
 struct OpenStream {
     explicit OpenStream(const std::string& path, int mode) {
@@ -534,16 +537,17 @@ TEST(StreamTest, ReadsAfterASeekMatchTheFileAcrossGrowingFills) {
         EXPECT_EQ(0, s.io.GetBytes(&beyond, 1));
     }
     // Larger than what remains of an aligned window behind the position.
-    const size_t far = 4096 + 4000;
+    const size_t far = kFillAlign + 4000;
     std::vector<uint8_t> big(kWindow - 10);
     ASSERT_KOR_OK(s.io.seek(static_cast<int64_t>(far), 0));
     ASSERT_KOR_OK(s.io.GetBytes(big.data(), big.size()));
     EXPECT_TRUE(std::equal(big.begin(), big.end(), model.begin() + static_cast<long>(far)));
-    // Values read through the slow path after a seek.
-    ASSERT_KOR_OK(s.io.seek(static_cast<int64_t>(kWindow + 8190), 0));
+    // A value that straddles the end of the first fill after a seek, read
+    // through the slow path.
+    ASSERT_KOR_OK(s.io.seek(static_cast<int64_t>(kWindow + kFirstFill - 2), 0));
     int32_t value = 0;
     uint32_t expected = 0;
-    std::memcpy(&expected, model.data() + kWindow + 8190, 4);
+    std::memcpy(&expected, model.data() + kWindow + kFirstFill - 2, 4);
     ASSERT_KOR_OK(s.io.Get(&value));
     EXPECT_EQ(expected, static_cast<uint32_t>(value));
 }
