@@ -222,10 +222,11 @@ def damage_many(paths, curves, scale=1.0, correction=None, groups=None, design_c
     threads run in parallel), "processes" (``workers`` processes, or the
     ``pool`` given, e.g. a concurrent.futures.ProcessPoolExecutor kept for
     many calls) or "synchronous"."""
+    import importlib
+
     import dask
 
-    from . import dask as xrb_dask
-
+    xrb_dask = importlib.import_module(".dask", __package__)
     parts = xrb_dask.partitions(paths, rows_per_partition)
     tasks = [dask.delayed(_partition_damage, pure=False)(part, curves, scale, correction, groups, design_criterion)
              for part in parts]
