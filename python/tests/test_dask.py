@@ -16,6 +16,18 @@ def files(tmp_path):
             for i, n in enumerate(sizes)]
 
 
+def test_submodules_load_on_first_use():
+    # A fresh interpreter that imports only xrb reaches each submodule by
+    # its own name.
+    import subprocess
+    import sys
+
+    script = "import xrb; print(xrb.dask.__name__, xrb.fatigue.__name__, xrb.plot.__name__)"
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["xrb.dask", "xrb.fatigue", "xrb.plot"]
+
+
 def _whole(paths):
     out = []
     for p in paths:

@@ -134,8 +134,9 @@ def _reopen(path):
 
 
 def __getattr__(name):
-    if name in ("plot", "dask"):
+    # Submodules that import matplotlib, Dask or pandas load on first use.
+    if name in ("plot", "dask", "fatigue"):
         import importlib
 
-        return importlib.import_module(".plot", __name__)
+        return importlib.import_module("." + name, __name__)
     raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
