@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bulk/batch.h"
+#include "format/format_error.h"
 #include "format/point_io.h"
 #include "report/report.h"
 
@@ -64,14 +65,11 @@ std::vector<uint8_t>& WriteBuffer() {
 }  // namespace
 
 int ArgumentError(const char* function, const char* format, ...) {
-    constexpr size_t kMessageBytes = 256;
-    char message[kMessageBytes];
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(message, sizeof message, format, args);
+    const int result = RecordError(KOR_ERR_ARGUMENT, function, format, args);
     va_end(args);
-    if (written < 0) message[0] = '\0';
-    return RFErrorSet(KOR_ERR_ARGUMENT, message, function, 0);
+    return result;
 }
 
 int RequireOpen(const RCXRBBase& lib, const char* function) {

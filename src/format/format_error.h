@@ -1,6 +1,6 @@
-// Reports of damaged input: a korlib error with KOR_ERR_FORMAT and a message
-// that names what is wrong, recorded under the library operation that found
-// it.
+// Reports of damaged input (KOR_ERR_FORMAT) and of other failures: a korlib
+// error with a message that names what is wrong, recorded under the library
+// operation that found it.
 #ifndef XRB_FORMAT_FORMAT_ERROR_H
 #define XRB_FORMAT_FORMAT_ERROR_H
 
@@ -11,6 +11,16 @@
 
 namespace xrb {
 
+// Records `code` with the printf-style message under `function` (flag 0)
+// and returns 0. Messages are cut to 255 bytes.
+inline int RecordError(int code, const char* function, const char* format, va_list args) {
+    constexpr size_t kMessageBytes = 256;
+    char message[kMessageBytes];
+    const int written = std::vsnprintf(message, sizeof message, format, args);
+    if (written < 0) message[0] = '\0';
+    return RFErrorSet(code, message, function, 0);
+}
+
 // Records KOR_ERR_FORMAT with the printf-style message under `function`
 // (flag 0) and returns 0.
 inline int FormatError(const char* function, const char* format, ...)
@@ -20,14 +30,11 @@ inline int FormatError(const char* function, const char* format, ...)
     ;
 
 inline int FormatError(const char* function, const char* format, ...) {
-    constexpr size_t kMessageBytes = 256;
-    char message[kMessageBytes];
     va_list args;
     va_start(args, format);
-    const int written = std::vsnprintf(message, sizeof message, format, args);
+    const int result = RecordError(KOR_ERR_FORMAT, function, format, args);
     va_end(args);
-    if (written < 0) message[0] = '\0';
-    return RFErrorSet(KOR_ERR_FORMAT, message, function, 0);
+    return result;
 }
 
 }  // namespace xrb
