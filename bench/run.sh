@@ -26,6 +26,7 @@ sections=1
 quick=0
 load_at_start=$(cut -d" " -f1-3 /proc/loadavg)
 started=$(date +%s)
+source_at_start="$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u '+%Y-%m-%d %H:%M UTC') (start of the run)"
 args=()
 shown_args=()
 while [ $# -gt 0 ]; do
@@ -181,7 +182,7 @@ machine_part() {
   echo "- kernel $(uname -r); $(${CXX:-c++} --version | head -1)"
   echo "- HDF5 $(dpkg-query -W -f '${Version}' libhdf5-dev 2>/dev/null || echo '(version unknown)')"
   echo "- load average at the start: $load_at_start (the machine is shared; figures are medians)"
-  echo "- source: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown), $(date -u '+%Y-%m-%d %H:%M UTC')"
+  echo "- source: $source_at_start"
 }
 
 if [ $sections = 1 ]; then sections_part >"$parts/sections.md"; else : >"$parts/sections.md"; fi
