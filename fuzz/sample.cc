@@ -7,6 +7,7 @@
 
 #include "korlib.h"
 #include "xrblib.h"
+#include "xrblib.hpp"
 #include "xrblib_format.h"
 
 namespace xrbfuzz {
@@ -76,20 +77,6 @@ bool SnapshotHistogram(int h, HistogramSnapshot* out) {
     }
     return true;
 }
-
-class Library {
-public:
-    Library() : lib_(RFXRBLibCreate()) {}
-    ~Library() {
-        if (lib_ != nullptr) RFXRBLibRelease(lib_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    RCXRBBase* get() const { return lib_; }
-
-private:
-    RCXRBBase* lib_;
-};
 
 // Calls `call`; on 0 records the failure with `step` and returns false.
 template <typename Call>
@@ -249,7 +236,7 @@ bool SetDescription(RCXRBBase* lib, const SamplePlan& plan, Failure* failure) {
 bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failure, int* storedPoints, bool* closed) {
     if (storedPoints != nullptr) *storedPoints = 0;
     if (closed != nullptr) *closed = false;
-    Library library;
+    xrb::Library library(RFXRBLibCreate());
     RCXRBBase* lib = library.get();
     if (lib == nullptr) {
         if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
@@ -269,7 +256,7 @@ bool WriteSample(const std::string& path, const SamplePlan& plan, Failure* failu
 
 FileSnapshot ReadSnapshot(const std::string& path, int maxPoints) {
     FileSnapshot s;
-    Library library;
+    xrb::Library library(RFXRBLibCreate());
     RCXRBBase* lib = library.get();
     if (lib == nullptr) {
         s.failures.push_back(Capture("RFXRBLibCreate"));
@@ -435,7 +422,7 @@ bool ChangeDescription(RCXRBBase* lib, int generation, Failure* failure) {
 }
 
 bool UpdateSample(const std::string& path, int generation, Failure* failure) {
-    Library library;
+    xrb::Library library(RFXRBLibCreate());
     RCXRBBase* lib = library.get();
     if (lib == nullptr) {
         if (failure != nullptr) *failure = Capture("RFXRBLibCreate");
@@ -449,7 +436,7 @@ bool UpdateSample(const std::string& path, int generation, Failure* failure) {
 bool AppendSample(const std::string& path, const SamplePlan& plan, int appended, int generation, Failure* failure,
                   int* storedPoints) {
     if (storedPoints != nullptr) *storedPoints = 0;
-    Library library;
+    xrb::Library library(RFXRBLibCreate());
     RCXRBBase* lib = library.get();
     if (lib == nullptr) {
         if (failure != nullptr) *failure = Capture("RFXRBLibCreate");

@@ -11,6 +11,7 @@
 #include "format/point_io.h"
 #include "korlib.h"
 #include "xrblib.h"
+#include "xrblib.hpp"
 #include "xrblib_format.h"
 #include "xrbbulk.h"
 
@@ -21,21 +22,6 @@ constexpr const char* kFunction = "xrb::recover::Salvage";
 constexpr int kModeRead = 1;
 // Points stored per batch.
 constexpr size_t kBatchPoints = 1024;
-
-// One library object, released when it goes.
-class Library {
-public:
-    Library() : lib_(RFXRBLibCreate()) {}
-    ~Library() {
-        if (lib_ != nullptr) RFXRBLibRelease(lib_);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-    RCXRBBase* get() const { return lib_; }
-
-private:
-    RCXRBBase* lib_;
-};
 
 std::string LastMessage() {
     const char* message = nullptr;
@@ -100,7 +86,7 @@ int CopyBlock(Get get, RCXRBBase* from, RCXRBBase* to) {
 
 // The description and header values of the file `path` into the open `to`.
 int CopyDescription(const std::string& path, RCXRBBase* to) {
-    Library source;
+    xrb::Library source(RFXRBLibCreate());
     if (source.get() == nullptr) return 0;
     RCXRBBase* from = source.get();
     if (RFXRBLibOpen(from, path.c_str(), kModeRead) == 0) return 0;
@@ -131,31 +117,20 @@ int CopyDescription(const std::string& path, RCXRBBase* to) {
     return RFXRBLibClose(from, 0);
 }
 
-// The points of one batch, as RFXRBBulkStore takes them.
-struct Batch {
-    std::vector<XRBPointValues> points;
-    std::vector<XRBHistShape> shapes;
-    std::vector<int64_t> cellStart{0};
-    std::vector<uint32_t> cells;
-    std::vector<double> cycles;
-
-    int StoreInto(RCXRBBase* lib) {
-        if (points.empty()) return 1;
-        const int ok = RFXRBBulkStore(lib, static_cast<int64_t>(points.size()), points.data(), shapes.data(),
-                                      cellStart.data(), cells.data(), cycles.data());
-        points.clear();
-        shapes.clear();
-        cellStart.assign(1, 0);
-        cells.clear();
-        cycles.clear();
-        return ok;
-    }
-};
+// Stores the points of `batch` into `lib` and empties it.
+int StoreInto(RCXRBBase* lib, xrb::PointBatch* batch) {
+    if (batch->empty()) return 1;
+    const int ok = RFXRBBulkStore(lib, static_cast<int64_t>(batch->size()), batch->points.data(),
+                                  batch->shapes.data(), batch->cell_start.data(), batch->cells.data(),
+                                  batch->cycles.data());
+    batch->clear();
+    return ok;
+}
 
 // The walk over the chain of `in` in the stream code `code`, up to `end`:
 // each point that holds goes to `batch` (stored into `out` when full).
 // Stops at the first point that does not hold and says why.
-int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, Batch* batch, Salvaged* result) {
+int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, xrb::PointBatch* batch, Salvaged* result) {
     int64_t at = XRB_DATA_START;
     for (;;) {
         result->stoppedAt = at;
@@ -204,10 +179,10 @@ int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, Batch* batch, Salvaged
         }
         batch->points.push_back(values);
         batch->shapes.push_back({shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth});
-        batch->cellStart.push_back(static_cast<int64_t>(batch->cells.size()));
+        batch->cell_start.push_back(static_cast<int64_t>(batch->cells.size()));
         ++result->kept;
         at = link;
-        if (batch->points.size() == kBatchPoints && batch->StoreInto(out) == 0) return 0;
+        if (batch->size() == kBatchPoints && StoreInto(out, batch) == 0) return 0;
     }
 }
 
@@ -238,14 +213,14 @@ int Salvage(const std::string& broken, const std::string& out, const std::string
             }
             RFErrorClear();
         }
-        Library target;
+        xrb::Library target(RFXRBLibCreate());
         RCXRBBase* lib = target.get();
         if (lib == nullptr) return 0;
         if (RFXRBLibOpen(lib, out.c_str(), XRB_MODE_CREATE) == 0) return 0;
         if (!descriptionFrom.empty() && CopyDescription(descriptionFrom, lib) == 0) return 0;
-        Batch batch;
+        xrb::PointBatch batch;
         if (Walk(in, code, end, lib, &batch, result) == 0) return 0;
-        if (batch.StoreInto(lib) == 0) return 0;
+        if (StoreInto(lib, &batch) == 0) return 0;
         return RFXRBLibClose(lib, 0);
     } catch (const std::bad_alloc&) {
         return RFErrorSet(KOR_ERR_MEMORY, "no memory for the points being salvaged", kFunction, 0);
@@ -254,7 +229,7 @@ int Salvage(const std::string& broken, const std::string& out, const std::string
 
 int RollBack(const std::string& file, bool* rolledBack) {
     *rolledBack = false;
-    Library library;
+    xrb::Library library(RFXRBLibCreate());
     RCXRBBase* lib = library.get();
     if (lib == nullptr) return 0;
     RFErrorClear();

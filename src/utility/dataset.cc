@@ -62,18 +62,22 @@ bool LookUpKey(int h, const char* set, const char* key, const char* function, Ta
     return true;
 }
 
+// Gives `data` sets of its own when it shares them, so that a change goes
+// to it alone. Its sets and keys are new objects then: a caller looks its
+// target up again.
+bool OwnSets(DataSet* data, const char* function) {
+    return Guarded(function, [&] {
+               data->Own();
+               return 1;
+           }) != 0;
+}
+
 // LookUpKey for a call that changes the key: the data set gets sets of its
 // own first when it shares them.
 bool LookUpKeyToChange(int h, const char* set, const char* key, const char* function, Target* target) {
     if (!LookUpKey(h, set, key, function, target)) return false;
     if (!target->data->sets.Shared()) return true;
-    DataSet* data = target->data;
-    if (!Guarded(function, [&] {
-            data->Own();
-            return 1;
-        }))
-        return false;
-    return LookUpKey(h, set, key, function, target);
+    return OwnSets(target->data, function) && LookUpKey(h, set, key, function, target);
 }
 
 int NotANumber(const char* function, const Key& key, const char* text) {
@@ -477,13 +481,7 @@ bool LookUpKeyAt(int h, int setIndex, int keyIndex, const char* function, Target
 bool LookUpKeyAtToChange(int h, int setIndex, int keyIndex, const char* function, Target* target) {
     if (!LookUpKeyAt(h, setIndex, keyIndex, function, target)) return false;
     if (!target->data->sets.Shared()) return true;
-    DataSet* data = target->data;
-    if (!Guarded(function, [&] {
-            data->Own();
-            return 1;
-        }))
-        return false;
-    return LookUpKeyAt(h, setIndex, keyIndex, function, target);
+    return OwnSets(target->data, function) && LookUpKeyAt(h, setIndex, keyIndex, function, target);
 }
 
 // Stores `length` bytes of `text` as the key's text, reusing its capacity;
