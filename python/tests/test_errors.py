@@ -204,6 +204,13 @@ def _check_no_access(tmp_path, mode, target, action):
     as_user = {}
     if os.geteuid() == 0:
         as_user = {"user": 65534, "group": 65534}
+        # The unprivileged user must reach the module in the build tree,
+        # which a private folder (a clone in mktemp -d, say) does not allow.
+        reach = subprocess.run([sys.executable, "-c", "import xrb"], capture_output=True, text=True,
+                               env=os.environ, **as_user)
+        if reach.returncode != 0:
+            pytest.skip("an unprivileged user cannot import xrb from this build tree: "
+                        + reach.stderr.strip().splitlines()[-1])
     done = subprocess.run([sys.executable, "-c", _NO_ACCESS, path, mode], capture_output=True, text=True,
                           env=os.environ, **as_user)
     assert done.returncode == 0, done.stderr
