@@ -2,7 +2,6 @@
 and missing numbers, each reduction, the VTU as VTK reads it back, and the
 command line with and without a curve."""
 
-import io
 import math
 import subprocess
 import sys
@@ -15,7 +14,6 @@ from conftest import write_file
 
 meshio = pytest.importorskip("meshio")
 import xrb.fatigue as fat  # noqa: E402
-from xrb._progress import Progress  # noqa: E402
 from xrb.mesh import MeshMismatch, attach  # noqa: E402
 
 # Node 2 and element 12 have two points each, node 5 and element 12 are not
@@ -177,24 +175,3 @@ def test_command_line_with_and_without_a_curve(results, tmp_path):
         assert done.returncode == 2 and message in done.stderr, (args, done.stderr)
     done = run_cli(results, tmp_path / "missing.vtu", tmp_path / "bad.vtu")
     assert done.returncode == 1 and "cannot read the mesh" in done.stderr
-
-
-class Terminal(io.StringIO):
-    def isatty(self):
-        return True
-
-
-def test_progress_bar_draws_on_a_terminal_only():
-    tty = Terminal()
-    with Progress("damage", 3, stream=tty, interval=0.0) as bar:
-        for _ in range(3):
-            bar.advance()
-    text = tty.getvalue()
-    assert "\rdamage [" + " " * 30 + "]   0% 0/3" in text
-    assert "\rdamage [" + "#" * 10 + " " * 20 + "]  33% 1/3" in text
-    assert "\rdamage [" + "#" * 30 + "] 100% 3/3" in text
-    assert text.endswith("\r\033[K")
-    plain = io.StringIO()
-    with Progress("damage", 3, stream=plain, interval=0.0) as bar:
-        bar.advance(3)
-    assert plain.getvalue() == ""

@@ -61,3 +61,23 @@ class Progress:
             self.stream.write("\r\033[K")
             self.stream.flush()
         self.enabled = False
+
+
+def dask_progress(label, stream=None):
+    """A Dask callback (``with dask_progress("damage"): dask.compute(...)``)
+    that draws a Progress bar of the finished tasks on the local
+    schedulers."""
+    from dask.callbacks import Callback
+
+    class _Bar(Callback):
+        def _start_state(self, dsk, state):
+            self.bar = Progress(label, len(dsk), stream=stream)
+            self.bar.draw(force=True)
+
+        def _posttask(self, key, result, dsk, state, worker_id):
+            self.bar.advance()
+
+        def _finish(self, dsk, state, errored):
+            self.bar.close()
+
+    return _Bar()
