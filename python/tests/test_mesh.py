@@ -173,5 +173,10 @@ def test_command_line_with_and_without_a_curve(results, tmp_path):
                           (["--correction", "soderberg"], "invalid choice")):
         done = run_cli(results, tmp_path / "mesh.vtu", tmp_path / "bad.vtu", *args)
         assert done.returncode == 2 and message in done.stderr, (args, done.stderr)
-    done = run_cli(results, tmp_path / "missing.vtu", tmp_path / "bad.vtu")
-    assert done.returncode == 1 and "cannot read the mesh" in done.stderr
+    for args, message in (([results, tmp_path / "missing.vtu"], "cannot read the mesh"),
+                          ([tmp_path / "missing.xrb", tmp_path / "mesh.vtu"], "missing.xrb"),
+                          ([results, tmp_path / "mesh.vtu", "--curve", "400,-0.2", "--correction", "goodman"],
+                           "needs UTS > 0")):
+        done = run_cli(*args, tmp_path / "bad.vtu")
+        assert done.returncode == 1 and message in done.stderr, (args, done.stderr)
+        assert "Traceback" not in done.stderr

@@ -32,6 +32,7 @@ import warnings
 import numpy as np
 
 from . import _xrb
+from ._errors import Error
 from ._progress import Progress
 
 __all__ = ["attach", "MeshMismatch", "REDUCTIONS", "main"]
@@ -221,12 +222,14 @@ def main(argv=None):
             parser.exit(1, f"xrb.mesh: cannot read the mesh {args.mesh!r}: {error}\n")
         bar.advance()
         values = {}
-        if curves:
-            values = damage_and_life(args.file, curves, args.scale, args.correction)
-            bar.advance(2)
         try:
+            if curves:
+                values = damage_and_life(args.file, curves, args.scale, args.correction)
+                bar.advance(2)
             out = attach(mesh, args.file, on=args.on, fields=fields, values=values, reduce=args.reduce,
                          progress=bar)
+        except Error as error:
+            parser.exit(1, f"xrb.mesh: {args.file}: {error}\n")
         except ValueError as error:
             parser.exit(2, f"xrb.mesh: {error}\n")
         bar.advance()
