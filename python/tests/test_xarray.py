@@ -293,3 +293,32 @@ def test_engine_name_and_guess_can_open(tmp_path):
         assert ds.sizes["point"] == 3
     with xr.open_dataset(path, engine="xrb", histograms=False, drop_variables=["Stats"]) as ds:
         assert "cycles" not in ds and "range_width" not in ds and "Stats" not in ds and "MaxStress" in ds
+
+
+def test_the_installed_package_registers_the_engine(tmp_path):
+    """cmake --install of this build tree into a fresh prefix: xarray finds
+    the engine "xrb" through the installed metadata."""
+    build = pathlib.Path(xrb.__file__).resolve().parents[2]
+    cache = build / "CMakeCache.txt"
+    if not cache.is_file():
+        pytest.skip("xrb is not imported from a CMake build tree")
+    install_dir = next(line.split("=", 1)[1] for line in cache.read_text().splitlines()
+                       if line.startswith("XRBLIB_PYTHON_INSTALL_DIR:"))
+    prefix = tmp_path / "prefix"
+    done = subprocess.run(["cmake", "--install", str(build), "--prefix", str(prefix)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    site = prefix / install_dir
+    (info,) = site.glob("xrb-*.dist-info")
+    assert "xrb = xrb.xarray:XrbBackendEntrypoint" in (info / "entry_points.txt").read_text()
+    path = write_file(tmp_path / "a.xrb", sample_points(7), uniform_histograms(7))
+    script = ("import sys, xarray as xr, xrb\n"
+              "assert xrb.__file__.startswith(sys.argv[2]), xrb.__file__\n"
+              "with xr.open_dataset(sys.argv[1], engine='xrb') as ds:\n"
+              "    print(ds.sizes['point'], float(ds['cycles'].sum()))\n")
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    env["PYTHONPATH"] = str(site)
+    done = subprocess.run([sys.executable, "-c", script, str(path), str(site)], capture_output=True, text=True,
+                          env=env, cwd=tmp_path)
+    assert done.returncode == 0, done.stderr
+    count, total = done.stdout.split()
+    assert int(count) == 7 and float(total) == pytest.approx(uniform_histograms(7).sum(), rel=1e-12)
