@@ -175,6 +175,46 @@ def test_indexing_reads_only_the_rows_it_selects(tmp_path, monkeypatch):
     assert reads.cells == [(20, 23)] and reads.points == []
 
 
+def test_the_fields_of_the_same_rows_share_one_read(tmp_path, monkeypatch):
+    path = write_file(tmp_path / "a.xrb", sample_points(30), uniform_histograms(30))
+    with xrb.open(path) as f:
+        points = f.points()
+    calls = []
+    call = _Store._call
+
+    def counting(store, method, **kwargs):
+        calls.append((method, _plain(kwargs["rows"])))
+        return call(store, method, **kwargs)
+
+    monkeypatch.setattr(_Store, "_call", counting)
+    with open_ds(path) as ds:
+        calls.clear()
+        part = ds.isel(point=slice(4, 9)).drop_vars("cycles").load()
+        assert calls == [("points", (4, 9))]
+        other = ds.isel(point=[9, 2]).drop_vars("cycles").load()
+        assert calls == [("points", (4, 9)), ("points", [9, 2])]
+        again = ds.isel(point=slice(4, 9))["MaxStress"].values
+        assert len(calls) == 2
+    for key in xrb.DATA_KEYS:
+        assert part[key].values.tolist() == points[key][4:9].tolist(), key
+        assert other[key].values.tolist() == points[key][[9, 2]].tolist(), key
+    assert again.tolist() == points["MaxStress"][4:9].tolist()
+
+
+def test_the_record_cache_keeps_its_bound(tmp_path, monkeypatch):
+    path = write_file(tmp_path / "a.xrb", sample_points(30), uniform_histograms(30))
+    monkeypatch.setattr(xrb.xarray, "RECORD_CACHE_BYTES", 3 * 5 * xrb.point_dtype.itemsize)
+    store = _Store(path)
+    with xrb.open(path) as f:
+        points = f.points()
+    for start in range(0, 30, 5):
+        assert store.read_points("Stats", slice(start, start + 5)).tolist() == points["Stats"][start:start + 5].tolist()
+        assert len(store._records) <= 3 and store._record_bytes == sum(r.nbytes for r in store._records.values())
+    assert list(store._records) == [(15, 20), (20, 25), (25, 30)]
+    store.close()
+    assert store._record_bytes == 0 and not store._records
+
+
 # Index of the point axis -> what numpy gives on the whole column.
 INDICES = [slice(3, 9), slice(None, None, 4), slice(None, None, -3), slice(-5, None), slice(7, 2),
            [5, 0, 5, 11], np.array([-1, -20]), 6, -2]

@@ -16,13 +16,15 @@ The parameter set becomes the attributes; the load cases and materials
 are variables over ``load_case`` and ``material``.
 
 Variables over ``point`` and ``cells`` are lazy: indexing reads only the
-rows it selects, through the file's bulk reads. Opening reads the
+rows it selects, through the file's bulk reads; the records of recently
+read rows serve the other fields of those rows. Opening reads the
 histogram shapes of every point once (in blocks), to know the dimensions.
 The arrays are thread-safe and pickle as the file's path, so Dask can use
 them; ``chunks={"point": n}`` gives Dask arrays, ``chunks={}`` the
 preferred chunk size of ``POINT_CHUNK`` points.
 """
 
+import collections
 import os
 import threading
 
@@ -38,6 +40,8 @@ from ._xrb import DATA_KEYS, element_location_text, element_type_text
 __all__ = ["XrbBackendEntrypoint", "open_dataset", "POINT_CHUNK", "MAGIC"]
 
 POINT_CHUNK = 65536
+# The records of recently read rows kept for the other fields of those rows.
+RECORD_CACHE_BYTES = 1 << 28
 # Rows per block when the shapes are read at open.
 _SHAPE_BLOCK = 65536
 # The header record begins with this signature and holds the file
@@ -60,6 +64,8 @@ class _Store:
         self._lock = threading.Lock()
         self._local = threading.local()
         self._opened = []
+        self._records = collections.OrderedDict()
+        self._record_bytes = 0
 
     def __getstate__(self):
         return {"path": self.path}
@@ -80,8 +86,24 @@ class _Store:
         return getattr(f, method)(**kwargs)
 
     def read_points(self, field, rows):
-        """One field of the points at ``rows`` (a slice of step 1 or an array)."""
-        return self._call("points", fields=[field], rows=rows)[field]
+        """One field of the points at ``rows`` (a slice of step 1 or an array).
+        The records of the last rows read are kept (up to RECORD_CACHE_BYTES),
+        so that the other fields of the same rows need no read of their own."""
+        key = (rows.start, rows.stop) if isinstance(rows, slice) else np.asarray(rows, np.int64).tobytes()
+        with self._lock:
+            records = self._records.get(key)
+            if records is not None:
+                self._records.move_to_end(key)
+        if records is None:
+            records = self._call("points", rows=rows)
+            with self._lock:
+                if key not in self._records:
+                    self._records[key] = records
+                    self._record_bytes += records.nbytes
+                while self._record_bytes > RECORD_CACHE_BYTES and len(self._records) > 1:
+                    _, dropped = self._records.popitem(last=False)
+                    self._record_bytes -= dropped.nbytes
+        return records[field]
 
     def read_cells(self, rows):
         """The xrb.HistogramCells of the points at ``rows``."""
@@ -90,6 +112,8 @@ class _Store:
     def close(self):
         with self._lock:
             opened, self._opened = self._opened, []
+            self._records.clear()
+            self._record_bytes = 0
         for f in opened:
             f.close()
 
