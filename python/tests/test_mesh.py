@@ -103,6 +103,30 @@ def test_numbers_in_order_without_ids_and_bad_arguments(results):
             attach(make_mesh(), results, **kwargs)
 
 
+# Node numbers of a 4-node mesh -> what the warning says (None: no warning).
+# The file has nodes 1, 2, 2, 3, 5.
+MISMATCHES = [
+    ([1, 2, 3, 5], None),
+    ([1, 2, 3, 3], "0 of 3 mesh nodes have no point in the file (NaN there); 1 node numbers"),
+    ([1, 2, 5, 5], "0 of 3 mesh nodes have no point in the file (NaN there); 1 node numbers"),
+    ([7, 8, 9, 1], "3 of 4 mesh nodes have no point in the file (NaN there); 3 node numbers"),
+]
+
+
+@pytest.mark.parametrize("ids, message", MISMATCHES)
+def test_the_warning_counts_what_either_side_lacks(results, ids, message):
+    import warnings
+
+    mesh = make_mesh()
+    mesh.point_data["node_id"] = np.array(ids)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        out = attach(mesh, results, fields=["MaxStress"])
+    texts = [str(w.message) for w in caught if issubclass(w.category, MeshMismatch)]
+    assert texts == ([] if message is None else [message + " of the file are not in the mesh"])
+    assert same(out.point_data["MaxStress"], expected(NODES, STRESS, ids, "max"))
+
+
 def test_every_field_by_default_and_a_mesh_that_matches(tmp_path):
     path = write_file(tmp_path / "a.xrb", {"NodeNumber": [1, 2, 3, 4], "Stats": [4, 3, 2, 1]})
     import warnings
