@@ -104,6 +104,9 @@ def test_report_with_a_curve(results, tmp_path):
     assert [int(r[2]) for r in rows] == want["node"].tolist()
     assert [float(r[7]) for r in rows] == pytest.approx(want["damage"].tolist(), rel=1e-5)
     assert [float(r[8]) for r in rows] == pytest.approx(want["life"].tolist(), rel=1e-5)
+    with xrb.open(results) as f:
+        top = f.histogram_cells(rows=want["row"][:1]).cycles.sum()
+    assert f"Node {want['node'][0]}, element {want['element'][0]}: {top:g} cycles" in text
     counts = dict(r for r in page.rows["counts"][1:])
     assert counts["Data points"] == "40" and counts["Stress unit"] == "KSI" and counts["Load cases"] == "2"
 
@@ -128,7 +131,7 @@ def test_a_histogram_of_one_mean_bin_is_drawn_over_the_range(tmp_path):
     page = Page((tmp_path / "one.html").read_text(encoding="utf-8"))
     text = "".join(page.text)
     assert "figure-worst-histogram" in page.ids and "Stress range [MPa]" in text and "Mean stress" not in text
-    assert "row 1, node 2" in text
+    assert "row 1, node 2" in text and "Node 2, element 0: 10 cycles" in text
 
 
 def test_empty_file_and_bad_input(tmp_path):

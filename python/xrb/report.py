@@ -135,7 +135,7 @@ def _heat_map(cells, units, title):
         fig.colorbar(mesh, ax=ax, label="Cycles")
         ax.set_xlabel(label("mean", units))
         ax.set_ylabel(label("range", units))
-    ax.set_title(title)
+    ax.set_title(f"{title}: {cells.cycles.sum():g} cycles")
     return fig
 
 
