@@ -27,8 +27,11 @@ TEMPERATURE = [20.0, 30.0, 50.0, 40.0, 60.0]
 @pytest.fixture
 def results(tmp_path):
     hists = [np.array([[0.0, 0.0], [s / 10.0, 1.0], [1.0, s / 50.0]]) for s in STRESS]
-    return write_file(tmp_path / "r.xrb", {"NodeNumber": NODES, "ElementNumber": ELEMENTS, "MaxStress": STRESS,
+    path = write_file(tmp_path / "r.xrb", {"NodeNumber": NODES, "ElementNumber": ELEMENTS, "MaxStress": STRESS,
                                            "Temperature": TEMPERATURE}, hists)
+    with xrb.open(path, "r+") as f:
+        f.parameters["NumberEquivUnits"] = 250.0
+    return path
 
 
 def make_mesh(node_ids=True, element_ids=True):

@@ -71,6 +71,7 @@ def results(tmp_path):
         f.parameters["MaterialTotal"] = 1
         f.parameters["StressUnits"] = "2: KSI"
         f.parameters["EquivUnits"] = "miles"
+        f.parameters["NumberEquivUnits"] = 250.0
         f.user_heading = "Bracket <rev B>"
         f.load_cases[1]["LoadCaseName"] = "Pothole & kerb"
         f.materials[0]["UTS"] = 900.0
