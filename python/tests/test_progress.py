@@ -87,3 +87,4 @@ def test_report_and_mesh_draw_on_a_terminal(tmp_path):
     code, text = on_terminal("xrb.mesh", path, tmp_path / "m.vtu", tmp_path / "out.vtu", "--fields", "MaxStress")
     assert code == 0, text
     assert "xrb.mesh [" in text and "] 100% 4/4" in text, text
+

@@ -362,3 +362,13 @@ def test_the_installed_package_registers_the_engine(tmp_path):
     assert done.returncode == 0, done.stderr
     count, total = done.stdout.split()
     assert int(count) == 7 and float(total) == pytest.approx(uniform_histograms(7).sum(), rel=1e-12)
+
+
+def test_the_new_modules_load_on_first_use_only():
+    script = ("import sys, xrb\n"
+              "print(sorted(m for m in ('xarray', 'meshio', 'matplotlib') if m in sys.modules))\n"
+              "print(xrb.mesh.attach.__module__, xrb.report.report.__module__,\n"
+              "      xrb.xarray.XrbBackendEntrypoint.__module__)\n")
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[:2] == ["[]", "xrb.mesh xrb.report xrb.xarray"]
