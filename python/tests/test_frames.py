@@ -71,10 +71,12 @@ def test_to_xarray(path):
         ds = f.to_xarray()
         part = f.to_xarray(rows=slice(2, 4))
         points = f.points()
-    assert ds["cycles"].dims == ("point", "range", "mean")
+    assert ds["cycles"].dims == ("point", "range_bin", "mean_bin")
     assert ds["cycles"].values.tolist() == hists.tolist()
-    assert ds["range"].values.tolist() == [0.5, 1.5, 2.5] and ds["mean"].values.tolist() == [0.5, 1.5]
+    assert ds["range_width"].values.tolist() == [1.0] * 6 and ds["mean_min"].values.tolist() == [0.0] * 6
+    assert ds["mean_width"].values.tolist() == [1.0] * 6
     assert ds["NodeNumber"].values.tolist() == points["NodeNumber"].tolist()
+    assert ds["node"].values.tolist() == points["NodeNumber"].tolist()
     assert ds["MaxStress"].values.tolist() == points["MaxStress"].tolist()
     assert part["cycles"].values.tolist() == hists[2:4].tolist()
 

@@ -60,26 +60,12 @@ def description_frame(self):
 
 
 def to_xarray(self, rows=None, histograms=True):
-    """The data points as an xarray Dataset over the dimension ``point``
-    (coordinates NodeNumber and ElementNumber) and, with ``histograms`` and
-    when every selected point has the same bins, their cycles as
-    ``cycles`` (point, range, mean) with the bin centres as coordinates."""
-    import xarray as xr
+    """The Dataset that ``xr.open_dataset(path, engine="xrb")`` gives (see
+    xrb.xarray), read through this file and loaded; ``rows`` (as in
+    ``points()``) keeps only those points, with their histograms."""
+    from .xarray import build_dataset, select_points
 
-    points = self.points(rows=rows)
-    data = {key: ("point", points[key]) for key in DATA_KEYS if key not in ("NodeNumber", "ElementNumber")}
-    coords = {"NodeNumber": ("point", points["NodeNumber"]), "ElementNumber": ("point", points["ElementNumber"])}
-    if histograms and len(points):
-        cycles = self.histogram_array(rows=rows)
-        shape = self.histogram_cells(rows=slice(0, 1) if rows is None else _first(rows)).shapes[0]
-        data["cycles"] = (("point", "range", "mean"), cycles)
-        coords["range"] = (np.arange(cycles.shape[1]) + 0.5) * shape["range_width"]
-        coords["mean"] = shape["mean_min"] + (np.arange(cycles.shape[2]) + 0.5) * shape["mean_width"]
-    return xr.Dataset(data, coords=coords)
-
-
-def _first(rows):
-    if isinstance(rows, slice):
-        start = rows.start or 0
-        return slice(start, start + 1) if start >= 0 else slice(start, None)
-    return [np.asarray(rows)[0]]
+    ds = build_dataset(self.path, self, histograms)
+    if rows is not None:
+        ds = select_points(ds, rows)
+    return ds.load()

@@ -237,8 +237,10 @@ def damage_many(paths, curves, scale=1.0, correction=None, groups=None, design_c
         options["num_workers"] = workers
     if pool is not None:
         options["pool"] = pool
+    with importlib.import_module("._progress", __package__).dask_progress("damage"):
+        results = dask.compute(*tasks, **options)
     out = []
-    for part, result in zip(parts, dask.compute(*tasks, **options)):
+    for part, result in zip(parts, results):
         if part.start == 0:
             out.append([result])
         else:

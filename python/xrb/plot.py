@@ -32,48 +32,7 @@ from ._xrb import Histogram, element_location_text, element_type_text  # noqa: E
 
 __all__ = ["histogram", "field", "label"]
 
-# What each data key measures, and which parameter names its unit.
-_QUANTITIES = {
-    "NodeNumber": ("Node number", None),
-    "ElementNumber": ("Element number", None),
-    "GroupNumber": ("Group number", None),
-    "Temperature": ("Temperature", "TemperatureUnits"),
-    "BiaxialityRatio": ("Biaxiality ratio", None),
-    "BiaxialitySD": ("Biaxiality standard deviation", None),
-    "MostPopAngle": ("Most popular angle", None),
-    "AngleSpread": ("Angle spread", None),
-    "BiaxialityGate": ("Biaxiality gate", None),
-    "ElementType": ("Element type", None),
-    "ElementLocation": ("Element location", None),
-    "ActualMinimum": ("Actual minimum stress", "StressUnits"),
-    "ActualMaximum": ("Actual maximum stress", "StressUnits"),
-    "MaxStress": ("Maximum stress", "StressUnits"),
-    "Stats": ("Stats", None),
-    "range": ("Stress range", "StressUnits"),
-    "mean": ("Mean stress", "StressUnits"),
-}
-
-
-def _unit(units, parameter):
-    if units is None or parameter is None:
-        return None
-    if hasattr(units, "parameters"):
-        units = units.parameters
-    try:
-        text = units[parameter]
-    except KeyError:
-        return None
-    # "2: KSI" names the unit after its code.
-    text = str(text)
-    return text.split(":", 1)[1].strip() if ":" in text else text.strip() or None
-
-
-def label(key, units=None):
-    """The axis label of a data key (or "range" / "mean" of a histogram):
-    its quantity and, from ``units``, its unit, e.g. "Maximum stress [MPa]"."""
-    quantity, parameter = _QUANTITIES.get(key, (key, None))
-    unit = _unit(units, parameter)
-    return f"{quantity} [{unit}]" if unit else quantity
+from ._quantities import label  # noqa: E402
 
 
 def _axes(ax):

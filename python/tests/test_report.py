@@ -1,0 +1,191 @@
+"""The HTML report: self-contained, the expected sections, tables and
+figures with quantity and unit, and rendered by headless chromium without
+console errors."""
+
+import html.parser
+import os
+import shutil
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import xrb
+from conftest import sample_points, write_file
+
+pytest.importorskip("matplotlib")
+import xrb.fatigue as fat  # noqa: E402
+
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+
+
+class Page(html.parser.HTMLParser):
+    """Element ids, table rows by table id, texts, and every URL the page names."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.ids, self.urls, self.tags, self.text = set(), [], [], []
+        self.rows = {}
+        self._table = None
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        self.tags.append(tag)
+        if "id" in attrs:
+            self.ids.add(attrs["id"])
+        for name in ("src", "href", "xlink:href", "data", "action"):
+            if name in attrs:
+                self.urls.append(attrs[name])
+        if tag == "table":
+            self._table = attrs.get("id")
+            self.rows[self._table] = []
+        elif tag == "tr" and self._table is not None:
+            self.rows[self._table].append([])
+
+    def handle_data(self, data):
+        self.text.append(data)
+        if self._table is not None and self.rows[self._table] and self.lasttag in ("td", "th"):
+            self.rows[self._table][-1].append(data)
+
+    def handle_endtag(self, tag):
+        if tag == "table":
+            self._table = None
+
+
+def run_report(*args):
+    return subprocess.run([sys.executable, "-m", "xrb.report", *map(str, args)], capture_output=True, text=True)
+
+
+@pytest.fixture
+def results(tmp_path):
+    path = tmp_path / "bracket.xrb"
+    points = sample_points(40)
+    points["MaxStress"] = np.abs(points["MaxStress"]) + 10.0
+    rng = np.random.default_rng(7)
+    hists = rng.random((40, 4, 3)) * 1000.0
+    hists[hists < 300.0] = 0.0
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 2
+        f.parameters["MaterialTotal"] = 1
+        f.parameters["StressUnits"] = "2: KSI"
+        f.parameters["EquivUnits"] = "miles"
+        f.parameters["NumberEquivUnits"] = 250.0
+        f.user_heading = "Bracket <rev B>"
+        f.load_cases[1]["LoadCaseName"] = "Pothole & kerb"
+        f.materials[0]["UTS"] = 900.0
+        f.append(points, hists)
+    return path
+
+
+def assert_self_contained(page):
+    assert "script" not in page.tags and "link" not in page.tags and "img" not in page.tags
+    for url in page.urls:
+        assert url.startswith(("#", "data:")), url
+
+
+def test_report_with_a_curve(results, tmp_path):
+    out = tmp_path / "r.html"
+    done = run_report(results, "-o", out, "--curve", "300,-0.12", "--correction", "none", "--worst", 6)
+    assert done.returncode == 0, done.stderr
+    page = Page(out.read_text(encoding="utf-8"))
+    assert_self_contained(page)
+    for ident in ("summary", "description", "counts", "load-cases", "materials", "worst-table",
+                  "figure-max-stress", "figure-damage", "figure-life", "figure-worst-histogram"):
+        assert ident in page.ids, ident
+    text = "".join(page.text)
+    assert "Bracket <rev B>" in text and "Pothole & kerb" in text
+    for axis in ("Maximum stress [KSI]", "Stress range [KSI]", "Mean stress [KSI]", "log10 of life [miles]"):
+        assert axis in text, axis
+    header, *rows = page.rows["worst-table"]
+    assert header[-3:] == ["Maximum stress [KSI]", "Damage", "Life [miles]"]
+    want = fat.worst(results, fat.Curve(300, -0.12), 6, correction="none")
+    assert [int(r[1]) for r in rows] == want["row"].tolist()
+    assert [int(r[2]) for r in rows] == want["node"].tolist()
+    assert [float(r[7]) for r in rows] == pytest.approx(want["damage"].tolist(), rel=1e-5)
+    assert [float(r[8]) for r in rows] == pytest.approx(want["life"].tolist(), rel=1e-5)
+    with xrb.open(results) as f:
+        top = f.histogram_cells(rows=want["row"][:1]).cycles.sum()
+    assert f"Node {want['node'][0]}, element {want['element'][0]}: {top:g} cycles" in text
+    counts = dict(r for r in page.rows["counts"][1:])
+    assert counts["Data points"] == "40" and counts["Stress unit"] == "KSI" and counts["Load cases"] == "2"
+
+
+def test_report_without_a_curve_ranks_by_max_stress(results, tmp_path):
+    done = run_report(results, "--worst", 4)
+    assert done.returncode == 0, done.stderr
+    out = results.with_suffix(".html")
+    page = Page(out.read_text(encoding="utf-8"))
+    assert "figure-damage" not in page.ids and "figure-max-stress" in page.ids
+    with xrb.open(results) as f:
+        stress = f.points()["MaxStress"]
+    header, *rows = page.rows["worst-table"]
+    assert header[-1] == "Maximum stress [KSI]"
+    assert [int(r[1]) for r in rows] == np.argsort(-stress, kind="stable")[:4].tolist()
+
+
+def test_a_histogram_of_one_mean_bin_is_drawn_over_the_range(tmp_path):
+    path = write_file(tmp_path / "one.xrb", {"NodeNumber": [1, 2], "MaxStress": [5.0, 9.0]},
+                      [np.ones((3, 1)), np.arange(1.0, 5.0)[:, None]])
+    assert run_report(path, "-o", tmp_path / "one.html").returncode == 0
+    page = Page((tmp_path / "one.html").read_text(encoding="utf-8"))
+    text = "".join(page.text)
+    assert "figure-worst-histogram" in page.ids and "Stress range [MPa]" in text and "Mean stress" not in text
+    assert "row 1, node 2" in text and "Node 2, element 0: 10 cycles" in text
+
+
+def test_empty_file_and_bad_input(tmp_path):
+    empty = write_file(tmp_path / "empty.xrb", sample_points(0))
+    done = run_report(empty, "-o", tmp_path / "e.html", "--curve", "300,-0.1")
+    assert done.returncode == 0, done.stderr
+    page = Page((tmp_path / "e.html").read_text(encoding="utf-8"))
+    assert "The file holds no data points." in "".join(page.text) and "figure-max-stress" not in page.ids
+    cases = [([tmp_path / "missing.xrb"], 1, "missing.xrb"), ([empty, "--worst", "-1"], 2, "--worst must be"),
+             ([empty, "--curve", "1"], 2, "a curve is")]
+    for args, code, message in cases:
+        done = run_report(*args)
+        assert done.returncode == code and message in done.stderr, (args, done.stderr)
+
+
+def chromium(url, *args, profile):
+    done = subprocess.run([CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", f"--user-data-dir={profile}",
+                           "--enable-logging=stderr", "--v=0", "--hide-scrollbars", *args, url],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    console = [line for line in done.stderr.splitlines() if ":CONSOLE" in line]
+    return done.stdout, console
+
+
+@pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed (Debian package chromium)")
+def test_chromium_renders_the_report_without_console_errors(results, tmp_path):
+    out = tmp_path / "r.html"
+    assert run_report(results, "-o", out, "--curve", "300,-0.12,1e7,-0.05", "--worst", 5).returncode == 0
+    profile = tmp_path / "profile"
+    # The console is seen: a page that logs an error shows it.
+    broken = tmp_path / "broken.html"
+    broken.write_text("<html><body><script>console.error('seen'); missing();</script></body></html>")
+    _, console = chromium(broken.as_uri(), "--dump-dom", profile=profile)
+    assert any("seen" in line for line in console) and any("missing" in line for line in console), console
+
+    dom, console = chromium(out.as_uri(), "--dump-dom", profile=profile)
+    assert console == []
+    page = Page(dom)
+    for ident in ("summary", "worst-table", "figure-max-stress", "figure-damage", "figure-life",
+                  "figure-worst-histogram"):
+        assert ident in page.ids, ident
+    assert page.tags.count("svg") == 4
+    assert len(page.rows["worst-table"]) == 6
+
+    shot = tmp_path / "shot.png"
+    _, console = chromium(out.as_uri(), f"--screenshot={shot}", "--window-size=1100,3000", profile=profile)
+    assert console == []
+    import matplotlib.image
+
+    pixels = matplotlib.image.imread(shot)
+    assert pixels.shape[:2] == (3000, 1100)
+    # Not a blank page: dark text and coloured figures on the white.
+    dark = (pixels[..., :3].mean(axis=2) < 0.3).mean()
+    assert 0.001 < dark < 0.5, dark
+    if os.environ.get("XRB_KEEP_SCREENSHOT"):
+        shutil.copy(shot, os.environ["XRB_KEEP_SCREENSHOT"])
