@@ -31,8 +31,9 @@
 // rolling back writes the old header record and bytes back, cuts the file
 // to L, syncs it, and only then is the journal removed. A journal whose
 // checksum fails was cut short before the file changed. A journal that is
-// not a regular file, has another owner than the file (or root), or names
-// another file or content is never applied.
+// not a regular file, has another owner than the file (or root), names
+// another device and inode or other unchanged bytes, or finds a whole
+// header record written before its update began, is never applied.
 #ifndef XRB_FILE_JOURNAL_H
 #define XRB_FILE_JOURNAL_H
 
