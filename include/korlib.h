@@ -407,6 +407,13 @@ public:
      * Any other mode fails, and so does a name that is not a regular file
      * (a FIFO, a device, a directory), without blocking. */
     virtual int open(int mode);
+    /* open() with two choices more: `noFollow` nonzero refuses a name whose
+     * last part is a symbolic link; `permissions` 0 to 07777 gives a file
+     * this open creates exactly those permission bits, whatever the umask
+     * (-1 as open(): 0666 less the umask). */
+    int OpenWith(int mode, int noFollow, int permissions);
+    /* The device, inode, owner and permission bits of the open file. */
+    int Identity(uint64_t* device, uint64_t* inode, uint32_t* owner, uint32_t* permissions) const;
     virtual int tell(int64_t* position);
     /* origin KOR_SEEK_FROM_START, KOR_SEEK_FROM_CURRENT or KOR_SEEK_FROM_END. */
     virtual int seek(int64_t offset, int origin);

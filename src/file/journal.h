@@ -1,29 +1,44 @@
 // The rollback journal of an update: `<file>-journal` beside the file, which
 // holds what a mode-2 session may change, so that an interrupted update can
-// be undone. Its bytes (all integers little-endian; docs/format.md,
-// "Rollback journal"):
+// be undone, and what binds it to the one file and update it was written
+// for. Its bytes (all integers little-endian; docs/format.md, "Rollback
+// journal"):
 //
 //   offset  width        field
-//    0      8            magic "XRBJRNL1"
+//    0      8            magic "XRBJRNL2"
 //    8      4            header record size, 512
 //   12      4            reserved, 0
-//   16      8            oldLength: the file's length before the update
-//   24      8            oldDataEnd: where its block area began
-//   32      512          the old header record
-//   544     L - D        the old bytes [oldDataEnd, oldLength)
+//   16      8            oldLength L: the file's length before the update
+//   24      8            oldDataEnd D: where its block area began
+//   32      8            device of the file
+//   40      8            inode of the file
+//   48      8            started: when the update began, seconds since 1970
+//   56      4            CRC-32C of the bytes an update leaves alone: the
+//                        header record's bytes 0 to 39, then the data area
+//                        [512, D) whole when it holds at most 128 KiB, else
+//                        its first and its last 64 KiB
+//   60      4            CRC-32C of bytes 0 to 59
+//   64      512          the old header record
+//   576     L - D        the old bytes [D, L)
 //   end     4            CRC-32C of every byte before it
 //
 // The protocol: before the first byte of the file changes, the journal is
-// written, synced and its directory synced; the session then changes the
-// file; its close syncs the file and then removes the journal (and syncs
-// the directory). A journal whose checksum holds means the update may be
-// half done: rolling back writes the old header record and bytes back,
-// cuts the file to oldLength, syncs it and removes the journal. A journal
-// whose checksum fails was cut short before the file changed.
+// created (it must not exist; a symbolic link is not followed; it gets the
+// file's permission bits), written, synced and its directory synced; the
+// session then changes the file; its close syncs the file and then removes
+// the journal (and syncs the directory). A journal whose checksums hold
+// and which is bound to the file means the update may be half done:
+// rolling back writes the old header record and bytes back, cuts the file
+// to L, syncs it, and only then is the journal removed. A journal whose
+// checksum fails was cut short before the file changed. A journal that is
+// not a regular file, has another owner than the file (or root), names
+// another device and inode or other unchanged bytes, or finds a whole
+// header record written before its update began, is never applied.
 #ifndef XRB_FILE_JOURNAL_H
 #define XRB_FILE_JOURNAL_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,25 +49,50 @@ namespace xrb::journal {
 // The journal's name for `file`.
 std::string PathOf(const std::string& file);
 
-// What an open finds beside a file.
-enum class Found { kNone, kDamaged, kValid };
+// What an open finds beside a file:
+//   kNone     no journal (also when the journal's name is too long to exist);
+//   kDamaged  a journal of the file cut short before the file changed;
+//   kValid    a whole journal bound to the file;
+//   kForeign  something that is not the file's journal: not a regular
+//             file, another owner, written for another file or content;
+//   kUnbound  a whole journal of the older layout "XRBJRNL1", which does
+//             not record the file it was written for.
+enum class Found { kNone, kDamaged, kValid, kForeign, kUnbound };
 
 struct Saved {
     int64_t oldLength = 0;
     int64_t oldDataEnd = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t started = 0;          // when the update began
+    uint32_t unchanged = 0;       // the checksum of the bytes an update leaves alone
     std::vector<uint8_t> header;  // the old header record
-    std::vector<uint8_t> tail;    // the old bytes [oldDataEnd, oldLength)
+    // The journal, open for reading; the old bytes [oldDataEnd, oldLength)
+    // stand in it at tailAt.
+    std::shared_ptr<RCIo> journal;
+    int64_t tailAt = 0;
 };
 
-// Looks for the journal of `file`. kValid fills `saved`; kDamaged sets
-// `*why`. 0 with an error record when the journal exists but cannot be read.
-int Look(const std::string& file, Found* found, Saved* saved, std::string* why);
+// Looks for the journal of `file`. kValid fills `saved`; kDamaged, kForeign
+// and kUnbound set `*why`. With `data` (the file, open) the journal's owner
+// and binding are checked against it; without, neither is. 0 with an error
+// record when the journal exists but cannot be read.
+int Look(const std::string& file, Found* found, Saved* saved, std::string* why, RCIo* data = nullptr);
+
+// 1 when `file` may be opened in `mode`, as far as its journal's name goes:
+// the writing modes (2, 3, 4) refuse a file whose journal cannot exist (a
+// name too long) or whose journal's name is taken by what is not a regular
+// file. 0 with an error record, before anything is created or changed.
+int CheckName(const std::string& file, int mode);
 
 // Writes and syncs the journal of the file open in `stream` (read through
-// it), whose block area begins at `dataEnd`. Gives the file's length.
+// it), whose block area begins at `dataEnd`. Gives the file's length. A
+// journal that cannot be written whole is removed again.
 int Write(RCIo& stream, int64_t dataEnd, int64_t* length);
 
-// Puts `saved` back into the file open in `stream` (mode 2) and syncs it.
+// Checks that `saved` is bound to the file open in `stream` (mode 2), puts
+// it back into the file and syncs it. Nothing is written when the binding
+// does not hold.
 int RollBack(RCIo& stream, const Saved& saved);
 
 // Removes the journal of `file`, durably.

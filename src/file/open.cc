@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <new>
 
+#include "file/journal.h"
 #include "file/xrb_header.h"
 #include "format/format_error.h"
 #include "object/library.h"
@@ -157,6 +158,9 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     const char* name = fileName != nullptr ? fileName : "";
     stream.SetFilename(name);
     ResetFileState();
+    // A writing mode needs room for a journal beside the file; it is refused
+    // before the file is created or changed.
+    if (xrb::journal::CheckName(name, mode) == 0) return 0;
     if (stream.open(mode) == 0) {
         return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
     }

@@ -351,7 +351,19 @@ const char* RCIo::GetFilename() const { return m_state->name.c_str(); }
 
 int RCIo::IsOpen() const { return m_state->file.IsOpen() ? 1 : 0; }
 
-int RCIo::open(int mode) {
+int RCIo::open(int mode) { return OpenWith(mode, 0, -1); }
+
+int RCIo::Identity(uint64_t* device, uint64_t* inode, uint32_t* owner, uint32_t* permissions) const {
+    static const char* const kFunction = "RCIo::Identity";
+    if (device == nullptr || inode == nullptr || owner == nullptr || permissions == nullptr)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "an output address is null");
+    if (!m_state->file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
+    if (!m_state->file.Identify(device, inode, owner, permissions))
+        return kor::Fail(KOR_ERR_IO, kFunction, "cannot stat '%s': %s", m_state->name.c_str(), std::strerror(errno));
+    return 1;
+}
+
+int RCIo::OpenWith(int mode, int noFollow, int permissions) {
     static const char* const kFunction = "RCIo::open";
     State& s = *m_state;
     if (s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is already open on '%s'", s.name.c_str());
@@ -364,7 +376,9 @@ int RCIo::open(int mode) {
     int64_t size = 0;
     bool created = false;
     const char* refused = nullptr;
-    if (!s.file.Open(s.name, mode, &size, &created, &refused)) {
+    if (permissions < -1 || permissions > 07777)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "permission bits %o are not 0 to 07777", permissions);
+    if (!s.file.Open(s.name, mode, &size, &created, &refused, noFollow != 0, permissions)) {
         if (refused != nullptr)
             return kor::Fail(KOR_ERR_IO, kFunction, "cannot open '%s': it is %s, not a regular file", s.name.c_str(),
                              refused);

@@ -51,7 +51,8 @@ StreamFile::~StreamFile() {
     if (fd_ >= 0) Close();
 }
 
-bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused) {
+bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused,
+                      bool noFollow, int permissions) {
     *refused = nullptr;
     int flags;
     switch (mode) {
@@ -61,6 +62,8 @@ bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* cr
         case kModeCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
         default: errno = EINVAL; return false;
     }
+    if (noFollow) flags |= O_NOFOLLOW;
+    const mode_t createPermissions = permissions >= 0 ? static_cast<mode_t>(permissions) : kCreatePermissions;
     // Whether the open makes the file: its directory entry is then new.
     struct stat before;
     const bool existed = ::stat(name.c_str(), &before) == 0;
@@ -68,7 +71,7 @@ bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* cr
     // is refused below before anything would block on it.
     int fd;
     do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, kCreatePermissions);
+        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, createPermissions);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EISDIR) *refused = "a directory";
@@ -84,6 +87,14 @@ bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* cr
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
         *refused = KindText(info.st_mode);
+        return false;
+    }
+    // The umask may have taken bits away from a file this open made.
+    if (!existed && permissions >= 0 && (info.st_mode & 07777) != createPermissions &&
+        ::fchmod(fd, createPermissions) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
         return false;
     }
     const int status = ::fcntl(fd, F_GETFL);
@@ -177,6 +188,16 @@ bool StreamFile::Truncate(int64_t size) {
     } while (result != 0 && errno == EINTR);
     if (result != 0) return false;
     power::Truncated(fd_, size);
+    return true;
+}
+
+bool StreamFile::Identify(uint64_t* device, uint64_t* inode, uint32_t* owner, uint32_t* permissions) const {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) return false;
+    *device = static_cast<uint64_t>(info.st_dev);
+    *inode = static_cast<uint64_t>(info.st_ino);
+    *owner = static_cast<uint32_t>(info.st_uid);
+    *permissions = static_cast<uint32_t>(info.st_mode & 07777);
     return true;
 }
 

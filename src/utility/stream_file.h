@@ -25,7 +25,11 @@ public:
     // regular file (a FIFO, a device, a directory) is refused with
     // `*refused` set to a text that says what it is. On success `*size` is
     // the file's size and `*created` whether the open made the file.
-    bool Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused);
+    // With `noFollow` a symbolic link as the last part of the name fails
+    // (ELOOP); with `permissions` >= 0 a file the open creates gets exactly
+    // those permission bits, whatever the umask.
+    bool Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused,
+              bool noFollow = false, int permissions = -1);
     bool IsOpen() const { return fd_ >= 0; }
 
     // Writes all `count` bytes at `offset`; a short write is a failure.
@@ -37,6 +41,8 @@ public:
     bool Sync();
     // Cuts or extends the file to `size` bytes.
     bool Truncate(int64_t size);
+    // The device, inode, owner and permission bits of the open file.
+    bool Identify(uint64_t* device, uint64_t* inode, uint32_t* owner, uint32_t* permissions) const;
     // Closes the descriptor; false when close(2) reports a failure.
     bool Close();
 

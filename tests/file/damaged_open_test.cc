@@ -175,6 +175,29 @@ std::vector<DamageCase> Cases(const Layout& g) {
          KOR_ERR_FORMAT, kOpen,
          "MaterialTotal " + std::to_string(g.blockBytes / XRB_MIN_BLOCK_BYTES) +
              " asks for more blocks than the file holds"},
+        // Totals that the whole file could hold but the bytes behind the
+        // parameter block cannot: the check measures the room left.
+        {"LoadCaseTotal that fits the file but not the room behind the parameter block",
+         [](const std::string& p, const Layout& g) {
+             const int total = static_cast<int>(g.blockBytes / XRB_MIN_BLOCK_BYTES + 1);
+             ASSERT_LE(int64_t{total} * XRB_MIN_BLOCK_BYTES, g.size);
+             RewriteBlocks(p, [&](RCXRBBase* lib) {
+                 SetParameterLong(lib, "LoadCaseTotal", total);
+                 SetParameterLong(lib, "MaterialTotal", 0);
+             });
+         },
+         KOR_ERR_FORMAT, kOpen,
+         "LoadCaseTotal " + std::to_string(g.blockBytes / XRB_MIN_BLOCK_BYTES + 1) +
+             " asks for more blocks than the file holds"},
+        {"MaterialTotal that fits the file but not the room behind the load-case blocks",
+         [](const std::string& p, const Layout& g) {
+             const int total = static_cast<int>(g.blockBytes / XRB_MIN_BLOCK_BYTES - kLoads + 1);
+             ASSERT_LE(int64_t{total + kLoads} * XRB_MIN_BLOCK_BYTES, g.size);
+             RewriteBlocks(p, [&](RCXRBBase* lib) { SetParameterLong(lib, "MaterialTotal", total); });
+         },
+         KOR_ERR_FORMAT, kOpen,
+         "MaterialTotal " + std::to_string(g.blockBytes / XRB_MIN_BLOCK_BYTES - kLoads + 1) +
+             " asks for more blocks than the file holds"},
         {"one load case more than the file holds",
          [](const std::string& p, const Layout&) {
              RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", kLoads + 1); });

@@ -1,11 +1,14 @@
 // The rollback journal of mode 2: its bytes, when it is written and removed,
 // and what each open mode does with one it finds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "file/journal.h"
+#include "interrupted_update.h"
 #include "xrb_fixture.h"
 
 namespace {
@@ -17,56 +20,52 @@ using xrbtest::ReadBytes;
 using xrbtest::TempDir;
 using xrbtest::WriteBytes;
 
-// A complete file, its bytes, and its journal as a mode-2 session that
-// changed the description left it before it closed.
-struct Interrupted {
-    std::string path;
-    std::string journal;
-    std::vector<uint8_t> before;
-    int64_t oldDataEnd = 0;
-};
-
-Interrupted MakeInterrupted(const TempDir& dir, int points = 2) {
-    Interrupted f{dir.File("update.xrb"), dir.File("update.xrb-journal"), {}, 0};
-    CreateFile(f.path, 1, 1, points);
-    f.before = ReadBytes(f.path);
-    f.oldDataEnd = ReadHeaderValues(f.path).dataEnd;
-    Lib lib;
-    EXPECT_KOR_OK(RFXRBLibOpen(lib, f.path.c_str(), XRB_MODE_UPDATE));
-    SetText(ParameterSet(lib), "XRBParameter", "JobString1", "half done");
-    Hist h = MakeHistogram(9);
-    StorePoint(lib, MakePoint(9), h);  // writes the journal first
-    EXPECT_TRUE(FileExists(f.journal));
-    // The close's writes reach the file; the journal stays as a crash
-    // before its removal would leave it.
-    std::vector<uint8_t> journal = ReadBytes(f.journal);
-    EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
-    EXPECT_FALSE(FileExists(f.journal));
-    WriteBytes(f.journal, journal);
-    EXPECT_NE(f.before, ReadBytes(f.path));
-    return f;
-}
-
 std::string LastMessage() { return xrbtest::LastErrorMessage(); }
 
+// The checksum of what an update leaves alone, worked out from the file's
+// old bytes: the header record's first 40 bytes and the data area, whole up
+// to 128 KiB, else its first and last 64 KiB.
+uint32_t UnchangedChecksum(const std::vector<uint8_t>& file, int64_t dataEnd) {
+    constexpr int64_t kSample = 64 * 1024;
+    uint32_t crc = RFChecksum(0, file.data(), 40);
+    const int64_t area = dataEnd - XRB_DATA_START;
+    if (area <= 2 * kSample) return RFChecksum(crc, file.data() + XRB_DATA_START, static_cast<size_t>(area));
+    crc = RFChecksum(crc, file.data() + XRB_DATA_START, kSample);
+    return RFChecksum(crc, file.data() + dataEnd - kSample, kSample);
+}
+
 TEST(Journal, HoldsTheOldHeaderRecordBlockAreaAndLengthUnderAChecksum) {
-    TempDir dir;
-    const Interrupted f = MakeInterrupted(dir);
-    const std::vector<uint8_t> j = ReadBytes(f.journal);
-    const int64_t oldLength = static_cast<int64_t>(f.before.size());
-    const int64_t oldDataEnd = f.oldDataEnd;
-    ASSERT_EQ(static_cast<size_t>(32 + XRB_HEADER_SIZE + (oldLength - oldDataEnd) + 4), j.size());
-    EXPECT_EQ("XRBJRNL1", std::string(j.begin(), j.begin() + 8));
-    EXPECT_EQ(XRB_HEADER_SIZE, xrbtest::I32At(j, 8));
-    EXPECT_EQ(0, xrbtest::I32At(j, 12));
-    EXPECT_EQ(oldLength, I64At(j, 16));
-    EXPECT_EQ(oldDataEnd, I64At(j, 24));
-    EXPECT_EQ(std::vector<uint8_t>(f.before.begin(), f.before.begin() + XRB_HEADER_SIZE),
-              std::vector<uint8_t>(j.begin() + 32, j.begin() + 32 + XRB_HEADER_SIZE));
-    EXPECT_EQ(std::vector<uint8_t>(f.before.begin() + oldDataEnd, f.before.end()),
-              std::vector<uint8_t>(j.begin() + 32 + XRB_HEADER_SIZE, j.end() - 4));
-    const uint32_t crc = RFChecksum(0, j.data(), j.size() - 4);
-    EXPECT_EQ(static_cast<int32_t>(crc), xrbtest::I32At(j, j.size() - 4));
+    // A data area sampled whole, and one sampled at both ends.
+    for (const int points : {2, 1500}) {
+        TempDir dir;
+        const time_t before = std::time(nullptr);
+        const Interrupted f = MakeInterrupted(dir, points);
+        const std::vector<uint8_t> j = ReadBytes(f.journal);
+        const int64_t oldLength = static_cast<int64_t>(f.before.size());
+        const int64_t oldDataEnd = f.oldDataEnd;
+        SCOPED_TRACE(std::to_string(points) + " points, data area of " + std::to_string(oldDataEnd - 512) + " bytes");
+        constexpr size_t kHead = 64;
+        ASSERT_EQ(kHead + XRB_HEADER_SIZE + static_cast<size_t>(oldLength - oldDataEnd) + 4, j.size());
+        EXPECT_EQ("XRBJRNL2", std::string(j.begin(), j.begin() + 8));
+        EXPECT_EQ(XRB_HEADER_SIZE, xrbtest::I32At(j, 8));
+        EXPECT_EQ(0, xrbtest::I32At(j, 12));
+        EXPECT_EQ(oldLength, I64At(j, 16));
+        EXPECT_EQ(oldDataEnd, I64At(j, 24));
+        struct stat info;
+        ASSERT_EQ(0, ::stat(f.path.c_str(), &info));
+        EXPECT_EQ(static_cast<int64_t>(info.st_dev), I64At(j, 32));
+        EXPECT_EQ(static_cast<int64_t>(info.st_ino), I64At(j, 40));
+        EXPECT_LE(static_cast<int64_t>(before), I64At(j, 48));
+        EXPECT_GE(static_cast<int64_t>(std::time(nullptr)), I64At(j, 48));
+        EXPECT_EQ(static_cast<int32_t>(UnchangedChecksum(f.before, oldDataEnd)), xrbtest::I32At(j, 56));
+        EXPECT_EQ(static_cast<int32_t>(RFChecksum(0, j.data(), 60)), xrbtest::I32At(j, 60));
+        EXPECT_EQ(std::vector<uint8_t>(f.before.begin(), f.before.begin() + XRB_HEADER_SIZE),
+                  std::vector<uint8_t>(j.begin() + kHead, j.begin() + kHead + XRB_HEADER_SIZE));
+        EXPECT_EQ(std::vector<uint8_t>(f.before.begin() + oldDataEnd, f.before.end()),
+                  std::vector<uint8_t>(j.begin() + kHead + XRB_HEADER_SIZE, j.end() - 4));
+        const uint32_t crc = RFChecksum(0, j.data(), j.size() - 4);
+        EXPECT_EQ(static_cast<int32_t>(crc), xrbtest::I32At(j, j.size() - 4));
+    }
 }
 
 TEST(Journal, AnOpenForWritingRollsBackAndSaysSo) {

@@ -14,12 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 
+#include "fault.h"
 #include "korlib.h"
 #include "power_loss.h"
 #include "recover/salvage.h"
@@ -154,6 +156,126 @@ TEST(PowerLoss, AnUpdateCutAnywhereRollsBackToTheOldFileOrIsTheNewOne) {
         Row("mode 2: " + std::to_string(kAppended) + " appends and a new description on " + std::to_string(points) +
                 " points",
             cuts, outcomes);
+    }
+}
+
+// What an interrupted update leaves: the file and its journal.
+struct Leftover {
+    std::string name;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> journal;
+};
+
+// Two updates of `original` interrupted with their journal in place: one
+// whose close failed at the journal's removal (the new file, whole), and
+// the first power cut of the update that leaves a changed file beside its
+// journal (seed 1: part of the unsynced writes kept, torn).
+std::vector<Leftover> Leftovers(const std::string& original, const std::string& victim,
+                                const xrbfuzz::SamplePlan& plan) {
+    std::vector<Leftover> found;
+    const std::string journal = victim + "-journal";
+    const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+    Copy(original, victim);
+    kor::fault::Arm(kor::fault::kRemove, 1, EIO);
+    const bool closed = xrbfuzz::AppendSample(victim, plan, kAppended, 1);
+    kor::fault::Disarm();
+    EXPECT_FALSE(closed) << "the close reports no failure of the journal's removal";
+    if (xrbtest::FileExists(journal))
+        found.push_back({"the close failed at the journal's removal", xrbfuzz::FileBytes(victim),
+                         xrbfuzz::FileBytes(journal)});
+    std::filesystem::remove(journal);
+    Copy(original, victim);
+    const long events = EventsOf([&] { xrbfuzz::AppendSample(victim, plan, kAppended, 1); });
+    for (long n = 1; n <= events; ++n) {
+        Copy(original, victim);
+        std::filesystem::remove(journal);
+        std::string why;
+        if (!PowerFailedIn(
+                [&] {
+                    power::Arm(n, 1);
+                    xrbfuzz::AppendSample(victim, plan, kAppended, 1);
+                },
+                &why))
+            continue;
+        if (xrbtest::FileExists(journal) && xrbfuzz::FileBytes(victim) != before) {
+            found.push_back({"a power cut at event " + std::to_string(n) + " of the update",
+                             xrbfuzz::FileBytes(victim), xrbfuzz::FileBytes(journal)});
+            break;
+        }
+    }
+    std::filesystem::remove(journal);
+    return found;
+}
+
+// The rollback itself cut at each of its events, and once more at the next
+// event after it (a write to another file): the open for writing that
+// follows finds the old file byte for byte and leaves no journal. A
+// rollback that removed the journal before its restored bytes were synced
+// would lose the old file at that last cut.
+TEST(PowerLoss, ARollBackCutAnywhereLeavesTheOldFileForTheNextOpen) {
+    for (const int points : {5, 2000}) {
+        xrbtest::TempDir dir;
+        const xrbfuzz::SamplePlan plan = Plan(points);
+        const std::string original = dir.File("original.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+        const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+        const std::string victim = dir.File("victim.xrb");
+        const std::string journal = victim + "-journal";
+        const std::string other = dir.File("other.bin");
+        const std::vector<Leftover> leftovers = Leftovers(original, victim, plan);
+        ASSERT_EQ(2u, leftovers.size()) << points << " points";
+        for (const Leftover& left : leftovers) {
+            auto restore = [&] {
+                ASSERT_TRUE(xrbfuzz::PutFileBytes(victim, left.file));
+                ASSERT_TRUE(xrbfuzz::PutFileBytes(journal, left.journal));
+            };
+            restore();
+            bool rolledBack = false;
+            const long events = EventsOf([&] { ASSERT_EQ("", RollBack(victim, &rolledBack)); });
+            ASSERT_TRUE(rolledBack) << left.name;
+            ASSERT_EQ(before, xrbfuzz::FileBytes(victim)) << left.name << ": the rollback itself is not exact";
+            std::map<std::string, int> outcomes;
+            int cuts = 0;
+            for (long n = 1; n <= events + 1; ++n) {
+                for (const uint32_t seed : kSeeds) {
+                    restore();
+                    const std::string where = std::to_string(points) + " points, " + left.name +
+                                              ", rollback cut at event " + std::to_string(n) + " of " +
+                                              std::to_string(events) + " (and one after), seed " + std::to_string(seed);
+                    std::string why;
+                    ASSERT_TRUE(PowerFailedIn(
+                        [&] {
+                            power::Arm(n, seed);
+                            bool done = false;
+                            RollBack(victim, &done);
+                            RCIo io;
+                            io.SetFilename(other.c_str());
+                            if (io.open(3) != 0) io.PutBytes("x", 1);
+                            io.close();
+                        },
+                        &why))
+                        << where << ": " << why;
+                    ++cuts;
+                    bool again = false;
+                    why = RollBack(victim, &again);
+                    if (!why.empty()) {
+                        ADD_FAILURE() << where << ": " << why;
+                        ++outcomes["violation: does not open for writing"];
+                        continue;
+                    }
+                    EXPECT_FALSE(xrbtest::FileExists(journal)) << where << ": the journal is left";
+                    if (xrbfuzz::FileBytes(victim) == before) {
+                        ++outcomes[again ? "the old file, byte for byte (rolled back again)"
+                                         : "the old file, byte for byte"];
+                    } else {
+                        ADD_FAILURE() << where << ": the old file is lost"
+                                      << (xrbtest::FileExists(journal) ? "" : " (no journal is left to restore it)");
+                        ++outcomes["violation: the old file is lost"];
+                    }
+                }
+            }
+            Row("rollback of " + std::to_string(points) + " points after " + left.name, cuts, outcomes);
+        }
     }
 }
 

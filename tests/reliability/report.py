@@ -12,6 +12,7 @@ import os
 import sys
 
 
+
 def read_tsv(path):
     if not os.path.exists(path):
         return []
@@ -133,6 +134,9 @@ def main():
       "the stream had written out, after a power loss what the disk had synced, which may be nothing, "
       "since a create syncs only at its close.\n\n")
 
+    # Kept by hand in journal_section.md: its figures come from the commands it names.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "journal_section.md"), encoding="utf-8") as f:
+        w(f.read())
     w("## What the checksums cover, and what they do not\n\n")
     w("Every read verifies a CRC-32C before it believes a byte:\n\n"
       "- the header record: bytes 0 to 507, checksum at 508 (`RCHeader::ReadFromFile`, at every open);\n"
