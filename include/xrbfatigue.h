@@ -133,6 +133,73 @@ XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, c
  * first, ties in row order, into worst[0 .. min(count, rows)). */
 XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst);
 
+/* ---- Rainflow counting --------------------------------------------------
+ *
+ * A stress history counted into cycles (docs/fatigue.md gives the rules).
+ * The series is reduced to its turning points: equal neighbours are one
+ * point (at the first index), and with a gate g > 0 a point is a turning
+ * point only when the series moves back from it by at least g; the first
+ * and the last point of the series are turning points.
+ *
+ * XRB_RAINFLOW_ASTM: the three-point rule with the starting-point rule; a
+ * range that holds the starting point counts as half a cycle (0.5).
+ * XRB_RAINFLOW_FOUR_POINT: closed cycles (1.0) by the four-point rule.
+ * What is left at the end, the residue, is then counted as XRB_RESIDUE_
+ * says: HALF each range 0.5, DISCARD not at all, FULL each range 1.0,
+ * REPEATED the residue joined to itself and counted again by the four-point
+ * rule, its closed cycles (1.0) kept. */
+#define XRB_RAINFLOW_ASTM       0
+#define XRB_RAINFLOW_FOUR_POINT 1
+#define XRB_RESIDUE_HALF     0
+#define XRB_RESIDUE_DISCARD  1
+#define XRB_RESIDUE_FULL     2
+#define XRB_RESIDUE_REPEATED 3
+
+/* One cycle between the turning points at series indices start and end
+ * (start < end, except for a cycle of a repeated residue that spans the
+ * join): range |S(end) - S(start)|, mean (S(start) + S(end)) / 2, count 1
+ * or 0.5. */
+typedef struct XRBRainflowCycle {
+    double range, mean, count;
+    int64_t start, end;
+} XRBRainflowCycle;
+
+/* A counter that takes the series in chunks: the cycles of all chunks and
+ * of the finish are those of the whole series at once, in the same order.
+ * Owned by the caller; one thread at a time. */
+typedef struct XRBRainflowCounter XRBRainflowCounter;
+
+/* A new counter; null with korlib's error record set (KOR_ERR_ARGUMENT)
+ * for a method, residue or gate (finite, >= 0) that is none of the above. */
+XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t residue, double gate);
+/* Releases a counter (null: nothing). */
+XRBFATIGUE_API void RFXRBRainflowRelease(XRBRainflowCounter* counter);
+
+/* Counts the next `count` values of the series (indices go on from the
+ * values before). The cycles they close wait in the counter until taken;
+ * *waiting (may be null) is then their number. A value that is not finite
+ * fails the call (KOR_ERR_ARGUMENT, naming its index) and counts nothing;
+ * so does a call after the finish. */
+XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const double* values, int64_t count,
+                                        int64_t* waiting);
+/* Ends the series: the cycles of the last turning point and of the residue
+ * join those waiting; *waiting (may be null) is their number. */
+XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* waiting);
+/* Moves up to `capacity` waiting cycles, oldest first, into cycles[0 ..
+ * *taken). */
+XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity,
+                                     int64_t* taken);
+
+/* Adds the count of each of the `count` cycles to counts[rangeBin *
+ * shape->meanBins + meanBin] (rangeBins * meanBins entries, which the
+ * caller zeroes first): range bin floor(range / rangeWidth), mean bin
+ * floor((mean - meanMin) / meanWidth); with one mean bin the mean is not
+ * binned. A cycle outside the bins fails the call with a message naming it
+ * and leaves `counts` alone, unless `clip` is not 0, which puts it into the
+ * nearest edge bin. */
+XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
+                                          int clip, double* counts);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

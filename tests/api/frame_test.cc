@@ -66,7 +66,8 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
         "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup",
         // xrbfatigue.h
         "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
-        "RFXRBFatigueWorstRows",
+        "RFXRBFatigueWorstRows", "RFXRBRainflowCreate", "RFXRBRainflowFinish", "RFXRBRainflowHistogram",
+        "RFXRBRainflowProcess", "RFXRBRainflowRelease", "RFXRBRainflowTake",
     };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }
