@@ -135,7 +135,7 @@ def _reopen(path):
 
 def __getattr__(name):
     # Submodules that import matplotlib, Dask or pandas load on first use.
-    if name in ("plot", "dask", "fatigue"):
+    if name in ("plot", "dask", "fatigue", "rainflow"):
         import importlib
 
         return importlib.import_module("." + name, __name__)

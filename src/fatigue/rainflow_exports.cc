@@ -111,7 +111,10 @@ XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCyc
 XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
                                           int clip, double* counts) {
     constexpr const char* kFunction = "RFXRBRainflowHistogram";
-    if (shape == nullptr || counts == nullptr) return Refuse(kFunction, "shape and counts must not be null");
+    if (shape == nullptr) return Refuse(kFunction, "shape is null");
+    const std::string shapeProblem = xrb::fatigue::CheckBinShape(*shape);
+    if (!shapeProblem.empty()) return Refuse(kFunction, shapeProblem);
+    if (counts == nullptr) return Refuse(kFunction, "counts is null");
     if (count < 0 || (count > 0 && cycles == nullptr)) {
         return Refuse(kFunction, "count " + std::to_string(count) + " with cycles " + (cycles ? "set" : "null"));
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatigue/damage_model.h"
+#include "fatigue/rainflow.h"
 #include "korlib.h"
 #include "test_support.h"
 #include "xrbbulk.h"
@@ -364,6 +365,89 @@ TEST(FatigueApiHandles, ReleasedAndUnopenedObjectsAreRefused) {
     EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
     EXPECT_EQ(kSentinel, damage);
+}
+
+}  // namespace
+
+// ---- rainflow ------------------------------------------------------------------
+
+namespace {
+
+TEST(RainflowApi, TheCounterGivesTheCoresCyclesTakenInPieces) {
+    std::mt19937 random(11);
+    std::vector<double> series(1500);
+    for (double& v : series) v = static_cast<double>(random() % 200) - 100.0;
+    for (int32_t method : {XRB_RAINFLOW_ASTM, XRB_RAINFLOW_FOUR_POINT}) {
+        for (int32_t residue : {XRB_RESIDUE_HALF, XRB_RESIDUE_DISCARD, XRB_RESIDUE_FULL, XRB_RESIDUE_REPEATED}) {
+            std::vector<xrb::fatigue::Cycle> core;
+            ASSERT_EQ("", xrb::fatigue::CountCycles(series.data(), static_cast<int64_t>(series.size()),
+                                                    static_cast<xrb::fatigue::RainflowMethod>(method),
+                                                    static_cast<xrb::fatigue::Residue>(residue), 3.0, &core));
+            XRBRainflowCounter* counter = RFXRBRainflowCreate(method, residue, 3.0);
+            ASSERT_NE(nullptr, counter) << xrbtest::LastError();
+            std::vector<XRBRainflowCycle> got;
+            auto take = [&](int64_t waiting) {
+                // Taken three at a time: the rest waits for the next call.
+                int64_t taken = 0;
+                do {
+                    XRBRainflowCycle piece[3];
+                    ASSERT_KOR_OK(RFXRBRainflowTake(counter, piece, 3, &taken));
+                    got.insert(got.end(), piece, piece + taken);
+                    waiting -= taken;
+                } while (taken == 3);
+                EXPECT_EQ(0, waiting);
+            };
+            int64_t waiting = -1;
+            for (size_t at = 0; at < series.size(); at += 100) {
+                ASSERT_KOR_OK(RFXRBRainflowProcess(counter, series.data() + at, 100, &waiting));
+                take(waiting);
+            }
+            ASSERT_KOR_OK(RFXRBRainflowFinish(counter, &waiting));
+            take(waiting);
+            RFXRBRainflowRelease(counter);
+            ASSERT_EQ(core.size(), got.size()) << method << "/" << residue;
+            for (size_t i = 0; i < core.size(); ++i) {
+                EXPECT_EQ(core[i].range, got[i].range);
+                EXPECT_EQ(core[i].mean, got[i].mean);
+                EXPECT_EQ(core[i].count, got[i].count);
+                EXPECT_EQ(core[i].start, got[i].start);
+                EXPECT_EQ(core[i].end, got[i].end);
+            }
+        }
+    }
+}
+
+TEST(RainflowApi, RefusedSettingsNameWhatIsWrong) {
+    struct Case {
+        int32_t method, residue;
+        double gate;
+        const char* message;
+    };
+    for (const Case& c : {Case{2, 0, 0.0, "method 2 is none of XRB_RAINFLOW_ASTM (0) and XRB_RAINFLOW_FOUR_POINT (1)"},
+                          Case{0, 4, 0.0, "residue 4 is none of the XRB_RESIDUE_ values 0 to 3"},
+                          Case{0, 0, NAN, "the gate nan is not finite and >= 0"}}) {
+        EXPECT_EQ(nullptr, RFXRBRainflowCreate(c.method, c.residue, c.gate));
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
+    }
+    XRBRainflowCounter* counter = RFXRBRainflowCreate(XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0);
+    const double values[] = {1.0, INFINITY};
+    int64_t waiting = kSentinel;
+    EXPECT_EQ(0, RFXRBRainflowProcess(counter, values, 2, &waiting));
+    EXPECT_EQ("value 1 of the series, inf, is not finite", xrbtest::LastErrorMessage());
+    EXPECT_EQ(kSentinel, waiting);
+    ASSERT_KOR_OK(RFXRBRainflowFinish(counter, &waiting));
+    EXPECT_EQ(0, RFXRBRainflowFinish(counter, &waiting));
+    EXPECT_EQ("the series has already been finished", xrbtest::LastErrorMessage());
+    RFXRBRainflowRelease(counter);
+    const XRBRainflowCycle cycle{8.0, 1.0, 0.5, 2, 3};
+    const XRBHistShape shape{5, 1, 1.0, 0.0, 1.0};
+    double counts[5] = {0, 0, 0, 0, 0};
+    EXPECT_EQ(0, RFXRBRainflowHistogram(&cycle, 1, &shape, 0, counts));
+    EXPECT_EQ("cycle 0 (range 8, mean 1, indices 2 to 3) is outside the histogram: range bin 8 is not in 0 to 4 "
+              "(clip puts it into the nearest edge bin)",
+              xrbtest::LastErrorMessage());
+    ASSERT_KOR_OK(RFXRBRainflowHistogram(&cycle, 1, &shape, 1, counts));
+    EXPECT_EQ(0.5, counts[4]);
 }
 
 }  // namespace

@@ -103,6 +103,18 @@ struct DamageOptions {
 };
 int RunDamage(const DamageOptions& options);
 
+struct RainflowOptions {
+    std::string series;          // a text or CSV file of numbers; "-": standard input
+    std::string column;          // a name or a 0-based index; empty: the first
+    std::string method = "astm";  // astm, four-point (any case)
+    std::string residue = "half";  // half, discard, full, repeated (any case)
+    double gate = 0.0;
+    std::string shape;  // "RB,RW,MB,MIN,MW": the histogram instead of the cycles
+    bool clip = false;  // cycles outside the shape into its edge bins
+    Format format = Format::Text;
+};
+int RunRainflow(const RainflowOptions& options);
+
 struct RecoverOptions {
     std::string file;             // BROKEN, or the FILE to roll back
     std::string out;              // empty: roll `file` back
