@@ -66,6 +66,7 @@ set(XRBLIB_BULK_SOURCES
 # The fatigue layer's core.
 set(XRBLIB_FATIGUE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/fatigue/damage_model.cc
+  ${PROJECT_SOURCE_DIR}/src/fatigue/equivalent_range.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/file_description.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/normal_quantile.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/rainflow.cc

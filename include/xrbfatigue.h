@@ -9,7 +9,21 @@
  * StressDamageModel (the default mean-stress correction), DesignCriterion
  * (the default certainty of survival, percent), NumberEquivUnits and
  * EquivUnits (what one repetition of a histogram stands for), and each
- * material set's UTS and StdErr (the standard deviation of log10 N).
+ * material set's UTS, StdErr (the standard deviation of log10 N), Kf,
+ * StressMultiplier, StressOffset, Cutoff and GroupName.
+ *
+ * A cell's range S and mean M (at the load scale) become, for a point of a
+ * material, Kf * StressMultiplier * S and StressMultiplier * M +
+ * StressOffset before the mean-stress correction (Kf and StressMultiplier
+ * of 0 are taken as 1); with Cutoff > 0 a cycle whose design life exceeds
+ * Cutoff cycles does no damage.
+ *
+ * Groups: the setup's map, when it has entries, gives the material of the
+ * groups it names and material 0 to the others. Without entries, a file of
+ * one material puts every group on it; in a file of several, a material
+ * whose GroupName starts with "Group G" (any case, G a whole number) is the
+ * material of group G, and a point of a group no GroupName names fails the
+ * call with a message that lists such groups of the rows asked for.
  *
  * Rows are the data points in storage order, 0-based, as in xrbbulk.h.
  *
@@ -57,6 +71,18 @@ extern "C" {
 #define XRB_CORRECTION_GOODMAN     2 /* "Goodman": S / (1 - M / UTS) for 0 < M < UTS */
 #define XRB_CORRECTION_GERBER      3 /* "Gerber": S / (1 - (M / UTS)^2) for 0 < M < UTS */
 #define XRB_CORRECTION_INTERPOLATE 4 /* "Interpolate": between curves at several mean stresses */
+/* With Sa = S / 2, Smax = M + Sa, and correctionParameters p[0], p[1]: */
+#define XRB_CORRECTION_SWT         5 /* 2 sqrt(Smax Sa); Smax <= 0: no damage */
+#define XRB_CORRECTION_WALKER      6 /* 2 Smax^(1 - g) Sa^g, g = p[0] (0 < g <= 1); Smax <= 0: no damage */
+#define XRB_CORRECTION_MORROW      7 /* S / (1 - M / p[0]) (p[0] = sigma_f > 0); M >= sigma_f: failure */
+#define XRB_CORRECTION_FKM         8 /* FKM Haigh diagram, M = p[0] (0 <= M < 1), M2 = p[1] (0: M / 3) */
+
+/* How a curve goes on below its knee (the transition stress, or the last
+ * point of a table), for XRBFatigueSetup.miner. */
+#define XRB_MINER_AS_GIVEN   0 /* as the curve says */
+#define XRB_MINER_ELEMENTARY 1 /* the first slope (of a table: the last piece) goes on */
+#define XRB_MINER_ORIGINAL   2 /* no damage below the knee */
+#define XRB_MINER_HAIBACH    3 /* slope k2 = 2k - 1 below the knee, k = -1 / b1 */
 
 /* One S-N curve of one material: stress range S against cycles to failure
  * N. Slope form: S = sri1 * N^b1 (sri1 > 0, b1 < 0) up to the transition
@@ -83,7 +109,9 @@ typedef struct XRBSNCurve {
  * the certainty of survival (percent, 0 < p < 100; 0 takes DesignCriterion
  * from the file), and groupCount pairs (groups[i], groupMaterials[i]) that
  * map a record's group number to a material index; other groups use
- * material 0. The arrays are read during the call only. */
+ * material 0 (see the groups above). correctionParameters: those of the
+ * correction chosen; miner: an XRB_MINER_ value. Zero the whole struct
+ * before filling it. The arrays are read during the call only. */
 typedef struct XRBFatigueSetup {
     int32_t curveCount;
     const XRBSNCurve* curves;
@@ -92,6 +120,8 @@ typedef struct XRBFatigueSetup {
     int32_t groupCount;
     const int32_t* groups;
     const int32_t* groupMaterials;
+    double correctionParameters[2];
+    int32_t miner;
 } XRBFatigueSetup;
 
 /* For the `count` rows from `firstRow` (firstRow + count at most the file's
@@ -128,6 +158,13 @@ XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup*
  * copied nul-terminated into `units` (capacity bytes; cut to fit). Either
  * output may be null. */
 XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity);
+
+/* For the `count` rows from `firstRow`, range[i]: the damage-equivalent
+ * range of the row's histogram, (sum n S^m / referenceCycles)^(1/m) over
+ * its cells, S the centre of the cell's range bin times `scale`; 0 for a
+ * row without cycles. m, referenceCycles and scale positive and finite. */
+XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double scale,
+                                               int64_t firstRow, int64_t count, double* range);
 
 /* The rows of the `count` largest values of damage[0 .. rows), largest
  * first, ties in row order, into worst[0 .. min(count, rows)). */

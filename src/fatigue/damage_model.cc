@@ -83,6 +83,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         used[material] = true;
     }
 
+    // A material with a curve is checked as one in use.
+    for (size_t m = 0; m < count; ++m) used[m] = used[m] || !settings.materials[m].curves.empty();
     const Correction correction = settings.correction;
     const CorrectionParameters& parameters = settings.parameters;
     if (correction == Correction::Walker &&

@@ -65,7 +65,7 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
         // xrbbulk.h
         "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup",
         // xrbfatigue.h
-        "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
+        "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueEquivalentRange", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
         "RFXRBFatigueWorstRows", "RFXRBRainflowCreate", "RFXRBRainflowFinish", "RFXRBRainflowHistogram",
         "RFXRBRainflowProcess", "RFXRBRainflowRelease", "RFXRBRainflowTake",
     };

@@ -209,7 +209,8 @@ TEST_F(FatigueApi, ClosedFormsThroughTheFile) {
           {2, 1, {32, 12, 10.0, -50.0, 50.0}, {{19, 1, 5000.0}}},
           {3, 2, {32, 12, 10.0, -50.0, 50.0}, {{3, 0, 5.0}, {2, 11, 1.0}}},
           {4, 1, {32, 12, 10.0, -50.0, 50.0}, {}}});
-    const CallSetup setup({Slopes(0, 1500.0, -0.125)}, XRB_CORRECTION_FROM_FILE, {}, {});
+    // Two materials: the groups need a map.
+    const CallSetup setup({Slopes(0, 1500.0, -0.125)}, XRB_CORRECTION_FROM_FILE, {1, 2}, {0, 0});
     double damage[4], life[4];
     ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.0, 0, 4, damage, life));
     const double shift = std::pow(10.0, 0.2 * -1.9953933101678247);  // N * 10^(z StdErr), p = 97.7
@@ -224,7 +225,7 @@ TEST_F(FatigueApi, ClosedFormsThroughTheFile) {
     EXPECT_NEAR(1000.0 / plain, life[0], 1e-12 * life[0]);
 
     // The design criterion of the setup replaces the file's: p = 50 is the median.
-    CallSetup median({Slopes(0, 1500.0, -0.125)});
+    CallSetup median({Slopes(0, 1500.0, -0.125)}, XRB_CORRECTION_FROM_FILE, {1, 2}, {0, 0});
     median.setup.designCriterion = 50.0;
     ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, median.get(), 1.0, 0, 1, damage, nullptr));
     EXPECT_NEAR(plain * shift, damage[0], 1e-12 * damage[0]);
@@ -282,7 +283,7 @@ TEST_F(FatigueApi, RefusedInputsLeaveTheOutputsAlone) {
         {"curve of no material", curveOfNoMaterial.get(), 1.0, 0, 10,
          "S-N curve 1 is for material 4, but the file has materials 0 to 1"},
         {"interpolate with one curve", interpolate.get(), 1.0, 0, 10, "the correction Interpolate needs"},
-        {"unknown correction", badCode.get(), 1.0, 0, 10, "correction 9 is none of the XRB_CORRECTION_ values 0 to 4"},
+        {"unknown correction", badCode.get(), 1.0, 0, 10, "correction 9 is none of the XRB_CORRECTION_ values 0 to 8"},
         {"null curves", nullCurves.get(), 1.0, 0, 10, "curveCount 2 with curves null"},
         {"design criterion", badDesign.get(), 1.0, 0, 10, "DesignCriterion 120 is not a certainty of survival"},
         {"zero scale", good.get(), 0.0, 0, 10, "the load scale factor 0 is not positive and finite"},

@@ -259,7 +259,8 @@ int RunDamage(const DamageOptions& options) {
         }
     }
     out.Flush();
-    return kExitOk;
+    // A failed point is a finding.
+    return failed > 0 ? kExitFinding : kExitOk;
 }
 
 }  // namespace xrbtool
