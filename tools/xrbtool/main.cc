@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "damage_options.h"
 #include "korlib.h"
 #include "output.h"
 #include "xrbfile.h"
@@ -235,14 +236,15 @@ int Main(int argc, char** argv) {
                      "S-N curve S = SRI1 * N^b1, with slope b2 beyond the transition life Nc1; the first for "
                      "material 0, the next for material 1, ... (repeatable)")
         ->type_name("SRI1,b1[,Nc1,b2]")
-        ->required()
         ->allow_extra_args(false);
+    AddDamageOptions(damageCmd, &damage);
     damageCmd->add_option("--group", damage.groups, "Records of group GROUP use material MATERIAL (repeatable)")
         ->type_name("GROUP=MATERIAL")
         ->allow_extra_args(false);
     damageCmd->add_option("--scale", damage.scale, "Load scale factor on range and mean")->check(CLI::PositiveNumber);
-    damageCmd->add_option("--correction", damage.correction, "Mean-stress correction (default: the file's StressDamageModel)")
-        ->check(CLI::IsMember({"none", "goodman", "gerber"}));
+    damageCmd->add_option("--correction", damage.correction,
+                          "Mean-stress correction: none, goodman, gerber, interpolate, swt, walker:G, morrow:SF, "
+                          "fkm:M[,M2] (default: the file's StressDamageModel)");
     CLI::Option* targetOption =
         damageCmd->add_option("--target-life", targetLife, "Also the load scale at which the life is this")
             ->check(CLI::PositiveNumber);
