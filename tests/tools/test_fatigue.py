@@ -139,3 +139,50 @@ def test_usage_errors(xrbtool, files):
         assert result.rc == 2 and result.err.startswith("xrbtool: "), (args, result)
     missing = xrbtool("damage", files["demo"])
     assert missing.rc == 2 and "--curve" in missing.err
+
+
+@pytest.mark.parametrize("fmt", ["text", "csv", "json"])
+def test_worst_beyond_the_point_count_lists_each_point_once(xrbtool, files, fmt):
+    demo = files["demo"]
+    table = rows_of(xrbtool("damage", demo, *CURVES, "--format", "csv"))
+    expected = [int(r["row"]) for r in sorted(table, key=lambda r: (-float(r["damage"]), int(r["row"])))]
+    result = xrbtool("damage", demo, *CURVES, "--worst", 1000, "--format", fmt)
+    if fmt == "json":
+        rows = [r["row"] for r in result.json()["results"]]
+    elif fmt == "csv":
+        rows = [int(r["row"]) for r in rows_of(result)]
+    else:
+        lines = result.out.splitlines()
+        body = lines[lines.index("row node element group damage life") + 1:]
+        rows = [int(line.split()[0]) for line in body if len(line.split()) == 6]
+    # Every point once, worst first: a missing row filled with row 0 shows
+    # as row 0 more than once and the list longer than the file.
+    assert rows == expected, rows
+    assert rows.count(0) == 1 and len(rows) == 60
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--correction", "walker"), "--correction walker: give none, goodman, gerber, interpolate, swt, walker:GAMMA"),
+    (("--correction", "fkm:0.3,0"), "--correction fkm:0.3,0: M2 is positive (leave it out for M / 3)"),
+    (("--correction", "walker:2"), "the correction Walker needs 0 < gamma <= 1, not 2"),
+    (("--miner", "corten"), "--miner corten: give elementary, original or haibach"),
+    (("--design-criterion", "100"), "--design-criterion 100: a certainty of survival between 0 and 100 percent"),
+    (("--equivalent", "-3"), "the exponent m -3 of the equivalent range is not positive and finite"),
+    (("--curve-table", "/nonexistent/curve.csv"), "/nonexistent/curve.csv cannot be opened for reading"),
+])
+def test_refused_settings(xrbtool, files, args, message):
+    result = xrbtool("damage", files["demo"], *CURVES, *args)
+    assert result.rc == 2 and message in result.err, result
+    assert result.out == ""
+
+
+def test_correction_names_in_any_case_and_the_design_criterion(xrbtool, files):
+    demo = files["demo"]
+    lower = rows_of(xrbtool("damage", demo, *CURVES, "--correction", "goodman", "--format", "csv"))
+    assert rows_of(xrbtool("damage", demo, *CURVES, "--correction", "Goodman", "--format", "csv")) == lower
+    assert rows_of(xrbtool("damage", demo, *CURVES, "--correction", "GERBER", "--format", "csv")) != lower
+    # The demo's StdErr is 0: the certainty of survival shows in the output
+    # (its effect on the numbers is compared with Python on a file of StdErr 0.3).
+    doc = xrbtool("damage", demo, *CURVES, "--design-criterion", 90, "--format", "json").json()
+    assert doc["design_criterion"] == 90.0
+    assert "certainty of survival: 12.5 %" in xrbtool("damage", demo, *CURVES, "--design-criterion", 12.5).out
