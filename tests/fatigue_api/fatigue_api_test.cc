@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fatigue/damage_model.h"
+#include "fatigue/equivalent_range.h"
 #include "fatigue/rainflow.h"
 #include "korlib.h"
 #include "test_support.h"
@@ -201,6 +202,72 @@ TEST_F(FatigueApi, SameNumbersAsTheCoreOnTheBulkArrays) {
     std::vector<int64_t> worst(10, -1);
     ASSERT_KOR_OK(RFXRBFatigueWorstRows(damage.data(), count, 10, worst.data()));
     EXPECT_EQ(xrb::fatigue::WorstRows(expected.data(), count, 10), worst);
+}
+
+// Each new correction and Miner variant through the C setup gives the
+// core's numbers on the same arrays.
+TEST_F(FatigueApi, NewCorrectionsAndMinerVariantsMatchTheCore) {
+    const int count = 300;
+    Open(RandomPoints(count, 8));
+    int64_t points = 0, cells = 0;
+    ASSERT_KOR_OK(RFXRBBulkCount(lib_, &points, &cells));
+    std::vector<XRBPointValues> values(count);
+    std::vector<XRBHistShape> shapes(count);
+    std::vector<int64_t> cellStart(count + 1);
+    std::vector<uint32_t> cellIds(cells);
+    std::vector<double> cycles(cells);
+    int64_t read = 0;
+    ASSERT_KOR_OK(RFXRBBulkRead(lib_, 0, count, values.data(), shapes.data(), cellStart.data(), cellIds.data(),
+                                cycles.data(), cells, &read));
+    std::vector<int16_t> groups(count);
+    for (int i = 0; i < count; ++i) groups[i] = values[i].group;
+    const xrb::fatigue::HistogramBatch batch{count, shapes.data(), cellStart.data(), cellIds.data(), cycles.data(),
+                                             groups.data()};
+    using xrb::fatigue::Correction;
+    using xrb::fatigue::Miner;
+    const struct {
+        int code;
+        double p0, p1;
+        int miner;
+        Correction correction;
+        Miner coreMiner;
+    } cases[] = {
+        {XRB_CORRECTION_SWT, 0, 0, XRB_MINER_AS_GIVEN, Correction::Swt, Miner::AsGiven},
+        {XRB_CORRECTION_WALKER, 0.35, 0, XRB_MINER_HAIBACH, Correction::Walker, Miner::Haibach},
+        {XRB_CORRECTION_MORROW, 800.0, 0, XRB_MINER_ELEMENTARY, Correction::Morrow, Miner::Elementary},
+        {XRB_CORRECTION_FKM, 0.25, 0, XRB_MINER_ORIGINAL, Correction::Fkm, Miner::Original},
+        {XRB_CORRECTION_FKM, 0.25, 0.15, XRB_MINER_AS_GIVEN, Correction::Fkm, Miner::AsGiven},
+    };
+    for (const auto& c : cases) {
+        CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05)}, c.code, {1, 2, 3}, {0, 0, 0});
+        setup.setup.correctionParameters[0] = c.p0;
+        setup.setup.correctionParameters[1] = c.p1;
+        setup.setup.miner = c.miner;
+        std::vector<double> damage(count, kSentinel);
+        ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.1, 0, count, damage.data(), nullptr));
+        DamageSettings settings;
+        settings.materials = {{500.0, 0.2, {}}, {300.0, 0.0, {}}};
+        settings.materials[0].curves.push_back({2000.0, -0.15, 1e7, -0.05, {}, 0.0});
+        settings.correction = c.correction;
+        settings.parameters.walkerGamma = c.p0;
+        settings.parameters.morrowSigmaF = c.p0;
+        settings.parameters.fkmM = c.p0;
+        settings.parameters.fkmM2 = c.p1 == 0.0 ? -1.0 : c.p1;
+        settings.miner = c.coreMiner;
+        settings.designCriterion = 97.7;
+        DamageModel model;
+        ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
+        std::vector<double> expected(count);
+        model.Damage(batch, 1.1, expected.data());
+        for (int i = 0; i < count; ++i) ASSERT_EQ(expected[i], damage[i]) << "code " << c.code << ", row " << i;
+    }
+    // The equivalent range of the interface is the core's.
+    std::vector<double> range(count), expectedRange(count);
+    ASSERT_KOR_OK(RFXRBFatigueEquivalentRange(lib_, 4.0, 2e6, 1.5, 0, count, range.data()));
+    xrb::fatigue::EquivalentRanges(batch, 4.0, 2e6, 1.5, expectedRange.data());
+    EXPECT_EQ(expectedRange, range);
+    EXPECT_EQ(0, RFXRBFatigueEquivalentRange(lib_, 0.0, 2e6, 1.5, 0, count, range.data()));
+    EXPECT_EQ("the exponent m 0 of the equivalent range is not positive and finite", xrbtest::LastErrorMessage());
 }
 
 TEST_F(FatigueApi, ClosedFormsThroughTheFile) {
