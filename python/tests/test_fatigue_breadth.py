@@ -226,3 +226,23 @@ def test_refused_settings_say_what_is_wrong(tmp_path, kwargs, message):
     path = write(tmp_path / "cells.xrb")
     with pytest.raises((xrb.Error, ValueError), match=message):
         fat.damage(path, CURVE, **kwargs)
+
+
+def test_the_document_examples(tmp_path):
+    """The numbers docs/fatigue.md prints for its worked examples."""
+    path = write(tmp_path / "cells.xrb")  # point 2: 100 cycles at S = 105, M = 25; point 6: S = 15
+    printed = [("none", 3.9884e-5), (fat.SWT(), 1.0560e-4), (fat.Walker(0.3), 1.5588e-4),
+               (fat.Morrow(900.0), 4.5917e-5), (fat.FKM(0.3), 7.7760e-5)]
+    for correction, value in printed:
+        assert fat.damage(path, CURVE, correction=correction)[2] == pytest.approx(value, rel=5e-5), correction
+    curve = fat.Curve(1000.0, -0.25, 1e6, -0.1)
+    for miner, lasts in ((None, 1.7342e9), ("elementary", 1.9753e7), ("haibach", 1.8508e8)):
+        assert 1000.0 / fat.damage(path, curve, correction="none", miner=miner)[6] == pytest.approx(lasts, rel=5e-5)
+    assert fat.damage(path, curve, correction="none", miner="original")[6] == 0.0
+    assert fat.equivalent_range(path, 5, n_ref=1e6, scale=2.0)[2] == pytest.approx(33.283, rel=2e-5)
+    assert fat.Curve.from_basquin(900.0, -0.1).sri1 == pytest.approx(1679.46, rel=1e-6)
+    keys = write(tmp_path / "keys.xrb", keys={"Kf": 2.0, "StressMultiplier": 1.5, "StressOffset": 20.0})
+    # S_m = 315, M_m = 57.5.
+    assert fat.damage(keys, CURVE, correction="none")[2] == pytest.approx(100 / life(315.0), rel=1e-13)
+    assert fat.damage(keys, CURVE, correction="goodman")[2] == pytest.approx(100 / life(315.0 / (1 - 57.5 / 500)),
+                                                                             rel=1e-13)
