@@ -21,9 +21,10 @@
  * Groups: the setup's map, when it has entries, gives the material of the
  * groups it names and material 0 to the others. Without entries, a file of
  * one material puts every group on it; in a file of several, a material
- * whose GroupName starts with "Group G" (any case, G a whole number) is the
- * material of group G, and a point of a group no GroupName names fails the
- * call with a message that lists such groups of the rows asked for.
+ * whose GroupName starts with "Group G" or "Groups G1, G2, ..." (any case,
+ * whole numbers) is the material of those groups, and a point of a group no
+ * GroupName names fails the call with a message that lists such groups of
+ * the rows asked for (the outputs are then unspecified).
  *
  * Rows are the data points in storage order, 0-based, as in xrbbulk.h.
  *
@@ -103,8 +104,8 @@ typedef struct XRBSNCurve {
     const double* tableStress;
 } XRBSNCurve;
 
-/* What the user gives: curves (at least one for material 0 and for every
- * material a group is mapped to; several per material only for
+/* What the user gives: curves (at least one for every material a group
+ * uses; several per material only for
  * XRB_CORRECTION_INTERPOLATE, at different mean stresses), the correction,
  * the certainty of survival (percent, 0 < p < 100; 0 takes DesignCriterion
  * from the file), and groupCount pairs (groups[i], groupMaterials[i]) that
@@ -129,7 +130,7 @@ typedef struct XRBFatigueSetup {
  * row firstRow + i's histogram at load scale factor `scale` (finite, > 0),
  * and life[i] = NumberEquivUnits / damage[i], the life in EquivUnits.
  * A point with a cycle at a mean stress at or above UTS under Goodman or
- * Gerber has failed: damage HUGE_VAL, life 0. A point without damage has
+ * Gerber (sigma_f under Morrow) has failed: damage HUGE_VAL, life 0. A point without damage has
  * life HUGE_VAL. `life` may be null; damage may be null only when count is
  * 0. */
 XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale,
