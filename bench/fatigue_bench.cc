@@ -13,6 +13,8 @@
 //   damage    RFXRBFatigueDamage of every row, one slope, no correction
 //   goodman   the same with two slopes and the Goodman correction
 //   scale     RFXRBFatigueScaleForLife of every row (two slopes, Goodman)
+//   morrow, swt, fkm  damage with two slopes and that correction (SWT and
+//             FKM work cell by cell, without the tabulated factors)
 // and prints the medians, the time per point and the ratio to the read.
 #include <algorithm>
 #include <chrono>
@@ -128,7 +130,8 @@ double TimeRead(const std::string& path, double* checksum) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-enum class Work { Damage, Goodman, Scale };
+enum class Work { Damage, Goodman, Scale, Morrow, Swt, Fkm };
+constexpr int kWorkloads = 7;  // the read and the six of Work
 
 double TimeWork(const std::string& path, Work work, double* checksum) {
     const auto start = Clock::now();
@@ -142,6 +145,9 @@ double TimeWork(const std::string& path, Work work, double* checksum) {
     setup.curveCount = 1;
     setup.curves = &curve;
     setup.correction = work == Work::Damage ? XRB_CORRECTION_NONE : XRB_CORRECTION_GOODMAN;
+    if (work == Work::Morrow) setup.correction = XRB_CORRECTION_MORROW, setup.correctionParameters[0] = 1200.0;
+    if (work == Work::Swt) setup.correction = XRB_CORRECTION_SWT;
+    if (work == Work::Fkm) setup.correction = XRB_CORRECTION_FKM, setup.correctionParameters[0] = 0.3;
     std::vector<double> out(static_cast<size_t>(file.points));
     const int ok = work == Work::Scale
                        ? RFXRBFatigueScaleForLife(file.lib, &setup, 1e6, 1e-6, 0, file.points, out.data())
@@ -184,12 +190,12 @@ int main(int argc, char** argv) {
     const std::string path = dir + "/fatigue_bench.xrb";
     WriteFile(path, n);
 
-    const char* names[] = {"read", "damage", "goodman", "scale"};
-    std::vector<double> times[4];
-    double checksums[4] = {};
+    const char* names[kWorkloads] = {"read", "damage", "goodman", "scale", "morrow", "swt", "fkm"};
+    std::vector<double> times[kWorkloads];
+    double checksums[kWorkloads] = {};
     for (int r = 0; r < runs; ++r) {
-        for (int k = 0; k < 4; ++k) {
-            const int which = (k + r) % 4;
+        for (int k = 0; k < kWorkloads; ++k) {
+            const int which = (k + r) % kWorkloads;
             double checksum = 0.0;
             const double t = which == 0 ? TimeRead(path, &checksum)
                                         : TimeWork(path, static_cast<Work>(which - 1), &checksum);
@@ -201,16 +207,19 @@ int main(int argc, char** argv) {
             times[which].push_back(t);
         }
     }
-    if (!(checksums[0] > 0.0 && checksums[1] > 0.0 && checksums[2] > 0.0 && checksums[3] > 0.0)) {
-        std::fprintf(stderr, "fatigue_bench: a workload did no work\n");
-        return 1;
+    for (double checksum : checksums) {
+        if (!(checksum > 0.0)) {
+            std::fprintf(stderr, "fatigue_bench: a workload did no work\n");
+            return 1;
+        }
     }
     std::printf("N = %zu points, %d runs, medians (single thread, file in the page cache)\n\n", n, runs);
     std::printf("| workload | seconds | us per point | x bulk read |\n|---|---|---|---|\n");
     const double floor = Median(times[0]);
     const char* labels[] = {"bulk read (RFXRBBulkRead, batches of 4096)", "damage, one slope, no correction",
-                            "damage, two slopes, Goodman", "scale for a target life, two slopes, Goodman"};
-    for (int k = 0; k < 4; ++k) {
+                            "damage, two slopes, Goodman", "scale for a target life, two slopes, Goodman",
+                            "damage, two slopes, Morrow", "damage, two slopes, SWT", "damage, two slopes, FKM"};
+    for (int k = 0; k < kWorkloads; ++k) {
         const double t = Median(times[k]);
         std::printf("| %s | %.3f | %.3f | %.2f |\n", labels[k], t, 1e6 * t / static_cast<double>(n), t / floor);
     }

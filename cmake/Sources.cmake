@@ -66,14 +66,17 @@ set(XRBLIB_BULK_SOURCES
 # The fatigue layer's core.
 set(XRBLIB_FATIGUE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/fatigue/damage_model.cc
+  ${PROJECT_SOURCE_DIR}/src/fatigue/equivalent_range.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/file_description.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/normal_quantile.cc
+  ${PROJECT_SOURCE_DIR}/src/fatigue/rainflow.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/sn_curve.cc
 )
 
 # The fatigue layer's C calls, built into xrbbulk.
 set(XRBLIB_FATIGUE_EXPORT_SOURCES
   ${PROJECT_SOURCE_DIR}/src/fatigue/exports.cc
+  ${PROJECT_SOURCE_DIR}/src/fatigue/rainflow_exports.cc
 )
 
 # xrbrecover: salvage and rollback.

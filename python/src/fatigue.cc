@@ -25,7 +25,8 @@ struct Setup {
 // curves: a sequence of (material, mean stress, sri1, b1, nc1, b2, table)
 // with table None or a sequence of (N, S); groups: a mapping of group
 // numbers to material indices.
-void MakeSetup(py::sequence curves, int correction, double designCriterion, py::dict groups, Setup* out) {
+// correction: (code, parameter 0, parameter 1, miner).
+void MakeSetup(py::sequence curves, py::tuple correction, double designCriterion, py::dict groups, Setup* out) {
     out->tables.reserve(2 * py::len(curves));
     for (py::handle item : curves) {
         py::tuple c = py::cast<py::tuple>(item);
@@ -60,7 +61,11 @@ void MakeSetup(py::sequence curves, int correction, double designCriterion, py::
     XRBFatigueSetup& s = out->setup;
     s.curveCount = static_cast<int32_t>(out->curves.size());
     s.curves = out->curves.data();
-    s.correction = correction;
+    if (correction.size() != 4) throw py::value_error("a correction is (code, parameter, parameter, miner)");
+    s.correction = py::cast<int32_t>(correction[0]);
+    s.correctionParameters[0] = py::cast<double>(correction[1]);
+    s.correctionParameters[1] = py::cast<double>(correction[2]);
+    s.miner = py::cast<int32_t>(correction[3]);
     s.designCriterion = designCriterion;
     s.groupCount = static_cast<int32_t>(out->groups.size());
     s.groups = out->groups.data();
@@ -85,7 +90,7 @@ int64_t RowsWanted(RCXRBBase* lib, int64_t first, int64_t count) {
     return count < 0 ? std::max<int64_t>(PointCount(lib) - first, 0) : count;
 }
 
-py::tuple Damage(const std::string& path, py::sequence curves, int correction, double design, py::dict groups,
+py::tuple Damage(const std::string& path, py::sequence curves, py::tuple correction, double design, py::dict groups,
                  double scale, int64_t first, int64_t count) {
     Setup setup;
     MakeSetup(curves, correction, design, groups, &setup);
@@ -104,7 +109,7 @@ py::tuple Damage(const std::string& path, py::sequence curves, int correction, d
     return py::make_tuple(damage, life);
 }
 
-py::array_t<double> ScaleForLife(const std::string& path, py::sequence curves, int correction, double design,
+py::array_t<double> ScaleForLife(const std::string& path, py::sequence curves, py::tuple correction, double design,
                                  py::dict groups, double target, double tolerance, int64_t first, int64_t count) {
     Setup setup;
     MakeSetup(curves, correction, design, groups, &setup);
@@ -122,7 +127,7 @@ py::array_t<double> ScaleForLife(const std::string& path, py::sequence curves, i
     return scale;
 }
 
-py::dict CellDamage(const std::string& path, py::sequence curves, int correction, double design, py::dict groups,
+py::dict CellDamage(const std::string& path, py::sequence curves, py::tuple correction, double design, py::dict groups,
                     double scale, int64_t row) {
     Setup setup;
     MakeSetup(curves, correction, design, groups, &setup);
@@ -153,6 +158,22 @@ py::dict CellDamage(const std::string& path, py::sequence curves, int correction
     out["cycles"] = cycles;
     out["damage"] = damage;
     return out;
+}
+
+py::array_t<double> EquivalentRange(const std::string& path, double m, double referenceCycles, double scale,
+                                    int64_t first, int64_t count) {
+    xrb::Library lib = OpenForReading(path);
+    count = RowsWanted(lib.get(), first, count);
+    py::array_t<double> range(count);
+    double* r = range.mutable_data();
+    int ok = 0;
+    {
+        py::gil_scoped_release unlocked;
+        ClearError();
+        ok = RFXRBFatigueEquivalentRange(lib.get(), m, referenceCycles, scale, first, count, r);
+    }
+    if (!ok) ThrowLast("RFXRBFatigueEquivalentRange");
+    return range;
 }
 
 py::tuple Units(const std::string& path) {
@@ -204,6 +225,8 @@ void RegisterFatigue(py::module_& m) {
           "The load scale for a target life of rows [first, first + count).");
     m.def("_fatigue_cell_damage", &CellDamage, "path"_a, "curves"_a, "correction"_a, "design_criterion"_a,
           "groups"_a, "scale"_a, "row"_a, "The shape, cells, cycles and damage per cell of one row.");
+    m.def("_fatigue_equivalent_range", &EquivalentRange, "path"_a, "m"_a, "reference_cycles"_a, "scale"_a,
+          "first"_a, "count"_a, "The damage-equivalent range of rows [first, first + count).");
     m.def("_fatigue_units", &Units, "path"_a, "(NumberEquivUnits, EquivUnits) of the file.");
     m.def("_fatigue_row_values", &RowValues, "path"_a, "rows"_a, "(node, element, group) arrays of the rows.");
     m.attr("CORRECTION_FROM_FILE") = XRB_CORRECTION_FROM_FILE;
@@ -211,6 +234,14 @@ void RegisterFatigue(py::module_& m) {
     m.attr("CORRECTION_GOODMAN") = XRB_CORRECTION_GOODMAN;
     m.attr("CORRECTION_GERBER") = XRB_CORRECTION_GERBER;
     m.attr("CORRECTION_INTERPOLATE") = XRB_CORRECTION_INTERPOLATE;
+    m.attr("CORRECTION_SWT") = XRB_CORRECTION_SWT;
+    m.attr("CORRECTION_WALKER") = XRB_CORRECTION_WALKER;
+    m.attr("CORRECTION_MORROW") = XRB_CORRECTION_MORROW;
+    m.attr("CORRECTION_FKM") = XRB_CORRECTION_FKM;
+    m.attr("MINER_AS_GIVEN") = XRB_MINER_AS_GIVEN;
+    m.attr("MINER_ELEMENTARY") = XRB_MINER_ELEMENTARY;
+    m.attr("MINER_ORIGINAL") = XRB_MINER_ORIGINAL;
+    m.attr("MINER_HAIBACH") = XRB_MINER_HAIBACH;
 }
 
 }  // namespace xrbpy

@@ -25,6 +25,7 @@ PYBIND11_MODULE(_xrb, m) {
     xrbpy::RegisterPoints(m);
     xrbpy::RegisterFile(m);
     xrbpy::RegisterFatigue(m);
+    xrbpy::RegisterRainflow(m);
     xrbpy::RegisterRecover(m);
 
     m.def("element_type_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementTypeText(code)); },

@@ -216,6 +216,8 @@ void RegisterPoints(py::module_& m);
 // ---- Fatigue (fatigue.cc): damage and life through xrbfatigue.h -----------
 
 void RegisterFatigue(py::module_& m);
+// xrb.rainflow's counter and binning through xrbfatigue.h (rainflow.cc).
+void RegisterRainflow(py::module_& m);
 
 // xrb.recover and xrb.roll_back (recover.cc).
 void RegisterRecover(py::module_& m);

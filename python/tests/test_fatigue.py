@@ -42,6 +42,8 @@ def write_points(path, design=97.7, model="Goodman"):
         for m in range(2):
             f.materials[m]["UTS"] = UTS[m]
             f.materials[m]["StdErr"] = STD_ERR[m]
+        # Without a map every group is on material 0, as its GroupName says.
+        f.materials[0]["GroupName"] = "Groups 1, 2, 3: steel"
         hists, pts = [], np.zeros(len(POINTS), dtype=xrb.point_dtype)
         for i, (shape, cells, group, node) in enumerate(POINTS):
             h = xrb.Histogram(*shape)
@@ -245,8 +247,10 @@ def test_the_tool_gives_the_same_numbers(known, correction):
     done = subprocess.run([tool, "damage", str(known), "--curve", "2000,-0.15,1e7,-0.05", "--curve", "900,-0.1",
                            "--group", "2=1", "--scale", "1.2", "--target-life", "2e4", "--format", "csv"]
                           + (["--correction", correction] if correction else []),
-                          capture_output=True, text=True, check=True)
+                          capture_output=True, text=True)
     rows = list(csv.DictReader(io.StringIO(done.stdout)))
+    # Status 1: a point failed.
+    assert done.returncode == (1 if any(r["damage"] == "inf" for r in rows) else 0), done.stderr
     curves = [CURVE, SECOND]
     d = fat.damage(known, curves, scale=1.2, groups={2: 1}, correction=correction)
     L = fat.life(known, curves, scale=1.2, groups={2: 1}, correction=correction)

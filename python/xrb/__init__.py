@@ -35,7 +35,8 @@ subclasses ``KeyNotFound`` (also a KeyError) and ``IndexOutOfRange`` (also
 an IndexError). Using a closed file raises ValueError.
 
 ``xrb.plot`` (imported on first use) draws histograms and data keys with
-matplotlib.
+matplotlib; ``xrb.fatigue`` works out damage and life again from the
+histograms, ``xrb.rainflow`` counts a stress history into cycles.
 """
 
 import collections.abc as _abc
@@ -135,7 +136,7 @@ def _reopen(path):
 
 def __getattr__(name):
     # Submodules that import matplotlib, Dask or pandas load on first use.
-    if name in ("plot", "dask", "fatigue", "xarray", "mesh", "report"):
+    if name in ("plot", "dask", "fatigue", "xarray", "mesh", "report", "rainflow"):
         import importlib
 
         return importlib.import_module("." + name, __name__)

@@ -16,11 +16,15 @@ in xrblib's fatigue layer; these functions hand it numpy arrays::
 ``f`` is a path or an ``xrb.File`` (only its path is used: the functions
 open the file themselves, read-only). ``curves`` is one ``Curve`` or a
 sequence of them; each names its material (0 by default). ``correction`` is
-None (the file's StressDamageModel) or "none", "goodman", "gerber",
-"interpolate". ``rows`` is None (every point), a range or slice of step 1,
+None (the file's StressDamageModel), one of "none", "goodman", "gerber",
+"interpolate", "swt" (in any case), or ``SWT()``, ``Walker(gamma)``,
+``Morrow(sigma_f)``, ``FKM(M, M2=None)``. ``miner`` is None (the curve as
+given), "elementary", "original" or "haibach": how the curve goes on below
+its knee. ``rows`` is None (every point), a range or slice of step 1,
 or an array of row numbers (storage order, 0-based). ``groups`` maps a
 record's group number to a material index; other groups use material 0.
 ``design_criterion`` (percent) replaces the file's DesignCriterion.
+``equivalent_range(f, m)`` gives each point's damage-equivalent range.
 
 A point with a cycle at a mean stress at or above UTS (Goodman, Gerber) has
 failed: damage ``inf``, life 0. Bad input raises ``xrb.Error`` with the
@@ -42,7 +46,12 @@ from . import _xrb
 
 __all__ = [
     "Curve",
+    "SWT",
+    "Walker",
+    "Morrow",
+    "FKM",
     "damage",
+    "equivalent_range",
     "life",
     "scale_for_life",
     "worst",
@@ -59,7 +68,59 @@ _CORRECTIONS = {
     "goodman": _xrb.CORRECTION_GOODMAN,
     "gerber": _xrb.CORRECTION_GERBER,
     "interpolate": _xrb.CORRECTION_INTERPOLATE,
+    "swt": _xrb.CORRECTION_SWT,
 }
+
+_MINERS = {
+    None: _xrb.MINER_AS_GIVEN,
+    "elementary": _xrb.MINER_ELEMENTARY,
+    "original": _xrb.MINER_ORIGINAL,
+    "haibach": _xrb.MINER_HAIBACH,
+}
+
+
+@dataclasses.dataclass(frozen=True)
+class SWT:
+    """Smith-Watson-Topper: S' = 2 sqrt(Smax Sa), Sa = S / 2, Smax = M + Sa;
+    Smax <= 0 does no damage."""
+
+    def _code(self):
+        return (_xrb.CORRECTION_SWT, 0.0, 0.0)
+
+
+@dataclasses.dataclass(frozen=True)
+class Walker:
+    """Walker: S' = 2 Smax**(1 - gamma) Sa**gamma (0 < gamma <= 1); Smax <= 0
+    does no damage."""
+
+    gamma: float
+
+    def _code(self):
+        return (_xrb.CORRECTION_WALKER, float(self.gamma), 0.0)
+
+
+@dataclasses.dataclass(frozen=True)
+class Morrow:
+    """Morrow: S' = S / (1 - M / sigma_f) for M < sigma_f; failure beyond."""
+
+    sigma_f: float
+
+    def _code(self):
+        return (_xrb.CORRECTION_MORROW, float(self.sigma_f), 0.0)
+
+
+@dataclasses.dataclass(frozen=True)
+class FKM:
+    """The FKM guideline's four-segment Haigh diagram with mean-stress
+    sensitivity M (R <= 0) and M2 for 0 < R < 0.5 (None: M / 3)."""
+
+    M: float
+    M2: Optional[float] = None
+
+    def _code(self):
+        if self.M2 is not None and float(self.M2) <= 0.0:
+            raise ValueError(f"FKM M2 {self.M2!r} is not positive (None takes M / 3)")
+        return (_xrb.CORRECTION_FKM, float(self.M), 0.0 if self.M2 is None else float(self.M2))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -77,6 +138,13 @@ class Curve:
     material: int = 0
     mean_stress: float = 0.0
     table: Optional[Tuple[Tuple[float, float], ...]] = None
+
+    @classmethod
+    def from_basquin(cls, sigma_f, b, material=0, mean_stress=0.0):
+        """The textbook form Sa = sigma_f * (2 N)**b (stress amplitude
+        against reversals) as a range against cycles: S = 2**(1 + b) *
+        sigma_f * N**b, one slope."""
+        return cls(2.0 ** (1.0 + float(b)) * float(sigma_f), float(b), material=material, mean_stress=mean_stress)
 
     @classmethod
     def from_table(cls, points, material=0, mean_stress=0.0):
@@ -108,15 +176,22 @@ def _curves(curves):
     return out
 
 
-def _correction(correction):
+def _correction(correction, miner=None):
+    mkey = miner.lower() if isinstance(miner, str) else miner
+    if mkey not in _MINERS:
+        raise ValueError(f"miner {miner!r} is none of None, 'elementary', 'original', 'haibach'")
+    if hasattr(correction, "_code"):
+        return correction._code() + (_MINERS[mkey],)
     key = correction.lower() if isinstance(correction, str) else correction
     if key not in _CORRECTIONS:
-        raise ValueError(f"correction {correction!r} is none of None, 'none', 'goodman', 'gerber', 'interpolate'")
-    return _CORRECTIONS[key]
+        raise ValueError(f"correction {correction!r} is none of None, 'none', 'goodman', 'gerber', 'interpolate', "
+                         "'swt', Walker(gamma), Morrow(sigma_f), FKM(M, M2)")
+    return (_CORRECTIONS[key], 0.0, 0.0, _MINERS[mkey])
 
 
-def _setup(curves, correction, groups, design_criterion):
-    return (_curves(curves), _correction(correction), 0.0 if design_criterion is None else float(design_criterion),
+def _setup(curves, correction, groups, design_criterion, miner=None):
+    return (_curves(curves), _correction(correction, miner),
+            0.0 if design_criterion is None else float(design_criterion),
             {int(g): int(m) for g, m in (groups or {}).items()})
 
 
@@ -141,31 +216,41 @@ def _span(rows):
     return first, int(rows.max()) - first + 1, rows - first
 
 
-def _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion):
+def _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner=None):
     first, count, pick = _span(rows)
-    d, L = _xrb._fatigue_damage(_path(f), *_setup(curves, correction, groups, design_criterion),
+    d, L = _xrb._fatigue_damage(_path(f), *_setup(curves, correction, groups, design_criterion, miner),
                                 float(scale), first, count)
     if pick is not None:
         d, L = d[pick], L[pick]
     return d, L
 
 
-def damage(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None):
+def damage(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None):
     """The Palmgren-Miner damage of one repetition of each point's histogram."""
-    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion)[0]
+    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner)[0]
 
 
-def life(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None):
+def life(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None):
     """NumberEquivUnits / damage: each point's life in the file's EquivUnits."""
-    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion)[1]
+    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner)[1]
+
+
+def equivalent_range(f, m, n_ref=1e7, scale=1.0, rows=None):
+    """(sum n_i S_i**m / n_ref)**(1/m) over each point's cells, S_i the
+    centre of the cell's range bin times ``scale``: the constant range that
+    ``n_ref`` cycles of it would need to do the same damage on a curve of
+    slope -1/m. 0 for a point without cycles."""
+    first, count, pick = _span(rows)
+    r = _xrb._fatigue_equivalent_range(_path(f), float(m), float(n_ref), float(scale), first, count)
+    return r if pick is None else r[pick]
 
 
 def scale_for_life(f, curves, target, tolerance=1e-6, correction=None, rows=None, groups=None,
-                   design_criterion=None):
+                   design_criterion=None, miner=None):
     """The load scale factor at which each point's life is ``target`` (in
     EquivUnits), to relative ``tolerance``; inf for a point without cycles."""
     first, count, pick = _span(rows)
-    s = _xrb._fatigue_scale_for_life(_path(f), *_setup(curves, correction, groups, design_criterion),
+    s = _xrb._fatigue_scale_for_life(_path(f), *_setup(curves, correction, groups, design_criterion, miner),
                                      float(target), float(tolerance), first, count)
     return s if pick is None else s[pick]
 
@@ -174,11 +259,11 @@ WORST_DTYPE = np.dtype([("row", np.int64), ("node", np.int32), ("element", np.in
                         ("damage", np.float64), ("life", np.float64)])
 
 
-def worst(f, curves, n, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None):
+def worst(f, curves, n, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None):
     """The ``n`` points of most damage, worst first (ties in row order), as a
     structured array of row, node, element, group, damage and life."""
     first, count, pick = _span(rows)
-    d, L = _xrb._fatigue_damage(_path(f), *_setup(curves, correction, groups, design_criterion),
+    d, L = _xrb._fatigue_damage(_path(f), *_setup(curves, correction, groups, design_criterion, miner),
                                 float(scale), first, count)
     candidates = np.arange(first, first + d.size, dtype=np.int64)
     if pick is not None:
@@ -193,11 +278,11 @@ def worst(f, curves, n, scale=1.0, correction=None, rows=None, groups=None, desi
     return out
 
 
-def cell_damage(f, curves, row, scale=1.0, correction=None, groups=None, design_criterion=None):
+def cell_damage(f, curves, row, scale=1.0, correction=None, groups=None, design_criterion=None, miner=None):
     """One point's histogram with the damage of each cell: a dict of the
     shape (range_bins, range_width, mean_bins, mean_min, mean_width) and
     the arrays cells (range bin * mean_bins + mean bin), cycles, damage."""
-    return _xrb._fatigue_cell_damage(_path(f), *_setup(curves, correction, groups, design_criterion),
+    return _xrb._fatigue_cell_damage(_path(f), *_setup(curves, correction, groups, design_criterion, miner),
                                      float(scale), int(row))
 
 
@@ -207,12 +292,13 @@ def units(f):
     return _xrb._fatigue_units(_path(f))
 
 
-def _partition_damage(part, curves, scale, correction, groups, design_criterion):
-    return damage(part.path, curves, scale, correction, range(part.start, part.stop), groups, design_criterion)
+def _partition_damage(part, curves, scale, correction, groups, design_criterion, miner=None):
+    return damage(part.path, curves, scale, correction, range(part.start, part.stop), groups, design_criterion,
+                  miner)
 
 
 def damage_many(paths, curves, scale=1.0, correction=None, groups=None, design_criterion=None,
-                rows_per_partition=None, scheduler=None, workers=None, pool=None):
+                rows_per_partition=None, scheduler=None, workers=None, pool=None, miner=None):
     """``damage`` of every point of each file at ``paths``, one dask task per
     partition of ``xrb.dask.partitions(paths, rows_per_partition)`` (a file,
     or ranges of its rows): a list of arrays, one per file, in the order of
@@ -228,7 +314,8 @@ def damage_many(paths, curves, scale=1.0, correction=None, groups=None, design_c
 
     xrb_dask = importlib.import_module(".dask", __package__)
     parts = xrb_dask.partitions(paths, rows_per_partition)
-    tasks = [dask.delayed(_partition_damage, pure=False)(part, curves, scale, correction, groups, design_criterion)
+    tasks = [dask.delayed(_partition_damage, pure=False)(part, curves, scale, correction, groups, design_criterion,
+                                                         miner)
              for part in parts]
     options = {}
     if scheduler is not None:

@@ -14,7 +14,9 @@ namespace xrb::fatigue {
 
 namespace {
 
-constexpr const char* kCorrectionNames[] = {"None", "Goodman", "Gerber", "Interpolate"};
+constexpr const char* kCorrectionNames[] = {"None", "Goodman", "Gerber", "Interpolate", "SWT", "Walker", "Morrow", "FKM"};
+// The corrections StressDamageModel can name.
+constexpr int kFileCorrections = 4;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // ln(k + 0.5) for the range bins of every usual histogram.
@@ -48,7 +50,7 @@ int Refuse(const char* function, const std::string& message) {
 const char* CorrectionName(Correction correction) { return kCorrectionNames[static_cast<int>(correction)]; }
 
 std::optional<Correction> CorrectionFromName(const std::string& name) {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kFileCorrections; ++i) {
         if (name == kCorrectionNames[i]) return static_cast<Correction>(i);
     }
     return std::nullopt;
@@ -64,8 +66,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
     if (count == 0) return Refuse(function, "the file has no material");
 
     std::vector<bool> used(count, false);
-    used[0] = true;
-    std::vector<int16_t> materialOfGroup(kGroupNumbers, 0);
+    std::vector<int16_t> materialOfGroup(kGroupNumbers, settings.otherGroupsUnmapped ? -1 : 0);
+    used[0] = !settings.otherGroupsUnmapped;
     for (const auto& [group, material] : settings.groupMaterials) {
         if (group < kLowestGroup || group >= kLowestGroup + kGroupNumbers) {
             return Refuse(function, "group " + std::to_string(group) + " is not a group number (" +
@@ -81,7 +83,27 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         used[material] = true;
     }
 
+    // A material with a curve is checked as one in use.
+    for (size_t m = 0; m < count; ++m) used[m] = used[m] || !settings.materials[m].curves.empty();
     const Correction correction = settings.correction;
+    const CorrectionParameters& parameters = settings.parameters;
+    if (correction == Correction::Walker &&
+        !(parameters.walkerGamma > 0.0 && parameters.walkerGamma <= 1.0)) {
+        return Refuse(function, "the correction Walker needs 0 < gamma <= 1, not " + Number(parameters.walkerGamma));
+    }
+    if (correction == Correction::Morrow &&
+        (!(parameters.morrowSigmaF > 0.0) || !std::isfinite(parameters.morrowSigmaF))) {
+        return Refuse(function, "the correction Morrow needs a fatigue strength coefficient sigma_f > 0, not " +
+                                    Number(parameters.morrowSigmaF));
+    }
+    if (correction == Correction::Fkm &&
+        (!(parameters.fkmM >= 0.0 && parameters.fkmM < 1.0) || !std::isfinite(parameters.fkmM2))) {
+        return Refuse(function, "the correction FKM needs a mean-stress sensitivity 0 <= M < 1 and a finite M2, not M " +
+                                    Number(parameters.fkmM) + ", M2 " + Number(parameters.fkmM2));
+    }
+    if (static_cast<int>(settings.miner) < 0 || static_cast<int>(settings.miner) > 3) {
+        return Refuse(function, "Miner variant " + std::to_string(static_cast<int>(settings.miner)) + " is none of 0 to 3");
+    }
     std::vector<MaterialModel> materials(count);
     for (size_t m = 0; m < count; ++m) {
         const Material& material = settings.materials[m];
@@ -92,6 +114,22 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         }
         if (!(material.stdErr >= 0.0) || !std::isfinite(material.stdErr)) {
             return Refuse(function, name + ": StdErr " + Number(material.stdErr) + " is not a standard deviation");
+        }
+        const struct {
+            const char* key;
+            double value;
+            bool sound;
+            const char* rule;
+        } keys[] = {
+            {"Kf", material.kf, material.kf > 0.0 && std::isfinite(material.kf), "positive and finite"},
+            {"StressMultiplier", material.stressMultiplier,
+             material.stressMultiplier > 0.0 && std::isfinite(material.stressMultiplier), "positive and finite"},
+            {"StressOffset", material.stressOffset, std::isfinite(material.stressOffset), "finite"},
+            {"Cutoff", material.cutoff, material.cutoff >= 0.0 && std::isfinite(material.cutoff),
+             "a number of cycles >= 0 (0: none)"},
+        };
+        for (const auto& key : keys) {
+            if (!key.sound) return Refuse(function, name + ": " + key.key + " " + Number(key.value) + " is not " + key.rule);
         }
         if (!used[m]) continue;
         if (material.curves.empty()) return Refuse(function, name + " has no S-N curve");
@@ -118,6 +156,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
 
     const double z = NormalQuantile(1.0 - p / 100.0);
     model->correction_ = correction;
+    model->parameters_ = parameters;
+    if (correction == Correction::Fkm && model->parameters_.fkmM2 < 0.0) model->parameters_.fkmM2 = parameters.fkmM / 3.0;
     model->z_ = z;
     model->materialOfGroup_ = std::move(materialOfGroup);
     model->materials_.clear();
@@ -125,12 +165,18 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         const Material& material = settings.materials[m];
         MaterialModel built;
         built.uts = material.uts;
+        built.lnRangeFactor = std::log(material.kf * material.stressMultiplier);
+        built.meanFactor = material.stressMultiplier;
+        built.meanOffset = material.stressOffset;
         // The design life is N * 10^(z * StdErr).
         const double lnLifeShift = z * material.stdErr * std::numbers::ln10;
-        for (const SNCurve& curve : material.curves) built.curves.push_back({curve.meanStress, LogCurve(curve, lnLifeShift)});
+        const double lnCutoff = material.cutoff > 0.0 ? std::log(material.cutoff) : kInfinity;
+        for (const SNCurve& curve : material.curves) {
+            built.curves.push_back({curve.meanStress, LogCurve(curve, lnLifeShift, settings.miner, lnCutoff)});
+        }
         std::sort(built.curves.begin(), built.curves.end(),
                   [](const CurveAtMean& a, const CurveAtMean& b) { return a.meanStress < b.meanStress; });
-        if (used[m] && correction != Correction::Interpolate) {
+        if (used[m] && model->Separable()) {
             const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
             bool finite = true;
             for (const LogCurve::Piece& piece : built.curves.front().curve.pieces()) {
@@ -147,19 +193,75 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
     return 1;
 }
 
+bool DamageModel::Separable() const {
+    return correction_ == Correction::None || correction_ == Correction::Goodman || correction_ == Correction::Gerber ||
+           correction_ == Correction::Morrow;
+}
+
+bool DamageModel::MeanShift(const MaterialModel& material, double mean, double* shift) const {
+    *shift = 0.0;
+    switch (correction_) {
+        case Correction::Goodman:
+        case Correction::Gerber: {
+            if (!(mean > 0.0)) return true;
+            const double ratio = mean / material.uts;
+            if (ratio >= 1.0) return false;
+            // S' = S / (1 - r) or S / (1 - r^2).
+            *shift = -std::log1p(correction_ == Correction::Goodman ? -ratio : -ratio * ratio);
+            return true;
+        }
+        case Correction::Morrow: {
+            // S' = S / (1 - M / sigma_f) for every M below sigma_f.
+            const double ratio = mean / parameters_.morrowSigmaF;
+            if (ratio >= 1.0) return false;
+            *shift = -std::log1p(-ratio);
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
 double DamageModel::CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const {
+    constexpr double kLn2 = std::numbers::ln2;
     switch (correction_) {
         case Correction::None:
             break;
         case Correction::Goodman:
         case Correction::Gerber:
-            if (mean > 0.0) {
-                const double ratio = mean / material.uts;
-                if (ratio >= 1.0) return kInfinity;
-                // S' = S / (1 - r) or S / (1 - r^2).
-                lnRange -= std::log1p(correction_ == Correction::Goodman ? -ratio : -ratio * ratio);
-            }
+        case Correction::Morrow: {
+            double shift = 0.0;
+            if (!MeanShift(material, mean, &shift)) return kInfinity;
+            lnRange += shift;
             break;
+        }
+        case Correction::Swt:
+        case Correction::Walker: {
+            // S' = 2 Smax^(1 - gamma) Sa^gamma, SWT with gamma = 1/2.
+            const double amplitude = 0.5 * std::exp(lnRange);
+            const double maximum = mean + amplitude;
+            if (!(maximum > 0.0)) return 0.0;
+            const double gamma = correction_ == Correction::Swt ? 0.5 : parameters_.walkerGamma;
+            lnRange = kLn2 + (1.0 - gamma) * std::log(maximum) + gamma * (lnRange - kLn2);
+            break;
+        }
+        case Correction::Fkm: {
+            // The equivalent amplitude at R = -1 on the four segments of the
+            // Haigh diagram, by R = (M - Sa) / (M + Sa).
+            const double a = 0.5 * std::exp(lnRange), m = mean, s1 = parameters_.fkmM, s2 = parameters_.fkmM2;
+            double equivalent = 0.0;
+            if (m < -a) {
+                equivalent = a * (1.0 - s1);  // R > 1
+            } else if (m <= a) {
+                equivalent = a + s1 * m;  // -inf <= R <= 0
+            } else if (m < 3.0 * a) {
+                equivalent = (a + s2 * m) * (1.0 + s1) / (1.0 + s2);  // 0 < R < 0.5
+            } else {
+                equivalent = a * (1.0 + s1) * (1.0 + 3.0 * s2) / (1.0 + s2);  // R >= 0.5
+            }
+            lnRange = std::log(2.0 * equivalent);
+            break;
+        }
         case Correction::Interpolate: {
             // Damage per cycle linear in the mean stress between the two
             // curves around it; the end curves hold beyond them.
@@ -177,20 +279,28 @@ double DamageModel::CellDamagePerCycle(const MaterialModel& material, double lnR
     return material.curves.front().curve.DamagePerCycle(lnRange);
 }
 
+std::optional<int64_t> DamageModel::PointWithoutMaterial(const HistogramBatch& batch) const {
+    if (batch.groups == nullptr) return std::nullopt;  // every point on material 0
+    for (int64_t i = 0; i < batch.count; ++i) {
+        if (MaterialOf(batch.groups[i]) < 0) return i;
+    }
+    return std::nullopt;
+}
+
 template <class Visit>
 void DamageModel::VisitCells(const HistogramBatch& batch, int64_t point, double scale, Visit&& visit) const {
     const HistogramShape& shape = batch.shapes[point];
     const MaterialModel& material = materials_[batch.groups ? MaterialOf(batch.groups[point]) : 0];
     const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
-    const double lnWidth = std::log(shape.rangeWidth * scale);
+    const double lnWidth = std::log(shape.rangeWidth * scale) + material.lnRangeFactor;
     const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
-    const double meanWidth = shape.meanWidth * scale;
-    const double meanFirst = (shape.meanMin + 0.5 * shape.meanWidth) * scale;
+    const double meanWidth = shape.meanWidth * scale * material.meanFactor;
+    const double meanFirst = (shape.meanMin + 0.5 * shape.meanWidth) * scale * material.meanFactor + material.meanOffset;
     for (int64_t c = batch.cellStart[point]; c < batch.cellStart[point + 1]; ++c) {
         const uint32_t cell = batch.cells[c];
         const uint32_t rangeBin = cell / meanBins;
         const uint32_t meanBin = cell - rangeBin * meanBins;
-        const double mean = meanBins > 1 ? meanFirst + meanBin * meanWidth : 0.0;
+        const double mean = meanBins > 1 ? meanFirst + meanBin * meanWidth : material.meanOffset;
         if (!visit(c, CellDamagePerCycle(material, LnBinCentre(logs, rangeBin) + lnWidth, mean))) return;
     }
 }
@@ -220,14 +330,14 @@ bool DamageModel::TabulatedDamage(const HistogramBatch& batch, int64_t point, do
     const MaterialModel& material = materials_[materialIndex];
     const int64_t first = batch.cellStart[point], end = batch.cellStart[point + 1];
     const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
-    const bool corrected = correction_ != Correction::None && meanBins > 1;
+    const bool corrected = correction_ != Correction::None && (meanBins > 1 || material.meanOffset != 0.0);
     if (material.binPowers.empty() || shape.rangeBins > kTabulatedBins ||
         (corrected && meanBins > 4 * static_cast<uint64_t>(end - first))) {
         return false;
     }
     const std::vector<LogCurve::Piece>& pieces = material.curves.front().curve.pieces();
     const size_t count = pieces.size();
-    const double lnWidth = std::log(shape.rangeWidth * scale);
+    const double lnWidth = std::log(shape.rangeWidth * scale) + material.lnRangeFactor;
     scratch.constant.resize(count);
     scratch.threshold.resize(count);
     for (size_t p = 0; p < count; ++p) {
@@ -286,20 +396,20 @@ bool DamageModel::FillMeanTable(const HistogramShape& shape, int material, doubl
     const MaterialModel& model = materials_[material];
     const std::vector<LogCurve::Piece>& pieces = model.curves.front().curve.pieces();
     const size_t count = pieces.size();
-    const uint32_t meanBins = shape.meanBins;
+    const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
     table->valid = false;
     table->shift.assign(meanBins, 0.0);
     table->meanFactor.assign(static_cast<size_t>(meanBins) * count, 1.0);
     table->failed.assign(meanBins, 0);
     for (uint32_t j = 0; j < meanBins; ++j) {
-        const double mean = (shape.meanMin + (j + 0.5) * shape.meanWidth) * scale;
-        if (!(mean > 0.0)) continue;
-        const double ratio = mean / model.uts;
-        if (ratio >= 1.0) {
+        const double cellMean = meanBins > 1 ? (shape.meanMin + (j + 0.5) * shape.meanWidth) * scale : 0.0;
+        const double mean = cellMean * model.meanFactor + model.meanOffset;
+        double shift = 0.0;
+        if (!MeanShift(model, mean, &shift)) {
             table->failed[j] = 1;
             continue;
         }
-        const double shift = -std::log1p(correction_ == Correction::Goodman ? -ratio : -ratio * ratio);
+        if (shift == 0.0) continue;
         table->shift[j] = shift;
         for (size_t p = 0; p < count; ++p) {
             const double factor = std::exp(-pieces[p].slope * shift);
@@ -317,6 +427,7 @@ bool DamageModel::FillMeanTable(const HistogramShape& shape, int material, doubl
 }
 
 double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch) const {
+    if (batch.groups != nullptr && MaterialOf(batch.groups[point]) < 0) return std::nan("");
     double damage = 0.0;
     if (TabulatedDamage(batch, point, scale, scratch, &damage)) return damage;
     return GeneralDamage(batch, point, scale);
@@ -329,6 +440,10 @@ double DamageModel::PointDamage(const HistogramBatch& batch, int64_t point, doub
 
 void DamageModel::CellDamage(const HistogramBatch& batch, int64_t point, double scale, double* cellDamage) const {
     const int64_t first = batch.cellStart[point];
+    if (batch.groups != nullptr && MaterialOf(batch.groups[point]) < 0) {
+        std::fill(cellDamage, cellDamage + (batch.cellStart[point + 1] - first), std::nan(""));
+        return;
+    }
     VisitCells(batch, point, scale, [&](int64_t c, double perCycle) {
         cellDamage[c - first] = perCycle == kInfinity ? kInfinity : batch.cycles[c] * perCycle;
         return true;

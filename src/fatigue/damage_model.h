@@ -22,27 +22,53 @@
 
 namespace xrb::fatigue {
 
-enum class Correction { None, Goodman, Gerber, Interpolate };
+// With Sa = S / 2 and Smax = M + Sa of a cell's range S and mean M:
+//   Swt     S' = 2 sqrt(Smax Sa); Smax <= 0 does no damage
+//   Walker  S' = 2 Smax^(1 - gamma) Sa^gamma; Smax <= 0 does no damage
+//   Morrow  S' = S / (1 - M / sigmaF); M >= sigmaF is failure
+//   Fkm     the four segments of the FKM guideline's Haigh diagram with
+//           the mean-stress sensitivities M (R <= 0) and M2 (0 < R < 0.5)
+enum class Correction { None, Goodman, Gerber, Interpolate, Swt, Walker, Morrow, Fkm };
 
-// "None", "Goodman", "Gerber", "Interpolate": the texts of the parameter
-// key StressDamageModel.
+// "None", "Goodman", "Gerber", "Interpolate" (the texts of the parameter
+// key StressDamageModel), "SWT", "Walker", "Morrow", "FKM".
 const char* CorrectionName(Correction correction);
+// One of the four texts of StressDamageModel, exactly as the file has it.
 std::optional<Correction> CorrectionFromName(const std::string& name);
+
+// The parameters of the corrections that take one.
+struct CorrectionParameters {
+    double walkerGamma = 0.5;  // 0 < gamma <= 1
+    double morrowSigmaF = 0.0;  // > 0
+    double fkmM = 0.0;          // 0 <= M < 1
+    double fkmM2 = -1.0;        // >= 0; negative: M / 3
+};
 
 // What the file's material set says, and the user's curves for it (one, or
 // several at different mean stresses for Interpolate).
+// The stress of a cell of this material is, before the correction,
+// range Kf * m * S and mean m * M + offset (m = stressMultiplier); with a
+// cutoff > 0 a cycle whose design life exceeds it does no damage.
 struct Material {
     double uts = 0.0;     // key UTS
     double stdErr = 0.0;  // key StdErr: standard deviation of log10 N
     std::vector<SNCurve> curves;
+    double kf = 1.0;                // key Kf, > 0
+    double stressMultiplier = 1.0;  // key StressMultiplier, > 0
+    double stressOffset = 0.0;      // key StressOffset
+    double cutoff = 0.0;            // key Cutoff: cycles; 0 none
 };
 
 struct DamageSettings {
     std::vector<Material> materials;  // indexed by material number of the file
     Correction correction = Correction::None;
+    CorrectionParameters parameters;
+    Miner miner = Miner::AsGiven;
     double designCriterion = 50.0;  // percent certainty of survival, 0 < p < 100
-    // Group number of a record -> material index; other groups use material 0.
+    // Group number of a record -> material index; other groups use material
+    // 0, or no material when otherGroupsUnmapped (MaterialOf gives -1).
     std::vector<std::pair<int, int>> groupMaterials;
+    bool otherGroupsUnmapped = false;
 };
 
 // The histogram shape of one point, as the file stores it and the bulk
@@ -89,8 +115,11 @@ public:
 
     // The z of the certainty of survival: the quantile of 1 - p / 100.
     double survivalQuantile() const { return z_; }
-    // The material of a record with this group number.
+    // The material of a record with this group number; -1 for none.
     int MaterialOf(int16_t group) const { return materialOfGroup_[static_cast<int>(group) - kLowestGroup]; }
+    // Whether each point of the batch has a material; else the first point
+    // without one.
+    std::optional<int64_t> PointWithoutMaterial(const HistogramBatch& batch) const;
 
 private:
     static constexpr int kLowestGroup = -32768;
@@ -102,6 +131,8 @@ private:
     };
     struct MaterialModel {
         double uts = 0.0;
+        double lnRangeFactor = 0.0;  // ln(Kf * StressMultiplier)
+        double meanFactor = 1.0, meanOffset = 0.0;
         std::vector<CurveAtMean> curves;  // ascending mean stress
         // For the fast path (one curve, no Interpolate): binPowers[p][k] =
         // (k + 0.5)^-slope of piece p for the tabulated range bins, so that
@@ -139,12 +170,17 @@ private:
     double PointDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch) const;
 
     double CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const;
+    // For the corrections that divide the range by a factor of the mean
+    // alone: the shift of ln S at `mean`; false for failure.
+    bool MeanShift(const MaterialModel& material, double mean, double* shift) const;
+    bool Separable() const;
     // Calls visit(cell index, damage per cycle) for each cell of the point
     // until visit returns false.
     template <class Visit>
     void VisitCells(const HistogramBatch& batch, int64_t point, double scale, Visit&& visit) const;
 
     Correction correction_ = Correction::None;
+    CorrectionParameters parameters_;
     double z_ = 0.0;
     std::vector<MaterialModel> materials_;
     std::vector<int16_t> materialOfGroup_;

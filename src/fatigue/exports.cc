@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fatigue/damage_model.h"
+#include "fatigue/equivalent_range.h"
 #include "fatigue/file_description.h"
 #include "korlib.h"
 #include "xrbbulk.h"
@@ -56,14 +58,38 @@ int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& descriptio
         case XRB_CORRECTION_GOODMAN: settings->correction = Correction::Goodman; break;
         case XRB_CORRECTION_GERBER: settings->correction = Correction::Gerber; break;
         case XRB_CORRECTION_INTERPOLATE: settings->correction = Correction::Interpolate; break;
+        case XRB_CORRECTION_SWT: settings->correction = Correction::Swt; break;
+        case XRB_CORRECTION_WALKER:
+            settings->correction = Correction::Walker;
+            settings->parameters.walkerGamma = setup->correctionParameters[0];
+            break;
+        case XRB_CORRECTION_MORROW:
+            settings->correction = Correction::Morrow;
+            settings->parameters.morrowSigmaF = setup->correctionParameters[0];
+            break;
+        case XRB_CORRECTION_FKM:
+            settings->correction = Correction::Fkm;
+            settings->parameters.fkmM = setup->correctionParameters[0];
+            // 0: M / 3, as the guideline takes it.
+            settings->parameters.fkmM2 = setup->correctionParameters[1] == 0.0 ? -1.0 : setup->correctionParameters[1];
+            if (setup->correctionParameters[1] < 0.0) {
+                return Refuse(function, "the correction FKM's M2 " + Number(setup->correctionParameters[1]) +
+                                            " is negative (0 takes M / 3)");
+            }
+            break;
         default:
             return Refuse(function, "correction " + std::to_string(setup->correction) +
-                                        " is none of the XRB_CORRECTION_ values 0 to 4");
+                                        " is none of the XRB_CORRECTION_ values 0 to 8");
     }
+    if (setup->miner < XRB_MINER_AS_GIVEN || setup->miner > XRB_MINER_HAIBACH) {
+        return Refuse(function, "miner " + std::to_string(setup->miner) + " is none of the XRB_MINER_ values 0 to 3");
+    }
+    settings->miner = static_cast<xrb::fatigue::Miner>(setup->miner);
     settings->designCriterion = setup->designCriterion == 0.0 ? description.designCriterion : setup->designCriterion;
     settings->materials.clear();
     for (const xrb::fatigue::MaterialProperties& properties : description.materials) {
-        settings->materials.push_back({properties.uts, properties.stdErr, {}});
+        settings->materials.push_back({properties.uts, properties.stdErr, {}, properties.kf,
+                                       properties.stressMultiplier, properties.stressOffset, properties.cutoff});
     }
     const int32_t materials = static_cast<int32_t>(settings->materials.size());
     for (int32_t i = 0; i < setup->curveCount; ++i) {
@@ -96,11 +122,28 @@ int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& descriptio
     for (int32_t i = 0; i < setup->groupCount; ++i) {
         settings->groupMaterials.emplace_back(setup->groups[i], setup->groupMaterials[i]);
     }
+    settings->otherGroupsUnmapped = setup->groupCount == 0 && materials > 1;
+    if (settings->otherGroupsUnmapped) {
+        // The materials' GroupName give the groups.
+        for (int32_t m = 0; m < materials; ++m) {
+            for (int group : xrb::fatigue::GroupsNamed(description.materials[m].groupName)) {
+                for (const auto& [named, material] : settings->groupMaterials) {
+                    if (named == group) {
+                        return Refuse(function, "materials " + std::to_string(material) + " and " + std::to_string(m) +
+                                                    " both name group " + std::to_string(group) +
+                                                    " in GroupName; map the groups to materials");
+                    }
+                }
+                settings->groupMaterials.emplace_back(group, m);
+            }
+        }
+    }
     return 1;
 }
 
 // One call's checked state: the file's totals and description, the model.
 struct Analysis {
+    const char* function = "";
     int64_t points = 0;
     int64_t cells = 0;
     FileDescription description;
@@ -109,6 +152,7 @@ struct Analysis {
 
 int Prepare(RCXRBBase* lib, const XRBFatigueSetup* setup, int64_t firstRow, int64_t count, const char* function,
             Analysis* analysis) {
+    analysis->function = function;
     if (RFXRBBulkCount(lib, &analysis->points, &analysis->cells) == 0) return 0;
     if (xrb::fatigue::ReadFileDescription(lib, function, &analysis->description) == 0) return 0;
     DamageSettings settings;
@@ -122,10 +166,26 @@ int Prepare(RCXRBBase* lib, const XRBFatigueSetup* setup, int64_t firstRow, int6
     return 1;
 }
 
+// The message for the groups of points that have no material.
+int RefuseGroups(const char* function, const std::set<int>& groups, size_t materials) {
+    std::string list;
+    for (int group : groups) list += (list.empty() ? "" : ", ") + std::to_string(group);
+    const bool one = groups.size() == 1;
+    return Refuse(function, std::string(one ? "group " : "groups ") + list + (one ? " has" : " have") +
+                                " no material: the file has " + std::to_string(materials) +
+                                " materials and no GroupName that names " + (one ? "it" : "them") +
+                                " (\"Group G\" or \"Groups G1, G2\"); map each group to a material (xrbtool damage --group G=M, "
+                                "Python groups={G: M}, XRBFatigueSetup.groups)");
+}
+
 // Reads rows [first, first + count) batch by batch and hands each to
 // `use(batch, offset)`, offset being the batch's first row minus `first`.
+// A batch with a point that has no material in `model` is not handed on;
+// the groups of all such points fail the call at the end.
 template <class Use>
-int ForEachBatch(RCXRBBase* lib, int64_t first, int64_t count, int64_t fileCells, Use&& use) {
+int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_t count, Use&& use) {
+    const int64_t fileCells = analysis.cells;
+    std::set<int> unmapped;
     std::vector<XRBPointValues> values(static_cast<size_t>(std::min(count, kBatchPoints)));
     std::vector<XRBHistShape> shapes(values.size());
     std::vector<int64_t> cellStart(values.size() + 1);
@@ -151,9 +211,15 @@ int ForEachBatch(RCXRBBase* lib, int64_t first, int64_t count, int64_t fileCells
         }
         for (int64_t i = 0; i < read; ++i) groups[i] = values[i].group;
         HistogramBatch batch{read, shapes.data(), cellStart.data(), cells.data(), cycles.data(), groups.data()};
-        use(batch, done);
+        if (analysis.model.PointWithoutMaterial(batch)) {
+            for (int64_t i = 0; i < read; ++i) {
+                if (analysis.model.MaterialOf(groups[i]) < 0) unmapped.insert(groups[i]);
+            }
+        }
+        if (unmapped.empty()) use(batch, done);
         done += read;
     }
+    if (!unmapped.empty()) return RefuseGroups(analysis.function, unmapped, analysis.description.materials.size());
     return 1;
 }
 
@@ -171,7 +237,7 @@ XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* set
     }
     if (damage == nullptr && count > 0) return Refuse(kFunction, "damage is null");
     const double units = analysis.description.numberEquivUnits;
-    return ForEachBatch(lib, firstRow, count, analysis.cells, [&](const HistogramBatch& batch, int64_t offset) {
+    return ForEachBatch(lib, analysis, firstRow, count, [&](const HistogramBatch& batch, int64_t offset) {
         analysis.model.Damage(batch, scale, damage + offset);
         if (life != nullptr) {
             for (int64_t i = 0; i < batch.count; ++i) {
@@ -194,7 +260,7 @@ XRBFATIGUE_API int RFXRBFatigueScaleForLife(RCXRBBase* lib, const XRBFatigueSetu
     }
     if (scale == nullptr && count > 0) return Refuse(kFunction, "scale is null");
     const double targetDamage = analysis.description.numberEquivUnits / targetLife;
-    return ForEachBatch(lib, firstRow, count, analysis.cells, [&](const HistogramBatch& batch, int64_t offset) {
+    return ForEachBatch(lib, analysis, firstRow, count, [&](const HistogramBatch& batch, int64_t offset) {
         analysis.model.ScaleForDamage(batch, targetDamage, tolerance, scale + offset);
     });
 }
@@ -213,7 +279,7 @@ XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup*
         return Refuse(kFunction, "shape and cellCount must not be null, nor the three arrays when capacity is above 0");
     }
     bool fits = true;
-    const int ok = ForEachBatch(lib, row, 1, analysis.cells, [&](const HistogramBatch& batch, int64_t) {
+    const int ok = ForEachBatch(lib, analysis, row, 1, [&](const HistogramBatch& batch, int64_t) {
         const int64_t count = batch.cellStart[1] - batch.cellStart[0];
         *shape = batch.shapes[0];
         *cellCount = count;
@@ -244,6 +310,35 @@ XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, c
         units[length] = '\0';
     }
     return 1;
+}
+
+XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double scale,
+                                               int64_t firstRow, int64_t count, double* range) {
+    constexpr const char* kFunction = "RFXRBFatigueEquivalentRange";
+    Analysis analysis;
+    analysis.function = kFunction;
+    if (RFXRBBulkCount(lib, &analysis.points, &analysis.cells) == 0) return 0;
+    const std::string problem = xrb::fatigue::CheckEquivalentRange(m, referenceCycles);
+    if (!problem.empty()) return Refuse(kFunction, problem);
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+        return Refuse(kFunction, "the load scale factor " + Number(scale) + " is not positive and finite");
+    }
+    if (firstRow < 0 || count < 0 || firstRow > analysis.points - count) {
+        return Refuse(kFunction, "rows from " + std::to_string(firstRow) + " (count " + std::to_string(count) +
+                                     ") are not inside the file's " + std::to_string(analysis.points) + " points");
+    }
+    if (range == nullptr && count > 0) return Refuse(kFunction, "range is null");
+    // Every group has a material here: the range does not depend on it.
+    xrb::fatigue::DamageSettings settings;
+    settings.materials.push_back({});
+    xrb::fatigue::SNCurve anyCurve;
+    anyCurve.sri1 = 1.0;
+    anyCurve.b1 = -1.0;
+    settings.materials[0].curves.push_back(anyCurve);
+    if (DamageModel::Build(settings, kFunction, &analysis.model) == 0) return 0;
+    return ForEachBatch(lib, analysis, firstRow, count, [&](const HistogramBatch& batch, int64_t offset) {
+        xrb::fatigue::EquivalentRanges(batch, m, referenceCycles, scale, range + offset);
+    });
 }
 
 XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {

@@ -1,6 +1,7 @@
 // What a fatigue re-analysis takes from an XRB file's description: the
 // parameter keys StressDamageModel, DesignCriterion, NumberEquivUnits and
-// EquivUnits, and UTS and StdErr of every material set.
+// EquivUnits, and UTS, StdErr, Kf, StressMultiplier, StressOffset, Cutoff
+// and GroupName of every material set.
 #ifndef XRB_FATIGUE_FILE_DESCRIPTION_H
 #define XRB_FATIGUE_FILE_DESCRIPTION_H
 
@@ -10,6 +11,7 @@
 #include "fatigue/damage_model.h"
 
 #include <optional>
+
 #include "xrblib.h"
 
 namespace xrb::fatigue {
@@ -17,7 +19,18 @@ namespace xrb::fatigue {
 struct MaterialProperties {
     double uts = 0.0;
     double stdErr = 0.0;
+    double kf = 1.0;                // 0 in the file is taken as 1
+    double stressMultiplier = 1.0;  // 0 in the file is taken as 1
+    double stressOffset = 0.0;
+    double cutoff = 0.0;
+    std::string groupName;
 };
+
+// The groups a material's GroupName names: "Group G" or "Groups G1, G2,
+// ..." at its start (any case, blanks around, each G a whole number that a
+// record's group can hold), the list ended by the text's end or by any
+// other character (as in "Group 1: shell"). Empty when it names none.
+std::vector<int> GroupsNamed(const std::string& groupName);
 
 struct FileDescription {
     Correction stressDamageModel = Correction::None;

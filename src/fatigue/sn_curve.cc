@@ -48,8 +48,11 @@ std::string CheckCurve(const SNCurve& curve) {
     return "";
 }
 
-LogCurve::LogCurve(const SNCurve& curve, double lnLifeShift) {
+LogCurve::LogCurve(const SNCurve& curve, double lnLifeShift, Miner miner, double lnLifeCutoff) {
     constexpr double kBelowAll = -std::numeric_limits<double>::infinity();
+    // The pieces down to the knee, and the knee (ln N, ln S) when there is one.
+    bool knee = false;
+    double lnKneeLife = 0.0, lnKneeStress = 0.0, lastSlope = 0.0;
     if (!curve.table.empty()) {
         for (size_t i = 0; i + 1 < curve.table.size(); ++i) {
             const double lnN0 = std::log(curve.table[i].life), lnS0 = std::log(curve.table[i].stress);
@@ -57,17 +60,48 @@ LogCurve::LogCurve(const SNCurve& curve, double lnLifeShift) {
             const double slope = (lnN1 - lnN0) / (lnS1 - lnS0);
             pieces_.push_back({lnS1, lnN0 - slope * lnS0 + lnLifeShift, slope});
         }
-        return;
+        knee = true;
+        lnKneeLife = std::log(curve.table.back().life);
+        lnKneeStress = std::log(curve.table.back().stress);
+        lastSlope = pieces_.back().slope;
+    } else {
+        // ln N = (ln S - ln SRI1) / b1 down to the transition stress.
+        const double lnSri1 = std::log(curve.sri1);
+        knee = !std::isinf(curve.nc1);
+        lnKneeLife = knee ? std::log(curve.nc1) : 0.0;
+        lnKneeStress = knee ? lnSri1 + curve.b1 * lnKneeLife : kBelowAll;
+        lastSlope = 1.0 / curve.b1;
+        pieces_.push_back({lnKneeStress, -lnSri1 / curve.b1 + lnLifeShift, lastSlope});
     }
-    // ln N = (ln S - ln SRI1) / b1 down to the transition stress.
-    const double lnSri1 = std::log(curve.sri1);
-    const bool oneSlope = std::isinf(curve.nc1);
-    const double lnNc1 = oneSlope ? 0.0 : std::log(curve.nc1);
-    const double lnTransition = oneSlope ? kBelowAll : lnSri1 + curve.b1 * lnNc1;
-    pieces_.push_back({lnTransition, -lnSri1 / curve.b1 + lnLifeShift, 1.0 / curve.b1});
-    if (!oneSlope && curve.b2 != 0.0) {
-        // ln N = ln Nc1 + (ln S - ln St) / b2 below it.
-        pieces_.push_back({kBelowAll, lnNc1 - lnTransition / curve.b2 + lnLifeShift, 1.0 / curve.b2});
+    if (knee) {
+        // The slope of ln N against ln S below the knee; 0: none.
+        double below = 0.0;
+        switch (miner) {
+            case Miner::AsGiven:
+                below = curve.table.empty() && curve.b2 != 0.0 ? 1.0 / curve.b2 : 0.0;
+                break;
+            case Miner::Elementary:
+                below = lastSlope;
+                break;
+            case Miner::Original:
+                break;
+            case Miner::Haibach:
+                below = -(2.0 * -lastSlope - 1.0);
+                break;
+        }
+        if (below != 0.0) pieces_.push_back({kBelowAll, lnKneeLife - below * lnKneeStress + lnLifeShift, below});
+    }
+    if (std::isfinite(lnLifeCutoff)) {
+        // ln N > cutoff below ln S = (cutoff - intercept) / slope of the
+        // piece that reaches the cutoff: the curve ends there.
+        for (size_t p = 0; p < pieces_.size(); ++p) {
+            const double lnStress = (lnLifeCutoff - pieces_[p].intercept) / pieces_[p].slope;
+            if (lnStress >= pieces_[p].lnStressFrom) {
+                pieces_[p].lnStressFrom = lnStress;
+                pieces_.resize(p + 1);
+                break;
+            }
+        }
     }
 }
 

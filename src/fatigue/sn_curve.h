@@ -39,11 +39,21 @@ struct SNCurve {
 // positive", "slope b1 0.1 is not negative", ...).
 std::string CheckCurve(const SNCurve& curve);
 
+// How the curve goes on below its knee (the transition stress, or the last
+// point of a table): AsGiven as the curve says; Elementary the first slope
+// (of a table: the last piece) goes on; Original no damage below the knee;
+// Haibach the slope k2 = 2k - 1 below it, k = -1 / b1 (of a table: k of
+// the last piece). A curve without a knee (one slope) is the same for all.
+enum class Miner { AsGiven, Elementary, Original, Haibach };
+
 // A checked curve as ln N = intercept + slope * ln S, piece by piece, with
 // the design shift ln(10) * z * StdErr added to ln N.
 class LogCurve {
 public:
-    LogCurve(const SNCurve& curve, double lnLifeShift);
+    // With lnLifeCutoff finite, a cycle whose ln N (with the shift) exceeds
+    // it does no damage.
+    LogCurve(const SNCurve& curve, double lnLifeShift, Miner miner = Miner::AsGiven,
+             double lnLifeCutoff = std::numeric_limits<double>::infinity());
 
     // Holds for ln S >= lnStressFrom (and below the piece before it); the
     // pieces are in descending lnStressFrom, the last may reach -infinity.

@@ -65,8 +65,9 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
         // xrbbulk.h
         "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup",
         // xrbfatigue.h
-        "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
-        "RFXRBFatigueWorstRows",
+        "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueEquivalentRange", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
+        "RFXRBFatigueWorstRows", "RFXRBRainflowCreate", "RFXRBRainflowFinish", "RFXRBRainflowHistogram",
+        "RFXRBRainflowProcess", "RFXRBRainflowRelease", "RFXRBRainflowTake",
     };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "fatigue/damage_model.h"
+#include "fatigue/equivalent_range.h"
+#include "fatigue/rainflow.h"
 #include "korlib.h"
 #include "test_support.h"
 #include "xrbbulk.h"
@@ -202,13 +204,80 @@ TEST_F(FatigueApi, SameNumbersAsTheCoreOnTheBulkArrays) {
     EXPECT_EQ(xrb::fatigue::WorstRows(expected.data(), count, 10), worst);
 }
 
+// Each new correction and Miner variant through the C setup gives the
+// core's numbers on the same arrays.
+TEST_F(FatigueApi, NewCorrectionsAndMinerVariantsMatchTheCore) {
+    const int count = 300;
+    Open(RandomPoints(count, 8));
+    int64_t points = 0, cells = 0;
+    ASSERT_KOR_OK(RFXRBBulkCount(lib_, &points, &cells));
+    std::vector<XRBPointValues> values(count);
+    std::vector<XRBHistShape> shapes(count);
+    std::vector<int64_t> cellStart(count + 1);
+    std::vector<uint32_t> cellIds(cells);
+    std::vector<double> cycles(cells);
+    int64_t read = 0;
+    ASSERT_KOR_OK(RFXRBBulkRead(lib_, 0, count, values.data(), shapes.data(), cellStart.data(), cellIds.data(),
+                                cycles.data(), cells, &read));
+    std::vector<int16_t> groups(count);
+    for (int i = 0; i < count; ++i) groups[i] = values[i].group;
+    const xrb::fatigue::HistogramBatch batch{count, shapes.data(), cellStart.data(), cellIds.data(), cycles.data(),
+                                             groups.data()};
+    using xrb::fatigue::Correction;
+    using xrb::fatigue::Miner;
+    const struct {
+        int code;
+        double p0, p1;
+        int miner;
+        Correction correction;
+        Miner coreMiner;
+    } cases[] = {
+        {XRB_CORRECTION_SWT, 0, 0, XRB_MINER_AS_GIVEN, Correction::Swt, Miner::AsGiven},
+        {XRB_CORRECTION_WALKER, 0.35, 0, XRB_MINER_HAIBACH, Correction::Walker, Miner::Haibach},
+        {XRB_CORRECTION_MORROW, 800.0, 0, XRB_MINER_ELEMENTARY, Correction::Morrow, Miner::Elementary},
+        {XRB_CORRECTION_FKM, 0.25, 0, XRB_MINER_ORIGINAL, Correction::Fkm, Miner::Original},
+        {XRB_CORRECTION_FKM, 0.25, 0.15, XRB_MINER_AS_GIVEN, Correction::Fkm, Miner::AsGiven},
+    };
+    for (const auto& c : cases) {
+        CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05)}, c.code, {1, 2, 3}, {0, 0, 0});
+        setup.setup.correctionParameters[0] = c.p0;
+        setup.setup.correctionParameters[1] = c.p1;
+        setup.setup.miner = c.miner;
+        std::vector<double> damage(count, kSentinel);
+        ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.1, 0, count, damage.data(), nullptr));
+        DamageSettings settings;
+        settings.materials = {{500.0, 0.2, {}}, {300.0, 0.0, {}}};
+        settings.materials[0].curves.push_back({2000.0, -0.15, 1e7, -0.05, {}, 0.0});
+        settings.correction = c.correction;
+        settings.parameters.walkerGamma = c.p0;
+        settings.parameters.morrowSigmaF = c.p0;
+        settings.parameters.fkmM = c.p0;
+        settings.parameters.fkmM2 = c.p1 == 0.0 ? -1.0 : c.p1;
+        settings.miner = c.coreMiner;
+        settings.designCriterion = 97.7;
+        DamageModel model;
+        ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
+        std::vector<double> expected(count);
+        model.Damage(batch, 1.1, expected.data());
+        for (int i = 0; i < count; ++i) ASSERT_EQ(expected[i], damage[i]) << "code " << c.code << ", row " << i;
+    }
+    // The equivalent range of the interface is the core's.
+    std::vector<double> range(count), expectedRange(count);
+    ASSERT_KOR_OK(RFXRBFatigueEquivalentRange(lib_, 4.0, 2e6, 1.5, 0, count, range.data()));
+    xrb::fatigue::EquivalentRanges(batch, 4.0, 2e6, 1.5, expectedRange.data());
+    EXPECT_EQ(expectedRange, range);
+    EXPECT_EQ(0, RFXRBFatigueEquivalentRange(lib_, 0.0, 2e6, 1.5, 0, count, range.data()));
+    EXPECT_EQ("the exponent m 0 of the equivalent range is not positive and finite", xrbtest::LastErrorMessage());
+}
+
 TEST_F(FatigueApi, ClosedFormsThroughTheFile) {
     // S = 195 at mean 25 (Goodman: 195 / 0.95), and a failure at mean 525.
     Open({{1, 1, {32, 1, 10.0, 0.0, 1.0}, {{19, 0, 5000.0}}},
           {2, 1, {32, 12, 10.0, -50.0, 50.0}, {{19, 1, 5000.0}}},
           {3, 2, {32, 12, 10.0, -50.0, 50.0}, {{3, 0, 5.0}, {2, 11, 1.0}}},
           {4, 1, {32, 12, 10.0, -50.0, 50.0}, {}}});
-    const CallSetup setup({Slopes(0, 1500.0, -0.125)}, XRB_CORRECTION_FROM_FILE, {}, {});
+    // Two materials: the groups need a map.
+    const CallSetup setup({Slopes(0, 1500.0, -0.125)}, XRB_CORRECTION_FROM_FILE, {1, 2}, {0, 0});
     double damage[4], life[4];
     ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.0, 0, 4, damage, life));
     const double shift = std::pow(10.0, 0.2 * -1.9953933101678247);  // N * 10^(z StdErr), p = 97.7
@@ -223,7 +292,7 @@ TEST_F(FatigueApi, ClosedFormsThroughTheFile) {
     EXPECT_NEAR(1000.0 / plain, life[0], 1e-12 * life[0]);
 
     // The design criterion of the setup replaces the file's: p = 50 is the median.
-    CallSetup median({Slopes(0, 1500.0, -0.125)});
+    CallSetup median({Slopes(0, 1500.0, -0.125)}, XRB_CORRECTION_FROM_FILE, {1, 2}, {0, 0});
     median.setup.designCriterion = 50.0;
     ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, median.get(), 1.0, 0, 1, damage, nullptr));
     EXPECT_NEAR(plain * shift, damage[0], 1e-12 * damage[0]);
@@ -281,7 +350,7 @@ TEST_F(FatigueApi, RefusedInputsLeaveTheOutputsAlone) {
         {"curve of no material", curveOfNoMaterial.get(), 1.0, 0, 10,
          "S-N curve 1 is for material 4, but the file has materials 0 to 1"},
         {"interpolate with one curve", interpolate.get(), 1.0, 0, 10, "the correction Interpolate needs"},
-        {"unknown correction", badCode.get(), 1.0, 0, 10, "correction 9 is none of the XRB_CORRECTION_ values 0 to 4"},
+        {"unknown correction", badCode.get(), 1.0, 0, 10, "correction 9 is none of the XRB_CORRECTION_ values 0 to 8"},
         {"null curves", nullCurves.get(), 1.0, 0, 10, "curveCount 2 with curves null"},
         {"design criterion", badDesign.get(), 1.0, 0, 10, "DesignCriterion 120 is not a certainty of survival"},
         {"zero scale", good.get(), 0.0, 0, 10, "the load scale factor 0 is not positive and finite"},
@@ -364,6 +433,89 @@ TEST(FatigueApiHandles, ReleasedAndUnopenedObjectsAreRefused) {
     EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
     EXPECT_EQ(kSentinel, damage);
+}
+
+}  // namespace
+
+// ---- rainflow ------------------------------------------------------------------
+
+namespace {
+
+TEST(RainflowApi, TheCounterGivesTheCoresCyclesTakenInPieces) {
+    std::mt19937 random(11);
+    std::vector<double> series(1500);
+    for (double& v : series) v = static_cast<double>(random() % 200) - 100.0;
+    for (int32_t method : {XRB_RAINFLOW_ASTM, XRB_RAINFLOW_FOUR_POINT}) {
+        for (int32_t residue : {XRB_RESIDUE_HALF, XRB_RESIDUE_DISCARD, XRB_RESIDUE_FULL, XRB_RESIDUE_REPEATED}) {
+            std::vector<xrb::fatigue::Cycle> core;
+            ASSERT_EQ("", xrb::fatigue::CountCycles(series.data(), static_cast<int64_t>(series.size()),
+                                                    static_cast<xrb::fatigue::RainflowMethod>(method),
+                                                    static_cast<xrb::fatigue::Residue>(residue), 3.0, &core));
+            XRBRainflowCounter* counter = RFXRBRainflowCreate(method, residue, 3.0);
+            ASSERT_NE(nullptr, counter) << xrbtest::LastError();
+            std::vector<XRBRainflowCycle> got;
+            auto take = [&](int64_t waiting) {
+                // Taken three at a time: the rest waits for the next call.
+                int64_t taken = 0;
+                do {
+                    XRBRainflowCycle piece[3];
+                    ASSERT_KOR_OK(RFXRBRainflowTake(counter, piece, 3, &taken));
+                    got.insert(got.end(), piece, piece + taken);
+                    waiting -= taken;
+                } while (taken == 3);
+                EXPECT_EQ(0, waiting);
+            };
+            int64_t waiting = -1;
+            for (size_t at = 0; at < series.size(); at += 100) {
+                ASSERT_KOR_OK(RFXRBRainflowProcess(counter, series.data() + at, 100, &waiting));
+                take(waiting);
+            }
+            ASSERT_KOR_OK(RFXRBRainflowFinish(counter, &waiting));
+            take(waiting);
+            RFXRBRainflowRelease(counter);
+            ASSERT_EQ(core.size(), got.size()) << method << "/" << residue;
+            for (size_t i = 0; i < core.size(); ++i) {
+                EXPECT_EQ(core[i].range, got[i].range);
+                EXPECT_EQ(core[i].mean, got[i].mean);
+                EXPECT_EQ(core[i].count, got[i].count);
+                EXPECT_EQ(core[i].start, got[i].start);
+                EXPECT_EQ(core[i].end, got[i].end);
+            }
+        }
+    }
+}
+
+TEST(RainflowApi, RefusedSettingsNameWhatIsWrong) {
+    struct Case {
+        int32_t method, residue;
+        double gate;
+        const char* message;
+    };
+    for (const Case& c : {Case{2, 0, 0.0, "method 2 is none of XRB_RAINFLOW_ASTM (0) and XRB_RAINFLOW_FOUR_POINT (1)"},
+                          Case{0, 4, 0.0, "residue 4 is none of the XRB_RESIDUE_ values 0 to 3"},
+                          Case{0, 0, NAN, "the gate nan is not finite and >= 0"}}) {
+        EXPECT_EQ(nullptr, RFXRBRainflowCreate(c.method, c.residue, c.gate));
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
+    }
+    XRBRainflowCounter* counter = RFXRBRainflowCreate(XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0);
+    const double values[] = {1.0, INFINITY};
+    int64_t waiting = kSentinel;
+    EXPECT_EQ(0, RFXRBRainflowProcess(counter, values, 2, &waiting));
+    EXPECT_EQ("value 1 of the series, inf, is not finite", xrbtest::LastErrorMessage());
+    EXPECT_EQ(kSentinel, waiting);
+    ASSERT_KOR_OK(RFXRBRainflowFinish(counter, &waiting));
+    EXPECT_EQ(0, RFXRBRainflowFinish(counter, &waiting));
+    EXPECT_EQ("the series has already been finished", xrbtest::LastErrorMessage());
+    RFXRBRainflowRelease(counter);
+    const XRBRainflowCycle cycle{8.0, 1.0, 0.5, 2, 3};
+    const XRBHistShape shape{5, 1, 1.0, 0.0, 1.0};
+    double counts[5] = {0, 0, 0, 0, 0};
+    EXPECT_EQ(0, RFXRBRainflowHistogram(&cycle, 1, &shape, 0, counts));
+    EXPECT_EQ("cycle 0 (range 8, mean 1, indices 2 to 3) is outside the histogram: range bin 8 is not in 0 to 4 "
+              "(clip puts it into the nearest edge bin)",
+              xrbtest::LastErrorMessage());
+    ASSERT_KOR_OK(RFXRBRainflowHistogram(&cycle, 1, &shape, 1, counts));
+    EXPECT_EQ(0.5, counts[4]);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <cctype>
 #include <vector>
 
 #include "commands.h"
@@ -67,11 +70,139 @@ std::pair<int32_t, int32_t> ParseGroup(const std::string& text) {
     return {static_cast<int32_t>(group), static_cast<int32_t>(material)};
 }
 
-int CorrectionCode(const std::string& name) {
-    if (name.empty()) return XRB_CORRECTION_FROM_FILE;
-    if (name == "none") return XRB_CORRECTION_NONE;
-    if (name == "goodman") return XRB_CORRECTION_GOODMAN;
-    return XRB_CORRECTION_GERBER;
+std::string Lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// Comma-separated numbers.
+std::vector<double> ParseNumbers(const std::string& text, const std::string& what) {
+    std::vector<double> numbers;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        numbers.push_back(ParseNumber(text.substr(start, comma - start), what));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return numbers;
+}
+
+// The correction named in any case, with its parameters:
+// none, goodman, gerber, interpolate, swt, walker:G, morrow:SF, fkm:M[,M2].
+struct CorrectionChoice {
+    int code = XRB_CORRECTION_FROM_FILE;
+    double parameters[2] = {0.0, 0.0};
+    std::string text;  // as the output names it; empty: the file's
+};
+
+CorrectionChoice ParseCorrection(const std::string& option) {
+    CorrectionChoice choice;
+    if (option.empty()) return choice;
+    const std::string what = "--correction " + option;
+    const size_t colon = option.find(':');
+    const std::string name = Lower(option.substr(0, colon));
+    const std::vector<double> numbers =
+        colon == std::string::npos ? std::vector<double>{} : ParseNumbers(option.substr(colon + 1), what);
+    const struct {
+        const char* name;
+        int code;
+        const char* text;
+        size_t least, most;
+    } kinds[] = {
+        {"none", XRB_CORRECTION_NONE, "None", 0, 0},
+        {"goodman", XRB_CORRECTION_GOODMAN, "Goodman", 0, 0},
+        {"gerber", XRB_CORRECTION_GERBER, "Gerber", 0, 0},
+        {"interpolate", XRB_CORRECTION_INTERPOLATE, "Interpolate", 0, 0},
+        {"swt", XRB_CORRECTION_SWT, "SWT", 0, 0},
+        {"walker", XRB_CORRECTION_WALKER, "Walker", 1, 1},
+        {"morrow", XRB_CORRECTION_MORROW, "Morrow", 1, 1},
+        {"fkm", XRB_CORRECTION_FKM, "FKM", 1, 2},
+    };
+    for (const auto& kind : kinds) {
+        if (name != kind.name) continue;
+        if (numbers.size() < kind.least || numbers.size() > kind.most) {
+            throw ToolError(what + ": give none, goodman, gerber, interpolate, swt, walker:GAMMA, morrow:SIGMA_F or "
+                                   "fkm:M[,M2]");
+        }
+        choice.code = kind.code;
+        choice.text = kind.text;
+        for (size_t i = 0; i < numbers.size(); ++i) choice.parameters[i] = numbers[i];
+        if (kind.code == XRB_CORRECTION_FKM && numbers.size() == 2 && !(numbers[1] > 0.0)) {
+            throw ToolError(what + ": M2 is positive (leave it out for M / 3)");
+        }
+        if (!numbers.empty()) choice.text += " " + option.substr(colon + 1);
+        return choice;
+    }
+    throw ToolError(what + ": give none, goodman, gerber, interpolate, swt, walker:GAMMA, morrow:SIGMA_F or fkm:M[,M2]");
+}
+
+int MinerCode(const std::string& option) {
+    const std::string name = Lower(option);
+    if (name.empty()) return XRB_MINER_AS_GIVEN;
+    if (name == "elementary") return XRB_MINER_ELEMENTARY;
+    if (name == "original") return XRB_MINER_ORIGINAL;
+    if (name == "haibach") return XRB_MINER_HAIBACH;
+    throw ToolError("--miner " + option + ": give elementary, original or haibach");
+}
+
+// "[MATERIAL=]FILE": the (N, S) lines of FILE, blank or comma separated;
+// blank lines, '#' lines and a first line of names are skipped.
+struct TableCurve {
+    int material = 0;
+    std::vector<double> life, stress;
+};
+
+TableCurve ReadTableCurve(const std::string& option) {
+    TableCurve table;
+    std::string path = option;
+    const size_t equals = option.find('=');
+    if (equals != std::string::npos && equals > 0 &&
+        option.find_first_not_of("0123456789") == equals) {
+        table.material = std::stoi(option.substr(0, equals));
+        path = option.substr(equals + 1);
+    }
+    std::ifstream in(path);
+    if (!in) throw ToolError("--curve-table " + option + ": " + path + " cannot be opened for reading");
+    std::string line;
+    bool namesSeen = false;
+    for (int lineNumber = 1; std::getline(in, line); ++lineNumber) {
+        for (char& c : line) {
+            if (c == ',' || c == '\t' || c == '\r') c = ' ';
+        }
+        std::istringstream fields(line);
+        std::string n, stress, rest;
+        if (!(fields >> n) || n[0] == '#') continue;
+        const std::string where = path + ", line " + std::to_string(lineNumber);
+        if (!(fields >> stress) || (fields >> rest)) throw ToolError("--curve-table: " + where + ": give N S");
+        char* end = nullptr;
+        std::strtod(n.c_str(), &end);
+        if (*end != '\0' && !namesSeen && table.life.empty()) {
+            namesSeen = true;  // a line of column names
+            continue;
+        }
+        table.life.push_back(ParseNumber(n, "--curve-table: " + where));
+        table.stress.push_back(ParseNumber(stress, "--curve-table: " + where));
+    }
+    return table;
+}
+
+// "MATERIAL,MEAN,SRI1,b1[,Nc1,b2]".
+XRBSNCurve ParseMeanCurve(const std::string& text) {
+    const std::string what = "--curve-at " + text;
+    const std::vector<double> numbers = ParseNumbers(text, what);
+    if ((numbers.size() != 4 && numbers.size() != 6) || numbers[0] != std::floor(numbers[0]) || numbers[0] < 0 ||
+        numbers[0] > 1e9) {
+        throw ToolError(what + ": give MATERIAL,MEAN,SRI1,b1 or MATERIAL,MEAN,SRI1,b1,Nc1,b2");
+    }
+    XRBSNCurve curve{};
+    curve.material = static_cast<int32_t>(numbers[0]);
+    curve.meanStress = numbers[1];
+    curve.sri1 = numbers[2];
+    curve.b1 = numbers[3];
+    curve.nc1 = numbers.size() == 6 ? numbers[4] : HUGE_VAL;
+    curve.b2 = numbers.size() == 6 ? numbers[5] : 0.0;
+    return curve;
 }
 
 // The values of the records of some rows, read through the bulk interface.
@@ -109,10 +240,8 @@ private:
     std::vector<double> cycles_;
 };
 
-std::string CorrectionText(const std::string& option, const SetValues& parameters) {
-    if (option == "none") return "None";
-    if (option == "goodman") return "Goodman";
-    if (option == "gerber") return "Gerber";
+std::string CorrectionText(const CorrectionChoice& choice, const SetValues& parameters) {
+    if (!choice.text.empty()) return choice.text;
     const Value* value = parameters.Find("StressDamageModel");
     return value ? value->text : "";
 }
@@ -124,6 +253,25 @@ int RunDamage(const DamageOptions& options) {
     RCXRBBase* lib = reader.lib();
     std::vector<XRBSNCurve> curves;
     for (size_t m = 0; m < options.curves.size(); ++m) curves.push_back(ParseCurve(options.curves[m], static_cast<int>(m)));
+    std::vector<TableCurve> tables;
+    for (const std::string& text : options.tableCurves) tables.push_back(ReadTableCurve(text));
+    for (const TableCurve& table : tables) {
+        XRBSNCurve curve{};
+        curve.material = table.material;
+        curve.tablePoints = static_cast<int32_t>(table.life.size());
+        curve.tableLife = table.life.data();
+        curve.tableStress = table.stress.data();
+        curves.push_back(curve);
+    }
+    for (const std::string& text : options.meanCurves) curves.push_back(ParseMeanCurve(text));
+    if (curves.empty()) throw ToolError("give an S-N curve: --curve, --curve-table or --curve-at");
+    const CorrectionChoice correctionChoice = ParseCorrection(options.correction);
+    std::optional<std::pair<double, double>> equivalent;
+    if (!options.equivalent.empty()) {
+        const std::vector<double> numbers = ParseNumbers(options.equivalent, "--equivalent " + options.equivalent);
+        if (numbers.size() > 2) throw ToolError("--equivalent " + options.equivalent + ": give M or M,NREF");
+        equivalent = {numbers[0], numbers.size() == 2 ? numbers[1] : 1e7};
+    }
     std::vector<int32_t> groups, materials;
     for (const std::string& text : options.groups) {
         auto [group, material] = ParseGroup(text);
@@ -133,7 +281,17 @@ int RunDamage(const DamageOptions& options) {
     XRBFatigueSetup setup{};
     setup.curveCount = static_cast<int32_t>(curves.size());
     setup.curves = curves.data();
-    setup.correction = CorrectionCode(options.correction);
+    setup.correction = correctionChoice.code;
+    setup.correctionParameters[0] = correctionChoice.parameters[0];
+    setup.correctionParameters[1] = correctionChoice.parameters[1];
+    setup.miner = MinerCode(options.miner);
+    if (options.designCriterion) {
+        if (!(*options.designCriterion > 0.0 && *options.designCriterion < 100.0)) {
+            throw ToolError("--design-criterion " + FormatReal(*options.designCriterion) +
+                            ": a certainty of survival between 0 and 100 percent (both excluded)");
+        }
+        setup.designCriterion = *options.designCriterion;
+    }
     setup.groupCount = static_cast<int32_t>(groups.size());
     setup.groups = groups.data();
     setup.groupMaterials = materials.data();
@@ -151,6 +309,11 @@ int RunDamage(const DamageOptions& options) {
     if (options.targetLife &&
         !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance, 0, 0, nullptr)) {
         FailWithKorError("scale for the target life");
+    }
+    std::vector<double> range(equivalent ? damage.size() : 0);
+    if (equivalent && !RFXRBFatigueEquivalentRange(lib, equivalent->first, equivalent->second, options.scale, 0,
+                                                   points, range.data())) {
+        FailWithKorError("equivalent range");
     }
     const bool streaming = options.worst == 0;
     {
@@ -191,7 +354,8 @@ int RunDamage(const DamageOptions& options) {
     const int64_t failed = std::count(damage.begin(), damage.end(), HUGE_VAL);
     const SetValues parameters = reader.ParameterSet();
     const Value* design = parameters.Find("DesignCriterion");
-    const std::string correction = CorrectionText(options.correction, parameters);
+    const double designCriterion = options.designCriterion ? *options.designCriterion : design ? design->real : NAN;
+    const std::string correction = CorrectionText(correctionChoice, parameters);
 
     Out out(stdout);
     RowValues values(lib, fileCells);
@@ -212,7 +376,7 @@ int RunDamage(const DamageOptions& options) {
     if (options.format == Format::Json) {
         out << "{\"file\": " << JsonString(options.file) << ", \"points\": " << points
             << ", \"correction\": " << JsonString(correction)
-            << ", \"design_criterion\": " << (design ? JsonReal(design->real) : "null")
+            << ", \"design_criterion\": " << (std::isnan(designCriterion) ? "null" : JsonReal(designCriterion))
             << ", \"scale\": " << JsonReal(options.scale) << ", \"units\": " << JsonString(units)
             << ", \"units_per_repeat\": " << JsonReal(unitsPerRepeat) << ", \"failed\": " << failed;
         if (options.targetLife) out << ", \"target_life\": " << JsonReal(*options.targetLife);
@@ -225,41 +389,46 @@ int RunDamage(const DamageOptions& options) {
                 << ", \"damage\": " << JsonReal(damage[row]) << ", \"life\": " << JsonReal(life[row])
                 << ", \"failed\": " << (damage[row] == HUGE_VAL ? "true" : "false");
             if (options.targetLife) out << ", \"scale_for_life\": " << JsonReal(scale[row]);
+            if (equivalent) out << ", \"equivalent_range\": " << JsonReal(range[row]);
             out << '}';
         }
         out << "]}\n";
     } else if (options.format == Format::Csv) {
-        out << "row,node,element,group,damage,life" << (options.targetLife ? ",scale_for_life" : "") << '\n';
+        out << "row,node,element,group,damage,life" << (options.targetLife ? ",scale_for_life" : "")
+            << (equivalent ? ",equivalent_range" : "") << '\n';
         for (int64_t row : rows) {
             const XRBPointValues& v = valuesOf(row);
             out << row << ',' << v.node << ',' << v.element << ',' << static_cast<int>(v.group) << ','
                 << FormatReal(damage[row]) << ',' << FormatReal(life[row]);
             if (options.targetLife) out << ',' << FormatReal(scale[row]);
+            if (equivalent) out << ',' << FormatReal(range[row]);
             out << '\n';
         }
     } else {
         out << "file: " << options.file << "\n"
             << "points: " << points << ", correction: " << correction << ", certainty of survival: "
-            << (design ? FormatReal(design->real) : "?") << " %, load scale: " << FormatReal(options.scale) << "\n"
+            << (std::isnan(designCriterion) ? "?" : FormatReal(designCriterion)) << " %, load scale: " << FormatReal(options.scale) << "\n"
             << "life in " << units << " (one histogram: " << FormatReal(unitsPerRepeat) << " " << units << ")\n";
         if (options.targetLife) out << "scale_for_life: the load scale at a life of " << FormatReal(*options.targetLife) << "\n";
         out << (streaming ? "" : "worst points:\n") << "row node element group damage life"
-            << (options.targetLife ? " scale_for_life" : "") << '\n';
+            << (options.targetLife ? " scale_for_life" : "") << (equivalent ? " equivalent_range" : "") << '\n';
         for (int64_t row : rows) {
             const XRBPointValues& v = valuesOf(row);
             out << row << ' ' << v.node << ' ' << v.element << ' ' << static_cast<int>(v.group) << ' '
                 << (damage[row] == HUGE_VAL ? std::string("failed") : FormatReal(damage[row])) << ' '
                 << FormatReal(life[row]);
             if (options.targetLife) out << ' ' << FormatReal(scale[row]);
+            if (equivalent) out << ' ' << FormatReal(range[row]);
             out << '\n';
         }
         if (failed > 0) {
             out << failed << " point" << (failed == 1 ? "" : "s")
-                << " failed: a cycle at a mean stress at or above UTS (damage infinite, life 0)\n";
+                << " failed: a cycle at a mean stress at or above UTS (Morrow: sigma_f) (damage infinite, life 0)\n";
         }
     }
     out.Flush();
-    return kExitOk;
+    // A failed point is a finding.
+    return failed > 0 ? kExitFinding : kExitOk;
 }
 
 }  // namespace xrbtool

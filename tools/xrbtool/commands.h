@@ -95,13 +95,32 @@ struct DamageOptions {
     std::vector<std::string> curves;  // "SRI1,b1[,Nc1,b2]", the i-th for material i
     std::vector<std::string> groups;  // "GROUP=MATERIAL"
     double scale = 1.0;
-    std::string correction;  // none, goodman, gerber; empty: the file's StressDamageModel
+    // none, goodman, gerber, interpolate, swt, walker:G, morrow:SF,
+    // fkm:M[,M2] in any case; empty: the file's StressDamageModel
+    std::string correction;
+    std::vector<std::string> tableCurves;  // "[MATERIAL=]FILE" of N S lines
+    std::vector<std::string> meanCurves;   // "MATERIAL,MEAN,SRI1,b1[,Nc1,b2]"
+    std::optional<double> designCriterion;  // percent; unset: the file's
+    std::string miner;       // elementary, original, haibach; empty: as given
+    std::string equivalent;  // "M[,NREF]": also the damage-equivalent range
     std::optional<double> targetLife;
     double tolerance = 1e-6;  // relative, of the scale for the target life
     int64_t worst = 0;        // 0: every point in storage order
     Format format = Format::Text;
 };
 int RunDamage(const DamageOptions& options);
+
+struct RainflowOptions {
+    std::string series;          // a text or CSV file of numbers; "-": standard input
+    std::string column;          // a name or a 0-based index; empty: the first
+    std::string method = "astm";  // astm, four-point (any case)
+    std::string residue = "half";  // half, discard, full, repeated (any case)
+    double gate = 0.0;
+    std::string shape;  // "RB,RW,MB,MIN,MW": the histogram instead of the cycles
+    bool clip = false;  // cycles outside the shape into its edge bins
+    Format format = Format::Text;
+};
+int RunRainflow(const RainflowOptions& options);
 
 struct RecoverOptions {
     std::string file;             // BROKEN, or the FILE to roll back

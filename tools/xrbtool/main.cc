@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "damage_options.h"
 #include "korlib.h"
 #include "output.h"
 #include "xrbfile.h"
@@ -235,14 +236,15 @@ int Main(int argc, char** argv) {
                      "S-N curve S = SRI1 * N^b1, with slope b2 beyond the transition life Nc1; the first for "
                      "material 0, the next for material 1, ... (repeatable)")
         ->type_name("SRI1,b1[,Nc1,b2]")
-        ->required()
         ->allow_extra_args(false);
+    AddDamageOptions(damageCmd, &damage);
     damageCmd->add_option("--group", damage.groups, "Records of group GROUP use material MATERIAL (repeatable)")
         ->type_name("GROUP=MATERIAL")
         ->allow_extra_args(false);
     damageCmd->add_option("--scale", damage.scale, "Load scale factor on range and mean")->check(CLI::PositiveNumber);
-    damageCmd->add_option("--correction", damage.correction, "Mean-stress correction (default: the file's StressDamageModel)")
-        ->check(CLI::IsMember({"none", "goodman", "gerber"}));
+    damageCmd->add_option("--correction", damage.correction,
+                          "Mean-stress correction: none, goodman, gerber, interpolate, swt, walker:G, morrow:SF, "
+                          "fkm:M[,M2] (default: the file's StressDamageModel)");
     CLI::Option* targetOption =
         damageCmd->add_option("--target-life", targetLife, "Also the load scale at which the life is this")
             ->check(CLI::PositiveNumber);
@@ -252,6 +254,19 @@ int Main(int argc, char** argv) {
         ->check(CLI::PositiveNumber);
     AddFormat(damageCmd, &damageFormat, {"text", "json", "csv"}, "text, json or csv (one row per data point)");
     damageCmd->footer("Lives are in the file's EquivUnits. " + std::string(kExitStatus));
+    RainflowOptions rainflow;
+    std::string rainflowFormat;
+    CLI::App* rainflowCmd = app.add_subcommand("rainflow", "Rainflow cycles of a column of numbers, or their histogram");
+    rainflowCmd->add_option("SERIES", rainflow.series, "Text or CSV file of the stress history (-: standard input)")
+        ->required();
+    rainflowCmd->add_option("--column", rainflow.column, "Column name or 0-based index (default: the first)");
+    rainflowCmd->add_option("--method", rainflow.method, "astm or four-point");
+    rainflowCmd->add_option("--residue", rainflow.residue, "half, discard, full or repeated");
+    rainflowCmd->add_option("--gate", rainflow.gate, "Drop reversals smaller than this")->check(CLI::NonNegativeNumber);
+    rainflowCmd->add_option("--shape", rainflow.shape, "Print the histogram of this shape")->type_name("RB,RW,MB,MIN,MW");
+    rainflowCmd->add_flag("--clip", rainflow.clip, "Count cycles outside the shape in its edge bins");
+    AddFormat(rainflowCmd, &rainflowFormat, {"text", "json", "csv"}, "text, json or csv");
+    rainflowCmd->footer(kExitStatus);
     RecoverOptions recover;
     CLI::App* recoverCmd = app.add_subcommand(
         "recover", "Salvage the data points of a broken file into a new one (BROKEN OUT), or roll back an "
@@ -280,6 +295,7 @@ int Main(int argc, char** argv) {
     get.format = kFormats.at(getFormat);
     validate.format = kFormats.at(validateFormat);
     diff.format = kFormats.at(diffFormat);
+    if (rainflowCmd->parsed()) rainflow.format = kFormats.at(rainflowFormat);
     if (damageCmd->parsed()) {
         damage.format = kFormats.at(damageFormat);
         if (targetOption->count() > 0) damage.targetLife = targetLife;
@@ -294,6 +310,7 @@ int Main(int argc, char** argv) {
         if (demoCmd->parsed()) return RunDemo(demo);
         if (damageCmd->parsed()) return RunDamage(damage);
         if (recoverCmd->parsed()) return RunRecover(recover);
+        if (rainflowCmd->parsed()) return RunRainflow(rainflow);
     } catch (const ToolError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());

@@ -1,0 +1,112 @@
+// Rainflow counting of a stress history, and the binning of the counted
+// cycles into a histogram of the shape an XRB file stores.
+//
+// The series is first reduced to its turning points (equal neighbours are
+// one point, at the first index; with a gate g > 0 a point becomes a turning
+// point only when the series moves back from it by at least g). The
+// turning points are then counted by one of two rules:
+//   Astm       the three-point rule with the starting-point rule: a range
+//              that holds the first point still on the stack is a half
+//              cycle (count 0.5), any other closed range a full cycle.
+//   FourPoint  of four successive points a b c d, (b, c) is a closed cycle
+//              (count 1) when |b - c| <= |a - b| and |b - c| <= |c - d|.
+// What is left on the stack at the end (the residue) is treated as the
+// Residue says: each range a half cycle, dropped, each range a full cycle,
+// or the residue joined to itself and counted again by the four-point rule
+// (its closed cycles counted, what then remains dropped).
+//
+// A Counter takes the series in chunks and gives, over all chunks and the
+// finish, the same cycles in the same order as the whole series at once.
+// docs/fatigue.md states the rules with a worked example.
+#ifndef XRB_FATIGUE_RAINFLOW_H
+#define XRB_FATIGUE_RAINFLOW_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "xrbbulk.h"
+
+namespace xrb::fatigue {
+
+enum class RainflowMethod { Astm, FourPoint };
+enum class Residue { Half, Discard, Full, Repeated };
+
+// "astm", "four-point"; "half", "discard", "full", "repeated".
+const char* RainflowMethodName(RainflowMethod method);
+const char* ResidueName(Residue residue);
+// The method or residue of a name in any case; nullopt for another text.
+std::optional<RainflowMethod> RainflowMethodFromName(const std::string& name);
+std::optional<Residue> ResidueFromName(const std::string& name);
+
+// One counted cycle: the two turning points at series indices start < end.
+struct Cycle {
+    double range = 0.0;  // |value(end) - value(start)|
+    double mean = 0.0;   // (value(start) + value(end)) / 2
+    double count = 0.0;  // 1 or 0.5
+    int64_t start = 0;
+    int64_t end = 0;
+};
+
+class RainflowCounter {
+public:
+    // `gate` is finite and >= 0 (CheckGate).
+    RainflowCounter(RainflowMethod method, Residue residue, double gate);
+
+    // Counts the next values of the series, which carry the indices that
+    // follow those already given, and appends the cycles they close to
+    // `cycles`. Empty when done; else what is wrong (a value that is not
+    // finite, a call after Finish), and nothing is counted.
+    std::string Process(const double* values, int64_t count, std::vector<Cycle>* cycles);
+    // Ends the series: appends the cycles of the last turning point and of
+    // the residue. Empty when done, else what is wrong (a second Finish).
+    std::string Finish(std::vector<Cycle>* cycles);
+
+    // The values taken so far.
+    int64_t size() const { return next_; }
+
+private:
+    struct Point {
+        double value;
+        int64_t index;
+    };
+    void AddTurningPoint(Point point, std::vector<Cycle>* cycles);
+    void CountResidue(std::vector<Cycle>* cycles) const;
+
+    RainflowMethod method_;
+    Residue residue_;
+    double gate_;
+    int64_t next_ = 0;
+    bool finished_ = false;
+    // The turning-point filter: the last confirmed point's direction of
+    // travel from it (0 before the first move), and the extreme since then.
+    bool started_ = false;
+    int direction_ = 0;
+    Point candidate_{0.0, 0};
+    // Turning points not yet discarded; for Astm stack_[0] is the starting
+    // point.
+    std::vector<Point> stack_;
+};
+
+// Empty when the gate is finite and >= 0, else why not.
+std::string CheckGate(double gate);
+
+// Every cycle of the whole series.
+std::string CountCycles(const double* values, int64_t count, RainflowMethod method, Residue residue, double gate,
+                        std::vector<Cycle>* cycles);
+
+// Empty when the shape can bin cycles (at least one bin each way, a product
+// below 2^32, widths finite and > 0, meanMin finite), else why not.
+std::string CheckBinShape(const XRBHistShape& shape);
+
+// Adds the count of each cycle to counts[rangeBin * meanBins + meanBin]
+// (rangeBins * meanBins entries): range bin floor(range / rangeWidth), mean
+// bin floor((mean - meanMin) / meanWidth); with one mean bin the mean is not
+// binned. A cycle outside the bins is an error naming it, unless `clip`
+// puts it into the nearest edge bin; on an error `counts` is unchanged.
+std::string BinCycles(const Cycle* cycles, size_t count, const XRBHistShape& shape, bool clip, double* counts);
+
+}  // namespace xrb::fatigue
+
+#endif  // XRB_FATIGUE_RAINFLOW_H

@@ -1,0 +1,250 @@
+// Rainflow counting: the published counts of ASTM E1049-85's worked
+// example, hand counts of the four-point rule and its residues, the gate
+// and equal neighbours, a counter fed in chunks against the whole series,
+// and the bin rule at its edges.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fatigue/rainflow.h"
+
+namespace {
+
+using xrb::fatigue::BinCycles;
+using xrb::fatigue::CountCycles;
+using xrb::fatigue::Cycle;
+using xrb::fatigue::RainflowCounter;
+using xrb::fatigue::RainflowMethod;
+using xrb::fatigue::Residue;
+
+// ASTM E1049-85, 5.4.4 and Fig. 6 (rainflow counting): the series A to I.
+const std::vector<double> kAstmSeries = {-2, 1, -3, 5, -1, 3, -4, 4, -2};
+
+std::vector<Cycle> Count(const std::vector<double>& series, RainflowMethod method, Residue residue,
+                         double gate = 0.0) {
+    std::vector<Cycle> cycles;
+    const std::string problem = CountCycles(series.data(), static_cast<int64_t>(series.size()), method, residue,
+                                            gate, &cycles);
+    EXPECT_EQ("", problem);
+    return cycles;
+}
+
+std::map<double, double> CountsPerRange(const std::vector<Cycle>& cycles) {
+    std::map<double, double> counts;
+    for (const Cycle& c : cycles) counts[c.range] += c.count;
+    return counts;
+}
+
+struct Expected {
+    double range, mean, count;
+    int64_t start, end;
+};
+
+void ExpectCycles(const std::vector<Expected>& expected, const std::vector<Cycle>& got, const std::string& what) {
+    ASSERT_EQ(expected.size(), got.size()) << what;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(what + ", cycle " + std::to_string(i));
+        EXPECT_EQ(expected[i].range, got[i].range);
+        EXPECT_EQ(expected[i].mean, got[i].mean);
+        EXPECT_EQ(expected[i].count, got[i].count);
+        EXPECT_EQ(expected[i].start, got[i].start);
+        EXPECT_EQ(expected[i].end, got[i].end);
+    }
+}
+
+TEST(Rainflow, AstmWorkedExampleGivesThePublishedCountsPerRange) {
+    // The standard's table for this example: range 10: 0, 9: 0.5, 8: 1.0,
+    // 7: 0, 6: 0.5, 5: 0, 4: 1.5, 3: 0.5, 2: 0, 1: 0.
+    const std::map<double, double> published = {{3, 0.5}, {4, 1.5}, {6, 0.5}, {8, 1.0}, {9, 0.5}};
+    EXPECT_EQ(published, CountsPerRange(Count(kAstmSeries, RainflowMethod::Astm, Residue::Half)));
+}
+
+TEST(Rainflow, AstmWorkedExampleCountsEachRangeBetweenTheStandardsPoints) {
+    // In the standard's order: A-B and B-C half cycles (each holds the
+    // starting point), E-F a cycle, C-D a half cycle, then the residue D-G,
+    // G-H, H-I as half cycles.
+    ExpectCycles({{3, -0.5, 0.5, 0, 1},
+                  {4, -1, 0.5, 1, 2},
+                  {4, 1, 1.0, 4, 5},
+                  {8, 1, 0.5, 2, 3},
+                  {9, 0.5, 0.5, 3, 6},
+                  {8, 0, 0.5, 6, 7},
+                  {6, 1, 0.5, 7, 8}},
+                 Count(kAstmSeries, RainflowMethod::Astm, Residue::Half), "astm");
+}
+
+TEST(Rainflow, FourPointClosesOneCycleAndTreatsTheResidueAsAsked) {
+    // Four-point on the same series: only E-F (4, mean 1) closes; the
+    // residue is A B C D G H I = -2 1 -3 5 -4 4 -2.
+    const Expected closed = {4, 1, 1.0, 4, 5};
+    const std::vector<Expected> residue = {{3, -0.5, 0, 0, 1}, {4, -1, 0, 1, 2}, {8, 1, 0, 2, 3},
+                                           {9, 0.5, 0, 3, 6},  {8, 0, 0, 6, 7},  {6, 1, 0, 7, 8}};
+    struct Case {
+        Residue residue;
+        double count;  // of each residue range; 0: none
+    };
+    for (const Case& c : {Case{Residue::Half, 0.5}, Case{Residue::Full, 1.0}, Case{Residue::Discard, 0.0}}) {
+        std::vector<Expected> expected = {closed};
+        if (c.count > 0) {
+            for (Expected e : residue) {
+                e.count = c.count;
+                expected.push_back(e);
+            }
+        }
+        ExpectCycles(expected, Count(kAstmSeries, RainflowMethod::FourPoint, c.residue),
+                     std::string("residue ") + xrb::fatigue::ResidueName(c.residue));
+    }
+    // Repeated: -2 1 -3 5 -4 4 -2 1 -3 5 -4 4 -2 (the joined -2 -2 is one
+    // point) closes -2..1 across the join (indices 8 then 1), 4..-3 (7, 2)
+    // and -4..5 (6, 3).
+    ExpectCycles({closed, {3, -0.5, 1.0, 8, 1}, {7, 0.5, 1.0, 7, 2}, {9, 0.5, 1.0, 6, 3}},
+                 Count(kAstmSeries, RainflowMethod::FourPoint, Residue::Repeated), "residue repeated");
+}
+
+TEST(Rainflow, TurningPointsMergeEqualNeighboursAndTheGateDropsSmallReversals) {
+    struct Case {
+        const char* what;
+        std::vector<double> series;
+        double gate;
+        std::vector<Expected> expected;  // astm, residue half
+    };
+    const std::vector<Case> cases = {
+        // 5 -> 4 -> 6 is a cycle of 1 between indices 1 and 2.
+        {"no gate", {0, 5, 4, 6, 0}, 0.0, {{1, 4.5, 1.0, 1, 2}, {6, 3, 0.5, 0, 3}, {6, 3, 0.5, 3, 4}}},
+        // A gate of 2 drops it; 1 keeps it (a reversal equal to the gate).
+        {"gate 2", {0, 5, 4, 6, 0}, 2.0, {{6, 3, 0.5, 0, 3}, {6, 3, 0.5, 3, 4}}},
+        {"gate 1", {0, 5, 4, 6, 0}, 1.0, {{1, 4.5, 1.0, 1, 2}, {6, 3, 0.5, 0, 3}, {6, 3, 0.5, 3, 4}}},
+        // Equal neighbours are one point at the first index; points on
+        // the way are none.
+        {"plateaus", {0, 0, 3, 3, 3, 1, 1, 2, 4}, 0.0, {{2, 2, 1.0, 2, 5}, {4, 2, 0.5, 0, 8}}},
+        {"constant", {7, 7, 7}, 0.0, {}},
+        {"empty", {}, 0.0, {}},
+        {"within the gate", {0, 1, 0.5, 1}, 2.0, {}},
+    };
+    for (const Case& c : cases) {
+        ExpectCycles(c.expected, Count(c.series, RainflowMethod::Astm, Residue::Half, c.gate), c.what);
+    }
+}
+
+TEST(Rainflow, CounterFedInChunksGivesTheCyclesOfTheWholeSeries) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-100.0, 100.0);
+    std::vector<double> series(2000);
+    for (double& v : series) v = std::round(value(random));  // rounding makes plateaus and ties
+    for (RainflowMethod method : {RainflowMethod::Astm, RainflowMethod::FourPoint}) {
+        for (Residue residue : {Residue::Half, Residue::Discard, Residue::Full, Residue::Repeated}) {
+            for (double gate : {0.0, 15.0}) {
+                const std::vector<Cycle> whole = Count(series, method, residue, gate);
+                for (int64_t chunk : {1, 2, 3, 64, 1999}) {
+                    RainflowCounter counter(method, residue, gate);
+                    std::vector<Cycle> streamed;
+                    for (int64_t at = 0; at < static_cast<int64_t>(series.size()); at += chunk) {
+                        const int64_t n = std::min<int64_t>(chunk, static_cast<int64_t>(series.size()) - at);
+                        ASSERT_EQ("", counter.Process(series.data() + at, n, &streamed));
+                    }
+                    ASSERT_EQ("", counter.Finish(&streamed));
+                    std::vector<Expected> expected;
+                    for (const Cycle& c : whole) expected.push_back({c.range, c.mean, c.count, c.start, c.end});
+                    ExpectCycles(expected, streamed,
+                                 std::string(xrb::fatigue::RainflowMethodName(method)) + "/" +
+                                     xrb::fatigue::ResidueName(residue) + " gate " + std::to_string(gate) +
+                                     " chunk " + std::to_string(chunk));
+                }
+            }
+        }
+    }
+}
+
+TEST(Rainflow, CounterRefusesValuesThatAreNotFiniteAndASecondFinish) {
+    RainflowCounter counter(RainflowMethod::Astm, Residue::Half, 0.0);
+    std::vector<Cycle> cycles;
+    const double good[] = {0.0, 2.0};
+    ASSERT_EQ("", counter.Process(good, 2, &cycles));
+    const double bad[] = {1.0, NAN};
+    EXPECT_EQ("value 3 of the series, nan, is not finite", counter.Process(bad, 2, &cycles));
+    EXPECT_EQ(2, counter.size()) << "a refused chunk counts nothing";
+    ASSERT_EQ("", counter.Finish(&cycles));
+    EXPECT_EQ("the series has already been finished", counter.Finish(&cycles));
+    EXPECT_EQ("the series has already been finished", counter.Process(good, 2, &cycles));
+    EXPECT_EQ("the gate -1 is not finite and >= 0", xrb::fatigue::CheckGate(-1.0));
+}
+
+TEST(Rainflow, NamesParseInAnyCase) {
+    EXPECT_EQ(RainflowMethod::FourPoint, xrb::fatigue::RainflowMethodFromName("Four-Point"));
+    EXPECT_EQ(RainflowMethod::Astm, xrb::fatigue::RainflowMethodFromName("ASTM"));
+    EXPECT_EQ(Residue::Repeated, xrb::fatigue::ResidueFromName("Repeated"));
+    EXPECT_FALSE(xrb::fatigue::RainflowMethodFromName("three-point"));
+    EXPECT_FALSE(xrb::fatigue::ResidueFromName("halves"));
+}
+
+TEST(RainflowBins, ACycleOnABinEdgeCountsInTheBinAboveIt) {
+    // 3 range bins of 2, 2 mean bins of 5 from -5: edges 0 2 4 6, -5 0 5.
+    const XRBHistShape shape{3, 2, 2.0, -5.0, 5.0};
+    struct Case {
+        double range, mean;
+        size_t cell;  // range bin * 2 + mean bin
+    };
+    const std::vector<Case> cases = {
+        {0.0, -5.0, 0}, {2.0, -5.0, 2}, {1.999, -0.001, 0}, {2.0, 0.0, 3}, {4.0, 4.999, 5}, {5.999, -4.0, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> counts(6, 0.0);
+        const Cycle cycle{c.range, c.mean, 0.5, 0, 1};
+        ASSERT_EQ("", BinCycles(&cycle, 1, shape, false, counts.data()));
+        std::vector<double> expected(6, 0.0);
+        expected[c.cell] = 0.5;
+        EXPECT_EQ(expected, counts) << "range " << c.range << ", mean " << c.mean;
+    }
+}
+
+TEST(RainflowBins, ACycleOutsideIsAnErrorNamingItUnlessClipped) {
+    const XRBHistShape shape{3, 2, 2.0, -5.0, 5.0};
+    struct Case {
+        double range, mean;
+        size_t clippedCell;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {6.0, 1.0, 5, "cycle 1 (range 6, mean 1, indices 4 to 9) is outside the histogram: range bin 3 is not in 0 "
+                      "to 2 (clip puts it into the nearest edge bin)"},
+        {1.0, -5.5, 0, "cycle 1 (range 1, mean -5.5, indices 4 to 9) is outside the histogram: mean bin -1 is not "
+                       "in 0 to 1 (clip puts it into the nearest edge bin)"},
+        {3.0, 5.0, 3, "cycle 1 (range 3, mean 5, indices 4 to 9) is outside the histogram: mean bin 2 is not in 0 "
+                      "to 1 (clip puts it into the nearest edge bin)"},
+    };
+    for (const Case& c : cases) {
+        const Cycle cycles[] = {{1.0, 1.0, 1.0, 0, 3}, {c.range, c.mean, 1.0, 4, 9}};
+        std::vector<double> counts(6, 0.0);
+        EXPECT_EQ(c.message, BinCycles(cycles, 2, shape, false, counts.data()));
+        EXPECT_EQ(std::vector<double>(6, 0.0), counts) << "an error leaves the counts alone";
+        ASSERT_EQ("", BinCycles(cycles, 2, shape, true, counts.data()));
+        std::vector<double> expected(6, 0.0);
+        expected[1] += 1.0;
+        expected[c.clippedCell] += 1.0;
+        EXPECT_EQ(expected, counts) << c.message;
+    }
+}
+
+TEST(RainflowBins, OneMeanBinDoesNotBinTheMeanAndBadShapesAreRefused) {
+    const XRBHistShape rangeOnly{4, 1, 1.0, 0.0, 1.0};
+    const Cycle cycle{2.5, -1000.0, 1.0, 0, 1};
+    std::vector<double> counts(4, 0.0);
+    ASSERT_EQ("", BinCycles(&cycle, 1, rangeOnly, false, counts.data()));
+    EXPECT_EQ((std::vector<double>{0, 0, 1, 0}), counts);
+    struct Case {
+        XRBHistShape shape;
+        const char* message;
+    };
+    for (const Case& c : {Case{{0, 1, 1.0, 0.0, 1.0}, "the shape has 0 range bins and 1 mean bins; each needs at least 1"},
+                          Case{{2, 2, 0.0, 0.0, 1.0}, "the range width 0 is not positive and finite"},
+                          Case{{2, 2, 1.0, 0.0, -1.0}, "the mean width -1 is not positive and finite"},
+                          Case{{2, 2, 1.0, INFINITY, 1.0}, "the mean minimum inf is not finite"}}) {
+        EXPECT_EQ(c.message, BinCycles(&cycle, 1, c.shape, true, counts.data()));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+"""xrbtool rainflow: the worked example of ASTM E1049-85 in every format, a
+column chosen by name or index, the histogram of a shape, and bad input
+ending with status 2 and a message that says what and where."""
+import csv
+import io
+
+import pytest
+
+# ASTM E1049-85, 5.4.4, Fig. 6; its published counts per range.
+ASTM = [-2, 1, -3, 5, -1, 3, -4, 4, -2]
+PUBLISHED = {3.0: 0.5, 4.0: 1.5, 6.0: 0.5, 8.0: 1.0, 9.0: 0.5}
+
+
+@pytest.fixture
+def history(tmp_path):
+    path = tmp_path / "history.csv"
+    path.write_text("# strain gauge 4\ntime,stress\n" + "".join(f"{i * 0.1},{v}\n" for i, v in enumerate(ASTM)))
+    return path
+
+
+def per_range(rows):
+    counts = {}
+    for r in rows:
+        counts[float(r["range"])] = counts.get(float(r["range"]), 0.0) + float(r["count"])
+    return counts
+
+
+def test_the_formats_give_the_published_counts(xrbtool, history, tmp_path):
+    as_csv = xrbtool("rainflow", history, "--column", "stress", "--format", "csv")
+    assert as_csv.rc == 0, as_csv
+    rows = list(csv.DictReader(io.StringIO(as_csv.out)))
+    assert per_range(rows) == PUBLISHED
+    assert [(int(r["start"]), int(r["end"])) for r in rows] == [(0, 1), (1, 2), (4, 5), (2, 3), (3, 6), (6, 7),
+                                                               (7, 8)]
+    doc = xrbtool("rainflow", history, "--column", "1", "--format", "json").json()
+    assert doc["values"] == 9 and doc["method"] == "astm"
+    assert [(c["range"], c["count"], c["start"], c["end"]) for c in doc["cycles"]] == [
+        (float(r["range"]), float(r["count"]), int(r["start"]), int(r["end"])) for r in rows]
+    text = xrbtool("rainflow", history, "--column", "stress")
+    lines = text.out.splitlines()
+    assert lines[0] == "range mean count start end"
+    assert [line.replace(" ", ",") for line in lines[1:]] == as_csv.out.splitlines()[1:]
+    # One column of bare numbers, blank separated, no names.
+    bare = tmp_path / "bare.txt"
+    bare.write_text("\n".join(f"  {v}  " for v in ASTM) + "\n\n")
+    assert per_range(list(csv.DictReader(io.StringIO(xrbtool("rainflow", bare, "--format", "csv").out)))) == PUBLISHED
+
+
+def test_a_shape_gives_the_histogram(xrbtool, history):
+    done = xrbtool("rainflow", history, "--column", "stress", "--shape", "10,1,1,0,1", "--format", "csv")
+    assert done.rc == 0, done
+    rows = list(csv.DictReader(io.StringIO(done.out)))
+    assert {float(r["range_low"]): float(r["cycles"]) for r in rows} == PUBLISHED
+    # Four-point, no residue: only E-F (range 4, mean 1) closes; mean bins of 2 from -4.
+    done = xrbtool("rainflow", history, "--column", "stress", "--method", "Four-Point", "--residue", "discard",
+                   "--shape", "5,2,4,-4,2", "--format", "json")
+    assert done.json()["cells"] == [{"range_bin": 2, "mean_bin": 2, "cycles": 1.0}]
+
+
+@pytest.mark.parametrize("args, message", [
+    (("--column", "strain"), "no column named \"strain\""),
+    (("--column", "5"), "line 3: no column 5 (the line has 2)"),
+    (("--method", "rainbow"), "--method rainbow: give one of astm, four-point"),
+    (("--residue", "none"), "--residue none: give one of half, discard, full, repeated"),
+    (("--shape", "5,1,1,0"), "--shape 5,1,1,0: give RB,RW,MB,MIN,MW"),
+    (("--column", "stress", "--shape", "5,1,1,0,1"), "cycle 3 (range 8, mean 1, indices 2 to 3) is outside the "
+                                                    "histogram: range bin 8 is not in 0 to 4"),
+])
+def test_bad_input_says_what_is_wrong(xrbtool, history, args, message):
+    done = xrbtool("rainflow", history, *args)
+    assert done.rc == 2 and message in done.err, done
+    assert done.out == ""
+
+
+def test_a_value_that_is_not_a_number_is_named_with_its_line(xrbtool, tmp_path):
+    path = tmp_path / "broken.csv"
+    path.write_text("stress\n1\n2\nx7\n")
+    done = xrbtool("rainflow", path)
+    assert done.rc == 2 and "broken.csv, line 4: \"x7\" is not a number" in done.err, done
