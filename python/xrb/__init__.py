@@ -54,6 +54,7 @@ except ImportError as _missing:
     ) from _missing
 
 from ._cells import HistogramCells
+from ._version import __version__
 from ._errors import (
     Error,
     FileExists,

@@ -1,6 +1,7 @@
 """The command line itself: help, version, usage errors, progress bar."""
 import os
 import pty
+import re
 import subprocess
 
 import pytest
@@ -18,9 +19,11 @@ SUBCOMMANDS = {
 def test_version(xrbtool):
     result = xrbtool("--version")
     assert result.rc == 0
-    # The library's registration: XRBLIB 100, 0, 1000 and its build date.
-    assert result.out.startswith("xrbtool ")
-    assert ", xrblib 100.0.1000 built " in result.out
+    # The release of the tool and the library, the build date, and the
+    # library's registration with korlib: XRBLIB 100, 0, 1000.
+    tool, library = re.match(r"xrbtool (\S+), xrblib (\S+) built ", result.out).groups()
+    assert tool == library
+    assert "(registered as XRBLIB 100.0.1000)" in result.out
 
 
 @pytest.mark.parametrize("name, options", SUBCOMMANDS.items())

@@ -22,15 +22,19 @@
 namespace xrbtool {
 
 std::string VersionText() {
-    std::string text = "xrbtool " XRBTOOL_VERSION;
+    // The tool is built with the libraries of the same release.
+    std::string text = "xrbtool " XRBTOOL_VERSION ", xrblib " XRBTOOL_VERSION;
     int major = 0, minor = 0, build = 0;
     const char* date = nullptr;
     const char* time = nullptr;
     if (RFVersionGet("XRBLIB", &major, &minor, &build, &date, &time)) {
-        text += ", xrblib " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
         if (date && *date) text += std::string(" built ") + date + (time && *time ? std::string(" ") + time : "");
+        // The library's registration with korlib, which hosts may rely on,
+        // keeps its own numbers.
+        text += " (registered as XRBLIB " + std::to_string(major) + "." + std::to_string(minor) + "." +
+                std::to_string(build) + ")";
     } else {
-        text += ", xrblib version not registered";
+        text += " (the library registered no version)";
     }
     return text;
 }
