@@ -319,8 +319,8 @@ public:
     // for reading; a file still being written has no such form yet.
     py::tuple Reduce() const {
         if (state_->open && state_->Writing()) {
-            throw py::type_error("cannot pickle the xrb.File of '" + state_->path + "' while it is being written (mode '" +
-                                 ModeText(state_->mode, state_->append) +
+            throw py::type_error("cannot pickle the xrb.File of '" + state_->path +
+                                 "' while it is being written (mode '" + ModeText(state_->mode, state_->append) +
                                  "'): close it first and pickle a file opened with 'r'");
         }
         py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(state_->path));
@@ -432,7 +432,8 @@ void RegisterFile(py::module_& m) {
                                "True when the parameter, a load-case or a material set changed since\n"
                                "the file was opened or clear_modified() was called.")
         .def("clear_modified", &File::ClearModified)
-        .def_property_readonly("header", &File::Header, "The header set (XRBHeader) as a read-only mapping: the library fills it from\n"
+        .def_property_readonly("header", &File::Header,
+                               "The header set (XRBHeader) as a read-only mapping: the library fills it from\n"
                                "the file. user_heading, data_source and worst_point are the header values a\n"
                                "file keeps.")
         .def_property_readonly("parameters", &File::Parameters, "The parameter set (XRBParameter) as a mapping.")

@@ -318,7 +318,9 @@ int Main(int argc, char** argv) {
         ->type_name("GROUP=MATERIAL")
         ->allow_extra_args(false);
     damageCmd->add_option("--scale", damage.scale, "Load scale factor on range and mean")->check(Positive<double>());
-    damageCmd->add_option("--correction", damage.correction, "Mean-stress correction (default: the file's StressDamageModel)")
+    damageCmd
+        ->add_option("--correction", damage.correction,
+                     "Mean-stress correction (default: the file's StressDamageModel)")
         ->check(CLI::IsMember({"none", "goodman", "gerber"}));
     CLI::Option* targetOption =
         damageCmd->add_option("--target-life", targetLife, "Also the load scale at which the life is this")

@@ -190,7 +190,8 @@ std::string CsvField(std::string_view text) {
 std::string CsvValue(const Value& value) {
     switch (value.type) {
         case KOR_TYPE_LONG: return std::to_string(value.integer);
-        case KOR_TYPE_DOUBLE: return value.single ? FormatFloat(static_cast<float>(value.real)) : FormatReal(value.real);
+        case KOR_TYPE_DOUBLE:
+            return value.single ? FormatFloat(static_cast<float>(value.real)) : FormatReal(value.real);
         default: return CsvField(value.text);
     }
 }
