@@ -261,7 +261,7 @@ void AddCells(py::handle given, py::ssize_t n, Batch* b) {
 int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms, py::handle cells) {
     RCXRBBase* lib = state.Use();
     if (state.mode == XRB_MODE_READ) {
-        ThrowReadOnly("cannot append data points", "xrb.File.append");
+        ThrowReadOnly("cannot append data points", "xrb.File.append", "open it with 'a' to append");
     }
     if (!state.Appending()) {
         throw py::value_error("data points are appended to a file opened with 'a', 'w' or 'x'");

@@ -105,8 +105,8 @@ Batch ReadSelection(FileState& state, const RowSelection& s, bool withCells) {
         const int64_t at = s.rows[i] - s.first;
         if (at >= span.size()) {
             throw py::index_error("rows: row " + std::to_string(s.rows[i]) + " (item " + std::to_string(i) +
-                                  ") is past the last point (the file holds " +
-                                  std::to_string(s.first + span.size()) + ")");
+                                  ") is past the last point (the file holds " + std::to_string(bulk::Count(lib)) +
+                                  ")");
         }
         out.points.push_back(span.points[at]);
         if (withCells) {

@@ -89,6 +89,14 @@ py::object DataSet::Get(const std::string& key) const {
 void DataSet::Set(const std::string& key, py::handle value) {
     state_->Use();
     state_->RequireWritable("cannot set '" + key + "' of the " + setName_ + " set", "xrb.DataSet.__setitem__");
+    if (setName_ == kHeaderSet) {
+        // The library fills the header set from the header record and never
+        // writes it back.
+        ThrowRefused("cannot set '" + key + "' of the " + setName_ +
+                         " set: the library fills it from the file and does not save it; a file keeps its "
+                         "user_heading, data_source and worst_point, which are set as attributes of the xrb.File",
+                     "xrb.DataSet.__setitem__");
+    }
     SetValue(handle_.get(), setName_.c_str(), key.c_str(), value);
 }
 

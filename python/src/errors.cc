@@ -17,6 +17,8 @@ const char* ClassFor(int code) {
     case XRB_ERR_LOAD_INDEX:
     case XRB_ERR_MATERIAL_INDEX:
         return "IndexOutOfRange";
+    case KOR_ERR_FORMAT:
+        return "FormatError";
     default:
         return "Error";
     }
@@ -45,10 +47,23 @@ void RaisePy(const py::object& error) {
     throw py::error_already_set();
 }
 
-void ThrowReadOnly(const std::string& what, const char* function) {
+void ThrowReadOnly(const std::string& what, const char* function, const char* remedy) {
+    ThrowRefused(what + ": the file is opened read-only (mode 'r'); " + remedy, function);
+}
+
+void ThrowRefused(const std::string& message, const char* function) {
     py::object errors = py::reinterpret_borrow<py::object>(g_errors);
-    RaisePy(errors.attr("ReadOnlyError")(what + ": the file is opened read-only (mode 'r'); open it with 'r+' or 'a'",
-                                         0, function, 0));
+    RaisePy(errors.attr("ReadOnlyError")(message, 0, function, 0));
+}
+
+void RaiseFileFailure(const KorError& e, const std::vector<FileUse>& uses, size_t content) {
+    py::object errors = py::reinterpret_borrow<py::object>(g_errors);
+    py::list pairs;
+    for (const FileUse& use : uses) {
+        pairs.append(py::make_tuple(py::bytes(use.path), use.mode));
+    }
+    py::object contentPath = content < uses.size() ? py::object(py::bytes(uses[content].path)) : py::none();
+    RaisePy(errors.attr("file_failure")(ToPyError(e), pairs, contentPath));
 }
 
 void RegisterErrors(py::module_& m) {

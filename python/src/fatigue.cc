@@ -214,21 +214,30 @@ py::tuple RowValues(const std::string& path, py::array_t<int64_t, py::array::c_s
     return py::make_tuple(nodes, elements, groups);
 }
 
+// `call` as a function of the same arguments whose failures on the file at
+// its first argument are the exceptions xrb.open raises.
+template <typename R, typename... A>
+auto OnFile(R (*call)(const std::string&, A...)) {
+    return [call](const std::string& path, A... args) {
+        return OnFiles({{path, XRB_MODE_READ}}, [&] { return call(path, std::move(args)...); });
+    };
+}
+
 }  // namespace
 
 void RegisterFatigue(py::module_& m) {
     using namespace pybind11::literals;
-    m.def("_fatigue_damage", &Damage, "path"_a, "curves"_a, "correction"_a, "design_criterion"_a, "groups"_a,
+    m.def("_fatigue_damage", OnFile(&Damage), "path"_a, "curves"_a, "correction"_a, "design_criterion"_a, "groups"_a,
           "scale"_a, "first"_a, "count"_a, "(damage, life) of rows [first, first + count); count -1: to the end.");
-    m.def("_fatigue_scale_for_life", &ScaleForLife, "path"_a, "curves"_a, "correction"_a, "design_criterion"_a,
+    m.def("_fatigue_scale_for_life", OnFile(&ScaleForLife), "path"_a, "curves"_a, "correction"_a, "design_criterion"_a,
           "groups"_a, "target"_a, "tolerance"_a, "first"_a, "count"_a,
           "The load scale for a target life of rows [first, first + count).");
-    m.def("_fatigue_cell_damage", &CellDamage, "path"_a, "curves"_a, "correction"_a, "design_criterion"_a,
+    m.def("_fatigue_cell_damage", OnFile(&CellDamage), "path"_a, "curves"_a, "correction"_a, "design_criterion"_a,
           "groups"_a, "scale"_a, "row"_a, "The shape, cells, cycles and damage per cell of one row.");
-    m.def("_fatigue_equivalent_range", &EquivalentRange, "path"_a, "m"_a, "reference_cycles"_a, "scale"_a,
+    m.def("_fatigue_equivalent_range", OnFile(&EquivalentRange), "path"_a, "m"_a, "reference_cycles"_a, "scale"_a,
           "first"_a, "count"_a, "The damage-equivalent range of rows [first, first + count).");
-    m.def("_fatigue_units", &Units, "path"_a, "(NumberEquivUnits, EquivUnits) of the file.");
-    m.def("_fatigue_row_values", &RowValues, "path"_a, "rows"_a, "(node, element, group) arrays of the rows.");
+    m.def("_fatigue_units", OnFile(&Units), "path"_a, "(NumberEquivUnits, EquivUnits) of the file.");
+    m.def("_fatigue_row_values", OnFile(&RowValues), "path"_a, "rows"_a, "(node, element, group) arrays of the rows.");
     m.attr("CORRECTION_FROM_FILE") = XRB_CORRECTION_FROM_FILE;
     m.attr("CORRECTION_NONE") = XRB_CORRECTION_NONE;
     m.attr("CORRECTION_GOODMAN") = XRB_CORRECTION_GOODMAN;

@@ -68,7 +68,7 @@ int HeaderLong(FileState& state, const char* key) {
     SetRef set;
     Call("RFXRBLibGetHeaderMSD", [&] { return RFXRBLibGetHeaderMSD(lib, set.out()); });
     int value = 0;
-    Call("RFMultiSetDataGetLong", [&] { return RFMultiSetDataGetLong(set.get(), "XRBHeader", key, &value); });
+    Call("RFMultiSetDataGetLong", [&] { return RFMultiSetDataGetLong(set.get(), kHeaderSet, key, &value); });
     return value;
 }
 
@@ -210,7 +210,7 @@ public:
         RCXRBBase* lib = state_->Use();
         SetRef set;
         Call("RFXRBLibGetHeaderMSD", [&] { return RFXRBLibGetHeaderMSD(lib, set.out()); });
-        return DataSet(state_, std::move(set), "XRBHeader");
+        return DataSet(state_, std::move(set), kHeaderSet);
     }
 
     DataSet Parameters() {
@@ -277,10 +277,55 @@ public:
     py::list Validate();
 
     py::array Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements) {
-        return ReadPoints(*state_, fields, rows, nodes, elements);
+        return Reading([&] { return ReadPoints(*state_, fields, rows, nodes, elements); });
     }
-    py::dict Point(int node, int element) { return ReadOnePoint(*state_, node, element); }
-    py::object Histograms() { return IterateHistograms(state_); }
+    py::dict Point(int node, int element) {
+        return Reading([&] { return ReadOnePoint(*state_, node, element); });
+    }
+    py::object Histograms() {
+        return Reading([&] { return IterateHistograms(state_); });
+    }
+    py::object RowsOf(py::handle nodes, py::handle elements) {
+        return Reading([&] { return xrbpy::RowsOf(*state_, nodes, elements); });
+    }
+    py::object HistogramCells(py::handle rows) {
+        return Reading([&] { return ReadHistogramCells(*state_, rows); });
+    }
+    py::object HistogramArray(py::handle rows) {
+        return Reading([&] { return ReadHistogramArray(*state_, rows); });
+    }
+
+    // A file being written holds no readable points until it is closed.
+    void RequireReadable() const {
+        state_->Use();
+        if (state_->Writing()) {
+            throw py::value_error("the data points of '" + state_->path +
+                                  "' cannot be read back while the file is being written (mode '" +
+                                  ModeText(state_->mode, state_->append) +
+                                  "'): close it, then open it with 'r' to read them, or with 'a' to read them "
+                                  "and append more");
+        }
+    }
+
+    // Runs a read of the file's points; damage found on the way is an
+    // xrb.FormatError naming the file.
+    template <typename F>
+    auto Reading(F&& read) -> decltype(read()) {
+        RequireReadable();
+        return OnFiles({{state_->path, state_->mode}}, std::forward<F>(read));
+    }
+
+    // A file travels to another process as its path, opened there again
+    // for reading; a file still being written has no such form yet.
+    py::tuple Reduce() const {
+        if (state_->open && state_->Writing()) {
+            throw py::type_error("cannot pickle the xrb.File of '" + state_->path +
+                                 "' while it is being written (mode '" + ModeText(state_->mode, state_->append) +
+                                 "'): close it first and pickle a file opened with 'r'");
+        }
+        py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(state_->path));
+        return py::make_tuple(py::module_::import("xrb").attr("_reopen"), py::make_tuple(path));
+    }
     int64_t Append(py::handle points, py::handle histograms, py::handle cells) {
         return AppendPoints(*state_, points, histograms, cells);
     }
@@ -351,16 +396,9 @@ std::unique_ptr<File> Open(py::handle path, py::handle mode) {
     }
     bool append = false;
     int number = ParseMode(mode, name, &append);
-    try {
-        return std::make_unique<File>(name, number, append);
-    } catch (const KorError& e) {
-        if (e.code() != XRB_ERR_OPEN_FAILED) {
-            throw;
-        }
-        // Says what the operating system refused, when it refused, with
-        // the matching OSError class.
-        RaisePy(py::module_::import("xrb._errors").attr("open_failure")(ToPyError(e), fspath, number));
-    }
+    // What the operating system refused, when it refused, or the damage
+    // found in the file, with the matching OSError class.
+    return OnFiles({{name, number}}, [&] { return std::make_unique<File>(name, number, append); });
 }
 
 }  // namespace
@@ -394,7 +432,10 @@ void RegisterFile(py::module_& m) {
                                "True when the parameter, a load-case or a material set changed since\n"
                                "the file was opened or clear_modified() was called.")
         .def("clear_modified", &File::ClearModified)
-        .def_property_readonly("header", &File::Header, "The header set (XRBHeader) as a mapping.")
+        .def_property_readonly("header", &File::Header,
+                               "The header set (XRBHeader) as a read-only mapping: the library fills it from\n"
+                               "the file. user_heading, data_source and worst_point are the header values a\n"
+                               "file keeps.")
         .def_property_readonly("parameters", &File::Parameters, "The parameter set (XRBParameter) as a mapping.")
         .def_property_readonly("data", &File::Data,
                                "The data set (XRBData) through which one data point passes.")
@@ -423,14 +464,12 @@ void RegisterFile(py::module_& m) {
              "reals. rows: a slice (step 1) or row numbers (0-based); nodes and elements:\n"
              "the first point of each pair (xrb.KeyNotFound when a pair has none); fields:\n"
              "the data keys to keep.")
-        .def("rows_of", [](File& f, py::handle nodes, py::handle elements) {
-            return RowsOf(*f.State(), nodes, elements);
-        }, py::arg("nodes"), py::arg("elements"),
+        .def("rows_of", &File::RowsOf, py::arg("nodes"), py::arg("elements"),
            "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
-        .def("histogram_cells", [](File& f, py::handle rows) { return ReadHistogramCells(*f.State(), rows); },
+        .def("histogram_cells", &File::HistogramCells,
              py::arg("rows") = py::none(),
              "The histograms of the rows (all, a slice or row numbers) as xrb.HistogramCells.")
-        .def("histogram_array", [](File& f, py::handle rows) { return ReadHistogramArray(*f.State(), rows); },
+        .def("histogram_array", &File::HistogramArray,
              py::arg("rows") = py::none(),
              "The histograms of the rows as one float64 array (n, range bins, mean bins);\n"
              "ValueError when their shapes differ.")
@@ -445,12 +484,7 @@ void RegisterFile(py::module_& m) {
              "objects, or one 3-D array), or cells= an xrb.HistogramCells, or neither for\n"
              "empty histograms. A value the record cannot hold is refused with its row and\n"
              "key before anything is stored. Returns the number stored.")
-        .def("__reduce__", [](const File& f) {
-            // A file travels to another process as its path: it is opened
-            // there again, for reading.
-            py::object path = py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path));
-            return py::make_tuple(py::module_::import("xrb").attr("_reopen"), py::make_tuple(path));
-        })
+        .def("__reduce__", &File::Reduce)
         .def("__repr__", &File::Repr);
 
     m.def("open", &Open, py::arg("path"), py::arg("mode") = "r",

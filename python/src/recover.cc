@@ -23,10 +23,17 @@ void RegisterRecover(py::module_& m) {
             const std::string out = FileName(outPath);
             const std::string descriptionFrom = descriptionPath.is_none() ? "" : FileName(descriptionPath);
             xrb::recover::Salvaged salvaged;
-            Call("xrb.recover", [&] {
-                py::gil_scoped_release unlocked;
-                return xrb::recover::Salvage(broken, out, descriptionFrom, &salvaged);
-            });
+            // The broken file is read, OUT created, the description read
+            // from its file; damage found is that file's (the broken file's
+            // own damage is what the walk steps over).
+            std::vector<FileUse> uses{{broken, XRB_MODE_READ}, {out, XRB_MODE_CREATE}};
+            if (!descriptionFrom.empty()) uses.push_back({descriptionFrom, XRB_MODE_READ});
+            OnFiles(uses, [&] {
+                Call("xrb.recover", [&] {
+                    py::gil_scoped_release unlocked;
+                    return xrb::recover::Salvage(broken, out, descriptionFrom, &salvaged);
+                });
+            }, uses.size() - 1);
             return py::make_tuple(salvaged.kept, salvaged.stoppedAt, salvaged.reason);
         },
         py::arg("broken"), py::arg("out"), py::arg("description_from") = py::none(),
@@ -39,7 +46,8 @@ void RegisterRecover(py::module_& m) {
         [](py::handle path) {
             const std::string file = FileName(path);
             bool rolledBack = false;
-            Call("xrb.roll_back", [&] { return xrb::recover::RollBack(file, &rolledBack); });
+            OnFiles({{file, XRB_MODE_UPDATE}},
+                    [&] { Call("xrb.roll_back", [&] { return xrb::recover::RollBack(file, &rolledBack); }); });
             return rolledBack;
         },
         py::arg("file"),

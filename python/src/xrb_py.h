@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bulk.h"
 #include "xrblib.hpp"
@@ -65,8 +66,36 @@ py::object ToPyError(const KorError& e);
 // Raises the Python exception `error` (an instance) through the C++ stack.
 [[noreturn]] void RaisePy(const py::object& error);
 // Raises xrb.ReadOnlyError: `what` cannot be done to a file opened with
-// mode "r"; `function` names the operation (e.g. "xrb.File.save").
-[[noreturn]] void ThrowReadOnly(const std::string& what, const char* function);
+// mode "r"; `function` names the operation (e.g. "xrb.File.save");
+// `remedy` says which mode allows it.
+constexpr char kReopenToChange[] = "open it with 'r+' or 'a'";
+[[noreturn]] void ThrowReadOnly(const std::string& what, const char* function,
+                                const char* remedy = kReopenToChange);
+// Raises xrb.ReadOnlyError with `message` as it stands.
+[[noreturn]] void ThrowRefused(const std::string& message, const char* function);
+
+// A file a call uses: its path (the file system's bytes) and the open mode
+// (1 to 4) that says how the call uses it.
+struct FileUse {
+    std::string path;
+    int mode;
+};
+// Raises, for `e`, a failed call on the files of `uses`, the exception
+// Python users expect: an OSError class (xrb.NoSuchFile, xrb.NoAccess, ...)
+// when the operating system refuses one of the files, xrb.FormatError with
+// the file's name when the bytes of `uses[content]` failed their check,
+// the plain translation of `e` otherwise.
+[[noreturn]] void RaiseFileFailure(const KorError& e, const std::vector<FileUse>& uses, size_t content = 0);
+// Runs `call` and turns a KorError it throws into RaiseFileFailure's
+// exception.
+template <typename F>
+auto OnFiles(const std::vector<FileUse>& uses, F&& call, size_t content = 0) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const KorError& e) {
+        RaiseFileFailure(e, uses, content);
+    }
+}
 
 // ---- Text (text.cc) -------------------------------------------------------
 
@@ -84,6 +113,9 @@ const char* ElementTypeText(int code);
 const char* ElementLocationText(int code);
 
 // ---- Files (file.cc) ------------------------------------------------------
+
+// The name of the header set, which the library fills from the header record.
+constexpr char kHeaderSet[] = "XRBHeader";
 
 // What the File object and everything handed out from it share: the library
 // object and whether it is still bound to the file.

@@ -22,8 +22,10 @@ def test_error_carries_the_record(path):
     assert err.code == xrb.error_codes["OPEN_FAILED"] < 0
     assert err.function == "XRBBase::XRBOpen"
     assert err.flag == 1
-    assert err.message and err.message in str(err) and err.function in str(err)
-    assert str(err.code) in str(err)
+    # The text is the user's message; korlib's function and code stay
+    # attributes.
+    assert err.message and str(err) == err.message
+    assert err.function not in str(err) and str(err.code) not in str(err)
 
 
 @pytest.mark.parametrize("cls, base", [(xrb.KeyNotFound, KeyError), (xrb.IndexOutOfRange, IndexError)])
@@ -219,13 +221,16 @@ def _check_no_access(tmp_path, mode, target, action):
     assert message == f"cannot {action.format(repr(path))}: permission denied"
 
 
-def test_a_damaged_file_is_no_os_error(path):
+def test_a_foreign_file_is_a_format_error(path):
     path.write_bytes(b"not an XRB file" * 100)
-    with pytest.raises(xrb.Error) as caught:
+    with pytest.raises(OSError) as caught:
         xrb.open(path)
-    assert not isinstance(caught.value, OSError)
-    assert caught.value.code == xrb.error_codes["KOR_FORMAT"]
-    assert caught.value.message == "not a korlib header record (bad signature)"
+    err = caught.value
+    assert type(err) is xrb.FormatError and isinstance(err, xrb.Error)
+    assert (err.errno, err.filename) == (errno.EINVAL, str(path))
+    assert err.code == xrb.error_codes["KOR_FORMAT"]
+    assert err.message == f"{str(path)!r} is not an XRB file: it does not begin with an XRB header record"
+    assert err.detail == "not a korlib header record (bad signature)"
 
 
 def test_import_without_numpy_says_so_first(tmp_path):

@@ -13,26 +13,30 @@ of keyed data sets. This package reads and writes them through xrblib::
         cycles = np.asarray(hist)            # range bins x mean bins
 
 Open modes: "r" (1) reads, "r+" (2) reads and rewrites the description and
-the header record at close, "w" (3) creates or truncates, "x" (4) creates a
-new file only. Closing, also by leaving a ``with`` block with an exception,
-writes the file in the modes "r+", "w" and "x".
+the header record at close, "a" reads and appends to an existing file (or
+creates one), "w" (3) creates or truncates, "x" (4) creates a new file only.
+Closing, also by leaving a ``with`` block with an exception, writes the file
+in the modes "r+", "a", "w" and "x".
 
 Descriptions: ``f.header``, ``f.parameters``, ``f.load_cases[i]``,
 ``f.materials[i]`` and ``f.data`` are mappings of key names to values (int,
 float or str by the key's type); assigning converts through korlib.
 
 Data points: ``f.points()`` gives every point in storage order as a
-structured array with one field per data key (``DATA_KEYS``): the integer
-keys as int32, the reals as float64 (the file stores float32; the float64
-values are those float32 values exactly), ElementType and ElementLocation
-as their integer codes (``element_type_text(code)`` and
-``element_location_text(code)`` give the texts). Codes outside the
-library's tables read back as 0. ``f.append(points, histograms)`` stores
-points in the modes "w" and "x".
+structured array with one field per data key (``DATA_KEYS``), with the
+types the record stores (``point_dtype``): NodeNumber and ElementNumber as
+int32, GroupNumber and Stats as int16, the reals as float32, ElementType
+and ElementLocation as their int16 codes as stored (``element_type_text(code)``
+and ``element_location_text(code)`` give the texts, "" for codes outside the
+library's tables). ``f.append(points, histograms)`` stores points in the
+modes "a", "w" and "x"; a file being written is read after it is closed.
 
 Failures raise ``xrb.Error`` (``code``, ``message``, ``function``), or its
-subclasses ``KeyNotFound`` (also a KeyError) and ``IndexOutOfRange`` (also
-an IndexError). Using a closed file raises ValueError.
+subclasses ``KeyNotFound`` (also a KeyError), ``IndexOutOfRange`` (also an
+IndexError) and ``ReadOnlyError``. A file that cannot be read raises one of
+the OSError classes ``NoSuchFile``, ``NoAccess``, ``IsADirectory``,
+``FileExists`` or, when it is damaged or no XRB file, ``FormatError``, each
+with ``filename``. Using a closed file raises ValueError.
 
 ``xrb.plot`` (imported on first use) draws histograms and data keys with
 matplotlib; ``xrb.fatigue`` works out damage and life again from the
@@ -51,9 +55,11 @@ except ImportError as _missing:
     ) from _missing
 
 from ._cells import HistogramCells
+from ._version import __version__
 from ._errors import (
     Error,
     FileExists,
+    FormatError,
     IndexOutOfRange,
     IsADirectory,
     KeyNotFound,
@@ -102,6 +108,7 @@ __all__ = [
     "Error",
     "File",
     "FileExists",
+    "FormatError",
     "HistogramCells",
     "Histogram",
     "IndexOutOfRange",

@@ -18,6 +18,7 @@ __all__ = [
     "FileExists",
     "NoAccess",
     "IsADirectory",
+    "FormatError",
     "ReadOnlyError",
     "ValidationFailure",
 ]
@@ -60,7 +61,8 @@ class IndexOutOfRange(Error, IndexError):
 
 class _OSError(Error):
     """An xrb.Error that is also one of Python's OSError classes, with
-    ``errno``, ``strerror`` and ``filename`` set."""
+    ``errno``, ``strerror`` and ``filename`` set. Its text is the message
+    alone; the reporting function and the code stay attributes."""
 
     def __init__(self, message, code=0, function="", flag=0, errno=None, filename=None):
         super().__init__(message, code, function, flag)
@@ -68,7 +70,8 @@ class _OSError(Error):
         self.strerror = os.strerror(errno) if errno is not None else None
         self.filename = filename
 
-    __str__ = Error.__str__
+    def __str__(self):
+        return self.message
 
     def __reduce__(self):
         return (type(self), (self.message, self.code, self.function, self.flag, self.errno, self.filename))
@@ -88,6 +91,20 @@ class NoAccess(_OSError, PermissionError):
 
 class IsADirectory(_OSError, IsADirectoryError):
     """The path names a directory."""
+
+
+class FormatError(_OSError, OSError):
+    """The file is not an XRB file, or it is damaged or cut short. Also an
+    OSError with ``errno`` EINVAL; ``detail`` keeps the library's own
+    account of what failed its check."""
+
+    def __init__(self, message, code=0, function="", flag=0, errno=_errno.EINVAL, filename=None, detail=None):
+        super().__init__(message, code, function, flag, errno, filename)
+        self.detail = message if detail is None else detail
+
+    def __reduce__(self):
+        return (type(self), (self.message, self.code, self.function, self.flag, self.errno, self.filename,
+                             self.detail))
 
 
 class ReadOnlyError(Error, io.UnsupportedOperation):
@@ -142,17 +159,59 @@ def _os_cause(path, mode):
         return failure.errno
 
 
+# What korlib says of a file that begins with something else than a header
+# record of this format, and the words for a user.
+_FOREIGN = (
+    ("bad signature", "it does not begin with an XRB header record"),
+    ("file identifier", "its header record is of another kind of file"),
+)
+
+
+def format_failure(error, path):
+    """An xrb.FormatError for `error`, bytes of the file at `path` (str or
+    bytes) that failed their check, in the words of a user: what is wrong,
+    where, and what to do."""
+    name = os.fsdecode(path)
+    detail = getattr(error, "detail", error.message)
+    for mark, words in _FOREIGN:
+        if mark in detail:
+            message = f"{name!r} is not an XRB file: {words}"
+            break
+    else:
+        message = (f"{name!r} is damaged or cut short: {detail}; "
+                   f"run 'xrbtool recover {name} SALVAGED.xrb' to keep the data points it still holds")
+    return FormatError(message, error.code, error.function, error.flag, _errno.EINVAL, name, detail)
+
+
+def file_failure(error, paths, content=None):
+    """The exception to raise for `error`, a failed call on files: `paths`
+    lists (path, mode) pairs (path str or bytes, mode 1 to 4 as the call
+    uses the file). One of the OSError classes above for the first path
+    the operating system refuses; an xrb.FormatError naming `content` (the
+    path whose bytes are read; default the first path) when korlib found
+    bytes of the wrong form; `error` itself otherwise."""
+    from ._xrb import error_codes
+
+    # Only a failed open or read asks the operating system for a cause.
+    opening = error.code in (error_codes["OPEN_FAILED"], error_codes["KOR_IO"])
+    for path, mode in paths if opening else ():
+        cause = _os_cause(path, mode)
+        cls = _OS_CLASSES.get(cause)
+        if cls is not None:
+            name = os.fsdecode(path)
+            message = f"cannot {_ACTIONS[mode].format(name)}: {os.strerror(cause).lower()}"
+            return cls(message, error.code, error.function, error.flag, cause, name)
+    if error.code != error_codes["KOR_FORMAT"] or getattr(error, "filename", None) is not None:
+        return error
+    if content is None and paths:
+        content = paths[0][0]
+    return error if content is None else format_failure(error, content)
+
+
 def open_failure(error, path, mode):
     """The exception to raise for `error`, a failed open of `path` (str or
-    bytes) in `mode` (1 to 4): one of the OSError classes above when the
-    operating system names the cause, `error` itself otherwise."""
-    cause = _os_cause(path, mode)
-    cls = _OS_CLASSES.get(cause)
-    if cls is None:
-        return error
-    name = os.fsdecode(path)
-    message = f"cannot {_ACTIONS[mode].format(name)}: {os.strerror(cause).lower()}"
-    return cls(message, error.code, error.function, error.flag, cause, name)
+    bytes) in `mode` (1 to 4): see file_failure."""
+    return file_failure(error, [(path, mode)])
 
 
 ValidationFailure = namedtuple("ValidationFailure", "set index key value rule", module="xrb")
@@ -164,6 +223,7 @@ rule as korlib describes it, e.g. "1 <= value <= 200".
 """
 
 # Shown as xrb.Error and so on, where users find them.
-for _cls in (Error, KeyNotFound, IndexOutOfRange, NoSuchFile, FileExists, NoAccess, IsADirectory, ReadOnlyError):
+for _cls in (Error, KeyNotFound, IndexOutOfRange, NoSuchFile, FileExists, NoAccess, IsADirectory, FormatError,
+             ReadOnlyError):
     _cls.__module__ = "xrb"
 del _cls

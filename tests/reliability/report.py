@@ -281,20 +281,13 @@ def main():
         w(previous_fuzz(output))
     else:
         w("(no fuzz run recorded in fuzz/logs/)\n")
-    w("\n*Findings* counts what this run found; what earlier runs found is under Findings below. "
+    w("\n*Findings* counts what this run found. "
       "Seeds come from `xrb_make_seeds` (fuzz/seeds.cc): small files written through the library (four "
       "contents, and the small one again with a header of sub-version 0, of sub-version 2, and of the "
       "big-endian code with its records turned), and the header records, blocks and histograms cut out "
       "of them. An input that once "
       "crashed a harness goes to tests/reliability/regressions/ and is replayed by "
       "`FuzzRegressions` and the `fuzz` test preset.\n\n")
-
-    w("## Findings\n\n")
-    findings = notes.get("findings_file")
-    if findings and os.path.exists(findings):
-        with open(findings) as f:
-            w(f.read())
-    w("\n")
 
     with open(output, "w") as f:
         f.write("".join(parts))

@@ -4,8 +4,8 @@
 # Builds and runs the reliability tests of the asan preset (damage, faults,
 # kills, hostile counts) and the concurrency tests of the tsan preset with
 # their figures on, then writes the document from those figures, from the
-# longest fuzz run in fuzz/logs/ (make one with fuzz/run.sh SECONDS) and
-# from tests/reliability/findings.md.
+# longest fuzz run in fuzz/logs/ (make one with fuzz/run.sh SECONDS). What
+# the runs found is kept by hand in tests/reliability/README.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -40,7 +40,6 @@ sample_bytes=$(awk -F'\t' '$1 == "byte inverted" { n += $3 } END { print n }' "$
     printf 'commit\t%s\n' "$(git rev-parse --short HEAD)"
     printf 'tsan\t%s\n' "$tsan"
     printf 'sample_bytes\t%s\n' "$sample_bytes"
-    printf 'findings_file\t%s\n' "$root/tests/reliability/findings.md"
 } >"$figures/run.tsv"
 
 python3 "$root/tests/reliability/report.py" "$figures" "$root/fuzz/logs" "$root/docs/reliability.md"

@@ -1,6 +1,7 @@
 """The command line itself: help, version, usage errors, progress bar."""
 import os
 import pty
+import re
 import subprocess
 
 import pytest
@@ -18,9 +19,11 @@ SUBCOMMANDS = {
 def test_version(xrbtool):
     result = xrbtool("--version")
     assert result.rc == 0
-    # The library's registration: XRBLIB 100, 0, 1000 and its build date.
-    assert result.out.startswith("xrbtool ")
-    assert ", xrblib 100.0.1000 built " in result.out
+    # The release of the tool and the library, the build date, and the
+    # library's registration with korlib: XRBLIB 100, 0, 1000.
+    tool, library = re.match(r"xrbtool (\S+), xrblib (\S+) built ", result.out).groups()
+    assert tool == library
+    assert "(registered as XRBLIB 100.0.1000)" in result.out
 
 
 @pytest.mark.parametrize("name, options", SUBCOMMANDS.items())
@@ -63,6 +66,31 @@ def test_usage_errors(xrbtool, args):
     (["diff", "a", "b", "--abs", "-1"], "--abs: must be 0 or more, not -1 (see xrbtool diff --help)"),
     (["diff", "a", "b", "--rel", "tiny"], '--rel: "tiny" is not a number'),
     (["info"], "FILE is required (see xrbtool info --help)"),
+    # Option values refused in words, bounds as their shortest text.
+    (["damage", "x", "--curve", "2000,-0.15", "--scale", "0"], "--scale: must be > 0, not 0 (see xrbtool damage"),
+    (["damage", "x", "--curve", "2000,-0.15", "--scale", "-2.5"], "--scale: must be > 0, not -2.5 (see"),
+    (["damage", "x", "--curve", "2000,-0.15", "--scale", "big"], '--scale: "big" is not a number (see'),
+    (["damage", "x", "--curve", "2000,-0.15", "--target-life", "0"], "--target-life: must be > 0, not 0 (see"),
+    (["damage", "x", "--curve", "2000,-0.15", "--tolerance", "1"], "--tolerance: must be in 1e-15..0.5, not 1 (see"),
+    (["damage", "x", "--curve", "2000,-0.15", "--worst", "0"], "--worst: must be > 0, not 0 (see"),
+    (["damage", "x", "--curve", "2000,-0.15", "--worst", "2.5"], '--worst: "2.5" is not a whole number (see'),
+    (["demo", "x", "--load-cases", "201"], "--load-cases: must be in 1..200, not 201 (see xrbtool demo --help)"),
+    (["demo", "x", "--materials", "0"], "--materials: must be in 1..100, not 0 (see"),
+    (["demo", "x", "--range-bins", "4097"], "--range-bins: must be in 1..4096, not 4097 (see"),
+    (["demo", "x", "--mean-bins", "0"], "--mean-bins: must be in 1..4096, not 0 (see"),
+    (["demo", "x", "--points", "1.5"], '--points: "1.5" is not a whole number (see'),
+    (["demo", "x", "--points", "200000001"], "--points: must be in 0..200000000, not 200000001 (see"),
+    (["dump", "x", "--head", "-1"], "--head: must be 0 or more, not -1 (see"),
+    (["diff", "a", "b", "--max", "2.5"], '--max: "2.5" is not a whole number (see'),
+    # Typo help for options, as for commands.
+    (["dump", "x", "--fromat", "csv"], 'unknown option "--fromat"; did you mean --format? (see xrbtool dump --help)'),
+    (["info", "x", "--quik"], 'unknown option "--quik"; did you mean --quick? (see xrbtool info --help)'),
+    (["--quite", "info", "x"], 'unknown option "--quite"; did you mean --quiet?'),
+    (["dump", "x", "--secton=points"], 'unknown option "--secton"; did you mean --section?'),
+    (["dump", "x", "--colour"], 'unknown option "--colour"; the options of dump are --help, --quiet, --version, '
+                                "--format, --section, --histograms, --node, --element, --fields, --rows, --head"),
+    # A word that is no option keeps the parser's own message.
+    (["info", "a", "b"], "The following argument was not expected: b (see xrbtool info --help)"),
 ])
 def test_usage_error_messages(xrbtool, args, message):
     result = xrbtool(*args)

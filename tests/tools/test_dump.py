@@ -99,7 +99,6 @@ def test_filters_keep_something(xrbtool, files):
     (["--rows", "55.."], lambda rows: rows[55:]),
     (["--rows", "7"], lambda rows: rows[7:8]),
     (["--rows", "59..1000"], lambda rows: rows[59:]),
-    (["--rows", "60.."], lambda rows: []),
     (["--head", "5"], lambda rows: rows[:5]),
     (["--head", "0"], lambda rows: []),
     (["--rows", "20..", "--head", "3"], lambda rows: rows[20:23]),
@@ -137,6 +136,19 @@ def test_bad_point_options_write_nothing(xrbtool, files, args, message):
     result = xrbtool("dump", files["known"], *args)
     assert result.rc == 2 and result.out == "", result
     assert result.err.startswith("xrbtool: ") and message in result.err, result
+
+
+# demo holds 60 points, rows 0..59.
+@pytest.mark.parametrize("rows, message", [
+    ("60..", "--rows 60..: the file holds 60 data points (rows 0..59)"),
+    ("60", "--rows 60: the file holds 60 data points (rows 0..59)"),
+    ("100..200", "--rows 100..200: the file holds 60 data points (rows 0..59)"),
+])
+@pytest.mark.parametrize("form", ["text", "json", "csv"])
+def test_rows_past_the_last_point_are_an_error(xrbtool, files, rows, message, form):
+    result = xrbtool("dump", files["demo"], "--format", form, "--rows", rows)
+    assert result.rc == 2 and result.out == "", result
+    assert result.err == f"xrbtool: {message}\n", result
 
 
 @pytest.mark.parametrize("bad", ["x", "5..", "3-", "7..2", "1,,2"])

@@ -41,11 +41,21 @@ def test_formats_agree(xrbtool, files):
     lines = text.out.splitlines()
     assert lines[1].startswith("points: 60, correction: Goodman, certainty of survival: ")
     assert lines[2] == "life in km (one histogram: 1000 km)"
-    body = lines[lines.index("row node element group damage life") + 1:]
+    heading = next(i for i, line in enumerate(lines) if line.split() == "row node element group damage life".split())
+    body = lines[heading + 1:heading + 61]
+    assert len(body) == 60
+    # The text table: the CSV's numbers to six significant digits, in
+    # columns whose right edges line up with the heading's.
     for line, r in zip(body, table):
         fields = line.split()
-        assert fields[0] == r["row"] and fields[5] == r["life"]
-        assert fields[4] == ("failed" if r["damage"] == "inf" else r["damage"])
+        assert fields[0] == r["row"] and fields[5] == f"{float(r['life']):.6g}"
+        assert fields[4] == ("failed" if r["damage"] == "inf" else f"{float(r['damage']):.6g}")
+        assert right_edges(line) == right_edges(lines[heading]), line
+
+
+def right_edges(line):
+    """Where each space-separated field of `line` ends."""
+    return [i + 1 for i, c in enumerate(line) if c != " " and (i + 1 == len(line) or line[i + 1] == " ")]
 
 
 def test_worst_points_in_order(xrbtool, files):

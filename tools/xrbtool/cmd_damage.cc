@@ -410,15 +410,24 @@ int RunDamage(const DamageOptions& options) {
             << (std::isnan(designCriterion) ? "?" : FormatReal(designCriterion)) << " %, load scale: " << FormatReal(options.scale) << "\n"
             << "life in " << units << " (one histogram: " << FormatReal(unitsPerRepeat) << " " << units << ")\n";
         if (options.targetLife) out << "scale_for_life: the load scale at a life of " << FormatReal(*options.targetLife) << "\n";
-        out << (streaming ? "" : "worst points:\n") << "row node element group damage life"
-            << (options.targetLife ? " scale_for_life" : "") << (equivalent ? " equivalent_range" : "") << '\n';
+        // Aligned columns of six significant digits; the widths hold every
+        // row number, int32 node and element, int16 group and "%.6g" real.
+        const size_t rowWidth = WidestOf({"row", std::to_string(points > 0 ? points - 1 : 0)});
+        constexpr size_t kIdWidth = 11, kGroupWidth = 6, kRealWidth = 12, kScaleWidth = 14;
+        out << (streaming ? "" : "worst points:\n") << PadLeft("row", rowWidth) << ' ' << PadLeft("node", kIdWidth)
+            << ' ' << PadLeft("element", kIdWidth) << ' ' << PadLeft("group", kGroupWidth) << ' '
+            << PadLeft("damage", kRealWidth) << ' ' << PadLeft("life", kRealWidth)
+            << (options.targetLife ? " " + PadLeft("scale_for_life", kScaleWidth) : "")
+            << (equivalent ? " " + PadLeft("equivalent_range", kScaleWidth + 2) : "") << '\n';
         for (int64_t row : rows) {
             const XRBPointValues& v = valuesOf(row);
-            out << row << ' ' << v.node << ' ' << v.element << ' ' << static_cast<int>(v.group) << ' '
-                << (damage[row] == HUGE_VAL ? std::string("failed") : FormatReal(damage[row])) << ' '
-                << FormatReal(life[row]);
-            if (options.targetLife) out << ' ' << FormatReal(scale[row]);
-            if (equivalent) out << ' ' << FormatReal(range[row]);
+            out << PadLeft(std::to_string(row), rowWidth) << ' ' << PadLeft(std::to_string(v.node), kIdWidth) << ' '
+                << PadLeft(std::to_string(v.element), kIdWidth) << ' '
+                << PadLeft(std::to_string(static_cast<int>(v.group)), kGroupWidth) << ' '
+                << PadLeft(damage[row] == HUGE_VAL ? std::string("failed") : FormatCell(damage[row]), kRealWidth)
+                << ' ' << PadLeft(FormatCell(life[row]), kRealWidth);
+            if (options.targetLife) out << ' ' << PadLeft(FormatCell(scale[row]), kScaleWidth);
+            if (equivalent) out << ' ' << PadLeft(FormatCell(range[row]), kScaleWidth + 2);
             out << '\n';
         }
         if (failed > 0) {

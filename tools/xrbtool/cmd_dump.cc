@@ -48,6 +48,15 @@ struct RowRange {
         if (range.last < range.first) throw ToolError("--rows " + text + ": the last row comes before the first");
         return range;
     }
+
+    // Refuses a range that holds no row of a file of `total` points.
+    void RequireWithin(const std::string& text, int64_t total) const {
+        if (first < total) return;
+        throw ToolError("--rows " + text + ": the file holds " +
+                        (total == 0 ? std::string("no data points")
+                                    : std::to_string(total) + " data point" + (total == 1 ? "" : "s") + " (rows 0.." +
+                                          std::to_string(total - 1) + ")"));
+    }
 };
 
 // Which data points a dump shows: rows, node and element filters, a count,
@@ -302,7 +311,10 @@ int RunDump(const DumpOptions& options) {
     const PointFilter filter(options, &reader.layout());
     // Show nothing of a file whose data points disagree with its header
     // record or whose chain of records is broken.
-    if (Wanted(options, Section::Points)) reader.CheckedPointCount();
+    if (Wanted(options, Section::Points)) {
+        const int64_t total = reader.CheckedPointCount();
+        if (!options.rows.empty()) filter.rows().RequireWithin(options.rows, total);
+    }
     Out out(stdout);
     switch (options.format) {
         case Format::Json: DumpJson(reader, options, filter, out); break;

@@ -129,7 +129,7 @@ struct RecoverOptions {
 };
 int RunRecover(const RecoverOptions& options);
 
-// "xrbtool 1.0.0, xrblib 100.0.1000 built Dec 22 2026 18:00:00".
+// "xrbtool 1.0.0, xrblib 1.0.0 built Dec 22 2026 18:00:00 (registered as XRBLIB 100.0.1000)".
 std::string VersionText();
 
 }  // namespace xrbtool

@@ -1,9 +1,11 @@
 // xrbtool: inspect, check, compare and generate XRB files.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -21,15 +23,19 @@
 namespace xrbtool {
 
 std::string VersionText() {
-    std::string text = "xrbtool " XRBTOOL_VERSION;
+    // The tool is built with the libraries of the same release.
+    std::string text = "xrbtool " XRBTOOL_VERSION ", xrblib " XRBTOOL_VERSION;
     int major = 0, minor = 0, build = 0;
     const char* date = nullptr;
     const char* time = nullptr;
     if (RFVersionGet("XRBLIB", &major, &minor, &build, &date, &time)) {
-        text += ", xrblib " + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(build);
         if (date && *date) text += std::string(" built ") + date + (time && *time ? std::string(" ") + time : "");
+        // The library's registration with korlib, which hosts may rely on,
+        // keeps its own numbers.
+        text += " (registered as XRBLIB " + std::to_string(major) + "." + std::to_string(minor) + "." +
+                std::to_string(build) + ")";
     } else {
-        text += ", xrblib version not registered";
+        text += " (the library registered no version)";
     }
     return text;
 }
@@ -50,20 +56,53 @@ const std::map<std::string, Section> kSections{{"header", Section::Header},
                                                {"materials", Section::Materials},
                                                {"points", Section::Points}};
 
-// --abs, --rel, --max: a number of 0 or more.
-const CLI::Validator kNonNegative(
-    [](std::string& text) -> std::string {
-        double value = 0.0;
-        try {
-            size_t used = 0;
-            value = std::stod(text, &used);
-            if (used != text.size()) return "\"" + text + "\" is not a number";
-        } catch (const std::exception&) {
-            return "\"" + text + "\" is not a number";
-        }
-        return value >= 0.0 ? std::string() : "must be 0 or more, not " + text;
-    },
-    "NUMBER >= 0");
+// The number `text` gives, all of it; false when it is not one.
+template <typename T>
+bool ParseWhole(const std::string& text, T* value) {
+    const char* begin = text.data();
+    const char* end = text.data() + text.size();
+    if (begin != end && *begin == '+') ++begin;
+    auto result = std::from_chars(begin, end, *value);
+    return begin != end && result.ec == std::errc() && result.ptr == end;
+}
+
+// A validator of option values that says in words why it refuses one: the
+// value must be a number of type T (a whole number for integer types) that
+// `accept` takes; `rule` says what it takes ("> 0", "in 1..200").
+template <typename T, typename Accept>
+CLI::Validator NumberValidator(std::string rule, Accept accept) {
+    const char* kind = std::is_integral_v<T> ? "a whole number" : "a number";
+    return CLI::Validator(
+        [rule, accept, kind](std::string& text) -> std::string {
+            T value{};
+            if (!ParseWhole(text, &value)) return "\"" + text + "\" is not " + kind;
+            return accept(value) ? std::string() : "must be " + rule + ", not " + text;
+        },
+        "NUMBER " + rule);
+}
+
+// A number of 0 or more (--abs, --rel), a count of 0 or more (--max, --head).
+const CLI::Validator kNonNegative =
+    NumberValidator<double>("0 or more", [](double value) { return value >= 0.0; });
+const CLI::Validator kCount = NumberValidator<int64_t>("0 or more", [](int64_t value) { return value >= 0; });
+
+// A number above 0.
+template <typename T>
+CLI::Validator Positive() {
+    return NumberValidator<T>("> 0", [](T value) { return value > 0; });
+}
+
+// A number in [low, high]; the bounds as their shortest text.
+template <typename T>
+CLI::Validator Within(T low, T high) {
+    std::string rule;
+    if constexpr (std::is_integral_v<T>) {
+        rule = "in " + std::to_string(low) + ".." + std::to_string(high);
+    } else {
+        rule = "in " + FormatReal(low) + ".." + FormatReal(high);
+    }
+    return NumberValidator<T>(rule, [low, high](T value) { return value >= low && value <= high; });
+}
 
 // The number of single-character edits that turn `a` into `b`.
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -81,6 +120,32 @@ size_t EditDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
+std::string JoinNames(const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+// 'unknown <what> "<word>"' and the nearest of `names`, or all of them
+// after `listIntro` when none is near.
+std::string UnknownMessage(const std::string& what, const std::string& word, const std::vector<std::string>& names,
+                           const std::string& listIntro) {
+    std::string nearest;
+    size_t best = std::string::npos;
+    for (const std::string& name : names) {
+        size_t distance = name.rfind(word, 0) == 0 ? 0 : EditDistance(word, name);
+        if (distance < best) {
+            best = distance;
+            nearest = name;
+        }
+    }
+    std::string message = "unknown " + what + " \"" + word + "\"";
+    // A suggestion only when it is plausibly a slip: at most two edits, and
+    // fewer than the word has letters.
+    if (best <= 2 && best < word.size()) return message + "; did you mean " + nearest + "?";
+    return message + "; " + listIntro + JoinNames(names);
+}
+
 // The message for a command line that names no known subcommand: the word
 // that stands where the subcommand should, and the nearest name to it.
 std::string MissingCommandMessage(const CLI::App& app, int argc, char** argv) {
@@ -94,23 +159,31 @@ std::string MissingCommandMessage(const CLI::App& app, int argc, char** argv) {
             break;
         }
     }
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    if (word.empty()) return "a command is required: " + list;
-    std::string nearest;
-    size_t best = std::string::npos;
-    for (const std::string& name : names) {
-        size_t distance = name.rfind(word, 0) == 0 ? 0 : EditDistance(word, name);
-        if (distance < best) {
-            best = distance;
-            nearest = name;
-        }
+    if (word.empty()) return "a command is required: " + JoinNames(names);
+    return UnknownMessage("command", word, names, "the commands are ");
+}
+
+// The message for a command line with an option that no command knows
+// ("--fromat"), or "" when every option is known.
+std::string UnknownOptionMessage(const CLI::App& app, int argc, char** argv) {
+    const std::vector<CLI::App*> parsed = app.get_subcommands();
+    std::vector<const CLI::App*> scopes{&app};
+    scopes.insert(scopes.end(), parsed.begin(), parsed.end());
+    std::vector<std::string> names;
+    for (const CLI::App* scope : scopes)
+        for (const CLI::Option* option : scope->get_options())
+            for (const std::string& name : option->get_lnames())
+                if (std::find(names.begin(), names.end(), "--" + name) == names.end()) names.push_back("--" + name);
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word == "--") break;
+        if (word.rfind("--", 0) != 0) continue;
+        word = word.substr(0, word.find('='));
+        if (std::find(names.begin(), names.end(), word) != names.end()) continue;
+        std::string where = parsed.empty() ? "xrbtool" : parsed.back()->get_name();
+        return UnknownMessage("option", word, names, "the options of " + where + " are ");
     }
-    std::string message = "unknown command \"" + word + "\"";
-    // A suggestion only when it is plausibly a slip: at most two edits, and
-    // fewer than the word has letters.
-    if (best <= 2 && best < word.size()) return message + "; did you mean " + nearest + "?";
-    return message + "; the commands are " + list;
+    return "";
 }
 
 // One line on stderr for a command line that cannot be parsed, naming the
@@ -119,8 +192,12 @@ int UsageError(const CLI::App& app, const CLI::ParseError& error, int argc, char
     std::string where = "xrbtool";
     for (const CLI::App* command : app.get_subcommands()) where += " " + command->get_name();
     std::string message = error.what();
-    if (dynamic_cast<const CLI::RequiredError*>(&error) && app.get_subcommands().empty())
+    if (dynamic_cast<const CLI::RequiredError*>(&error) && app.get_subcommands().empty()) {
         message = MissingCommandMessage(app, argc, argv);
+    } else if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+        const std::string unknown = UnknownOptionMessage(app, argc, argv);
+        if (!unknown.empty()) message = unknown;
+    }
     std::fflush(stdout);
     std::fprintf(stderr, "xrbtool: %s (see %s --help)\n", message.c_str(), where.c_str());
     return kExitError;
@@ -172,7 +249,7 @@ int Main(int argc, char** argv) {
     dumpCmd->add_option("--rows", dump.rows, "Only the data points of these rows of storage order, 0-based and "
                                              "inclusive: A..B, or A.. to the end");
     dumpCmd->add_option("--head", dump.head, "At most this many data points (after the other filters)")
-        ->check(kNonNegative);
+        ->check(kCount);
     dumpCmd->footer(std::string("A data point's reals are float32 in the file; each prints as the shortest text that "
                                 "reads back as that float32. Description reals print as the shortest text of their "
                                 "double.\n") +
@@ -204,7 +281,7 @@ int Main(int argc, char** argv) {
     diffCmd->add_option("--rel", diff.relTolerance, "Relative tolerance on real values")
         ->check(kNonNegative);
     diffCmd->add_option("--max", diff.maxReported, "Report at most this many differences (0: all)")
-        ->check(kNonNegative);
+        ->check(kCount);
     diffCmd->add_flag("--description-only", diff.descriptionOnly, "Compare the description, not the data points");
     std::string diffFormat;
     AddFormat(diffCmd, &diffFormat, {"text", "json"}, "text, or json (one document with every difference)");
@@ -215,14 +292,14 @@ int Main(int argc, char** argv) {
     DemoOptions demo;
     CLI::App* demoCmd = app.add_subcommand("demo", "Write a realistic sample file, the same for the same seed");
     demoCmd->add_option("FILE", demo.file, "XRB file to write (replaced when it exists)")->required();
-    demoCmd->add_option("--points", demo.points, "Number of data points")->check(CLI::Range(int64_t{0}, int64_t{200000000}));
-    demoCmd->add_option("--load-cases", demo.loadCases, "Number of load cases")->check(CLI::Range(1, 200));
+    demoCmd->add_option("--points", demo.points, "Number of data points")->check(Within<int64_t>(0, 200000000));
+    demoCmd->add_option("--load-cases", demo.loadCases, "Number of load cases")->check(Within(1, 200));
     demoCmd->add_option("--materials", demo.materials, "Number of materials, one group of elements each")
-        ->check(CLI::Range(1, 100));
+        ->check(Within(1, 100));
     demoCmd->add_option("--seed", demo.seed, "Seed of the generator");
-    demoCmd->add_option("--range-bins", demo.rangeBins, "Range bins of each histogram")->check(CLI::Range(1, 4096));
+    demoCmd->add_option("--range-bins", demo.rangeBins, "Range bins of each histogram")->check(Within(1, 4096));
     demoCmd->add_option("--mean-bins", demo.meanBins, "Mean bins of each histogram (1: range only)")
-        ->check(CLI::Range(1, 4096));
+        ->check(Within(1, 4096));
     demoCmd->footer(kExitStatus);
 
     DamageOptions damage;
@@ -241,17 +318,17 @@ int Main(int argc, char** argv) {
     damageCmd->add_option("--group", damage.groups, "Records of group GROUP use material MATERIAL (repeatable)")
         ->type_name("GROUP=MATERIAL")
         ->allow_extra_args(false);
-    damageCmd->add_option("--scale", damage.scale, "Load scale factor on range and mean")->check(CLI::PositiveNumber);
+    damageCmd->add_option("--scale", damage.scale, "Load scale factor on range and mean")->check(Positive<double>());
     damageCmd->add_option("--correction", damage.correction,
                           "Mean-stress correction: none, goodman, gerber, interpolate, swt, walker:G, morrow:SF, "
                           "fkm:M[,M2] (default: the file's StressDamageModel)");
     CLI::Option* targetOption =
         damageCmd->add_option("--target-life", targetLife, "Also the load scale at which the life is this")
-            ->check(CLI::PositiveNumber);
+            ->check(Positive<double>());
     damageCmd->add_option("--tolerance", damage.tolerance, "Relative tolerance of that scale")
-        ->check(CLI::Range(1e-15, 0.5));
+        ->check(Within(1e-15, 0.5));
     damageCmd->add_option("--worst", damage.worst, "Only the N points of most damage, worst first")
-        ->check(CLI::PositiveNumber);
+        ->check(Positive<int64_t>());
     AddFormat(damageCmd, &damageFormat, {"text", "json", "csv"}, "text, json or csv (one row per data point)");
     damageCmd->footer("Lives are in the file's EquivUnits. " + std::string(kExitStatus));
     RainflowOptions rainflow;
@@ -262,7 +339,8 @@ int Main(int argc, char** argv) {
     rainflowCmd->add_option("--column", rainflow.column, "Column name or 0-based index (default: the first)");
     rainflowCmd->add_option("--method", rainflow.method, "astm or four-point");
     rainflowCmd->add_option("--residue", rainflow.residue, "half, discard, full or repeated");
-    rainflowCmd->add_option("--gate", rainflow.gate, "Drop reversals smaller than this")->check(CLI::NonNegativeNumber);
+    rainflowCmd->add_option("--gate", rainflow.gate, "Drop reversals smaller than this")
+        ->check(kNonNegative);
     rainflowCmd->add_option("--shape", rainflow.shape, "Print the histogram of this shape")->type_name("RB,RW,MB,MIN,MW");
     rainflowCmd->add_flag("--clip", rainflow.clip, "Count cycles outside the shape in its edge bins");
     AddFormat(rainflowCmd, &rainflowFormat, {"text", "json", "csv"}, "text, json or csv");

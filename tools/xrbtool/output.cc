@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <ctime>
@@ -61,10 +62,27 @@ std::string FormatRealShort(double value) {
     return FormatReal(value);
 }
 
-std::string FormatBound(double value) {
+std::string FormatBound(double value) { return FormatCell(value); }
+
+std::string FormatCell(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     char text[40];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
+    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+    return std::string(text, result.ptr);
+}
+
+std::string PadLeft(std::string_view text, size_t width) {
+    std::string out;
+    if (text.size() < width) out.assign(width - text.size(), ' ');
+    out.append(text);
+    return out;
+}
+
+size_t WidestOf(std::initializer_list<std::string_view> texts) {
+    size_t widest = 0;
+    for (std::string_view text : texts) widest = std::max(widest, text.size());
+    return widest;
 }
 
 std::string FormatValue(const Value& value, bool quoteText) {
@@ -172,7 +190,8 @@ std::string CsvField(std::string_view text) {
 std::string CsvValue(const Value& value) {
     switch (value.type) {
         case KOR_TYPE_LONG: return std::to_string(value.integer);
-        case KOR_TYPE_DOUBLE: return value.single ? FormatFloat(static_cast<float>(value.real)) : FormatReal(value.real);
+        case KOR_TYPE_DOUBLE:
+            return value.single ? FormatFloat(static_cast<float>(value.real)) : FormatReal(value.real);
         default: return CsvField(value.text);
     }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,13 @@ std::string FormatRealShort(double value);
 // A bin bound for people: six significant digits ("11.8", not
 // "11.799999999999997").
 std::string FormatBound(double value);
+// A real in a column of a text table: six significant digits ("494.802",
+// "1.17685e+18", "inf", "nan"); CSV and JSON keep every digit.
+std::string FormatCell(double value);
+// `text` right-aligned in `width` columns; a longer text as it is.
+std::string PadLeft(std::string_view text, size_t width);
+// The width of the longest of the texts.
+size_t WidestOf(std::initializer_list<std::string_view> texts);
 // A value as text for people: texts in double quotes.
 std::string FormatValue(const Value& value, bool quoteText = true);
 
