@@ -163,7 +163,8 @@ def test_worst_beyond_the_point_count_lists_each_point_once(xrbtool, files, fmt)
         rows = [int(r["row"]) for r in rows_of(result)]
     else:
         lines = result.out.splitlines()
-        body = lines[lines.index("row node element group damage life") + 1:]
+        head = next(i for i, line in enumerate(lines) if line.split() == "row node element group damage life".split())
+        body = lines[head + 1:]
         rows = [int(line.split()[0]) for line in body if len(line.split()) == 6]
     # Every point once, worst first: a missing row filled with row 0 shows
     # as row 0 more than once and the list longer than the file.
