@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "korlib.h"
+#include "recover/salvage.h"
 #include "sample.h"
 #include "xrbbulk.h"
 #include "xrblib.h"
@@ -146,6 +148,29 @@ inline bool UpdateThrough(Door door, const std::string& path, const xrbfuzz::Sam
     }
     RFXRBLibRelease(lib);
     return ok;
+}
+
+// What an interrupted session left in `path`, once a rollback (an open for
+// writing) ran: the old file byte for byte (`before`) or the new one
+// exactly (`after`). Gives the outcome's name; `*violation` says why it
+// is neither, or is left empty.
+inline std::string JudgeAfterRollBack(const std::string& path, const std::vector<uint8_t>& before,
+                                      const xrbfuzz::FileSnapshot& after, std::string* violation) {
+    violation->clear();
+    bool rolledBack = false;
+    if (xrb::recover::RollBack(path, &rolledBack) == 0) {
+        const char* message = nullptr;
+        int code = 0;
+        RFErrorGetLast(&code, &message, nullptr, nullptr);
+        *violation = std::string("the open for writing fails: ") + (message != nullptr ? message : "");
+        return "violation: does not open for writing";
+    }
+    const std::string how = rolledBack ? " (rolled back)" : "";
+    if (xrbfuzz::FileBytes(path) == before) return "the old file, byte for byte" + how;
+    const xrbfuzz::FileSnapshot s = xrbfuzz::ReadSnapshot(path);
+    if (s.Complete() && xrbfuzz::SameContent(s, after)) return "the new file, exactly" + how;
+    *violation = "neither the old file nor the new one" + (s.failures.empty() ? "" : ": " + s.failures[0].Describe());
+    return "violation: neither old nor new";
 }
 
 }  // namespace xrbdoors

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "doors.h"
 #include "fault.h"
 #include "korlib.h"
 #include "recover/salvage.h"
@@ -291,6 +292,71 @@ TEST(KilledUpdate, AKillAnywhereInAModeTwoSessionWithAppendsLeavesTheOldOrTheNew
             Row("mode 2 session: " + std::to_string(kAppended) + " appends and a new description on " +
                     std::to_string(points) + " points",
                 k.name, static_cast<int>(k.count), outcomes);
+        }
+    }
+}
+
+// A mode-2 session through every door (single stores, batch stores, a
+// description change, a save), killed at every write (before it, or torn
+// after half its bytes), every sync and the journal's removal: after a
+// rollback the file is the old one byte for byte or the new one exactly.
+TEST(KilledUpdate, AKillAnywhereInASessionThroughEveryDoorLeavesTheOldOrTheNewFile) {
+    for (const int points : {5, 2000}) {
+        xrbtest::TempDir dir;
+        xrbfuzz::SamplePlan plan = SmallPlan();
+        plan.points = points;
+        const std::string original = dir.File("original.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+        const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+        const int appended = points < 100 ? 6 : 3000;
+        const xrbdoors::Points added = xrbdoors::PlanPoints(plan, points, points + appended, dir.File("points.xrb"));
+        ASSERT_EQ(appended, added.Count());
+        for (const xrbdoors::DoorName& d : xrbdoors::kDoors) {
+            SCOPED_TRACE(d.name);
+            const std::string updated = dir.File("updated.xrb");
+            Copy(original, updated);
+            xrbfuzz::Failure failure;
+            int stored = 0;
+            fault::Disarm();
+            ASSERT_TRUE(xrbdoors::UpdateThrough(d.door, updated, plan, added, &failure, &stored)) << failure.Describe();
+            const long counts[] = {fault::Count(fault::kWrite), fault::Count(fault::kSync),
+                                   fault::Count(fault::kRemove)};
+            const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+            ASSERT_TRUE(after.Complete());
+            struct Kill {
+                fault::Kind kind;
+                bool torn;
+                const char* name;
+                long count;
+            };
+            const Kill kills[] = {{fault::kWrite, false, "before each write", counts[0]},
+                                  {fault::kWrite, true, "at each write, after half its bytes", counts[0]},
+                                  {fault::kSync, false, "before each sync", counts[1]},
+                                  {fault::kRemove, false, "before the journal's removal", counts[2]}};
+            const std::string victim = dir.File("victim.xrb");
+            for (const Kill& k : kills) {
+                ASSERT_GT(k.count, 0) << k.name;
+                std::map<std::string, int> outcomes;
+                for (long n = 1; n <= k.count; ++n) {
+                    Copy(original, victim);
+                    std::filesystem::remove(victim + "-journal");
+                    const int status = InChild([&] {
+                        fault::Arm(k.kind, n, EIO, k.torn, false, fault::Action::kKill);
+                        xrbfuzz::Failure ignored;
+                        int count = 0;
+                        xrbdoors::UpdateThrough(d.door, victim, plan, added, &ignored, &count);
+                    });
+                    ASSERT_TRUE(Killed(status)) << k.name << ": " << n << " of " << k.count << " was not reached";
+                    std::string why;
+                    ++outcomes[xrbdoors::JudgeAfterRollBack(victim, before, after, &why)];
+                    if (!why.empty()) {
+                        ADD_FAILURE() << points << " points, killed " << k.name << ", " << n << " of " << k.count
+                                      << ": " << why;
+                    }
+                }
+                Row(std::string("mode 2 session on ") + std::to_string(points) + " points: " + d.name, k.name,
+                    static_cast<int>(k.count), outcomes);
+            }
         }
     }
 }
