@@ -25,7 +25,11 @@ LockOutcome TakeLock(const std::string& path, LockKind kind, int* descriptor, in
     if (!LockingEnabled()) return LockOutcome::kTaken;
     // O_NONBLOCK: what is not a regular file is never waited for; the
     // stream refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    int fd = ::open(path.c_str(), O_RDONLY | kFlags);
+    // A file that may be written but not read (a create replaces it) is
+    // locked through a descriptor for writing.
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);
     if (fd < 0) {
         *error = errno;
         return errno == ENOENT ? LockOutcome::kNoFile : LockOutcome::kError;

@@ -10,6 +10,7 @@
 // the file holds. Every block must hold the set the library reads from it.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -49,16 +50,15 @@ bool KnownMode(int mode) { return mode >= XRB_MODE_READ && mode <= XRB_MODE_NEW;
 // to read, exclusive to write. 1 when it is held, or when there is no file
 // yet (`*noFile`; an open that creates it takes the lock behind it) or the
 // lock's descriptor cannot be had (the stream's open then says why, or the
-// lock is tried again behind it). 0 with an error record when another
-// session holds the file.
-int TakeLock(int* descriptor, const char* name, int mode, bool* noFile) {
+// lock is tried again behind it; `*error` is its errno). 0 with an error
+// record when another session holds the file.
+int TakeLock(int* descriptor, const char* name, int mode, bool* noFile, int* error) {
     using xrb::file::LockKind;
     using xrb::file::LockOutcome;
     *noFile = false;
     const LockKind kind = mode == kModeRead ? LockKind::kShared : LockKind::kExclusive;
-    int error = 0;
     const std::string file = name;
-    switch (xrb::file::TakeLock(file, kind, descriptor, &error)) {
+    switch (xrb::file::TakeLock(file, kind, descriptor, error)) {
         case LockOutcome::kTaken: return 1;
         case LockOutcome::kNoFile:
         case LockOutcome::kError: *noFile = true; return 1;
@@ -86,10 +86,12 @@ int TakeLock(int* descriptor, const char* name, int mode, bool* noFile) {
 // it): takes the lock now. 0 with an error record when it cannot be had.
 int LockCreatedFile(int* descriptor, const char* name, int mode) {
     bool noFile = false;
-    if (TakeLock(descriptor, name, mode, &noFile) == 0) return 0;
+    int error = 0;
+    if (TakeLock(descriptor, name, mode, &noFile, &error) == 0) return 0;
     if (noFile && xrb::file::LockingEnabled()) {
-        return RFErrorSet(KOR_ERR_STATE, ("'" + std::string(name) + "' cannot be locked").c_str(), kOpenFunction,
-                          0);
+        return RFErrorSet(KOR_ERR_STATE,
+                          ("'" + std::string(name) + "' cannot be locked: " + std::strerror(error)).c_str(),
+                          kOpenFunction, 0);
     }
     return 1;
 }
@@ -215,7 +217,8 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     // The lock comes before the stream's open, which would cut a file that
     // mode 3 replaces: nothing of another writer's is touched.
     bool lockLater = false;
-    if (KnownMode(mode) && TakeLock(&lockDescriptor, name, mode, &lockLater) == 0) return 0;
+    int lockError = 0;
+    if (KnownMode(mode) && TakeLock(&lockDescriptor, name, mode, &lockLater, &lockError) == 0) return 0;
     if (stream.open(mode) == 0) {
         ReleaseLock();
         return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
