@@ -361,4 +361,57 @@ TEST(KilledUpdate, AKillAnywhereInASessionThroughEveryDoorLeavesTheOldOrTheNewFi
     }
 }
 
+// A rollback (what `xrbtool recover FILE` runs) during a live update in
+// another process is refused at once and rolls nothing back: the writer's
+// close then returns 1 with every point it stored.
+TEST(LockedUpdate, ARollBackDuringAnUpdateInAnotherProcessIsRefused) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SamplePlan plan = SmallPlan();
+    plan.points = 50;
+    const std::string path = dir.File("live.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
+    const xrbdoors::Points added = xrbdoors::PlanPoints(plan, plan.points, plan.points + 100, dir.File("more.xrb"));
+    ASSERT_EQ(100, added.Count());
+    int ready[2], done[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(done));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        RCXRBBase* lib = RFXRBLibCreate();
+        const int ok = RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE) != 0 &&
+                       xrbdoors::StoreBatch(lib, added, 0, added.Count()) != 0;
+        const char state = ok ? 'y' : 'n';
+        if (::write(ready[1], &state, 1) != 1) ::_exit(3);
+        char go = 0;
+        if (::read(done[0], &go, 1) != 1) ::_exit(4);
+        ::_exit(ok && RFXRBLibClose(lib, 0) != 0 ? 0 : 5);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char state = 0;
+    const bool told = ::read(ready[0], &state, 1) == 1 && state == 'y';
+    bool rolledBack = false;
+    const int rolled = told ? xrb::recover::RollBack(path, &rolledBack) : 1;
+    const std::string message = xrbtest::LastErrorMessage();
+    const char go = 'g';
+    EXPECT_EQ(1, ::write(done[1], &go, 1));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ::close(ready[0]);
+    ::close(done[1]);
+    ASSERT_TRUE(told) << "the child could not store its points";
+    EXPECT_EQ(0, rolled);
+    EXPECT_FALSE(rolledBack);
+    EXPECT_NE(std::string::npos, message.find("'" + path + "' is open for writing elsewhere")) << message;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the writer's close failed";
+    const FileSnapshot s = xrbfuzz::ReadSnapshot(path);
+    ASSERT_TRUE(s.Complete());
+    EXPECT_EQ(static_cast<size_t>(plan.points + 100), s.points.size());
+}
+
 }  // namespace
