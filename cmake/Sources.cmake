@@ -30,6 +30,7 @@ set(XRBLIB_KORLIB_SOURCES
 set(XRBLIB_CORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/format/point_chain.cc
   ${PROJECT_SOURCE_DIR}/src/format/point_io.cc
+  ${PROJECT_SOURCE_DIR}/src/format/point_writer.cc
   ${PROJECT_SOURCE_DIR}/src/report/module.cc
   ${PROJECT_SOURCE_DIR}/src/report/report.cc
   ${PROJECT_SOURCE_DIR}/src/api/live_objects.cc
@@ -43,8 +44,10 @@ set(XRBLIB_CORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/schema/parameter_schema.cc
   ${PROJECT_SOURCE_DIR}/src/schema/set_builder.cc
   ${PROJECT_SOURCE_DIR}/src/file/close.cc
+  ${PROJECT_SOURCE_DIR}/src/file/file_lock.cc
   ${PROJECT_SOURCE_DIR}/src/file/journal.cc
   ${PROJECT_SOURCE_DIR}/src/file/open.cc
+  ${PROJECT_SOURCE_DIR}/src/file/write_path.cc
   ${PROJECT_SOURCE_DIR}/src/file/xrb_header.cc
   ${PROJECT_SOURCE_DIR}/src/points/point_index.cc
   ${PROJECT_SOURCE_DIR}/src/points/read.cc

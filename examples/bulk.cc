@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
         std::vector<int32_t> nodes = {1, 4321, 77777}, elements = {1, 1 + 4320 / 10, 1};
         const std::vector<int64_t> rows = bulk.lookup(nodes, elements);
         if (rows.size() != 3 || rows[0] != 0 || rows[1] != 4320 || rows[2] != -1) ++failures;
-        // A bad batch throws with korlib's record, and stores nothing.
+        // A bad batch throws with korlib's record, and stores nothing. The
+        // reader closes first: a file open for reading is not written.
+        lib.close();
         try {
             xrb::PointBatch bad;
             add_point(bad, 4);  // 4 cells

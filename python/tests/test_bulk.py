@@ -285,11 +285,15 @@ class TestAppendMode:
 class TestPickling:
     def test_file_pickles_as_its_path_for_reading(self, written):
         path, _ = written
+        # A file open for writing is not opened again for reading until its
+        # writer has closed it.
         with xrb.open(path, "r+") as f:
-            again = pickle.loads(pickle.dumps(f))
-            with again:
-                assert again.mode == xrb.MODE_READ and again.path == str(path)
-                assert again.points().tobytes() == f.points().tobytes()
+            state = pickle.dumps(f)
+            points = f.points().tobytes()
+        again = pickle.loads(state)
+        with again:
+            assert again.mode == xrb.MODE_READ and again.path == str(path)
+            assert again.points().tobytes() == points
 
     def test_histogram_pickles_as_its_arrays(self):
         h = xrb.Histogram.from_array([[0.0, 3.0], [1.5, 0.0], [0.0, 0.25]], 5.0, -1.0, 2.0)

@@ -1,5 +1,10 @@
 """xrb.recover: the salvage walk over a file cut short, and xrb.roll_back."""
 
+import os
+import pathlib
+import signal
+import time
+
 import numpy as np
 import pytest
 
@@ -46,3 +51,76 @@ def test_roll_back_of_a_file_without_a_journal_changes_nothing(tmp_path):
     before = path.read_bytes()
     assert xrb.roll_back(path) is False
     assert path.read_bytes() == before
+
+
+def _append_in_child(path, mode, batches, report=None):
+    """Forks a child that opens `path` in `mode`, appends the batches and
+    dies without closing: at os._exit, or killed by the parent once it said
+    (through `report`) that its second append returned."""
+    pid = os.fork()
+    if pid == 0:
+        try:
+            f = xrb.open(path, mode)
+            for i, batch in enumerate(batches):
+                f.append(batch)
+                if report is not None and i == 1:
+                    os.write(report, b"2")
+                    time.sleep(60)
+        finally:
+            os._exit(0)
+    return pid
+
+
+@pytest.mark.parametrize("death", ["os._exit", "SIGKILL"])
+def test_an_append_that_dies_before_its_close_rolls_back_to_the_old_file(tmp_path, death):
+    mode = "a"
+    path = write_file(tmp_path / "appended.xrb", sample_points(3000))
+    before = path.read_bytes()
+    batches = [sample_points(20000, seed=10 + k) for k in range(3)]
+    if death == "SIGKILL":
+        read_end, write_end = os.pipe()
+        pid = _append_in_child(path, mode, batches, write_end)
+        # Only the child holds the pipe open now: a child that dies early
+        # gives the end of it, never a wait.
+        os.close(write_end)
+        said = os.read(read_end, 1)
+        os.kill(pid, signal.SIGKILL)
+        os.close(read_end)
+        assert said == b"2", "the child's appends failed"
+
+    else:
+        pid = _append_in_child(path, mode, batches)
+    os.waitpid(pid, 0)
+    journal = pathlib.Path(str(path) + "-journal")
+    assert journal.exists()
+    with pytest.raises(xrb.Error, match="interrupted update"):
+        xrb.open(path)
+    assert xrb.roll_back(path) is True
+    assert path.read_bytes() == before
+    assert not journal.exists()
+
+
+def test_a_closed_append_holds_every_point(tmp_path):
+    path = write_file(tmp_path / "appended.xrb", sample_points(300))
+    with xrb.open(path, "a") as f:
+        for k in range(3):
+            f.append(sample_points(2000, seed=10 + k))
+    with xrb.open(path) as f:
+        assert f.point_count == 300 + 3 * 2000
+
+
+def test_a_second_writer_a_reader_and_a_rollback_are_refused_during_an_update(tmp_path):
+    path = write_file(tmp_path / "busy.xrb", sample_points(30))
+    with xrb.open(path, "a") as writer:
+        writer.append(sample_points(100, seed=5))
+        for mode in ("a", "r+", "w"):
+            with pytest.raises(xrb.Error, match="is open for writing elsewhere"):
+                xrb.open(path, mode)
+        with pytest.raises(xrb.Error, match="is being updated") as refused:
+            xrb.open(path)
+        assert "interrupted" not in str(refused.value)
+        with pytest.raises(xrb.Error, match="is open for writing elsewhere"):
+            xrb.roll_back(path)
+        writer.append(sample_points(100, seed=6))
+    with xrb.open(path) as f:
+        assert f.point_count == 230

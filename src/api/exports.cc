@@ -9,6 +9,7 @@
 // quarantine for a while, so a stale pointer keeps being rejected.
 #include <new>
 
+#include "api/busy.h"
 #include "api/handle.h"
 #include "api/live_objects.h"
 #include "api/quarantine.h"
@@ -54,9 +55,12 @@ int Reject(const char* literal) { return xrb::Report(XRB_ERR_INVALID_HANDLE, lit
 // operation inside the guard that turns anything it throws into 0 with
 // XRB_ERR_NO_MEMORY under the export's literal, so that no C++ exception
 // leaves the library.
+// A call on an object that another thread is inside of is refused at once.
 template <typename Result, typename Body>
 Result Frame(RCXRBBase* lib, const char* literal, const Body& body) noexcept {
     if (!IsLibrary(lib)) return static_cast<Result>(Reject(literal));
+    const xrb::BusyMark busy(*lib);
+    if (!busy.Entered()) return static_cast<Result>(xrb::ReportBusy(literal));
     return kor::GuardedAs<Result>(literal, XRB_ERR_NO_MEMORY, Result{0}, body);
 }
 
@@ -81,6 +85,11 @@ XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
 
 XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
     if (!IsLibrary(lib)) return Reject(kReleaseName);
+    {
+        // The object is not released under a call of another thread.
+        const xrb::BusyMark busy(*lib);
+        if (!busy.Entered()) return xrb::ReportBusy(kReleaseName);
+    }
     if (lib->Release() == 0) {
         // An object that cannot leave the live set is kept rather than leave
         // a member behind that points to freed memory. A destroyed object's
@@ -95,6 +104,8 @@ XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
 
 XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib) {
     if (!IsLibrary(lib)) return Reject(kAddRefName);
+    const xrb::BusyMark busy(*lib);
+    if (!busy.Entered()) return xrb::ReportBusy(kAddRefName);
     lib->AddRef();
     return 1;
 }

@@ -2,6 +2,7 @@
 // exports of xrblib do (a live library object, tested before anything is
 // read through it; otherwise XRB_ERR_INVALID_HANDLE under the call's name),
 // then runs one operation of batch.h inside korlib's guard.
+#include "api/busy.h"
 #include "api/handle.h"
 #include "bulk/batch.h"
 #include "report/report.h"
@@ -17,10 +18,14 @@ constexpr char kLookupName[] = "RFXRBBulkLookup";
 
 int Reject(const char* name) { return xrb::Report(XRB_ERR_INVALID_HANDLE, name, xrb::kReportFlagClear); }
 
-// Runs an operation so that whatever it throws is 0 with XRB_ERR_NO_MEMORY
-// under the call's name, never an exception that crosses the C interface.
+// Runs an operation on `lib`, refused at once while another thread is
+// inside a call on it, so that whatever it throws is 0 with
+// XRB_ERR_NO_MEMORY under the call's name, never an exception that crosses
+// the C interface.
 template <typename Body>
-int Guarded(const char* name, const Body& body) noexcept {
+int Guarded(RCXRBBase* lib, const char* name, const Body& body) noexcept {
+    const xrb::BusyMark busy(*lib);
+    if (!busy.Entered()) return xrb::ReportBusy(name);
     return kor::GuardedAs<int>(name, XRB_ERR_NO_MEMORY, 0, body);
 }
 
@@ -32,7 +37,7 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
                                const XRBHistShape* shapes, const int64_t* cellStart, const uint32_t* cells,
                                const double* cycles) {
     if (!xrb::IsLibrary(lib)) return Reject(kStoreName);
-    return Guarded(kStoreName, [&] {
+    return Guarded(lib, kStoreName, [&] {
         return xrb::bulk::Store(*lib, xrb::bulk::StoreBatch{count, points, shapes, cellStart, cells, cycles},
                                 kStoreName);
     });
@@ -43,7 +48,7 @@ XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapaci
                               int64_t cellCapacity, int64_t* count) {
     if (count != nullptr) *count = 0;
     if (!xrb::IsLibrary(lib)) return Reject(kReadName);
-    return Guarded(kReadName, [&] {
+    return Guarded(lib, kReadName, [&] {
         return xrb::bulk::Read(*lib, first, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity,
                                count, kReadName);
     });
@@ -51,13 +56,13 @@ XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapaci
 
 XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells) {
     if (!xrb::IsLibrary(lib)) return Reject(kCountName);
-    return Guarded(kCountName, [&] { return xrb::bulk::Count(*lib, points, cells, kCountName); });
+    return Guarded(lib, kCountName, [&] { return xrb::bulk::Count(*lib, points, cells, kCountName); });
 }
 
 XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements,
                                 int64_t* rows) {
     if (!xrb::IsLibrary(lib)) return Reject(kLookupName);
-    return Guarded(kLookupName,
+    return Guarded(lib, kLookupName,
                    [&] { return xrb::bulk::Lookup(*lib, count, nodes, elements, rows, kLookupName); });
 }
 

@@ -1,19 +1,24 @@
 // Storing a batch of data points: every input is checked first, then the
-// points are encoded in the file's stream code (records linked to the byte
-// behind their histograms, as a single store leaves them) into a buffer and
-// written at dataEnd in large pieces. pointCount and dataEnd grow only once
-// every byte is written, so a store that fails part-way leaves the file as it
-// was and the next store writes over what was left.
+// points go through the library's write path (RCXRBBase::AppendPoints, as
+// a single store does): the journal of an update before the first change,
+// the points encoded in the file's stream code (records linked to the byte
+// behind their histograms) and written at dataEnd in large pieces.
+// pointCount and dataEnd grow only once every byte is written, so a store
+// that fails part-way leaves the file as it was and the next store writes
+// over what was left.
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
 #include "bulk/batch.h"
 #include "format/format_error.h"
 #include "format/point_io.h"
+#include "format/point_writer.h"
+#include "format/record_codec.h"
 #include "report/report.h"
 
 namespace xrb::bulk {
@@ -21,8 +26,6 @@ namespace xrb::bulk {
 namespace {
 
 constexpr int64_t kMaxPointCount = INT32_MAX;
-// The encoded points are written whenever this many bytes are buffered.
-constexpr size_t kWritePieceBytes = size_t{1} << 20;
 
 RCHistForm::Shape FormShape(const XRBHistShape& shape) {
     return RCHistForm::Shape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
@@ -56,11 +59,46 @@ int CheckCells(const StoreBatch& batch, int64_t i, const char* function) {
     return 1;
 }
 
-// The encoded points of a store, reused by every store on this thread.
-std::vector<uint8_t>& WriteBuffer() {
-    thread_local std::vector<uint8_t> buffer;
-    return buffer;
+// KOR_ERR_CONVERSION for a real that is not finite, worded as the data
+// set's refusal of the same value.
+int NotFinite(const char* function, int64_t i, const char* key, double value) {
+    char message[256];
+    std::snprintf(message, sizeof message, "point %" PRId64 ": key '%s' cannot take %g: not a finite number", i, key,
+                  value);
+    return RFErrorSet(KOR_ERR_CONVERSION, message, function, 0);
 }
+
+// The reals of point i are finite, as the library's data set holds them.
+int CheckReals(const XRBPointValues& point, int64_t i, const char* function) {
+    const auto* from = reinterpret_cast<const uint8_t*>(&point);
+    for (const format::Field& field : format::kFields) {
+        if (field.kind != format::FieldKind::kReal) continue;
+        float value = 0;
+        std::memcpy(&value, from + field.valueOffset, sizeof value);
+        if (!std::isfinite(value)) return NotFinite(function, i, field.key, value);
+    }
+    return 1;
+}
+
+// The points of a checked batch, for the write path.
+class BatchPoints : public format::PointSource {
+public:
+    explicit BatchPoints(const StoreBatch& batch) : batch_(batch) {}
+    int64_t Count() const override { return batch_.count; }
+    uint64_t Bytes(int64_t i) const override {
+        return format::PointBytes(static_cast<uint64_t>(batch_.cellStart[i + 1] - batch_.cellStart[i]));
+    }
+    void Encode(int64_t i, int code, int64_t offset, uint8_t* out) const override {
+        const int64_t start = batch_.cellStart[i];
+        const auto n = static_cast<uint32_t>(batch_.cellStart[i + 1] - start);
+        format::EncodePoint(batch_.points[i], FormShape(batch_.shapes[i]), n,
+                            n != 0 ? batch_.cells + start : nullptr, n != 0 ? batch_.cycles + start : nullptr, code,
+                            offset, out);
+    }
+
+private:
+    const StoreBatch& batch_;
+};
 
 }  // namespace
 
@@ -100,6 +138,7 @@ int CheckStoreBatch(const StoreBatch& batch, const char* function) {
         return ArgumentError(function, "cycles is null, but the points have %" PRId64 " cells", cellCount);
     }
     for (int64_t i = 0; i < batch.count; ++i) {
+        if (CheckReals(batch.points[i], i, function) == 0) return 0;
         const XRBHistShape& shape = batch.shapes[i];
         if (const char* problem = RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins,
                                                            shape.meanMin, shape.meanWidth)) {
@@ -132,41 +171,7 @@ int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {
         return ArgumentError(function, "the points' %" PRIu64 " cells would take the file past 2^63 bytes", cellCount);
     }
 
-    RCIo& stream = lib.stream;
-    if (stream.seek(lib.dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
-    if (stream.StartWriteStream(lib.fileOpSys) == 0) return 0;
-    std::vector<uint8_t>& buffer = WriteBuffer();
-    size_t used = 0;
-    int64_t offset = lib.dataEnd;
-    for (int64_t i = 0; i < batch.count; ++i) {
-        const int64_t start = batch.cellStart[i];
-        const auto n = static_cast<uint32_t>(batch.cellStart[i + 1] - start);
-        const auto size = static_cast<size_t>(format::PointBytes(n));
-        if (used + size > buffer.size()) {
-            if (used > 0 && stream.PutBytes(buffer.data(), used) == 0) return 0;
-            used = 0;
-            try {
-                if (buffer.size() < size || buffer.size() < kWritePieceBytes) {
-                    buffer.resize(size > kWritePieceBytes ? size : kWritePieceBytes);
-                }
-            } catch (const std::bad_alloc&) {
-                return RFErrorSet(KOR_ERR_MEMORY, "no memory for the bytes of a data point", function, 0);
-            }
-        }
-        format::EncodePoint(batch.points[i], FormShape(batch.shapes[i]), n,
-                            n != 0 ? batch.cells + start : nullptr, n != 0 ? batch.cycles + start : nullptr,
-                            lib.fileOpSys, offset, buffer.data() + used);
-        used += size;
-        offset += static_cast<int64_t>(size);
-    }
-    if (used > 0 && stream.PutBytes(buffer.data(), used) == 0) return 0;
-    if (stream.FinishWriteStream(nullptr) == 0) return 0;
-
-    lib.pointCount += static_cast<int32_t>(batch.count);
-    lib.dataEnd = offset;
-    // The index and the rows no longer cover every record.
-    lib.MarkPointsChanged();
-    return 1;
+    return lib.AppendPoints(BatchPoints(batch), function);
 }
 
 }  // namespace xrb::bulk

@@ -6,8 +6,9 @@
 // changes neither dataEnd nor pointCount.
 //
 // A close that writes is durable: blocks, header record, then a sync, and
-// only then success; in mode 2 the journal written before the first change
-// is removed after that sync. A close whose writes or sync fail leaves the
+// only then success (CommitChange, write_path.cc); in mode 2 the journal
+// written before the first change is removed after that sync, and a session
+// that changed nothing writes nothing. The file's lock is given up last. A close whose writes or sync fail leaves the
 // file open, so that a later close (once the disk has room) tries again,
 // beginning with the bytes the stream still holds.
 #include "file/xrb_header.h"
@@ -46,42 +47,29 @@ int RCXRBBase::XRBClose(int) {
         // written. A stream left open by a failed open is closed; the
         // result stays 0, since no file was finished.
         if (stream.IsOpen()) stream.close();
+        ReleaseLock();
         return 0;
     }
     int result = 1;
-    if (openMode != XRB_MODE_READ) {
-        // On failure the file stays open, so that a later close tries again.
-        if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
-        if (blocksWritten == 0) {
-            if (WriteBlocks() == 0) {
-                stream.Discard(dataEnd);
-                return 0;
-            }
-            blocksWritten = 1;
-        }
-        ValidateBlocks();
-        if (WriteHeader() == 0 || CutTail() == 0 || stream.Sync() == 0) {
-            // The blocks and the header are written again by the next try.
-            stream.Discard(dataEnd);
-            blocksWritten = 0;
-            return 0;
-        }
-    }
+    // On failure the file stays open, so that a later close tries again.
+    if (openMode != XRB_MODE_READ && CommitChange() == 0) return 0;
     openFlag = 0;
     if (stream.close() == 0) result = 0;
     if (result != 0 && JournalAfterClose() == 0) result = 0;
+    // Only now may another session have the file.
+    ReleaseLock();
     return result;
 }
 
 int RCXRBBase::XRBSave(int skip, int) {
     if (skip != 0) return 1;
-    int found = 0;
-    if (AnySetModified(&found) == 0) return 0;
-    if (found == 0) return 1;
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) there is nothing to save into.
     if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kSaveFunction, xrb::kReportFlagClear);
-    if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
+    int found = 0;
+    if (AnySetModified(&found) == 0) return 0;
+    if (found == 0) return 1;
+    if (BeginChange() == 0) return 0;
     if (WriteBlocks() == 0 || stream.Sync() == 0) return 0;
     int state = kClearMarks;
     XRBModified(&state);

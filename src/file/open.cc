@@ -10,8 +10,11 @@
 // the file holds. Every block must hold the set the library reads from it.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 
+#include "file/file_lock.h"
 #include "file/journal.h"
 #include "file/xrb_header.h"
 #include "format/format_error.h"
@@ -41,6 +44,58 @@ constexpr char kMaterialBlock[] = "material block";
 constexpr int kNoIndex = -1;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
+
+bool KnownMode(int mode) { return mode >= XRB_MODE_READ && mode <= XRB_MODE_NEW; }
+
+// Takes the lock of the existing file `name` for an open in `mode`: shared
+// to read, exclusive to write. 1 when it is held, or when there is no file
+// yet (`*noFile`; an open that creates it takes the lock behind it) or the
+// lock's descriptor cannot be had (the stream's open then says why, or the
+// lock is tried again behind it; `*error` is its errno). 0 with an error
+// record when another session holds the file.
+int TakeLock(int* descriptor, const char* name, int mode, bool* noFile, int* error) {
+    using xrb::file::LockKind;
+    using xrb::file::LockOutcome;
+    *noFile = false;
+    const LockKind kind = mode == kModeRead ? LockKind::kShared : LockKind::kExclusive;
+    const std::string file = name;
+    switch (xrb::file::TakeLock(file, kind, descriptor, error)) {
+        case LockOutcome::kTaken: return 1;
+        case LockOutcome::kNoFile:
+        case LockOutcome::kError: *noFile = true; return 1;
+        case LockOutcome::kHeldByWriter:
+            if (mode == kModeRead) {
+                return RFErrorSet(KOR_ERR_STATE,
+                                  ("'" + file + "' is being updated: it is open for writing elsewhere; open it "
+                                   "once that session has closed it").c_str(),
+                                  kOpenFunction, 0);
+            }
+            return RFErrorSet(KOR_ERR_STATE,
+                              ("'" + file + "' is open for writing elsewhere: one session at a time may write it")
+                                  .c_str(),
+                              kOpenFunction, 0);
+        case LockOutcome::kHeldByReader:
+            return RFErrorSet(KOR_ERR_STATE,
+                              ("'" + file + "' is open for reading elsewhere: it can be written once its readers "
+                               "have closed it").c_str(),
+                              kOpenFunction, 0);
+    }
+    return 0;
+}
+
+// Behind a stream open that found no file to lock first (the open created
+// it): takes the lock now. 0 with an error record when it cannot be had.
+int LockCreatedFile(int* descriptor, const char* name, int mode) {
+    bool noFile = false;
+    int error = 0;
+    if (TakeLock(descriptor, name, mode, &noFile, &error) == 0) return 0;
+    if (noFile && xrb::file::LockingEnabled()) {
+        return RFErrorSet(KOR_ERR_STATE,
+                          ("'" + std::string(name) + "' cannot be locked: " + std::strerror(error)).c_str(),
+                          kOpenFunction, 0);
+    }
+    return 1;
+}
 
 // An open that does not succeed leaves the header record values as a fresh
 // object has them, never those of a file it could not read whole.
@@ -154,6 +209,8 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     // Whatever the earlier file did not pass through XRBClose stays as it
     // is on disk; a loss reported by this close belongs to that file.
     if (stream.IsOpen()) stream.close();
+    ReleaseLock();
+    changeBegun = 0;
 
     const char* name = fileName != nullptr ? fileName : "";
     stream.SetFilename(name);
@@ -161,8 +218,18 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     // A writing mode needs room for a journal beside the file; it is refused
     // before the file is created or changed.
     if (xrb::journal::CheckName(name, mode) == 0) return 0;
+    // The lock comes before the stream's open, which would cut a file that
+    // mode 3 replaces: nothing of another writer's is touched.
+    bool lockLater = false;
+    int lockError = 0;
+    if (KnownMode(mode) && TakeLock(&lockDescriptor, name, mode, &lockLater, &lockError) == 0) return 0;
     if (stream.open(mode) == 0) {
+        ReleaseLock();
         return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
+    }
+    if (lockLater && LockCreatedFile(&lockDescriptor, name, mode) == 0) {
+        stream.close();
+        return 0;
     }
     openMode = mode;
     if (JournalAtOpen(mode) == 0) return 0;

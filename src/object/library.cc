@@ -35,6 +35,7 @@ RCXRBBase::~RCXRBBase() {
     if (parameterRules != 0) RFValidateDataRelease(parameterRules);
     if (materialRules != 0) RFValidateDataRelease(materialRules);
     DeleteHeader();
+    ReleaseLock();
     RFFree(pointIndex);
     RFFree(pointRows);
     RFFree(parameterEnumLists);

@@ -9,15 +9,18 @@
 //   src/file/open.cc             XRBOpen, ResetFileState
 //   src/file/close.cc            XRBClose, XRBSave, XRBModified, AnySetModified,
 //                                WriteBlocks, ValidateBlocks
+//   src/file/write_path.cc       BeginChange, AppendPoints, CommitChange, Unchanged
 //   src/file/xrb_header.cc       RCXRBHeader, ReadHeader, WriteHeader, DeleteHeader
-//   src/points/store.cc          XRBStoreDataPoint, WriteDataPointRecord, PatchRecordLink
+//   src/points/store.cc          XRBStoreDataPoint
 //   src/points/point_index.cc    BuildPointRows, BuildPointIndex, ComparePointIndexEntries,
 //                                SetFilePointer, MarkPointsChanged
 //   src/points/read.cc           GetDataPoint, ReadDataPointRecord, ListDataPoints
 #ifndef XRB_OBJECT_LIBRARY_H
 #define XRB_OBJECT_LIBRARY_H
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "format/point_chain.h"
 #include "korlib.h"
@@ -26,6 +29,9 @@
 struct BlockSchema;
 struct EnumList;
 class RCXRBHeader;
+namespace xrb::format {
+class PointSource;
+}
 
 // One entry of the data-point index and of the rows: the record at `offset`
 // holds `node` and `element`.
@@ -91,6 +97,8 @@ public:
     int WriteHeader();
     // Destroys the header object, if any.
     void DeleteHeader();
+    // Gives the file's lock up, if one is held (src/file/file_lock.cc).
+    void ReleaseLock();
     int XRBClose(int unused);
     int XRBSave(int skip, int unused);
     int XRBModified(int* state);
@@ -100,6 +108,23 @@ public:
     // behind the longer of the block area and the old file (an update).
     int CutTail();
     int ValidateBlocks();
+
+    // ---- The write path (src/file/write_path.cc) ----
+    // Every change to the file passes through these three.
+    // Before the first byte of a change: clears a failed write (the
+    // stream's bytes are written again first) and, in mode 2, writes and
+    // syncs the journal before any byte that was there changes.
+    int BeginChange();
+    // Appends the points of `source` at dataEnd: BeginChange, the points'
+    // bytes, then pointCount and dataEnd grow. A store that fails leaves
+    // both as they were and the stream's buffer without its bytes.
+    int AppendPoints(const xrb::format::PointSource& source, const char* function);
+    // The close of modes 2, 3 and 4: blocks, header record, the tail cut
+    // and a sync. A mode-2 session that changed nothing writes nothing.
+    int CommitChange();
+    // Mode 2: nothing was written, no set is changed and the header record
+    // values are those the file has.
+    int Unchanged(bool* unchanged);
 
     // ---- Rollback journal of mode 2 (src/file/journal.cc) ----
     // With the stream open: mode 1 refuses a file with a valid journal;
@@ -116,8 +141,6 @@ public:
 
     // ---- Data points (src/points) ----
     int XRBStoreDataPoint(int set, int histogram);
-    int WriteDataPointRecord();
-    int PatchRecordLink(int64_t histogramLength);
     // Builds the rows by walking the chain.
     int BuildPointRows();
     // Builds the index from the rows (walking the chain when they are out
@@ -183,6 +206,14 @@ public:
     int64_t openLength = 0;
     // Where the last WriteBlocks ended.
     int64_t blockEnd = 0;
+    // This session has begun writing the file (BeginChange ran).
+    unsigned char changeBegun = 0;
+    // The descriptor of the file's lock, held from the open to the close;
+    // -1 when none is held (src/file/file_lock.h).
+    int lockDescriptor = -1;
+    // The thread inside a call on this object, or none (an id that is no
+    // thread's); see src/api/busy.h.
+    std::atomic<std::thread::id> busyThread{};
 };
 
 #endif  // XRB_OBJECT_LIBRARY_H

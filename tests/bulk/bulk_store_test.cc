@@ -198,6 +198,65 @@ TEST(BulkStore, EveryBadInputFailsWithItsMessageAndWritesNothing) {
     }
 }
 
+TEST(BulkStore, ARealThatIsNotFiniteIsRefusedAsTheSingleStoreRefusesIt) {
+    struct Case {
+        const char* key;
+        float XRBPointValues::*field;
+    };
+    const Case fields[] = {
+        {"Temperature", &XRBPointValues::temperature},
+        {"BiaxialityRatio", &XRBPointValues::biaxialityRatio},
+        {"BiaxialitySD", &XRBPointValues::biaxialitySD},
+        {"MostPopAngle", &XRBPointValues::mostPopAngle},
+        {"AngleSpread", &XRBPointValues::angleSpread},
+        {"BiaxialityGate", &XRBPointValues::biaxialityGate},
+        {"ActualMinimum", &XRBPointValues::actualMinimum},
+        {"ActualMaximum", &XRBPointValues::actualMaximum},
+        {"MaxStress", &XRBPointValues::maxStress},
+    };
+    struct Value {
+        double value;
+        const char* text;
+    };
+    const Value values[] = {{kNaN, "nan"}, {kInf, "inf"}, {-kInf, "-inf"}};
+    TempDir dir;
+    const std::string path = dir.File("not-finite.xrb");
+    for (const Case& f : fields) {
+        for (const Value& v : values) {
+            for (const int spoiled : {0, 4}) {
+                const std::string where = std::string(f.key) + " = " + v.text + " at point " + std::to_string(spoiled);
+                CreateFile(path, 1, 1, 3);
+                const std::vector<uint8_t> before = xrbtest::ReadBytes(path);
+                Batch batch;
+                for (int i = 0; i < 6; ++i) AddPoint(&batch, i);
+                batch.points[spoiled].*f.field = static_cast<float>(v.value);
+                Lib lib;
+                ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+                EXPECT_EQ(0, batch.Store(lib)) << where;
+                EXPECT_EQ(KOR_ERR_CONVERSION, xrbtest::LastErrorCode()) << where;
+                EXPECT_EQ("point " + std::to_string(spoiled) + ": key '" + f.key + "' cannot take " + v.text +
+                              ": not a finite number",
+                          xrbtest::LastErrorMessage())
+                    << where;
+                EXPECT_EQ("RFXRBBulkStore", xrbtest::LastErrorFunction()) << where;
+                EXPECT_EQ(3, lib->pointCount) << where;
+                // The single store's data set refuses the same value, in
+                // the same words.
+                SetRef d = DataSet(lib);
+                EXPECT_EQ(0, RFMultiSetDataSetDouble(d, "XRBData", f.key, v.value)) << where;
+                EXPECT_EQ(KOR_ERR_CONVERSION, xrbtest::LastErrorCode()) << where;
+                EXPECT_NE(std::string::npos,
+                          xrbtest::LastErrorMessage().find(std::string("key '") + f.key + "' cannot take " + v.text +
+                                                           ": not a finite number"))
+                    << xrbtest::LastErrorMessage();
+                ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+                // Nothing of the refused batch was written.
+                EXPECT_TRUE(before == xrbtest::ReadBytes(path)) << where;
+            }
+        }
+    }
+}
+
 TEST(BulkStore, TheExactCellMessagesNameThePointAndTheCells) {
     TempDir dir;
     const std::string path = dir.File("cells.xrb");

@@ -75,3 +75,45 @@ TEST(Unopened, AFileWhoseOpenFailedIsNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A save on an object without an open file says so, whether it was never
+// opened, was closed or its open failed, and whatever changed.
+TEST(Unopened, ASaveWithoutAnOpenFileReportsThatNoneIsOpen) {
+    struct Case {
+        const char* name;
+        // Leaves `lib` without an open file.
+        std::function<void(RCXRBBase* lib, const std::string& path)> prepare;
+    };
+    const Case cases[] = {
+        {"never opened", [](RCXRBBase*, const std::string&) {}},
+        {"closed",
+         [](RCXRBBase* lib, const std::string& path) {
+             ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+             ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+         }},
+        {"open failed", [](RCXRBBase* lib, const std::string& path) {
+             ASSERT_EQ(0, RFXRBLibOpen(lib, (path + ".absent").c_str(), XRB_MODE_UPDATE));
+         }},
+    };
+    TempDir dir;
+    const std::string path = dir.File("closed.xrb");
+    CreateFile(path, 1, 1, 1);
+    for (const Case& c : cases) {
+        for (const bool changed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (changed ? ", a set changed" : ", nothing changed"));
+            Lib lib;
+            c.prepare(lib, path);
+            if (changed && lib->parameterSet != 0) {
+                SetText(lib->parameterSet, "XRBParameter", "JobString1", "changed");
+            }
+            RFErrorClear();
+            EXPECT_EQ(0, RFXRBLibSave(lib, 0, 0));
+            EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode()) << xrbtest::LastError();
+            EXPECT_EQ("XRBBase::XRBSave", xrbtest::LastErrorFunction()) << xrbtest::LastError();
+        }
+    }
+}
+
+}  // namespace

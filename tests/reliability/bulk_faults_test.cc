@@ -1,8 +1,7 @@
 // A bulk store that a write, seek or flush fault interrupts, at every call
 // it makes: it fails with an error record, the point count and the end of
-// the data area stay as they were. A failed write is sticky on the stream,
-// so the object stores nothing more (as after a failed single store); after
-// a failed seek or flush the next store writes over what was left.
+// the data area stay as they were. The next store (the fault gone) writes
+// over what was left, as after a failed single store.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -73,15 +72,12 @@ TEST(BulkStoreFaults, AnInterruptedStoreCountsNothing) {
             EXPECT_NE(0, xrbtest::LastErrorCode());
             EXPECT_EQ(points, lib->pointCount);
             EXPECT_EQ(dataEnd, lib->dataEnd);
-            if (kind == fault::kWrite) {
-                // A failed write is sticky: nothing more reaches the stream.
-                EXPECT_EQ(0, small.Store(lib));
-                EXPECT_EQ(points, lib->pointCount);
-                continue;
-            }
-            // After a failed seek or flush the next store writes over what
-            // was left, and the file holds exactly the points counted.
+            // The next store first writes again what the stream held before
+            // the failed one (as a single store does), then writes over what
+            // the failed store left: the file holds exactly the points
+            // counted.
             ASSERT_KOR_OK(small.Store(lib));
+            EXPECT_EQ(points + 1, lib->pointCount);
             ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
             Lib reader;
             ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));

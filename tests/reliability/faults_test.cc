@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "doors.h"
 #include "fault.h"
 #include "korlib.h"
 #include "recover/salvage.h"
@@ -406,6 +408,156 @@ TEST_F(FaultSweep, AModeTwoSessionWithAppendsLeavesTheOldFileOrTheNewOne) {
     EXPECT_GT(counts_["mode 2 session with appends"]["remove"], 0);
     EXPECT_GT(injected_, 0);
     EXPECT_EQ(violations_, 0);
+}
+
+// A mode-2 session through each door (single stores, batch stores, a
+// description change, a save), with a fault anywhere in it: once an open
+// for writing has rolled it back, the file is the old one byte for byte or
+// the new one exactly, and a session that returned 1 everywhere leaves the
+// new one, with every point it stored.
+TEST_F(FaultSweep, AModeTwoSessionThroughEveryDoorLeavesTheOldFileOrTheNewOne) {
+    // A few points, all inside the stream's window, and enough that the
+    // stores write while the session runs.
+    for (const int kAppended : {30, 4000}) {
+    xrbfuzz::SamplePlan plan;
+    plan.points = 4;
+    plan.loadCases = 2;
+    plan.materials = 2;
+    const std::string original = dir_.File("original.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+    const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+    const xrbdoors::Points points =
+        xrbdoors::PlanPoints(plan, plan.points, plan.points + kAppended, dir_.File("points.xrb"));
+    ASSERT_EQ(kAppended, points.Count());
+    for (const xrbdoors::DoorName& d : xrbdoors::kDoors) {
+        const std::string updated = dir_.File("updated.xrb");
+        std::filesystem::copy_file(original, updated, std::filesystem::copy_options::overwrite_existing);
+        xrbfuzz::Failure failure;
+        int stored = 0;
+        ASSERT_TRUE(xrbdoors::UpdateThrough(d.door, updated, plan, points, &failure, &stored))
+            << d.name << ": " << failure.Describe();
+        const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+        ASSERT_TRUE(after.Complete()) << d.name;
+        const size_t newPoints = after.points.size();
+        ASSERT_EQ(static_cast<size_t>(plan.points + stored), newPoints) << d.name;
+        const std::string path = dir_.File("session.xrb");
+        bool ok = false;
+        auto scenario = [&] {
+            std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(path + "-journal");
+            ok = xrbdoors::UpdateThrough(d.door, path, plan, points, &failure, &stored);
+        };
+        auto judge = [&](const std::string& where) -> std::string {
+            if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
+            bool rolledBack = false;
+            if (xrb::recover::RollBack(path, &rolledBack) == 0) {
+                Violation(where, "the file does not open for writing: " + xrbtest::LastError());
+                return "does not open for writing";
+            }
+            if (xrbtest::FileExists(path + "-journal")) Violation(where, "the journal is left after the rollback");
+            const std::string how = rolledBack ? ", rolled back" : "";
+            if (xrbfuzz::FileBytes(path) == before) {
+                if (ok) Violation(where, "every call succeeded but the file is the old one");
+                return "returned 0 with an error; the old file, byte for byte" + how;
+            }
+            const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
+            if (got.Complete() && SameContent(got, after))
+                return (ok ? "absorbed; the new file" : "returned 0 with an error; the new file") + how;
+            Violation(where, "neither the old file nor the new one");
+            return "neither old nor new";
+        };
+        Sweep("mode 2 session of " + std::to_string(kAppended) + " appended points: " + d.name, kAllKinds,
+              scenario, judge, kAppended < 100 ? 1 : 211);
+    }
+    }
+    Report("faults_doors");
+    EXPECT_GT(injected_, 0);
+    EXPECT_EQ(violations_, 0);
+}
+
+// A mode-2 session that changes nothing costs what a mode-1 session does:
+// no write, no sync, no cut, no removal, no journal, and the file keeps
+// every byte, its update time included. A session that changes something
+// syncs; the count goes to the report.
+TEST_F(FaultSweep, AModeTwoSessionThatChangesNothingWritesAndSyncsNothing) {
+    struct Session {
+        const char* name;
+        bool changes;
+        int (*body)(RCXRBBase* lib);
+    };
+    const Session sessions[] = {
+        {"open and close", false, [](RCXRBBase*) { return 1; }},
+        {"every point listed", false,
+         [](RCXRBBase* lib) {
+             int cursor = 0, node = 0, element = 0, found = 1;
+             while (found != 0) {
+                 if (RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found) == 0) return 0;
+             }
+             return 1;
+         }},
+        {"a save of nothing", false, [](RCXRBBase* lib) { return RFXRBLibSave(lib, 0, 0); }},
+        {"a batch store of no points", false,
+         [](RCXRBBase* lib) { return RFXRBBulkStore(lib, 0, nullptr, nullptr, nullptr, nullptr, nullptr); }},
+        {"the header values set to what they are", false,
+         [](RCXRBBase* lib) {
+             return RFXRBLibSetDataSource(lib, RFXRBLibGetDataSource(lib)) != 0 &&
+                            RFXRBLibSetWorstCalPoint(lib, RFXRBLibGetWorstCalPoint(lib)) != 0
+                        ? 1
+                        : 0;
+         }},
+        {"a new worst calculation point", true,
+         [](RCXRBBase* lib) { return RFXRBLibSetWorstCalPoint(lib, RFXRBLibGetWorstCalPoint(lib) + 1); }},
+        {"a new job text", true,
+         [](RCXRBBase* lib) {
+             int set = 0;
+             if (RFXRBLibGetParameterMSD(lib, &set) == 0) return 0;
+             const int ok = RFMultiSetDataSetString(set, "XRBParameter", "JobString1", "changed");
+             RFMultiSetDataRelease(set);
+             return ok;
+         }},
+    };
+    xrbfuzz::SamplePlan plan;
+    plan.points = 20;
+    const std::string original = dir_.File("quiet-original.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+    const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+    const xrbdoors::Points points = xrbdoors::PlanPoints(plan, plan.points, plan.points + 5, dir_.File("five.xrb"));
+    ASSERT_EQ(5, points.Count());
+    const std::string path = dir_.File("quiet.xrb");
+    xrbtest::ReportRows rows = {{"mode 2 session", "writes", "syncs", "truncations", "removals"}};
+    auto run = [&](const char* name, bool changes, const std::function<int(RCXRBBase*)>& body) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+        RCXRBBase* lib = RFXRBLibCreate();
+        ASSERT_NE(nullptr, lib);
+        fault::Disarm();
+        EXPECT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+        EXPECT_KOR_OK(body(lib));
+        if (!changes) {
+            EXPECT_FALSE(xrbtest::FileExists(path + "-journal")) << "a journal before the close";
+        }
+        EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
+        const long counts[] = {fault::Count(fault::kWrite), fault::Count(fault::kSync), fault::Count(fault::kTruncate),
+                               fault::Count(fault::kRemove)};
+        RFXRBLibRelease(lib);
+        rows.push_back({name, std::to_string(counts[0]), std::to_string(counts[1]), std::to_string(counts[2]),
+                        std::to_string(counts[3])});
+        EXPECT_FALSE(xrbtest::FileExists(path + "-journal"));
+        if (changes) {
+            EXPECT_GT(counts[0], 0);
+            EXPECT_GT(counts[1], 0);
+            EXPECT_NE(before, xrbfuzz::FileBytes(path));
+        } else {
+            EXPECT_EQ(0, counts[0]) << "writes";
+            EXPECT_EQ(0, counts[1]) << "syncs";
+            EXPECT_EQ(0, counts[2]) << "truncations";
+            EXPECT_EQ(0, counts[3]) << "removals";
+            EXPECT_TRUE(before == xrbfuzz::FileBytes(path)) << "the file changed";
+        }
+    };
+    for (const Session& s : sessions) run(s.name, s.changes, s.body);
+    run("a batch store of 5 points", true, [&](RCXRBBase* lib) { return xrbdoors::StoreBatch(lib, points, 0, 5); });
+    xrbtest::WriteReportTable("update_costs", rows);
 }
 
 }  // namespace

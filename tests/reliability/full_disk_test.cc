@@ -8,12 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 
+#include "doors.h"
 #include "fault.h"
 #include "korlib.h"
 #include "report.h"
@@ -188,6 +190,124 @@ TEST(FullDisk, ENOSPCFromAnyWriteOnLosesNoStoreThatReturnedOne) {
     }
     g_rows.push_back({"create of 3000 points, ENOSPC from write n on, for every n", std::to_string(writes),
                       std::to_string(keptTotal), std::to_string(violations)});
+    xrbtest::WriteReportTable("full_disk", g_rows);
+}
+
+// Batch stores of a mode-2 session meet ENOSPC from the nth write on, for
+// every n the session makes: the stores after it fail and so does the
+// close (unless no store got as far as changing the file). A session then given up leaves the old file, byte for byte, once
+// rolled back; one that closes again once there is room holds the old
+// points and every point of a store that returned 1, exactly.
+TEST(FullDisk, ENOSPCInABatchUpdateLeavesTheOldFileOrKeepsEveryStoreThatReturnedOne) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SamplePlan plan;
+    plan.points = 2000;
+    plan.loadCases = 2;
+    plan.materials = 1;
+    const std::string original = dir.File("original.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+    const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+    constexpr int kAppended = 4000;
+    constexpr int kBatch = 500;
+    const xrbdoors::Points added =
+        xrbdoors::PlanPoints(plan, plan.points, plan.points + kAppended, dir.File("points.xrb"));
+    ASSERT_EQ(kAppended, added.Count());
+    const std::string path = dir.File("enospc.xrb");
+    // One session: batch stores of kBatch points, then the close; `stored`
+    // counts the points of stores that returned 1.
+    auto session = [&](RCXRBBase* lib, int* stored) {
+        *stored = 0;
+        for (int first = 0; first < kAppended; first += kBatch) {
+            if (xrbdoors::StoreBatch(lib, added, first, kBatch) != 0) *stored += kBatch;
+        }
+        return RFXRBLibClose(lib, 0);
+    };
+    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+    long writes = 0;
+    {
+        Library library;
+        ASSERT_KOR_OK(RFXRBLibOpen(library.get(), path.c_str(), XRB_MODE_UPDATE));
+        fault::Disarm();
+        int stored = 0;
+        ASSERT_KOR_OK(session(library.get(), &stored));
+        writes = fault::Count(fault::kWrite);
+        ASSERT_EQ(kAppended, stored);
+    }
+    ASSERT_GT(writes, 2);
+    int violations = 0;
+    long keptTotal = 0;
+    for (const bool retried : {false, true}) {
+        for (long n = 1; n <= writes; ++n) {
+            const std::string where = "ENOSPC from write " + std::to_string(n) + " of " + std::to_string(writes) +
+                                      (retried ? ", closed again" : ", given up");
+            std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::remove(path + "-journal");
+            int stored = 0;
+            {
+                Library library;
+                RCXRBBase* lib = library.get();
+                ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+                fault::Arm(fault::kWrite, n, ENOSPC, false, true);
+                const int closed = session(lib, &stored);
+                fault::Disarm();
+                if (closed != 0) {
+                    // Only a session whose every store was refused before a
+                    // byte of the file changed has nothing to write.
+                    if (stored != 0 || xrbfuzz::FileBytes(path) != before) {
+                        ADD_FAILURE() << where << ": the close returned 1 on a full disk";
+                        ++violations;
+                    }
+                    continue;
+                }
+                if (retried && RFXRBLibClose(lib, 0) == 0) {
+                    ADD_FAILURE() << where << ": a close with room again failed: " << xrbtest::LastError();
+                    ++violations;
+                    continue;
+                }
+            }
+            bool rolledBack = false;
+            ASSERT_KOR_OK(xrb::recover::RollBack(path, &rolledBack)) << where;
+            if (!retried) {
+                if (xrbfuzz::FileBytes(path) != before) {
+                    ADD_FAILURE() << where << ": the old file is not there byte for byte";
+                    ++violations;
+                }
+                continue;
+            }
+            keptTotal += stored;
+            Library reader;
+            ASSERT_KOR_OK(RFXRBLibOpen(reader.get(), path.c_str(), XRB_MODE_READ)) << where;
+            int64_t points = 0, cells = 0;
+            ASSERT_KOR_OK(RFXRBBulkCount(reader.get(), &points, &cells));
+            if (points != plan.points + stored) {
+                ADD_FAILURE() << where << ": " << points << " points, " << plan.points + stored << " expected";
+                ++violations;
+                continue;
+            }
+            std::vector<XRBPointValues> values(static_cast<size_t>(stored) + 1);
+            std::vector<XRBHistShape> shapes(values.size());
+            std::vector<int64_t> starts(values.size() + 1);
+            std::vector<uint32_t> cellsBack(static_cast<size_t>(cells) + 1);
+            std::vector<double> cyclesBack(cellsBack.size());
+            int64_t read = 0;
+            ASSERT_KOR_OK(RFXRBBulkRead(reader.get(), plan.points, stored, values.data(), shapes.data(), starts.data(),
+                                        cellsBack.data(), cyclesBack.data(), static_cast<int64_t>(cellsBack.size()),
+                                        &read));
+            ASSERT_EQ(stored, read) << where;
+            const int64_t cellCount = added.cellStart[static_cast<size_t>(stored)];
+            const bool same =
+                std::memcmp(values.data(), added.values.data(), sizeof(XRBPointValues) * static_cast<size_t>(stored)) ==
+                    0 &&
+                std::equal(cellsBack.begin(), cellsBack.begin() + cellCount, added.cells.begin()) &&
+                std::equal(cyclesBack.begin(), cyclesBack.begin() + cellCount, added.cycles.begin());
+            if (!same) {
+                ADD_FAILURE() << where << ": the stored points read back differently";
+                ++violations;
+            }
+        }
+    }
+    g_rows.push_back({"mode 2, batch stores of 4000 points on 2000, ENOSPC from write n on, for every n",
+                      std::to_string(writes), std::to_string(keptTotal), std::to_string(violations)});
     xrbtest::WriteReportTable("full_disk", g_rows);
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "doors.h"
 #include "fault.h"
 #include "korlib.h"
 #include "recover/salvage.h"
@@ -293,6 +294,124 @@ TEST(KilledUpdate, AKillAnywhereInAModeTwoSessionWithAppendsLeavesTheOldOrTheNew
                 k.name, static_cast<int>(k.count), outcomes);
         }
     }
+}
+
+// A mode-2 session through every door (single stores, batch stores, a
+// description change, a save), killed at every write (before it, or torn
+// after half its bytes), every sync and the journal's removal: after a
+// rollback the file is the old one byte for byte or the new one exactly.
+TEST(KilledUpdate, AKillAnywhereInASessionThroughEveryDoorLeavesTheOldOrTheNewFile) {
+    for (const int points : {5, 2000}) {
+        xrbtest::TempDir dir;
+        xrbfuzz::SamplePlan plan = SmallPlan();
+        plan.points = points;
+        const std::string original = dir.File("original.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+        const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+        const int appended = points < 100 ? 6 : 3000;
+        const xrbdoors::Points added = xrbdoors::PlanPoints(plan, points, points + appended, dir.File("points.xrb"));
+        ASSERT_EQ(appended, added.Count());
+        for (const xrbdoors::DoorName& d : xrbdoors::kDoors) {
+            SCOPED_TRACE(d.name);
+            const std::string updated = dir.File("updated.xrb");
+            Copy(original, updated);
+            xrbfuzz::Failure failure;
+            int stored = 0;
+            fault::Disarm();
+            ASSERT_TRUE(xrbdoors::UpdateThrough(d.door, updated, plan, added, &failure, &stored)) << failure.Describe();
+            const long counts[] = {fault::Count(fault::kWrite), fault::Count(fault::kSync),
+                                   fault::Count(fault::kRemove)};
+            const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+            ASSERT_TRUE(after.Complete());
+            struct Kill {
+                fault::Kind kind;
+                bool torn;
+                const char* name;
+                long count;
+            };
+            const Kill kills[] = {{fault::kWrite, false, "before each write", counts[0]},
+                                  {fault::kWrite, true, "at each write, after half its bytes", counts[0]},
+                                  {fault::kSync, false, "before each sync", counts[1]},
+                                  {fault::kRemove, false, "before the journal's removal", counts[2]}};
+            const std::string victim = dir.File("victim.xrb");
+            for (const Kill& k : kills) {
+                ASSERT_GT(k.count, 0) << k.name;
+                std::map<std::string, int> outcomes;
+                for (long n = 1; n <= k.count; ++n) {
+                    Copy(original, victim);
+                    std::filesystem::remove(victim + "-journal");
+                    const int status = InChild([&] {
+                        fault::Arm(k.kind, n, EIO, k.torn, false, fault::Action::kKill);
+                        xrbfuzz::Failure ignored;
+                        int count = 0;
+                        xrbdoors::UpdateThrough(d.door, victim, plan, added, &ignored, &count);
+                    });
+                    ASSERT_TRUE(Killed(status)) << k.name << ": " << n << " of " << k.count << " was not reached";
+                    std::string why;
+                    ++outcomes[xrbdoors::JudgeAfterRollBack(victim, before, after, &why)];
+                    if (!why.empty()) {
+                        ADD_FAILURE() << points << " points, killed " << k.name << ", " << n << " of " << k.count
+                                      << ": " << why;
+                    }
+                }
+                Row(std::string("mode 2 session on ") + std::to_string(points) + " points: " + d.name, k.name,
+                    static_cast<int>(k.count), outcomes);
+            }
+        }
+    }
+}
+
+// A rollback (what `xrbtool recover FILE` runs) during a live update in
+// another process is refused at once and rolls nothing back: the writer's
+// close then returns 1 with every point it stored.
+TEST(LockedUpdate, ARollBackDuringAnUpdateInAnotherProcessIsRefused) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SamplePlan plan = SmallPlan();
+    plan.points = 50;
+    const std::string path = dir.File("live.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
+    const xrbdoors::Points added = xrbdoors::PlanPoints(plan, plan.points, plan.points + 100, dir.File("more.xrb"));
+    ASSERT_EQ(100, added.Count());
+    int ready[2], done[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    ASSERT_EQ(0, ::pipe(done));
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(done[1]);
+        RCXRBBase* lib = RFXRBLibCreate();
+        const int ok = RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE) != 0 &&
+                       xrbdoors::StoreBatch(lib, added, 0, added.Count()) != 0;
+        const char state = ok ? 'y' : 'n';
+        if (::write(ready[1], &state, 1) != 1) ::_exit(3);
+        char go = 0;
+        if (::read(done[0], &go, 1) != 1) ::_exit(4);
+        ::_exit(ok && RFXRBLibClose(lib, 0) != 0 ? 0 : 5);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    char state = 0;
+    const bool told = ::read(ready[0], &state, 1) == 1 && state == 'y';
+    bool rolledBack = false;
+    const int rolled = told ? xrb::recover::RollBack(path, &rolledBack) : 1;
+    const std::string message = xrbtest::LastErrorMessage();
+    const char go = 'g';
+    EXPECT_EQ(1, ::write(done[1], &go, 1));
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ::close(ready[0]);
+    ::close(done[1]);
+    ASSERT_TRUE(told) << "the child could not store its points";
+    EXPECT_EQ(0, rolled);
+    EXPECT_FALSE(rolledBack);
+    EXPECT_NE(std::string::npos, message.find("'" + path + "' is open for writing elsewhere")) << message;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "the writer's close failed";
+    const FileSnapshot s = xrbfuzz::ReadSnapshot(path);
+    ASSERT_TRUE(s.Complete());
+    EXPECT_EQ(static_cast<size_t>(plan.points + 100), s.points.size());
 }
 
 }  // namespace

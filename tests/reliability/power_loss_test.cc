@@ -21,6 +21,7 @@
 #include <map>
 #include <string>
 
+#include "doors.h"
 #include "fault.h"
 #include "korlib.h"
 #include "power_loss.h"
@@ -275,6 +276,66 @@ TEST(PowerLoss, ARollBackCutAnywhereLeavesTheOldFileForTheNextOpen) {
                 }
             }
             Row("rollback of " + std::to_string(points) + " points after " + left.name, cuts, outcomes);
+        }
+    }
+}
+
+// The same cuts through every door of a mode-2 session: single stores,
+// batch stores, a description change, a save.
+TEST(PowerLoss, AnUpdateThroughEveryDoorCutAnywhereIsTheOldFileOrTheNewOne) {
+    constexpr uint32_t kDoorSeeds[] = {0, 1};
+    for (const int points : {5, 2000}) {
+        xrbtest::TempDir dir;
+        const xrbfuzz::SamplePlan plan = Plan(points);
+        const std::string original = dir.File("original.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+        const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+        const int appended = points < 100 ? 6 : 1500;
+        const xrbdoors::Points added = xrbdoors::PlanPoints(plan, points, points + appended, dir.File("points.xrb"));
+        ASSERT_EQ(appended, added.Count());
+        for (const xrbdoors::DoorName& d : xrbdoors::kDoors) {
+            SCOPED_TRACE(d.name);
+            const std::string updated = dir.File("updated.xrb");
+            Copy(original, updated);
+            xrbfuzz::Failure failure;
+            int stored = 0;
+            const long events = EventsOf([&] {
+                ASSERT_TRUE(xrbdoors::UpdateThrough(d.door, updated, plan, added, &failure, &stored))
+                    << failure.Describe();
+            });
+            ASSERT_GT(events, 0);
+            const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+            ASSERT_TRUE(after.Complete());
+            ASSERT_EQ(static_cast<size_t>(points + stored), after.points.size());
+
+            const std::string victim = dir.File("victim.xrb");
+            std::map<std::string, int> outcomes;
+            int cuts = 0;
+            for (long n = 1; n <= events; ++n) {
+                for (const uint32_t seed : kDoorSeeds) {
+                    Copy(original, victim);
+                    std::filesystem::remove(victim + "-journal");
+                    std::string why;
+                    ASSERT_TRUE(PowerFailedIn(
+                        [&] {
+                            power::Arm(n, seed);
+                            xrbfuzz::Failure ignored;
+                            int count = 0;
+                            xrbdoors::UpdateThrough(d.door, victim, plan, added, &ignored, &count);
+                        },
+                        &why))
+                        << "event " << n << " of " << events << ": " << why;
+                    ++cuts;
+                    const std::string outcome = xrbdoors::JudgeAfterRollBack(victim, before, after, &why);
+                    ++outcomes[outcome];
+                    if (!why.empty()) {
+                        ADD_FAILURE() << points << " points, cut at event " << n << " of " << events << ", seed "
+                                      << seed << ": " << why;
+                    }
+                    EXPECT_FALSE(xrbtest::FileExists(victim + "-journal")) << "the journal is left";
+                }
+            }
+            Row(std::string("mode 2 on ") + std::to_string(points) + " points: " + d.name, cuts, outcomes);
         }
     }
 }

@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <barrier>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "api/busy.h"
+#include "doors.h"
 #include "korlib.h"
 #include "registry.h"
 #include "report.h"
@@ -213,6 +217,123 @@ TEST(Threads, ComponentReferencesCountedFromSeveralThreadsAtOnce) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(component.RefCount(), 1);
     EXPECT_EQ(component.Release(), 0);
+}
+
+// One object, one thread at a time: while another thread is inside a call
+// on an object, every call on it fails at once with KOR_ERR_STATE and a
+// message that says so, and touches nothing; the owning thread's own calls
+// (an export that uses another) go through; afterwards the object works.
+TEST(BusyObject, ACallFromASecondThreadIsRefusedAtOnceAndTouchesNothing) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SamplePlan plan;
+    plan.points = 10;
+    const std::string path = dir.File("busy.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
+    const xrbdoors::Points added = xrbdoors::PlanPoints(plan, plan.points, plan.points + 1, dir.File("one.xrb"));
+    ASSERT_EQ(1, added.Count());
+    const std::vector<uint8_t> before = xrbfuzz::FileBytes(path);
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_NE(nullptr, lib);
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+
+    struct Call {
+        const char* function;
+        std::function<int()> call;
+    };
+    int set = 0;
+    int64_t points = 0;
+    const Call calls[] = {
+        {"RFXRBLibXRBOpen", [&] { return RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE); }},
+        {"RFXRBLibXRBClose", [&] { return RFXRBLibClose(lib, 0); }},
+        {"RFXRBLibSave", [&] { return RFXRBLibSave(lib, 0, 0); }},
+        {"RFXRBLibXRBGetParameterMSD", [&] { return RFXRBLibGetParameterMSD(lib, &set); }},
+        {"RFXRBLibSetWorstCalPoint", [&] { return RFXRBLibSetWorstCalPoint(lib, 99); }},
+        {"RFXRBLibRelease", [&] { return RFXRBLibRelease(lib); }},
+        {"RFXRBLibAddRef", [&] { return RFXRBLibAddRef(lib); }},
+        {"RFXRBBulkStore", [&] { return xrbdoors::StoreBatch(lib, added, 0, 1); }},
+        {"RFXRBBulkCount", [&] { return RFXRBBulkCount(lib, &points, nullptr); }},
+    };
+
+    // Another thread holds the object as a call does, until told to leave.
+    std::promise<void> entered, leave;
+    std::thread holder([&] {
+        const xrb::BusyMark busy(*lib);
+        entered.set_value();
+        leave.get_future().wait();
+    });
+    entered.get_future().wait();
+    for (const Call& c : calls) {
+        RFErrorClear();
+        EXPECT_EQ(0, c.call()) << c.function;
+        EXPECT_EQ(KOR_ERR_STATE, xrbtest::LastErrorCode()) << c.function;
+        EXPECT_EQ(c.function, xrbtest::LastErrorFunction());
+        EXPECT_EQ("the library object is in use by another thread: an object serves one thread at a time",
+                  xrbtest::LastErrorMessage())
+            << c.function;
+    }
+    leave.set_value();
+    holder.join();
+    EXPECT_EQ(plan.points, lib->pointCount);
+    EXPECT_EQ(plan.worstCalPoint, RFXRBLibGetWorstCalPoint(lib)) << "a refused call changed a value";
+    EXPECT_TRUE(before == xrbfuzz::FileBytes(path));
+
+    // The thread inside a call makes calls of its own on the object.
+    {
+        const xrb::BusyMark busy(*lib);
+        ASSERT_TRUE(busy.Entered());
+        EXPECT_KOR_OK(RFXRBBulkCount(lib, &points, nullptr));
+        EXPECT_EQ(plan.points, points);
+        EXPECT_KOR_OK(xrbdoors::StoreBatch(lib, added, 0, 1));
+    }
+    // Free again: the object works for any thread.
+    std::thread later([&] { EXPECT_KOR_OK(RFXRBLibClose(lib, 0)); });
+    later.join();
+    EXPECT_KOR_OK(RFXRBLibRelease(lib));
+    const xrbfuzz::FileSnapshot after = xrbfuzz::ReadSnapshot(path);
+    ASSERT_TRUE(after.Complete());
+    EXPECT_EQ(static_cast<size_t>(plan.points + 1), after.points.size());
+}
+
+// Two threads store into one object at once: each store either returns 1 or
+// is refused as busy, and the file holds exactly the points of the stores
+// that returned 1.
+TEST(BusyObject, TwoThreadsStoringIntoOneObjectNeverCorruptIt) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SamplePlan plan;
+    plan.points = 5;
+    const std::string path = dir.File("shared.xrb");
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
+    constexpr int kStores = 300;
+    const xrbdoors::Points added = xrbdoors::PlanPoints(plan, plan.points, plan.points + 1, dir.File("one.xrb"));
+    ASSERT_EQ(1, added.Count());
+    RCXRBBase* lib = RFXRBLibCreate();
+    ASSERT_NE(nullptr, lib);
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+    std::atomic<int> stored{0}, refused{0}, wrong{0};
+    std::barrier start(2);
+    auto worker = [&] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kStores; ++i) {
+            if (xrbdoors::StoreBatch(lib, added, 0, 1) != 0) {
+                ++stored;
+            } else if (xrbtest::LastErrorCode() == KOR_ERR_STATE &&
+                       xrbtest::LastErrorMessage().find("in use by another thread") != std::string::npos) {
+                ++refused;
+            } else {
+                ++wrong;
+            }
+        }
+    };
+    std::thread a(worker), b(worker);
+    a.join();
+    b.join();
+    EXPECT_EQ(0, wrong.load());
+    EXPECT_EQ(2 * kStores, stored.load() + refused.load());
+    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    RFXRBLibRelease(lib);
+    const xrbfuzz::FileSnapshot after = xrbfuzz::ReadSnapshot(path);
+    ASSERT_TRUE(after.Complete());
+    EXPECT_EQ(static_cast<size_t>(plan.points + stored.load()), after.points.size());
 }
 
 }  // namespace

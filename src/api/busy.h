@@ -1,0 +1,51 @@
+// One library object serves one thread at a time. A call on an object
+// marks it busy with its thread for as long as it runs; a call from
+// another thread meanwhile fails at once with KOR_ERR_STATE, touching
+// nothing. A call made from inside a call on the same thread (an export
+// that uses another export) goes through.
+#ifndef XRB_API_BUSY_H
+#define XRB_API_BUSY_H
+
+#include <atomic>
+#include <thread>
+
+#include "korlib.h"
+#include "object/library.h"
+
+namespace xrb {
+
+constexpr char kBusyMessage[] =
+    "the library object is in use by another thread: an object serves one thread at a time";
+
+class BusyMark {
+public:
+    explicit BusyMark(RCXRBBase& lib) noexcept : owner_(lib.busyThread) {
+        const std::thread::id self = std::this_thread::get_id();
+        std::thread::id expected{};
+        if (owner_.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
+            marked_ = true;
+            entered_ = true;
+        } else {
+            entered_ = expected == self;
+        }
+    }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+    ~BusyMark() {
+        if (marked_) owner_.store(std::thread::id{}, std::memory_order_release);
+    }
+    // False when another thread is inside a call on the object.
+    bool Entered() const { return entered_; }
+
+private:
+    std::atomic<std::thread::id>& owner_;
+    bool marked_ = false;
+    bool entered_ = false;
+};
+
+// The record of a call refused because the object is busy; returns 0.
+inline int ReportBusy(const char* function) { return RFErrorSet(KOR_ERR_STATE, kBusyMessage, function, 0); }
+
+}  // namespace xrb
+
+#endif  // XRB_API_BUSY_H
