@@ -430,7 +430,8 @@ int CheckName(const std::string& file, int mode) {
                                    ", not a journal; remove or rename it first");
 }
 
-int Write(RCIo& stream, int64_t dataEnd, int64_t* length) {
+int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written) {
+    *written = false;
     const int64_t size = stream.Size();
     *length = size;
     if (dataEnd < XRB_DATA_START || dataEnd > size)
@@ -442,6 +443,7 @@ int Write(RCIo& stream, int64_t dataEnd, int64_t* length) {
     if (stream.Identity(&device, &inode, &owner, &permissions) == 0) return 0;
     try {
         if (WriteJournal(stream, PathOf(stream.GetFilename()), dataEnd, size, permissions) == 0) return 0;
+        *written = true;
     } catch (const std::bad_alloc&) {
         return Fail(KOR_ERR_MEMORY, "no memory to write the journal " + Quoted(PathOf(stream.GetFilename())));
     }
@@ -542,9 +544,12 @@ int RCXRBBase::JournalAtOpen(int mode) {
 
 int RCXRBBase::JournalBeforeChange() {
     if (openMode != XRB_MODE_UPDATE || journalWritten != 0) return 1;
-    if (xrb::journal::Write(stream, dataEnd, &openLength) == 0) return 0;
-    journalWritten = 1;
-    return 1;
+    // A journal written whole belongs to this session even when the stream
+    // cannot go back to where it was: the next try must not make another.
+    bool written = false;
+    const int result = xrb::journal::Write(stream, dataEnd, &openLength, &written);
+    if (written) journalWritten = 1;
+    return result;
 }
 
 int RCXRBBase::JournalAfterClose() {

@@ -87,8 +87,9 @@ int CheckName(const std::string& file, int mode);
 
 // Writes and syncs the journal of the file open in `stream` (read through
 // it), whose block area begins at `dataEnd`. Gives the file's length. A
-// journal that cannot be written whole is removed again.
-int Write(RCIo& stream, int64_t dataEnd, int64_t* length);
+// journal that cannot be written whole is removed again; `*written` says
+// whether a whole journal stands, even when the call then fails.
+int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written);
 
 // Checks that `saved` is bound to the file open in `stream` (mode 2), puts
 // it back into the file and syncs it. Nothing is written when the binding
