@@ -29,6 +29,7 @@
 #include "format/format_error.h"
 #include "format/point_io.h"
 #include "format/record_codec.h"
+#include "utility/bytes.h"
 #include "xrblib_format.h"
 
 namespace xrb::bulk {
@@ -90,10 +91,6 @@ XRBHistShape BulkShape(const RCHistForm::Shape& shape) {
     return XRBHistShape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
 }
 
-RCHistForm::Shape FormShape(const XRBHistShape& shape) {
-    return RCHistForm::Shape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
-}
-
 int CellsBeyondCapacity(const char* function, int64_t row, uint32_t n, int64_t cellCapacity) {
     return ArgumentError(function, "data point %" PRId64 " needs %" PRIu32 " cells, more than cellCapacity %" PRId64,
                          row, n, cellCapacity);
@@ -105,10 +102,10 @@ int ThreadsOfLibrary(RCXRBBase& lib) {
     return ThreadsOf(lib.bulkThreads);
 }
 
-// One point of a planned run: where its histogram form stands in the
-// window, its row's place in the batch and its cells'.
+// One point of a planned run: where its record stands in the window and
+// in the file, its row's place in the batch and its cells'.
 struct Planned {
-    const uint8_t* form;
+    const uint8_t* record;
     int64_t offset;
     int64_t index;
     int64_t used;
@@ -138,6 +135,9 @@ public:
 private:
     enum Step { kFailed, kNext, kEnd };
 
+    // The bytes of the file behind the histogram head of the record at
+    // `offset`, as a read point by point gives them to the head's check.
+    int64_t HeadRemaining(int64_t offset) const { return fileSize_ - (offset + static_cast<int64_t>(kRecordAndHead)); }
     int64_t OffsetOf(int64_t row) const {
         return lib_.rowsBuilt != 0 || row < lib_.rowsWalked ? lib_.pointRows[row].offset : lib_.walkOffset;
     }
@@ -203,17 +203,16 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem
         const uint8_t* point = bytes + at;
         const bool collecting = lib_.rowsBuilt == 0 && row_ == lib_.rowsWalked;
         if (collecting && offset_ > lib_.dataEnd - kMinPointBytes) break;
-        XRBPointValues values;
-        int64_t link = 0;
-        record_.Decode(point, &values, &link);
+        // The link and the entry count only; the record and the head are
+        // decoded and checked with the entries (DecodeRun).
+        const int64_t link = record_.Load<int64_t>(point, XRB_FIELD_LINK);
         if (collecting && (link < offset_ + kMinPointBytes || link > lib_.dataEnd)) break;
-        RCHistForm::Shape shape;
-        uint32_t n = 0;
-        if (RCHistForm::DecodeHead(point + XRB_RECORD_SIZE, fileSize_ - (offset_ + static_cast<int64_t>(kRecordAndHead)),
-                                   &shape, &n) == 0) {
-            break;
-        }
+        const uint32_t n = kor::LoadLittle<uint32_t>(point + XRB_RECORD_SIZE + RCHistForm::kCountOffset);
         if (n > cellCapacity_ - used_) {
+            // A point read point by point has its head checked first.
+            RCHistForm::Shape shape;
+            uint32_t checked = 0;
+            if (RCHistForm::DecodeHead(point + XRB_RECORD_SIZE, HeadRemaining(offset_), &shape, &checked) == 0) break;
             if (read_ > 0) return kEnd;  // the batch ends before this point
             break;
         }
@@ -226,7 +225,8 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem
         if (link != end) break;
         if (collecting) {
             if (row_ + 1 == lib_.pointCount && end != lib_.dataEnd) break;
-            lib_.pointRows[row_] = PointIndexEntry{values.node, values.element, offset_};
+            lib_.pointRows[row_] = PointIndexEntry{record_.Load<int32_t>(point, XRB_FIELD_NODE),
+                                                   record_.Load<int32_t>(point, XRB_FIELD_ELEMENT), offset_};
             lib_.walkOffset = end;
             lib_.cellsWalked += n;
             if (++lib_.rowsWalked == lib_.pointCount) {
@@ -234,9 +234,7 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem
                 lib_.cellTotal = lib_.cellsWalked;
             }
         }
-        points_[read_] = values;
-        shapes_[read_] = BulkShape(shape);
-        run_.push_back(Planned{point + XRB_RECORD_SIZE, offset_, read_, used_, n});
+        run_.push_back(Planned{point, offset_, read_, used_, n});
         used_ += n;
         ++read_;
         cellStart_[read_] = used_;
@@ -258,11 +256,16 @@ size_t BatchRead::DecodeRun() {
         const size_t to = count * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
         for (size_t k = from; k < to; ++k) {
             const Planned& p = run_[k];
-            if (!format::DecodeCheckedEntries(p.form, FormShape(shapes_[p.index]), p.n, cells_ + p.used,
-                                              cycles_ + p.used)) {
+            record_.Decode(p.record, points_ + p.index, nullptr);
+            const uint8_t* form = p.record + XRB_RECORD_SIZE;
+            RCHistForm::Shape shape;
+            uint32_t n = 0;
+            if (RCHistForm::DecodeHead(form, HeadRemaining(p.offset), &shape, &n) == 0 ||
+                !format::DecodeCheckedEntries(form, shape, p.n, cells_ + p.used, cycles_ + p.used)) {
                 failed[static_cast<size_t>(part)] = k;
                 return;
             }
+            shapes_[p.index] = BulkShape(shape);
         }
     });
     return *std::min_element(failed.begin(), failed.end());
