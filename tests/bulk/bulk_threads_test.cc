@@ -4,7 +4,9 @@
 // damaged ones, for every batch size. The rows the reads collect as they go
 // are the rows of the walk, and once every point is read the totals need no
 // further reading.
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,57 @@ TEST_F(BulkThreads, DamagedFilesFailTheSameOnEveryThreadCount) {
                 ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1]),
                                 std::string(d.name) + ", threads " + std::to_string(threads) + ", capacities " +
                                     std::to_string(capacity[0]) + "/" + std::to_string(capacity[1]));
+            }
+        }
+    }
+}
+
+TEST_F(BulkThreads, EntriesBehindAGoodChecksumAreCheckedEachWithItsMessage) {
+    // Point 2's 14 entries written again whole, with a checksum that
+    // matches: only the check of the entries can find them wrong.
+    const std::string good = dir_.File("good.xrb");
+    StoreFile(good, KOR_STREAM_LITTLE_ENDIAN);
+    const std::vector<int64_t> o = RecordOffsets(good);
+    const Cells point = CellsOfPoint(2);
+    ASSERT_EQ(14u, point.cells.size());
+    struct Entries {
+        const char* name;
+        size_t entry;
+        uint32_t cell;
+        double cycles;
+        const char* message;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Entries cases[] = {
+        {"a cell beyond the 15 bins", 13, 15, 1.0, "histogram bin 15 of entry 13 is out of order"},
+        {"a cell below the one before it", 6, 4, 1.0, "histogram bin 4 of entry 6 is out of order"},
+        {"a cell equal to the one before it", 1, 0, 1.0, "histogram bin 0 of entry 1 is out of order"},
+        {"a count of zero", 9, 9, 0.0, "histogram entry 9 holds 0 cycles"},
+        {"an infinite count", 0, 0, inf, "histogram entry 0 holds inf cycles"},
+        {"a NaN count", 12, 12, std::nan(""), "histogram entry 12 holds nan cycles"},
+    };
+    for (const Entries& e : cases) {
+        SCOPED_TRACE(e.name);
+        const std::string path = dir_.File("entries.xrb");
+        std::vector<uint8_t> bytes = xrbtest::ReadBytes(good);
+        Cells bad = point;
+        bad.cells[e.entry] = e.cell;
+        bad.cycles[e.entry] = e.cycles;
+        const RCHistForm::Shape shape{bad.shape.rangeBins, bad.shape.meanBins, bad.shape.rangeWidth,
+                                      bad.shape.meanMin, bad.shape.meanWidth};
+        RCHistForm::Encode(shape, 14, bad.cells.data(), sizeof(uint32_t), bad.cycles.data(), sizeof(double),
+                           bytes.data() + o[2] + XRB_RECORD_SIZE);
+        xrbtest::WriteBytes(path, bytes);
+        for (const auto& capacity : kCapacities) {
+            const std::vector<Call> one = ReadAll(path, 1, capacity[0], capacity[1]);
+            ASSERT_FALSE(one.empty());
+            const Call& failed = one[capacity[0] > 2 ? 0 : 2];  // the batch that holds point 2
+            EXPECT_EQ(0, failed.ok) << capacity[0];
+            EXPECT_EQ(e.message, failed.message) << capacity[0];
+            EXPECT_EQ("RFHistSerialise", failed.function) << capacity[0];
+            for (int threads : kThreadSettings) {
+                ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1]),
+                                std::string(e.name) + ", threads " + std::to_string(threads));
             }
         }
     }
