@@ -139,7 +139,8 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
  * fails with the same message). A read from a row behind the rows collected
  * so far, a lookup, and a read that meets a damaged point before the table
  * is complete walk the rest of the chain first. The table is rebuilt after a
- * store.
+ * store. The object keeps up to 4 MiB of the file's bytes (more for a larger
+ * point) between reads, given back at the next store or open.
  *
  * With more than one thread (RFXRBBulkSetThreads) the histograms of a batch
  * are decoded on several threads; the results, and the error of a damaged
