@@ -13,7 +13,9 @@
 #                                parts the last run kept, measuring nothing
 #
 # Environment: BUILD_DIR (default build-bench), BENCH_DATA (where the files
-# go, default BUILD_DIR/bench-data), DOC (default docs/performance.md).
+# go, default BUILD_DIR/bench-data), DOC (default docs/performance.md),
+# BENCH_JOBS (the build's jobs, default 8). The targets table and the
+# profile are kept in BUILD_DIR/doc-parts, for bench/README.md.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -61,7 +63,7 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DXRBLIB_BUILD_BENCH=ON -DXRBLIB_BUILD_TESTS=OFF \
   -DXRBLIB_BUILD_PYTHON=ON -DXRBLIB_BUILD_EXAMPLES=OFF \
   -DXRBLIB_BUILD_TOOLS=ON -DXRBLIB_BUILD_FUZZ=OFF >/dev/null
-ninja -C "$build" -j8
+ninja -C "$build" -j"${BENCH_JOBS:-8}"
 exe=$build/bench/xrbbench
 rm -rf "$data"
 mkdir -p "$data"
@@ -71,6 +73,9 @@ trap 'rm -rf "$parts"' EXIT
 status=0
 echo "== xrbbench ${args[*]:-}" >&2
 "$exe" --dir "$data/xrbbench" --markdown "$parts/results.md" "${args[@]}" >/dev/null || status=$?
+# The targets table goes to the kept parts (see bench/README.md), not into the document.
+awk -v t="$parts/targets.md" '/^### Targets/ {out = 1} out {print > t; next} {print}' "$parts/results.md" \
+  >"$parts/results.md.tmp" && mv "$parts/results.md.tmp" "$parts/results.md"
 
 # The contender the profile is of: the bulk interface when it is built.
 main=xrblib
@@ -194,5 +199,6 @@ echo "\`bench/run.sh${shown_args[*]:+ ${shown_args[*]}}\` (about $minutes minute
 render "$parts"
 rm -rf "$kept"
 cp -r "$parts" "$kept"
+echo "the targets and the profile of this run: $kept/targets.md, $kept/profile.md (see bench/README.md)" >&2
 rm -rf "$data"
 exit "$status"

@@ -30,6 +30,7 @@ set(XRBLIB_KORLIB_SOURCES
 set(XRBLIB_CORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/format/point_chain.cc
   ${PROJECT_SOURCE_DIR}/src/format/point_io.cc
+  ${PROJECT_SOURCE_DIR}/src/format/point_window.cc
   ${PROJECT_SOURCE_DIR}/src/format/point_writer.cc
   ${PROJECT_SOURCE_DIR}/src/report/module.cc
   ${PROJECT_SOURCE_DIR}/src/report/report.cc
@@ -62,6 +63,7 @@ set(XRBLIB_EXPORT_SOURCES
 # xrbbulk: the bulk calls.
 set(XRBLIB_BULK_SOURCES
   ${PROJECT_SOURCE_DIR}/src/bulk/exports.cc
+  ${PROJECT_SOURCE_DIR}/src/bulk/parallel.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/read.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/store.cc
 )

@@ -133,18 +133,28 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
  *
  * The file must be open (any mode). Reading the batches of a file in order
  * (first = 0, then first + count, ...) costs time in proportion to the
- * points read: the object keeps a table of the rows' offsets, built on the
- * first use by walking the chain of records (with the checks of the index
- * build: a damaged chain fails here with the same message) and rebuilt after
- * a store. */
+ * points read and reads each byte of the data-point area once: the object
+ * keeps a table of the rows' offsets, which reads in storage order from row
+ * 0 collect as they go (with the checks of the index build: a damaged chain
+ * fails with the same message). A read from a row behind the rows collected
+ * so far, a lookup, and a read that meets a damaged point before the table
+ * is complete walk the rest of the chain first. The table is rebuilt after a
+ * store. The object keeps up to 4 MiB of the file's bytes (more for a larger
+ * point) between reads, given back at the next store or open.
+ *
+ * With more than one thread (RFXRBBulkSetThreads) the histograms of a batch
+ * are decoded on several threads; the results, and the error of a damaged
+ * file, are those of one thread. */
 XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapacity,
                               XRBPointValues* points, XRBHistShape* shapes, int64_t* cellStart,
                               uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count);
 
 /* Totals of the open file: *points the number of data points, *cells the
  * number of histogram cells of all of them (for sizing the arrays of
- * RFXRBBulkRead). Either pointer may be null. Walks the chain of records and
- * histogram heads once after each store (damaged: KOR_ERR_FORMAT). */
+ * RFXRBBulkRead). Either pointer may be null. Once the reads have read every
+ * point in storage order the totals are known without reading the file;
+ * otherwise the call walks the chain of records and histogram heads once
+ * after each store (damaged: KOR_ERR_FORMAT). */
 XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells);
 
 /* For each i below count, rows[i] receives the row of the first point stored
@@ -153,6 +163,15 @@ XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells);
  * the arrays hold count entries each and may be null when count is 0. */
 XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* nodes,
                                 const int32_t* elements, int64_t* rows);
+
+/* The threads RFXRBBulkRead decodes on for this object: 1 (today's single
+ * thread, the default), 2 .. 8, more is taken as 8, and 0 one a core up to 8.
+ * A new object takes its setting from the environment variable
+ * XRB_BULK_THREADS (a whole number from 0 to 1024) when it holds one, else 1.
+ * threads below 0 fail with KOR_ERR_ARGUMENT. A batch is split by points,
+ * at least two a thread. Needs no open file; the setting stays across
+ * opens. */
+XRBBULK_API int RFXRBBulkSetThreads(RCXRBBase* lib, int threads);
 
 #ifdef __cplusplus
 } /* extern "C" */

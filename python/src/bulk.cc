@@ -9,42 +9,44 @@
 namespace xrbpy::bulk {
 namespace {
 
-// Points per RFXRBBulkRead call; the cells its buffer holds at first, per
-// point and at most, and by how much it grows when one point needs more.
+// Points per RFXRBBulkRead call; the cells its buffer holds per point, at
+// least, at first and at most while batches end on the cells, and by how
+// much it grows.
 constexpr int64_t kBatchPoints = 65536;
 constexpr int64_t kCellsPerPoint = 64;
 constexpr int64_t kMinCellCapacity = 256;
+constexpr int64_t kFirstCellCapacity = int64_t{1} << 14;
 constexpr int64_t kMaxFirstCellCapacity = int64_t{1} << 20;
 constexpr int64_t kCellGrowth = 16;
 
 }  // namespace
 
 void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* out) {
-    int64_t total = 0;
-    int64_t totalCells = 0;
-    ClearError();
-    Require(RFXRBBulkCount(lib, &total, &totalCells), "RFXRBBulkCount");
-    if (count <= 0 || first >= total) {
+    // No count of the file first: on a fresh object that would read the
+    // file once before the batches read it again. The batches go on until
+    // a read gives no point; the arrays grow batch by batch.
+    if (count <= 0) {
         return;
     }
-    const int64_t wanted = std::min(count, total - first);
     const size_t base = out->points.size();
-    out->points.resize(base + static_cast<size_t>(wanted));
-    if (withCells) {
-        out->shapes.resize(base + static_cast<size_t>(wanted));
-    }
-    std::vector<int64_t> starts(static_cast<size_t>(std::min(wanted, kBatchPoints)) + 1);
+    std::vector<int64_t> starts(static_cast<size_t>(std::min(count, kBatchPoints)) + 1);
     std::vector<HistShape> shapeScratch(withCells ? 0 : starts.size());
     std::vector<uint32_t> cellScratch;
     std::vector<double> cycleScratch;
     // Grown, up to every cell of the file, when one point alone needs more.
-    int64_t cellCapacity = std::clamp(std::min(wanted, kBatchPoints) * kCellsPerPoint, kMinCellCapacity,
-                                      kMaxFirstCellCapacity);
-    cellCapacity = std::max<int64_t>(1, std::min(cellCapacity, totalCells));
+    // Small at first, so that a small file costs little; grown while the
+    // batches end on the cells rather than on the points.
+    int64_t cellCapacity = std::clamp(std::min(count, kBatchPoints) * kCellsPerPoint, kMinCellCapacity,
+                                      kFirstCellCapacity);
+    int64_t totalCells = -1;  // counted only when a point needs more than cellCapacity
 
     int64_t done = 0;
-    while (done < wanted) {
-        const int64_t capacity = std::min(kBatchPoints, wanted - done);
+    while (done < count) {
+        const int64_t capacity = std::min(kBatchPoints, count - done);
+        out->points.resize(base + static_cast<size_t>(done + capacity));
+        if (withCells) {
+            out->shapes.resize(base + static_cast<size_t>(done + capacity));
+        }
         const size_t cellBase = out->cells.size();
         uint32_t* cells = nullptr;
         double* cycles = nullptr;
@@ -70,14 +72,17 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* o
                 out->cells.resize(cellBase);
                 out->cycles.resize(cellBase);
             }
-            if (error.code() == KOR_ERR_ARGUMENT && cellCapacity < totalCells) {
-                cellCapacity = std::min(totalCells, cellCapacity * kCellGrowth);
-                continue;
+            if (error.code() == KOR_ERR_ARGUMENT) {
+                if (totalCells < 0) {
+                    ClearError();
+                    Require(RFXRBBulkCount(lib, nullptr, &totalCells), "RFXRBBulkCount");
+                }
+                if (cellCapacity < totalCells) {
+                    cellCapacity = std::min(totalCells, cellCapacity * kCellGrowth);
+                    continue;
+                }
             }
             throw error;
-        }
-        if (got == 0) {
-            break;
         }
         if (withCells) {
             out->cells.resize(cellBase + static_cast<size_t>(starts[got]));
@@ -87,6 +92,12 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* o
             }
         }
         done += got;
+        if (got == 0) {
+            break;
+        }
+        if (got < capacity && cellCapacity < kMaxFirstCellCapacity) {
+            cellCapacity = std::min(kMaxFirstCellCapacity, cellCapacity * kCellGrowth);
+        }
     }
     out->points.resize(base + static_cast<size_t>(done));
     if (withCells) {

@@ -388,7 +388,25 @@ py::list File::Validate() {
     return failures;
 }
 
-std::unique_ptr<File> Open(py::handle path, py::handle mode) {
+// The setting of RFXRBBulkSetThreads that `threads` stands for; -1 for None
+// (the library's default: XRB_BULK_THREADS or 1).
+int ThreadSetting(py::handle threads) {
+    if (threads.is_none()) {
+        return -1;
+    }
+    if (PyBool_Check(threads.ptr()) || !PyLong_Check(threads.ptr())) {
+        throw py::type_error("threads: a whole number (0 for one a core), not " +
+                             py::cast<std::string>(py::str(py::type::handle_of(threads).attr("__name__"))));
+    }
+    const long long value = py::cast<long long>(threads);
+    if (value < 0 || value > 1024) {
+        throw py::value_error("threads: " + std::to_string(value) + " is not from 0 (one a core) to 1024");
+    }
+    return static_cast<int>(value);
+}
+
+std::unique_ptr<File> Open(py::handle path, py::handle mode, py::handle threads) {
+    const int setting = ThreadSetting(threads);
     py::object fspath = py::module_::import("os").attr("fsencode")(path);
     std::string name = py::cast<std::string>(py::bytes(fspath));
     if (name.find('\0') != std::string::npos) {
@@ -398,7 +416,14 @@ std::unique_ptr<File> Open(py::handle path, py::handle mode) {
     int number = ParseMode(mode, name, &append);
     // What the operating system refused, when it refused, or the damage
     // found in the file, with the matching OSError class.
-    return OnFiles({{name, number}}, [&] { return std::make_unique<File>(name, number, append); });
+    return OnFiles({{name, number}}, [&] {
+        std::unique_ptr<File> file = std::make_unique<File>(name, number, append);
+        if (setting >= 0) {
+            RCXRBBase* lib = file->State()->Use();
+            Call("RFXRBBulkSetThreads", [&] { return RFXRBBulkSetThreads(lib, setting); });
+        }
+        return file;
+    });
 }
 
 }  // namespace
@@ -487,9 +512,12 @@ void RegisterFile(py::module_& m) {
         .def("__reduce__", &File::Reduce)
         .def("__repr__", &File::Repr);
 
-    m.def("open", &Open, py::arg("path"), py::arg("mode") = "r",
+    m.def("open", &Open, py::arg("path"), py::arg("mode") = "r", py::arg("threads") = py::none(),
           "Opens an XRB file. mode: 'r' (1) read, 'r+' (2) read and update the description,\n"
-          "'w' (3) create or truncate, 'x' (4) create a new file only.");
+          "'w' (3) create or truncate, 'x' (4) create a new file only.\n"
+          "threads: the threads the bulk reads of points() and histogram_cells() decode on\n"
+          "(0 one a core, at most 8); None takes XRB_BULK_THREADS, else 1. The results\n"
+          "are the same on any number.");
 }
 
 }  // namespace xrbpy

@@ -345,3 +345,31 @@ class TestBatches:
             assert f.point(2, 0)["ElementType"] == 1
             walked = [(p["NodeNumber"], h.total) for p, h in f.histograms()]
         assert walked == [(1, 1.0), (2, big.sum())]
+
+
+def _as_bytes(result):
+    """The bytes of a points array, or of each array of histogram_cells."""
+    if isinstance(result, np.ndarray):
+        return result.tobytes()
+    return tuple(np.asarray(getattr(result, name)).tobytes() for name in ("start", "shapes", "cell", "cycles"))
+
+
+class TestThreads:
+    @pytest.mark.parametrize("threads", [0, 2, 4, 8])
+    def test_reads_on_threads_equal_one_thread(self, written, threads):
+        path, _ = written
+        with xrb.open(path, threads=1) as one, xrb.open(path, threads=threads) as many:
+            assert _as_bytes(many.points()) == _as_bytes(one.points())
+            assert _as_bytes(many.histogram_cells()) == _as_bytes(one.histogram_cells())
+            assert _as_bytes(many.points(rows=slice(7, 31))) == _as_bytes(one.points(rows=slice(7, 31)))
+
+    @pytest.mark.parametrize("threads, error, message", [
+        (-1, ValueError, "threads: -1 is not from 0"),
+        (1025, ValueError, "threads: 1025 is not from 0"),
+        (2.0, TypeError, "threads: a whole number"),
+        (True, TypeError, "threads: a whole number"),
+    ])
+    def test_bad_thread_counts(self, written, threads, error, message):
+        path, _ = written
+        with pytest.raises(error, match=message):
+            xrb.open(path, threads=threads)

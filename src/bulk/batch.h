@@ -33,6 +33,8 @@ int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function)
 int Lookup(RCXRBBase& lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows,
            const char* function);
 
+int SetThreads(RCXRBBase& lib, int threads, const char* function);
+
 // 0 with XRB_ERR_NOT_OPEN when no file is open on `lib`.
 int RequireOpen(const RCXRBBase& lib, const char* function);
 // 0 with KOR_ERR_ARGUMENT and the printf-style message.

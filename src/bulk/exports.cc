@@ -15,6 +15,7 @@ constexpr char kStoreName[] = "RFXRBBulkStore";
 constexpr char kReadName[] = "RFXRBBulkRead";
 constexpr char kCountName[] = "RFXRBBulkCount";
 constexpr char kLookupName[] = "RFXRBBulkLookup";
+constexpr char kSetThreadsName[] = "RFXRBBulkSetThreads";
 
 int Reject(const char* name) { return xrb::Report(XRB_ERR_INVALID_HANDLE, name, xrb::kReportFlagClear); }
 
@@ -64,6 +65,11 @@ XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* no
     if (!xrb::IsLibrary(lib)) return Reject(kLookupName);
     return Guarded(lib, kLookupName,
                    [&] { return xrb::bulk::Lookup(*lib, count, nodes, elements, rows, kLookupName); });
+}
+
+XRBBULK_API int RFXRBBulkSetThreads(RCXRBBase* lib, int threads) {
+    if (!xrb::IsLibrary(lib)) return Reject(kSetThreadsName);
+    return Guarded(kSetThreadsName, [&] { return xrb::bulk::SetThreads(*lib, threads, kSetThreadsName); });
 }
 
 }  // extern "C"

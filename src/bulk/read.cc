@@ -1,20 +1,48 @@
 // Reading batches of data points, the totals and lookups by node and
-// element. They stand on the rows of the object (BuildPointRows: the walk of
-// the chain, made once and again after a store), so that a batch starts at
-// its row without walking the points before it; lookups on the index sorted
-// from them. The stream position, the
+// element.
+//
+// A batch is decoded from memory: the window of the object (format/
+// point_window.h) holds the data area's bytes, read in large pieces. Each
+// run of points the window holds is first planned in storage order (record,
+// histogram head, the room of the batch, the link) and then its entries
+// are decoded, on several threads when the object has them (RFXRBBulkSet-
+// Threads), each thread a contiguous part of the run into its own places in
+// the output arrays. A point that fails any check of the planning or of its
+// entries is read once more through the stream, point by point (format/
+// point_io.h), which gives the message that says what is wrong: the checks
+// and messages are those of a read point by point.
+//
+// The rows (the offsets of the records) are collected by the reads as they
+// go in storage order from row 0, with the checks of the walk of the chain;
+// a read that starts behind the rows collected so far walks the chain first
+// (BuildPointRows), and so does the index of the lookups. Where a read
+// finds a damaged point while the rows are not complete, the rest of the
+// chain is walked first, so that a broken chain fails with the walk's
+// message as it would had the walk come first. The stream position, the
 // sequential cursor of RFXRBLibGetDataPoint, is kept.
+#include <algorithm>
 #include <cinttypes>
+#include <vector>
 
 #include "bulk/batch.h"
+#include "bulk/parallel.h"
 #include "format/format_error.h"
 #include "format/point_io.h"
+#include "format/record_codec.h"
+#include "utility/bytes.h"
 #include "xrblib_format.h"
 
 namespace xrb::bulk {
 
 namespace {
 
+// A record and the histogram head behind it.
+constexpr size_t kRecordAndHead = XRB_RECORD_SIZE + RCHistForm::kHeadBytes;
+// The least bytes of a whole point.
+constexpr int64_t kMinPointBytes = XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::kHeadBytes +
+                                                                          RCHistForm::kCheckBytes);
+// A run of fewer points than this per thread is not split further.
+constexpr size_t kMinPointsPerThread = 2;
 
 // Puts the stream back where it stood when the guard was made.
 class PositionKeeper {
@@ -63,6 +91,277 @@ XRBHistShape BulkShape(const RCHistForm::Shape& shape) {
     return XRBHistShape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
 }
 
+int CellsBeyondCapacity(const char* function, int64_t row, uint32_t n, int64_t cellCapacity) {
+    return ArgumentError(function, "data point %" PRId64 " needs %" PRIu32 " cells, more than cellCapacity %" PRId64,
+                         row, n, cellCapacity);
+}
+
+// The thread count of the object's setting.
+int ThreadsOfLibrary(RCXRBBase& lib) {
+    if (lib.bulkThreads < 0) lib.bulkThreads = ThreadsFromEnvironment();
+    return ThreadsOf(lib.bulkThreads);
+}
+
+// One point of a planned run: where its record stands in the window and
+// in the file, its row's place in the batch and its cells'.
+struct Planned {
+    const uint8_t* record;
+    int64_t offset;
+    int64_t index;
+    int64_t used;
+    uint32_t n;
+};
+
+// One call of RFXRBBulkRead from the first row on.
+class BatchRead {
+public:
+    BatchRead(RCXRBBase& lib, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
+              int64_t* cellStart, uint32_t* cells, double* cycles, int64_t cellCapacity, const char* function)
+        : lib_(lib),
+          pointCapacity_(pointCapacity),
+          points_(points),
+          shapes_(shapes),
+          cellStart_(cellStart),
+          cells_(cells),
+          cycles_(cycles),
+          cellCapacity_(cellCapacity),
+          function_(function),
+          record_(lib.fileOpSys),
+          threads_(ThreadsOfLibrary(lib)) {}
+
+    // Reads from `first`; the number of points read goes to *count.
+    int Run(int64_t first, int64_t* count);
+
+private:
+    enum Step { kFailed, kNext, kEnd };
+
+    // The bytes of the file behind the histogram head of the record at
+    // `offset`, as a read point by point gives them to the head's check.
+    int64_t HeadRemaining(int64_t offset) const { return fileSize_ - (offset + static_cast<int64_t>(kRecordAndHead)); }
+    int64_t OffsetOf(int64_t row) const {
+        return lib_.rowsBuilt != 0 || row < lib_.rowsWalked ? lib_.pointRows[row].offset : lib_.walkOffset;
+    }
+    // The bytes a fill of the window reads: at most what the rest of the
+    // batch can span.
+    size_t FillBytes(int64_t row, int64_t offset) const;
+    // Plans the points the window holds from row_ on; stops at a point that
+    // needs a check point by point (*problem), at the end of the batch, or
+    // at a point of which the window holds fewer than *need bytes.
+    Step Plan(const uint8_t* bytes, size_t held, bool* problem, size_t* need);
+    // Decodes the entries of the planned run; the index in run_ of the
+    // first point whose entries fail, or run_.size().
+    size_t DecodeRun();
+    // The point at row_, through the stream point by point.
+    Step ReadPointByPoint();
+    // A point that failed a check: the rest of the chain is walked first
+    // while the rows are not complete, then the point is read point by point.
+    Step Recheck();
+
+    RCXRBBase& lib_;
+    const int64_t pointCapacity_;
+    XRBPointValues* const points_;
+    XRBHistShape* const shapes_;
+    int64_t* const cellStart_;
+    uint32_t* const cells_;
+    double* const cycles_;
+    const int64_t cellCapacity_;
+    const char* const function_;
+    const format::RecordBytes record_;
+    const int threads_;
+    int64_t fileSize_ = 0;
+    int64_t limit_ = 0;
+    int64_t row_ = 0;
+    int64_t offset_ = 0;
+    int64_t read_ = 0;
+    int64_t used_ = 0;
+    std::vector<Planned> run_;
+};
+
+size_t BatchRead::FillBytes(int64_t row, int64_t offset) const {
+    const int64_t rowsLeft = std::min(pointCapacity_ - read_, int64_t{lib_.pointCount} - row);
+    int64_t span = 0;
+    if (lib_.rowsBuilt != 0 || row + rowsLeft < lib_.rowsWalked) {
+        span = (row + rowsLeft < lib_.pointCount ? lib_.pointRows[row + rowsLeft].offset : lib_.dataEnd) - offset;
+    } else {
+        span = rowsLeft * kMinPointBytes +
+               (cellCapacity_ - used_) * static_cast<int64_t>(RCHistForm::kEntryBytes);
+    }
+    // The head of the point behind the batch decides where it ends.
+    span += static_cast<int64_t>(kRecordAndHead);
+    return static_cast<size_t>(std::clamp<int64_t>(span, 0, static_cast<int64_t>(format::PointWindow::kFillBytes)));
+}
+
+BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem, size_t* need) {
+    *problem = false;
+    *need = 0;
+    size_t at = 0;
+    while (row_ < lib_.pointCount && read_ < pointCapacity_) {
+        if (held - at < kRecordAndHead) {  // the window ends inside this point
+            *need = kRecordAndHead;
+            return kNext;
+        }
+        const uint8_t* point = bytes + at;
+        const bool collecting = lib_.rowsBuilt == 0 && row_ == lib_.rowsWalked;
+        if (collecting && offset_ > lib_.dataEnd - kMinPointBytes) break;
+        // The link and the entry count only; the record and the head are
+        // decoded and checked with the entries (DecodeRun).
+        const int64_t link = record_.Load<int64_t>(point, XRB_FIELD_LINK);
+        if (collecting && (link < offset_ + kMinPointBytes || link > lib_.dataEnd)) break;
+        const uint32_t n = kor::LoadLittle<uint32_t>(point + XRB_RECORD_SIZE + RCHistForm::kCountOffset);
+        if (n > cellCapacity_ - used_) {
+            // A point read point by point has its head checked first.
+            RCHistForm::Shape shape;
+            uint32_t checked = 0;
+            if (RCHistForm::DecodeHead(point + XRB_RECORD_SIZE, HeadRemaining(offset_), &shape, &checked) == 0) break;
+            if (read_ > 0) return kEnd;  // the batch ends before this point
+            break;
+        }
+        const uint64_t bytesOfPoint = format::PointBytes(n);
+        if (bytesOfPoint > held - at) {
+            *need = static_cast<size_t>(bytesOfPoint);  // hold the window again from this point
+            return kNext;
+        }
+        const int64_t end = offset_ + static_cast<int64_t>(bytesOfPoint);
+        if (link != end) break;
+        if (collecting) {
+            if (row_ + 1 == lib_.pointCount && end != lib_.dataEnd) break;
+            lib_.pointRows[row_] = PointIndexEntry{record_.Load<int32_t>(point, XRB_FIELD_NODE),
+                                                   record_.Load<int32_t>(point, XRB_FIELD_ELEMENT), offset_};
+            lib_.walkOffset = end;
+            lib_.cellsWalked += n;
+            if (++lib_.rowsWalked == lib_.pointCount) {
+                lib_.rowsBuilt = 1;
+                lib_.cellTotal = lib_.cellsWalked;
+            }
+        }
+        run_.push_back(Planned{point, offset_, read_, used_, n});
+        used_ += n;
+        ++read_;
+        cellStart_[read_] = used_;
+        at += static_cast<size_t>(bytesOfPoint);
+        offset_ = end;
+        ++row_;
+    }
+    *problem = row_ < lib_.pointCount && read_ < pointCapacity_;
+    return kNext;
+}
+
+size_t BatchRead::DecodeRun() {
+    const size_t count = run_.size();
+    if (count == 0) return 0;
+    const int parts = static_cast<int>(std::clamp<size_t>(count / kMinPointsPerThread, 1, size_t(threads_)));
+    std::vector<size_t> failed(static_cast<size_t>(parts), count);
+    RunParts(parts, [&](int part) {
+        const size_t from = count * static_cast<size_t>(part) / static_cast<size_t>(parts);
+        const size_t to = count * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
+        for (size_t k = from; k < to; ++k) {
+            const Planned& p = run_[k];
+            record_.Decode(p.record, points_ + p.index, nullptr);
+            const uint8_t* form = p.record + XRB_RECORD_SIZE;
+            RCHistForm::Shape shape;
+            uint32_t n = 0;
+            if (RCHistForm::DecodeHead(form, HeadRemaining(p.offset), &shape, &n) == 0 ||
+                !format::DecodeCheckedEntries(form, shape, p.n, cells_ + p.used, cycles_ + p.used)) {
+                failed[static_cast<size_t>(part)] = k;
+                return;
+            }
+            shapes_[p.index] = BulkShape(shape);
+        }
+    });
+    return *std::min_element(failed.begin(), failed.end());
+}
+
+BatchRead::Step BatchRead::ReadPointByPoint() {
+    RCIo& stream = lib_.stream;
+    if (stream.seek(offset_, KOR_SEEK_FROM_START) == 0) return kFailed;
+    XRBPointValues values;
+    int64_t link = 0;
+    if (format::ReadRecord(stream, lib_.fileOpSys, lib_.dataEnd, function_, &values, &link) == 0) return kFailed;
+    uint8_t head[RCHistForm::kHeadBytes];
+    RCHistForm::Shape shape;
+    uint32_t n = 0;
+    if (format::ReadHistogramHead(stream, head, &shape, &n) == 0) return kFailed;
+    if (n > cellCapacity_ - used_) {
+        if (read_ > 0) return kEnd;  // the batch ends before this point
+        CellsBeyondCapacity(function_, row_, n, cellCapacity_);
+        return kFailed;
+    }
+    if (format::ReadHistogramEntries(stream, head, shape, n, n != 0 ? cells_ + used_ : nullptr,
+                                     n != 0 ? cycles_ + used_ : nullptr) == 0) {
+        return kFailed;
+    }
+    if (format::CheckHistogramEnd(stream, lib_.dataEnd, function_) == 0) return kFailed;
+    int64_t end = 0;
+    if (stream.tell(&end) == 0) return kFailed;
+    if (end != link) {
+        LinkMismatch(function_, offset_, link, end);
+        return kFailed;
+    }
+    points_[read_] = values;
+    shapes_[read_] = BulkShape(shape);
+    used_ += n;
+    ++read_;
+    cellStart_[read_] = used_;
+    offset_ = end;
+    ++row_;
+    return kNext;
+}
+
+BatchRead::Step BatchRead::Recheck() {
+    if (lib_.rowsBuilt == 0 && lib_.FinishPointRows() == 0) return kFailed;
+    return ReadPointByPoint();
+}
+
+int BatchRead::Run(int64_t first, int64_t* count) {
+    RCIo& stream = lib_.stream;
+    PositionKeeper keeper(stream);
+    fileSize_ = stream.Size();
+    limit_ = std::min(lib_.dataEnd, fileSize_);
+    row_ = first;
+    offset_ = OffsetOf(first);
+    cellStart_[0] = 0;
+    while (row_ < lib_.pointCount && read_ < pointCapacity_) {
+        const uint8_t* bytes = nullptr;
+        size_t held = 0;
+        const format::PointWindow::Held hold =
+            lib_.pointWindow.Hold(stream, offset_, kRecordAndHead, FillBytes(row_, offset_), limit_, &bytes, &held);
+        if (hold == format::PointWindow::kReadFailed) return 0;
+        bool problem = hold == format::PointWindow::kBeyondLimit;
+        Step step = kNext;
+        run_.clear();
+        if (!problem) {
+            size_t need = 0;
+            step = Plan(bytes, held, &problem, &need);
+            if (run_.empty() && need != 0) {
+                // The first point does not fit the bytes held: hold all of it.
+                const format::PointWindow::Held again = lib_.pointWindow.Hold(
+                    stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
+                if (again == format::PointWindow::kReadFailed) return 0;
+                problem = again == format::PointWindow::kBeyondLimit;
+                if (!problem) step = Plan(bytes, held, &problem, &need);
+            }
+        }
+        const size_t failed = DecodeRun();
+        if (failed < run_.size()) {
+            // The batch holds the points before it; that one is read again.
+            const Planned& p = run_[failed];
+            read_ = p.index;
+            used_ = p.used;
+            row_ = first + p.index;
+            offset_ = p.offset;
+            problem = true;
+            step = kNext;
+        }
+        if (problem) {
+            step = Recheck();
+            if (step == kFailed) return 0;
+        }
+        if (step == kEnd) break;
+    }
+    *count = read_;
+    return 1;
+}
+
 }  // namespace
 
 int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
@@ -80,44 +379,25 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
     if (cellCapacity > 0 && (cells == nullptr || cycles == nullptr)) {
         return ArgumentError(function, "cells or cycles is null, but cellCapacity is %" PRId64, cellCapacity);
     }
-    if (RequireRows(lib) == 0) return 0;
+    if (lib.rowsBuilt == 0) {
+        // A read from row 0, or from where the reads before it ended, collects
+        // the rows as it goes; any other walks the chain first.
+        PositionKeeper keeper(lib.stream);
+        const bool collects = first < lib.pointCount && first <= lib.rowsWalked;
+        if ((collects ? lib.StartPointRows() : lib.BuildPointRows()) == 0) return 0;
+    }
     cellStart[0] = 0;
     if (first >= lib.pointCount) return 1;
-
-    RCIo& stream = lib.stream;
-    PositionKeeper keeper(stream);
-    if (stream.seek(lib.pointRows[first].offset, KOR_SEEK_FROM_START) == 0) return 0;
-    int64_t used = 0;
     int64_t read = 0;
-    for (int64_t row = first; row < lib.pointCount && read < pointCapacity; ++row) {
-        XRBPointValues values;
-        int64_t link = 0;
-        if (format::ReadRecord(stream, lib.fileOpSys, lib.dataEnd, function, &values, &link) == 0) return 0;
-        uint8_t head[RCHistForm::kHeadBytes];
-        RCHistForm::Shape shape;
-        uint32_t n = 0;
-        if (format::ReadHistogramHead(stream, head, &shape, &n) == 0) return 0;
-        if (n > cellCapacity - used) {
-            if (read > 0) break;  // the batch ends before this point
-            return ArgumentError(function,
-                                 "data point %" PRId64 " needs %" PRIu32 " cells, more than cellCapacity %" PRId64,
-                                 row, n, cellCapacity);
-        }
-        if (format::ReadHistogramEntries(stream, head, shape, n, n != 0 ? cells + used : nullptr,
-                                         n != 0 ? cycles + used : nullptr) == 0) {
-            return 0;
-        }
-        if (format::CheckHistogramEnd(stream, lib.dataEnd, function) == 0) return 0;
-        int64_t end = 0;
-        if (stream.tell(&end) == 0) return 0;
-        if (end != link) return LinkMismatch(function, lib.pointRows[row].offset, link, end);
-        points[read] = values;
-        shapes[read] = BulkShape(shape);
-        used += n;
-        ++read;
-        cellStart[read] = used;
-    }
+    BatchRead batch(lib, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, function);
+    if (batch.Run(first, &read) == 0) return 0;
     *count = read;
+    return 1;
+}
+
+int SetThreads(RCXRBBase& lib, int threads, const char* function) {
+    if (threads < 0) return ArgumentError(function, "threads %d is negative", threads);
+    lib.bulkThreads = threads;
     return 1;
 }
 

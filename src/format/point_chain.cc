@@ -30,8 +30,13 @@ int CheckPointArea(int32_t pointCount, int64_t dataEnd, const char* function) {
 }
 
 int WalkChain(RCIo& stream, int code, int32_t pointCount, int64_t dataEnd, const char* function, ChainEntry* rows) {
-    int64_t offset = XRB_DATA_START;
-    for (int32_t i = 0; i < pointCount; ++i) {
+    return WalkChainFrom(stream, code, 0, XRB_DATA_START, pointCount, dataEnd, function, rows);
+}
+
+int WalkChainFrom(RCIo& stream, int code, int32_t done, int64_t offset, int32_t pointCount, int64_t dataEnd,
+                  const char* function, ChainEntry* rows) {
+    if (done < pointCount && stream.seek(offset, KOR_SEEK_FROM_START) == 0) return 0;
+    for (int32_t i = done; i < pointCount; ++i) {
         if (offset > dataEnd - XRB_RECORD_SIZE - kMinHistogramBytes) {
             return FormatError(function,
                                "data point %" PRId32 " at offset %" PRId64 " does not fit before dataEnd %" PRId64, i,

@@ -41,6 +41,14 @@ int CheckPointArea(int32_t pointCount, int64_t dataEnd, const char* function);
 // or the data area, or a chain that does not end at dataEnd.
 int WalkChain(RCIo& stream, int code, int32_t pointCount, int64_t dataEnd, const char* function, ChainEntry* rows);
 
+// Goes on with a walk whose first `done` entries are at `rows` already: the
+// record of entry `done` starts at `offset` (XRB_DATA_START for done 0).
+// The checks and the messages are those of WalkChain, which is this walk
+// from entry 0. When it walked an entry, the stream stands at dataEnd after
+// a success.
+int WalkChainFrom(RCIo& stream, int code, int32_t done, int64_t offset, int32_t pointCount, int64_t dataEnd,
+                  const char* function, ChainEntry* rows);
+
 // Index order of two entries by element, then node: -1, 0 or 1.
 int CompareIndexEntries(const ChainEntry& a, const ChainEntry& b);
 

@@ -1,12 +1,15 @@
 #include "format/point_io.h"
 
+#include <cfloat>
 #include <cinttypes>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "format/format_error.h"
 #include "format/record_codec.h"
+#include "utility/bytes.h"
 #include "xrblib_format.h"
 
 namespace xrb::format {
@@ -55,6 +58,27 @@ int ReadHistogramEntries(RCIo& stream, const uint8_t* head, const RCHistForm::Sh
     std::memcpy(buffer.data(), head, RCHistForm::kHeadBytes);
     if (stream.GetBytes(buffer.data() + RCHistForm::kHeadBytes, size - RCHistForm::kHeadBytes) == 0) return 0;
     return RCHistForm::DecodeEntries(buffer.data(), shape, n, cells, sizeof *cells, cycles, sizeof *cycles);
+}
+
+bool DecodeCheckedEntries(const uint8_t* form, const RCHistForm::Shape& shape, uint32_t n, uint32_t* cells,
+                          double* cycles) {
+    const size_t checked = RCHistForm::kHeadBytes + RCHistForm::kEntryBytes * size_t{n};
+    if (RFChecksum(0, form, checked) != kor::LoadLittle<uint32_t>(form + checked)) return false;
+    const uint64_t limit = uint64_t{shape.rangeBins} * shape.meanBins;
+    const uint8_t* at = form + RCHistForm::kHeadBytes;
+    int64_t previous = -1;
+    bool faulty = false;
+    for (uint32_t i = 0; i < n; ++i, at += RCHistForm::kEntryBytes) {
+        const uint32_t cell = kor::LoadLittle<uint32_t>(at);
+        const double count = kor::LoadLittle<double>(at + RCHistForm::kEntryCyclesOffset);
+        // Out of order or outside the shape; not finite (NaN fails the
+        // comparison) or zero.
+        faulty |= (int64_t{cell} <= previous) | (cell >= limit) | !(std::fabs(count) <= DBL_MAX) | (count == 0.0);
+        cells[i] = cell;
+        cycles[i] = count;
+        previous = cell;
+    }
+    return !faulty;
 }
 
 int CheckHistogramEnd(RCIo& stream, int64_t dataEnd, const char* function) {

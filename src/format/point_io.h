@@ -28,6 +28,18 @@ int ReadHistogramHead(RCIo& stream, uint8_t* head, RCHistForm::Shape* shape, uin
 int ReadHistogramEntries(RCIo& stream, const uint8_t* head, const RCHistForm::Shape& shape, uint32_t n,
                          uint32_t* cells, double* cycles);
 
+// The n entries of the histogram form at `form` (Size(n) bytes in memory,
+// whose head RCHistForm::DecodeHead accepted with `shape` and n) into
+// cells[0 .. n) and cycles[0 .. n): true when the checksum matches and every
+// entry is one ReadHistogramEntries accepts (cells strictly increasing and
+// below the shape's bins, counts finite and nonzero). The entries are
+// checked together, one test for the whole histogram; false records no
+// error and leaves the arrays' contents unspecified: the caller reads the
+// point again through ReadHistogramEntries for the message that says what
+// is wrong. Safe to call from several threads at once.
+bool DecodeCheckedEntries(const uint8_t* form, const RCHistForm::Shape& shape, uint32_t n, uint32_t* cells,
+                          double* cycles);
+
 // 0 with a format error when the stream position, the end of the histogram
 // just read, lies beyond dataEnd.
 int CheckHistogramEnd(RCIo& stream, int64_t dataEnd, const char* function);

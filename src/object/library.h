@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "format/point_chain.h"
+#include "format/point_window.h"
 #include "korlib.h"
 #include "xrblib.h"
 
@@ -143,11 +144,20 @@ public:
     int XRBStoreDataPoint(int set, int histogram);
     // Builds the rows by walking the chain.
     int BuildPointRows();
+    // Makes the object ready for reads that collect the rows as they go,
+    // from row 0: checks that pointCount records fit the data area and gets
+    // the rows' room. A data area whose length cannot be that of pointCount
+    // whole points means a damaged chain: then the whole chain is walked at
+    // once, and the walk says where it is damaged.
+    int StartPointRows();
+    // Walks the chain from row rowsWalked to its end, with the checks and
+    // messages of BuildPointRows; the rows are then built.
+    int FinishPointRows();
     // Builds the index from the rows (walking the chain when they are out
     // of date); the stream is left at dataEnd, where the walk ends.
     int BuildPointIndex();
-    // After a store or an open: the rows, the index and the cell total are
-    // out of date.
+    // After a store or an open: the rows, the index, the cell total and the
+    // bytes the bulk reads hold are out of date.
     void MarkPointsChanged();
     static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
     int SetFilePointer(int node, int element);
@@ -199,6 +209,18 @@ public:
     // The number of histogram cells of all data points, -1 when not counted
     // since the rows were last built.
     int64_t cellTotal = -1;
+    // While rowsBuilt is clear: the reads in storage order collect the rows
+    // as they go. The first rowsWalked entries of pointRows are known (with
+    // the walk's checks), the record of row rowsWalked starts at walkOffset,
+    // and the histograms of the known rows hold cellsWalked cells.
+    int32_t rowsWalked = 0;
+    int64_t walkOffset = 0;
+    int64_t cellsWalked = 0;
+    // The bytes of the data area the bulk reads decode from.
+    xrb::format::PointWindow pointWindow;
+    // The threads of a bulk read (xrbbulk.h: RFXRBBulkSetThreads); -1 until
+    // set, then XRB_BULK_THREADS or 1 is taken on first use.
+    int bulkThreads = -1;
     // The journal of this mode-2 session is written; the open rolled an
     // interrupted update back; the file's length when the journal was made.
     unsigned char journalWritten = 0;

@@ -24,11 +24,18 @@ void RCXRBBase::MarkPointsChanged() {
     rowsBuilt = 0;
     indexBuilt = 0;
     cellTotal = -1;
+    rowsWalked = 0;
+    walkOffset = XRB_DATA_START;
+    cellsWalked = 0;
+    pointWindow.Reset();
 }
 
 int RCXRBBase::BuildPointRows() {
     rowsBuilt = 0;
     cellTotal = -1;
+    rowsWalked = 0;
+    walkOffset = XRB_DATA_START;
+    cellsWalked = 0;
     // A stream that cannot seek holds no file to walk; its error says so.
     if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
@@ -36,6 +43,33 @@ int RCXRBBase::BuildPointRows() {
     if (room == nullptr) return 0;
     pointRows = static_cast<PointIndexEntry*>(room);
     if (xrb::format::WalkChain(stream, fileOpSys, pointCount, dataEnd, kBuildFunction, pointRows) == 0) return 0;
+    rowsBuilt = 1;
+    return 1;
+}
+
+int RCXRBBase::StartPointRows() {
+    if (rowsBuilt != 0 || rowsWalked != 0) return 1;
+    if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
+    // Every whole point is a record, a histogram head and checksum and
+    // whole entries, and the chain ends exactly at dataEnd.
+    const int64_t cellBytes = dataEnd - XRB_DATA_START -
+                              int64_t{pointCount} * (XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0)));
+    if (cellBytes < 0 || cellBytes % static_cast<int64_t>(RCHistForm::kEntryBytes) != 0) return BuildPointRows();
+    void* room = RFRealloc(pointRows, static_cast<size_t>(pointCount) * sizeof(PointIndexEntry), 0);
+    if (room == nullptr) return 0;
+    pointRows = static_cast<PointIndexEntry*>(room);
+    walkOffset = XRB_DATA_START;
+    cellsWalked = 0;
+    return 1;
+}
+
+int RCXRBBase::FinishPointRows() {
+    if (rowsBuilt != 0) return 1;
+    if (rowsWalked == 0) return BuildPointRows();
+    if (xrb::format::WalkChainFrom(stream, fileOpSys, rowsWalked, walkOffset, pointCount, dataEnd, kBuildFunction,
+                                   pointRows) == 0) {
+        return 0;
+    }
     rowsBuilt = 1;
     return 1;
 }
