@@ -69,7 +69,7 @@ XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* no
 
 XRBBULK_API int RFXRBBulkSetThreads(RCXRBBase* lib, int threads) {
     if (!xrb::IsLibrary(lib)) return Reject(kSetThreadsName);
-    return Guarded(kSetThreadsName, [&] { return xrb::bulk::SetThreads(*lib, threads, kSetThreadsName); });
+    return Guarded(lib, kSetThreadsName, [&] { return xrb::bulk::SetThreads(*lib, threads, kSetThreadsName); });
 }
 
 }  // extern "C"

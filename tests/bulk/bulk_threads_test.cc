@@ -278,6 +278,8 @@ TEST_F(BulkThreads, ReadsCollectTheRowsOfTheWalkAndTheTotals) {
     const std::vector<int64_t> o = RecordOffsets(path);
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
+        // The last round damaged the file's histograms on disk.
+        StoreFile(path, KOR_STREAM_LITTLE_ENDIAN);
         Lib lib;
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
         ASSERT_KOR_OK(RFXRBBulkSetThreads(lib, threads));
@@ -297,7 +299,6 @@ TEST_F(BulkThreads, ReadsCollectTheRowsOfTheWalkAndTheTotals) {
         ASSERT_KOR_OK(RFXRBBulkCount(lib, &points, &cells));
         EXPECT_EQ(kPoints, points);
         EXPECT_EQ(static_cast<int64_t>(all.cells.size()), cells);
-        StoreFile(path, KOR_STREAM_LITTLE_ENDIAN);
     }
 }
 
