@@ -49,6 +49,7 @@ def test_complete_file_json(xrbtool, files):
     assert (info["load_cases"], info["materials"]) == (2, 1)
     assert info["data_checked"] is True
     assert (info["verdict"], info["reason"]) == ("complete", "")
+    assert info["recovery"] is None
 
 
 def test_file_without_points(xrbtool, files):
@@ -96,6 +97,14 @@ def test_damaged_files(xrbtool, files, tmp_path, name, damage, quick_rc):
     info = xrbtool("info", path, "--format", "json").json()
     assert info["verdict"] == "damaged" and info["reason"]
     assert xrbtool("info", path, "--quick").rc == quick_rc
+    # Only a salvage reads such a file: info names the command, unless the
+    # file is too short to hold a data point.
+    salvage = f"only a salvage can read it: xrbtool recover {path} OUT writes the data points"
+    if os.path.getsize(path) > 512:
+        assert fields(result.out)["recovery"].startswith(salvage), result
+        assert info["recovery"].startswith(salvage), info
+    else:
+        assert "recovery" not in fields(result.out) and info["recovery"] is None, result
 
 
 @pytest.mark.parametrize("name, content, reason", [
@@ -129,6 +138,7 @@ def test_unclosed_file(xrbtool, files):
     result = xrbtool("info", files["unclosed"])
     assert result.rc == 2
     assert "never closed" in result.out
+    assert f"xrbtool recover {files['unclosed']} OUT" in fields(result.out)["recovery"]
 
 
 def test_missing_file(xrbtool, files):
