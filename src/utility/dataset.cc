@@ -684,7 +684,14 @@ extern "C" int RFMultiSetDataGetDoubleAt(int h, int setIndex, int keyIndex, doub
 
 extern "C" int RFMultiSetDataAddRef(int h) { return kor::Registry::AddRef(h, kor::HandleKind::kDataSet); }
 
-extern "C" int RFMultiSetDataRelease(int h) { return kor::Registry::Release(h, kor::HandleKind::kDataSet); }
+extern "C" int RFMultiSetDataRelease(int h) {
+    if (kor::Registry::Release(h, kor::HandleKind::kDataSet) != 0) return 1;
+    // A live handle of another kind is a caller's mistake worth a record; a
+    // handle that is not live (0, or released) leaves the record alone.
+    if (const char* kind = kor::LiveKindName(h))
+        return Fail(KOR_ERR_HANDLE, "RFMultiSetDataRelease", "handle %d is a %s handle, not a data set", h, kind);
+    return 0;
+}
 
 extern "C" int RFMultiSetDataModified(int h, int* state) {
     static const char* const kFunction = "RFMultiSetDataModified";
