@@ -239,6 +239,12 @@ Set* DataSet::FindSet(const char* wanted) {
 
 Key* DataSet::FindKey(Set* set, const char* wanted) {
     if (keyCache_ == nullptr) {
+        // A data set whose keys are looked up a few times (one read of its
+        // description) does not pay for a cache.
+        if (uncachedLookups_ < kLookupsBeforeCache) {
+            ++uncachedLookups_;
+            return set->FindKey(std::string_view(wanted));
+        }
         keyCache_.reset(new (std::nothrow) KeyCache);
         if (keyCache_ == nullptr) return set->FindKey(std::string_view(wanted));
     }

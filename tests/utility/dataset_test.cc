@@ -505,32 +505,37 @@ TEST(DataSetReferences, ReleasingAHandleOfAnotherKindSaysSo) {
 
 // ---- Lookups --------------------------------------------------------------------
 
+// Both before the data set keeps a cache of its caller's names (a few
+// lookups) and after (many).
 TEST(DataSetLookup, ACallerBufferThatChangesNameFindsTheNewKey) {
-    ScopedDataSet h;
-    ASSERT_TRUE(AddKey(h, kSet, "Alpha", KOR_TYPE_LONG));
-    ASSERT_TRUE(AddKey(h, kSet, "Beta", KOR_TYPE_LONG));
-    ASSERT_TRUE(AddKey(h, "Other", "Alpha", KOR_TYPE_LONG));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Alpha", 1));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Beta", 2));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, "Other", "Alpha", 3));
+    for (const int warmUp : {0, 1000}) {
+        ScopedDataSet h;
+        ASSERT_TRUE(AddKey(h, kSet, "Alpha", KOR_TYPE_LONG));
+        ASSERT_TRUE(AddKey(h, kSet, "Beta", KOR_TYPE_LONG));
+        ASSERT_TRUE(AddKey(h, "Other", "Alpha", KOR_TYPE_LONG));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Alpha", 1));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Beta", 2));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(h, "Other", "Alpha", 3));
 
-    char setName[8];
-    char keyName[8];
-    int value = 0;
-    std::strcpy(setName, kSet);
-    std::strcpy(keyName, "Alpha");
-    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(1, value);
-    std::strcpy(keyName, "Beta");
-    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(2, value);
-    std::strcpy(setName, "Other");
-    std::strcpy(keyName, "Alpha");
-    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(3, value);
-    std::strcpy(keyName, "Beta");
-    EXPECT_EQ(0, RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+        char setName[8];
+        char keyName[8];
+        int value = 0;
+        std::strcpy(setName, kSet);
+        std::strcpy(keyName, "Alpha");
+        for (int i = 0; i < warmUp; ++i) ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(1, value) << warmUp;
+        std::strcpy(keyName, "Beta");
+        ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(2, value) << warmUp;
+        std::strcpy(setName, "Other");
+        std::strcpy(keyName, "Alpha");
+        ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(3, value) << warmUp;
+        std::strcpy(keyName, "Beta");
+        EXPECT_EQ(0, RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode()) << warmUp;
+    }
 }
 
 // More caller buffers than the name cache holds, each rewritten with
