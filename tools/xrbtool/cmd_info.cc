@@ -106,14 +106,13 @@ std::optional<std::string> CheckDataPoints(XrbReader& reader) {
 }
 
 std::string PartialReason(const XrbReader& reader) {
-    std::vector<XrbReader::RuleResult> results = reader.CheckRules();
     size_t broken = 0;
-    const XrbReader::RuleResult* first = nullptr;
-    for (const XrbReader::RuleResult& result : results) {
-        if (result.passed) continue;
-        if (!first) first = &result;
+    std::optional<XrbReader::RuleResult> first;
+    reader.CheckRules([&](const XrbReader::RuleResult& result) {
+        if (result.passed) return;
+        if (!first) first = result;
         ++broken;
-    }
+    });
     if (!first) return "the header record marks the file partial, and every rule holds now";
     std::string reason = first->block + " " + first->key + " = " + FormatValue(first->value) + " breaks " +
                          (first->rule.empty() ? "its rule" : "\"" + first->rule + "\"");
