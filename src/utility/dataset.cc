@@ -99,6 +99,7 @@ int TextNotANumber(const char* function, const Key& key, const char* wanted) {
 // ---- NameIndex --------------------------------------------------------------
 
 void NameIndex::Reserve(size_t count) {
+    if (count == 0) return;
     size_t wanted = slots_.size() < kIndexMinimum ? kIndexMinimum : slots_.size();
     while (wanted < count * kIndexFill) wanted *= 2;
     if (wanted == slots_.size()) return;
@@ -117,7 +118,7 @@ void NameIndex::Insert(uint64_t hash, uint32_t position) noexcept {
     const size_t mask = slots_.size() - 1;
     size_t i = static_cast<size_t>(hash) & mask;
     while (slots_[i].position != kEmpty) i = (i + 1) & mask;
-    slots_[i].hash = hash;
+    slots_[i].hash = static_cast<uint32_t>(hash);
     slots_[i].position = position;
     ++count_;
 }

@@ -61,12 +61,14 @@ public:
         for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (slot.position == kEmpty) return -1;
-            if (slot.hash == hash && nameAt(slot.position) == name) return static_cast<int>(slot.position);
+            if (slot.hash == static_cast<uint32_t>(hash) && nameAt(slot.position) == name)
+                return static_cast<int>(slot.position);
         }
     }
 
     // Makes room for `count` entries in all, so that Insert up to that many
-    // allocates nothing. May throw std::bad_alloc; the index is then as it was.
+    // allocates nothing (an index for no entry allocates nothing at all). May
+    // throw std::bad_alloc; the index is then as it was.
     void Reserve(size_t count);
     // Adds an entry; the room must have been reserved.
     void Insert(uint64_t hash, uint32_t position) noexcept;
@@ -74,8 +76,10 @@ public:
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    // The low 32 bits of the name's hash: a filter before the names are
+    // compared, in 8 bytes a slot.
     struct Slot {
-        uint64_t hash = 0;
+        uint32_t hash = 0;
         uint32_t position = kEmpty;
     };
     std::vector<Slot> slots_;  // size a power of two, at most half full
