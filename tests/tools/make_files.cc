@@ -17,6 +17,9 @@
 //   make_files hostile-sets OUT N
 //                               the points of "known" and a parameter block
 //                               with N empty sets besides its own
+//   make_files hostile-keys OUT N
+//                               the points of "known" and a parameter set
+//                               with N more long keys of no description
 //
 // The values are those the tests expect; keep the two in step.
 #include <cstdio>
@@ -196,9 +199,19 @@ void AddEmptySets(int parameters, long n) {
     }
 }
 
+void AddKeys(int parameters, long n) {
+    char name[24];
+    for (long i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "k%07ld", i);
+        Check(RFMultiSetDataCreateKey(parameters, "XRBParameter", name, "") &&
+                  RFMultiSetDataSetType(parameters, "XRBParameter", name, KOR_TYPE_LONG),
+              "RFMultiSetDataCreateKey");
+    }
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B | "
-                         "hostile-materials|hostile-sets OUT N\n");
+                         "hostile-materials|hostile-sets|hostile-keys OUT N\n");
     return 2;
 }
 
@@ -278,7 +291,7 @@ int main(int argc, char** argv) {
                  {{0, 0, 1000.0}, {3, 0, 1.0}}, reals, 2});
         w.Store({2, 1, 1, 25.0, "1: Shell", "3: Top", 150.0, 4, 50.0, 1, 0.0, 1.0, {{0, 0, 800.0}}, reals, 1});
         w.Close();
-    } else if ((what == "hostile-materials" || what == "hostile-sets") && argc == 4) {
+    } else if ((what == "hostile-materials" || what == "hostile-sets" || what == "hostile-keys") && argc == 4) {
         const long n = std::strtol(argv[3], nullptr, 10);
         if (n < 1) return Usage();
         Description d;
@@ -291,7 +304,7 @@ int main(int argc, char** argv) {
         if (what == "hostile-materials")
             RewriteBlocks(argv[2], SetMaterialTotal, n, n);
         else
-            RewriteBlocks(argv[2], AddEmptySets, n, 0);
+            RewriteBlocks(argv[2], what == "hostile-sets" ? AddEmptySets : AddKeys, n, 0);
     } else {
         return Usage();
     }

@@ -2,7 +2,8 @@
 Python, stays within 16 bytes of memory per byte of file, beyond what the
 same command takes on a small file, on files whose description area is
 made of many empty pieces: 200,000 material blocks whose set holds no key,
-and a parameter block of 1,000,000 empty sets.
+a parameter block of 1,000,000 empty sets, and a parameter set of
+1,000,000 more keys.
 
 The peak resident set size of each run is taken from the kernel's
 accounting of the child (wait4's ru_maxrss), a memory figure, not a time.
@@ -21,6 +22,7 @@ SLACK_BYTES = 8 << 20
 HOSTILE = {
     "materials": ("hostile-materials", 200_000),
     "sets": ("hostile-sets", 1_000_000),
+    "keys": ("hostile-keys", 1_000_000),
 }
 
 
@@ -99,3 +101,5 @@ def test_the_hostile_files_hold_what_they_claim(xrbtool, hostile):
     # An empty set takes at least 16 bytes: a name of 4 bytes behind its
     # length, an empty description and a key count.
     assert info["block_area_size"] >= 16 * 1_000_000, info
+    dump = xrbtool("dump", hostile["keys"], "--format", "json")
+    assert dump.rc == 0 and '"k0999999"' in dump.out, dump.err
