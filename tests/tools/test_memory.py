@@ -62,11 +62,26 @@ TOOL_COMMANDS = [
 ]
 
 
+def record(row):
+    """Adds a row to memory.tsv in XRB_RELIABILITY_REPORT_DIR, when it is set
+    (tests/reliability/report.sh puts the table in docs/reliability.md)."""
+    folder = os.environ.get("XRB_RELIABILITY_REPORT_DIR")
+    if not folder:
+        return
+    path = os.path.join(folder, "memory.tsv")
+    head = not os.path.exists(path)
+    with open(path, "a") as f:
+        if head:
+            f.write("command\tfile\tbytes read\tpeak RSS (bytes)\tsmall file's peak (bytes)\tbytes a byte beyond it\n")
+        f.write("\t".join(str(c) for c in row) + "\n")
+
+
 def check_bound(what, run, hostile, name, files_read=1):
     small, small_rc = run(hostile["small"])
     peak, rc = run(hostile[name])
     size = os.path.getsize(hostile[name]) * files_read
     bound = small + SLACK_BYTES + BYTES_PER_BYTE * size
+    record([what, name, size, peak, small, f"{(peak - small) / size:.1f}"])
     print(f"{what} on {name}: {size} bytes, peak {peak} bytes ({(peak - small) / size:.1f} a byte beyond the "
           f"small file's {small}), exit {rc}")
     assert rc in (0, 1, 2) and small_rc in (0, 1), (what, rc, small_rc)
