@@ -84,6 +84,9 @@ def test_partial_file_names_the_rule(xrbtool, files):
     ("truncated data", dict(truncate=600), 2),
     # Shorter than a header record.
     ("truncated header", dict(truncate=100), 2),
+    # The header record and nothing behind it; one byte of data behind it.
+    ("header record only", dict(truncate=512), 2),
+    ("one byte of data", dict(truncate=513), 2),
 ])
 def test_damaged_files(xrbtool, files, tmp_path, name, damage, quick_rc):
     damage = dict(damage)
