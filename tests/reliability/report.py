@@ -249,6 +249,10 @@ def main():
       "resident set (`wait4`'s `ru_maxrss`) in the default build; `diff` reads the file twice. "
       "tests/tools/test_memory.py.\n\n")
     w(table(read_tsv(os.path.join(figures, "memory.tsv"))))
+    w("\nInside one read, the heap a data-set form of many sets without keys, or of one set of many keys, "
+      "holds at its peak (the form's bytes, its parse and the sets and keys it adds) must stay within 12 "
+      "and 13 bytes per byte of form. `HostileDescriptions` in tests/reliability/hostile_test.cc.\n\n")
+    w(table(read_tsv(os.path.join(figures, "descriptions_heap.tsv"))))
     w("\n")
 
     w("## Hostile counts\n\n")
