@@ -1,17 +1,17 @@
 // Salvage and rollback (see salvage.h). The walk reads the file through the
 // format core's record and histogram readers; the output is written through
 // the library and xrbbulk, so that it holds exactly what a writer of those
-// points would have written.
+// points would have written, into a StagedFile that takes the output's
+// place only once it is whole and synced.
 #include "recover/salvage.h"
-
-#include <cinttypes>
-#include <new>
-#include <vector>
 
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "file/journal.h"
 #include "format/point_io.h"

@@ -20,6 +20,8 @@
 //   make_files hostile-keys OUT N
 //                               the points of "known" and a parameter set
 //                               with N more long keys of no description
+//   make_files reordered A B    "known" with three more parameter keys, in
+//                               A in one order and in B in the other
 //
 // The values are those the tests expect; keep the two in step.
 #include <cstdio>
@@ -209,9 +211,19 @@ void AddKeys(int parameters, long n) {
     }
 }
 
+void AddKeysReversed(int parameters, long n) {
+    char name[24];
+    for (long i = n - 1; i >= 0; --i) {
+        std::snprintf(name, sizeof name, "k%07ld", i);
+        Check(RFMultiSetDataCreateKey(parameters, "XRBParameter", name, "") &&
+                  RFMultiSetDataSetType(parameters, "XRBParameter", name, KOR_TYPE_LONG),
+              "RFMultiSetDataCreateKey");
+    }
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B | "
-                         "hostile-materials|hostile-sets|hostile-keys OUT N\n");
+                         "hostile-materials|hostile-sets|hostile-keys OUT N | reordered A B\n");
     return 2;
 }
 
@@ -305,6 +317,16 @@ int main(int argc, char** argv) {
             RewriteBlocks(argv[2], SetMaterialTotal, n, n);
         else
             RewriteBlocks(argv[2], what == "hostile-sets" ? AddEmptySets : AddKeys, n, 0);
+    } else if (what == "reordered" && argc == 4) {
+        Description d;
+        d.loadCases = 1;
+        for (const int i : {2, 3}) {
+            Writer w(argv[i], d);
+            for (const Point& p : KnownPoints()) w.Store(p);
+            w.Close();
+        }
+        RewriteBlocks(argv[2], AddKeys, 3, 0);
+        RewriteBlocks(argv[3], AddKeysReversed, 3, 0);
     } else {
         return Usage();
     }
