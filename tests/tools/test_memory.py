@@ -26,6 +26,13 @@ HOSTILE = {
 }
 
 
+@pytest.fixture(scope="module", autouse=True)
+def unsanitized_build():
+    if os.environ.get("XRB_SANITIZE"):
+        pytest.skip(f"the tools are built with the sanitizers {os.environ['XRB_SANITIZE']}, whose shadow memory "
+                    "and quarantine are no measure of the tools' own")
+
+
 @pytest.fixture(scope="module")
 def hostile(tmp_path_factory, make_files):
     d = tmp_path_factory.mktemp("hostile")
