@@ -488,8 +488,13 @@ std::vector<Extent> FileLayout(const std::string& path) {
 
     int64_t at = XRB_DATA_START;
     for (int i = 0; i < pointCount && at + XRB_RECORD_SIZE <= size; ++i) {
+        // The link in the byte order of the header record.
+        const bool bigEndian = header.GetOpSys() == KOR_STREAM_BIG_ENDIAN;
         int64_t link = 0;
-        for (int b = 7; b >= 0; --b) link = (link << 8) | bytes[static_cast<size_t>(at + XRB_RECORD_LINK_OFFSET + b)];
+        for (int i = 0; i < 8; ++i) {
+            const int b = bigEndian ? i : 7 - i;
+            link = (link << 8) | bytes[static_cast<size_t>(at + XRB_RECORD_LINK_OFFSET + b)];
+        }
         parts.push_back({"data-point record", at, at + XRB_RECORD_SIZE, i});
         if (link < at + XRB_RECORD_SIZE || link > size) break;
         parts.push_back({"histogram", at + XRB_RECORD_SIZE, link, i});

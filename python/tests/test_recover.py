@@ -4,6 +4,7 @@ import os
 import pathlib
 import signal
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -19,7 +20,8 @@ def test_recover_stops_inside_a_cut_record(tmp_path):
     whole = write_file(tmp_path / "whole.xrb", sample_points(4))
     broken = tmp_path / "broken.xrb"
     broken.write_bytes(whole.read_bytes()[: DATA_START + 10])
-    kept, stopped, reason = xrb.recover(broken, tmp_path / "out.xrb")
+    with pytest.warns(UserWarning, match="description of the salvaged file is lost .*description_from="):
+        kept, stopped, reason = xrb.recover(broken, tmp_path / "out.xrb")
     assert (kept, stopped) == (0, DATA_START)
     assert reason == "the record there is cut short: 10 of 62 bytes"
     with xrb.open(tmp_path / "out.xrb") as f:
@@ -124,3 +126,46 @@ def test_a_second_writer_a_reader_and_a_rollback_are_refused_during_an_update(tm
         writer.append(sample_points(100, seed=6))
     with xrb.open(path) as f:
         assert f.point_count == 230
+
+
+def test_recover_keeps_the_files_own_description_when_it_can_be_read(tmp_path):
+    whole = write_file(tmp_path / "whole.xrb", sample_points(5), loads=3)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no warning: the description was not lost
+        kept, _, _ = xrb.recover(whole, tmp_path / "out.xrb")
+    assert kept == 5
+    with xrb.open(tmp_path / "out.xrb") as f:
+        assert f.parameters["LoadCaseTotal"] == 3
+
+
+@pytest.mark.parametrize("how", ["same", "relative", "dot", "hard link", "symlink"])
+def test_recover_onto_its_own_input_is_refused(tmp_path, monkeypatch, how):
+    path = write_file(tmp_path / "a.xrb", sample_points(6))
+    before = path.read_bytes()
+    if how == "same":
+        out = path
+    elif how == "relative":
+        monkeypatch.chdir(tmp_path)
+        out = "a.xrb"
+    elif how == "dot":
+        out = tmp_path / "." / "a.xrb"
+    else:
+        out = tmp_path / "link.xrb"
+        (os.link if how == "hard link" else os.symlink)(path, out)
+    for force in (False, True):
+        with pytest.raises(xrb.Error, match="is the file being salvaged"):
+            xrb.recover(path, out, force=force)
+        assert path.read_bytes() == before
+
+
+def test_recover_replaces_an_existing_output_only_with_force(tmp_path):
+    whole = write_file(tmp_path / "whole.xrb", sample_points(3))
+    out = tmp_path / "out.xrb"
+    out.write_bytes(b"keep me")
+    with pytest.raises(xrb.Error, match="exists and is kept"):
+        xrb.recover(whole, out)
+    assert out.read_bytes() == b"keep me"
+    kept, _, _ = xrb.recover(whole, out, force=True)
+    assert kept == 3
+    with xrb.open(out) as f:
+        assert f.point_count == 3

@@ -1,14 +1,21 @@
 // Salvage and rollback (see salvage.h). The walk reads the file through the
 // format core's record and histogram readers; the output is written through
 // the library and xrbbulk, so that it holds exactly what a writer of those
-// points would have written.
+// points would have written, into a StagedFile that takes the output's
+// place only once it is whole and synced.
 #include "recover/salvage.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <new>
 #include <vector>
 
+#include "file/journal.h"
 #include "format/point_io.h"
+#include "recover/staged_file.h"
 #include "korlib.h"
 #include "xrblib.h"
 #include "xrblib.hpp"
@@ -22,6 +29,7 @@ constexpr const char* kFunction = "xrb::recover::Salvage";
 constexpr int kModeRead = 1;
 // Points stored per batch.
 constexpr size_t kBatchPoints = 1024;
+constexpr unsigned kPermissionBits = 0777;
 
 std::string LastMessage() {
     const char* message = nullptr;
@@ -117,6 +125,54 @@ int CopyDescription(const std::string& path, RCXRBBase* to) {
     return RFXRBLibClose(from, 0);
 }
 
+// The values of a header record that a salvage uses.
+struct HeaderValues {
+    bool read = false;
+    int code = XRB_STREAM_CODE;
+    int32_t pointCount = 0;
+    int64_t dataEnd = 0;
+    uint16_t partial = 0;
+    uint16_t dataSource = 0;
+    std::string heading;
+    int32_t worstCalPoint = 0;
+};
+
+// Reads the header record of `in`; false (and no error record) when it
+// cannot be read or names a byte order the library does not know.
+bool ReadHeaderValues(RCIo& in, HeaderValues* values) {
+    RCHeader header(XRB_FILE_ID, -1, XRB_HEADER_SIZE);
+    RCString heading;
+    const bool registered = header.AddVar(&values->pointCount, XRB_POS_POINT_COUNT, RT_INT32, 0) != 0 &&
+                            header.AddVar(&values->dataEnd, XRB_POS_DATA_END, RT_INT64, 0) != 0 &&
+                            header.AddVar(&values->partial, XRB_POS_PARTIAL, RT_INT16, 0) != 0 &&
+                            header.AddVar(&values->dataSource, XRB_POS_DATA_SOURCE, RT_INT16, 0) != 0 &&
+                            header.AddVar(&heading, XRB_POS_USER_HEADING, RT_STRING, XRB_USER_HEADING_MAX) != 0 &&
+                            header.AddVar(&values->worstCalPoint, XRB_POS_WORST_POINT, RT_INT32, 0) != 0;
+    values->read = registered && header.ReadFromFile(&in) != 0 &&
+                   (header.GetOpSys() == KOR_STREAM_LITTLE_ENDIAN || header.GetOpSys() == KOR_STREAM_BIG_ENDIAN);
+    if (values->read) {
+        values->code = header.GetOpSys();
+        values->heading.assign(heading.Text(), heading.Length());
+    }
+    RFErrorClear();
+    return values->read;
+}
+
+// Empty when `path` opens in mode 1 (its header record and its description
+// can be read); otherwise why not.
+std::string OpenProblem(const std::string& path) {
+    xrb::Library library(RFXRBLibCreate());
+    if (library.get() == nullptr) return LastMessage();
+    RFErrorClear();
+    if (RFXRBLibOpen(library.get(), path.c_str(), kModeRead) == 0) {
+        std::string problem = LastMessage();
+        RFErrorClear();
+        return problem.empty() ? "it does not open" : problem;
+    }
+    RFXRBLibClose(library.get(), 0);
+    return "";
+}
+
 // Stores the points of `batch` into `lib` and empties it.
 int StoreInto(RCXRBBase* lib, xrb::PointBatch* batch) {
     if (batch->empty()) return 1;
@@ -132,9 +188,16 @@ int StoreInto(RCXRBBase* lib, xrb::PointBatch* batch) {
 // Stops at the first point that does not hold and says why.
 int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, xrb::PointBatch* batch, Salvaged* result) {
     int64_t at = XRB_DATA_START;
+    if (end < at) {
+        result->stoppedAt = end;
+        result->reason = "the file ends at offset " + std::to_string(end) + ", inside the header area of " +
+                         std::to_string(XRB_DATA_START) + " bytes: it holds no data point";
+        return 1;
+    }
     for (;;) {
         result->stoppedAt = at;
         if (end - at < XRB_RECORD_SIZE) {
+            result->walkedToEnd = at == end;
             result->reason = at == end ? "the data ends there"
                                        : "the record there is cut short: " + std::to_string(end - at) + " of " +
                                              std::to_string(XRB_RECORD_SIZE) + " bytes";
@@ -188,40 +251,71 @@ int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, xrb::PointBatch* batch
 
 }  // namespace
 
-int Salvage(const std::string& broken, const std::string& out, const std::string& descriptionFrom,
-            Salvaged* result) {
+bool Salvaged::Complete() const {
+    return walkedToEnd && kept > 0 && (claimed < 0 || kept >= claimed);
+}
+
+int Salvage(const std::string& broken, const std::string& out, const SalvageOptions& options, Salvaged* result) {
     *result = Salvaged{};
-    if (broken == out)
-        return RFErrorSet(KOR_ERR_ARGUMENT, ("the output file is the file being salvaged: '" + out + "'").c_str(),
-                          kFunction, 0);
+    struct stat brokenInfo;
+    if (::stat(broken.c_str(), &brokenInfo) != 0)
+        return RFErrorSet(KOR_ERR_IO, ("cannot open '" + broken + "': " + std::strerror(errno)).c_str(), kFunction,
+                          0);
+    for (const std::string& input : {broken, journal::PathOf(broken)}) {
+        if (SameFile(input, out))
+            return RFErrorSet(KOR_ERR_ARGUMENT,
+                              ("the output file '" + out + "' is " +
+                               (input == broken ? "the file being salvaged" : "the journal of the file being salvaged") +
+                               " '" + input + "'").c_str(),
+                              kFunction, 0);
+    }
+    struct stat outInfo;
+    if (!options.replace && ::lstat(out.c_str(), &outInfo) == 0)
+        return RFErrorSet(KOR_ERR_EXISTS,
+                          ("'" + out + "' exists and is kept: it is replaced only when forced").c_str(), kFunction, 0);
     try {
         // The end and the byte order of the data: from the header record when
-        // the file still opens, else the whole file in the code of the
-        // files the library creates.
+        // it can be read, else the whole file in the code of the files the
+        // library creates.
         int code = XRB_STREAM_CODE;
         RCIo in;
         in.SetFilename(broken.c_str());
         if (in.open(kModeRead) == 0) return 0;
         int64_t end = in.Size();
-        {
-            RCHeader header(XRB_FILE_ID, -1, XRB_HEADER_SIZE);
-            int64_t dataEnd = 0;
-            if (header.AddVar(&dataEnd, XRB_POS_DATA_END, RT_INT64, 0) != 0 && header.ReadFromFile(&in) != 0 &&
-                (header.GetOpSys() == KOR_STREAM_LITTLE_ENDIAN || header.GetOpSys() == KOR_STREAM_BIG_ENDIAN)) {
-                code = header.GetOpSys();
-                if (dataEnd >= XRB_DATA_START && dataEnd <= end) end = dataEnd;
-            }
-            RFErrorClear();
+        HeaderValues values;
+        if (ReadHeaderValues(in, &values)) {
+            code = values.code;
+            result->claimed = values.pointCount;
+            if (values.dataEnd >= XRB_DATA_START && values.dataEnd <= end) end = values.dataEnd;
         }
+        std::string descriptionFrom = options.descriptionFrom;
+        if (!descriptionFrom.empty()) {
+            result->description = DescriptionSource::kGiven;
+        } else if (std::string problem = OpenProblem(broken); problem.empty()) {
+            descriptionFrom = broken;
+            result->description = DescriptionSource::kOwn;
+        } else {
+            result->descriptionLost = problem;
+        }
+
+        StagedFile staged;
+        if (staged.Create(out, static_cast<unsigned>(brokenInfo.st_mode) & kPermissionBits) == 0) return 0;
         xrb::Library target(RFXRBLibCreate());
         RCXRBBase* lib = target.get();
         if (lib == nullptr) return 0;
-        if (RFXRBLibOpen(lib, out.c_str(), XRB_MODE_CREATE) == 0) return 0;
+        if (result->description == DescriptionSource::kDefaults && values.read) {
+            // The header record's own values survive a lost description.
+            RFXRBLibSetDataSource(lib, values.dataSource);
+            RFXRBLibSetUserHeadStr(lib, values.heading.c_str());
+            RFXRBLibSetWorstCalPoint(lib, values.worstCalPoint);
+        }
+        if (RFXRBLibOpen(lib, staged.path().c_str(), XRB_MODE_CREATE) == 0) return 0;
         if (!descriptionFrom.empty() && CopyDescription(descriptionFrom, lib) == 0) return 0;
         xrb::PointBatch batch;
         if (Walk(in, code, end, lib, &batch, result) == 0) return 0;
         if (StoreInto(lib, &batch) == 0) return 0;
-        return RFXRBLibClose(lib, 0);
+        if (RFXRBLibClose(lib, 0) == 0) return 0;
+        return staged.Commit(options.replace);
     } catch (const std::bad_alloc&) {
         return RFErrorSet(KOR_ERR_MEMORY, "no memory for the points being salvaged", kFunction, 0);
     }

@@ -99,6 +99,7 @@ int TextNotANumber(const char* function, const Key& key, const char* wanted) {
 // ---- NameIndex --------------------------------------------------------------
 
 void NameIndex::Reserve(size_t count) {
+    if (count == 0) return;
     size_t wanted = slots_.size() < kIndexMinimum ? kIndexMinimum : slots_.size();
     while (wanted < count * kIndexFill) wanted *= 2;
     if (wanted == slots_.size()) return;
@@ -117,7 +118,7 @@ void NameIndex::Insert(uint64_t hash, uint32_t position) noexcept {
     const size_t mask = slots_.size() - 1;
     size_t i = static_cast<size_t>(hash) & mask;
     while (slots_[i].position != kEmpty) i = (i + 1) & mask;
-    slots_[i].hash = hash;
+    slots_[i].hash = static_cast<uint32_t>(hash);
     slots_[i].position = position;
     ++count_;
 }
@@ -239,6 +240,12 @@ Set* DataSet::FindSet(const char* wanted) {
 
 Key* DataSet::FindKey(Set* set, const char* wanted) {
     if (keyCache_ == nullptr) {
+        // A data set whose keys are looked up a few times (one read of its
+        // description) does not pay for a cache.
+        if (uncachedLookups_ < kLookupsBeforeCache) {
+            ++uncachedLookups_;
+            return set->FindKey(std::string_view(wanted));
+        }
         keyCache_.reset(new (std::nothrow) KeyCache);
         if (keyCache_ == nullptr) return set->FindKey(std::string_view(wanted));
     }
@@ -684,7 +691,14 @@ extern "C" int RFMultiSetDataGetDoubleAt(int h, int setIndex, int keyIndex, doub
 
 extern "C" int RFMultiSetDataAddRef(int h) { return kor::Registry::AddRef(h, kor::HandleKind::kDataSet); }
 
-extern "C" int RFMultiSetDataRelease(int h) { return kor::Registry::Release(h, kor::HandleKind::kDataSet); }
+extern "C" int RFMultiSetDataRelease(int h) {
+    if (kor::Registry::Release(h, kor::HandleKind::kDataSet) != 0) return 1;
+    // A live handle of another kind is a caller's mistake worth a record; a
+    // handle that is not live (0, or released) leaves the record alone.
+    if (const char* kind = kor::LiveKindName(h))
+        return Fail(KOR_ERR_HANDLE, "RFMultiSetDataRelease", "handle %d is a %s handle, not a data set", h, kind);
+    return 0;
+}
 
 extern "C" int RFMultiSetDataModified(int h, int* state) {
     static const char* const kFunction = "RFMultiSetDataModified";

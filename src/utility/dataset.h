@@ -11,9 +11,9 @@
 // handed out stays valid while its data set lives.
 //
 // Lookups by name go through a NameIndex (open addressing over the names'
-// hashes) and, on the hot path of value access, a cache of the data set's
-// keyed by the caller's text pointer: hosts call with the same literal names
-// millions of times. A cache hit is confirmed by comparing the texts, so a
+// hashes) and, on the hot path of value access (from the 257th lookup of a
+// data set on), a cache of the data set's keyed by the caller's text
+// pointer: hosts call with the same literal names millions of times. A cache hit is confirmed by comparing the texts, so a
 // caller's buffer that now holds another name never finds the wrong entry.
 //
 // A data set is used by one thread at a time; distinct data sets may be
@@ -61,12 +61,14 @@ public:
         for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
             const Slot& slot = slots_[i];
             if (slot.position == kEmpty) return -1;
-            if (slot.hash == hash && nameAt(slot.position) == name) return static_cast<int>(slot.position);
+            if (slot.hash == static_cast<uint32_t>(hash) && nameAt(slot.position) == name)
+                return static_cast<int>(slot.position);
         }
     }
 
     // Makes room for `count` entries in all, so that Insert up to that many
-    // allocates nothing. May throw std::bad_alloc; the index is then as it was.
+    // allocates nothing (an index for no entry allocates nothing at all). May
+    // throw std::bad_alloc; the index is then as it was.
     void Reserve(size_t count);
     // Adds an entry; the room must have been reserved.
     void Insert(uint64_t hash, uint32_t position) noexcept;
@@ -74,8 +76,10 @@ public:
 
 private:
     static constexpr uint32_t kEmpty = UINT32_MAX;
+    // The low 32 bits of the name's hash: a filter before the names are
+    // compared, in 8 bytes a slot.
     struct Slot {
-        uint64_t hash = 0;
+        uint32_t hash = 0;
         uint32_t position = kEmpty;
     };
     std::vector<Slot> slots_;  // size a power of two, at most half full
@@ -282,9 +286,14 @@ public:
     Set* AddSet(std::unique_ptr<Set> set);
 
 private:
+    // Lookups by a caller's name that go straight to the set's index before
+    // the data set gets its KeyCache: a cache costs 1.5 KB, more than a
+    // description's data set read once is worth.
+    static constexpr uint32_t kLookupsBeforeCache = 256;
     const char* lastName_ = nullptr;
     Set* lastSet_ = nullptr;
-    std::unique_ptr<KeyCache> keyCache_;  // made at the first lookup by a caller's name
+    uint32_t uncachedLookups_ = 0;
+    std::unique_ptr<KeyCache> keyCache_;  // made after kLookupsBeforeCache lookups by a caller's name
 };
 
 // A key's value in the text form GetString gives. Number texts are written

@@ -110,17 +110,22 @@ int Write(const DataSet& data, RCIo* stream, int64_t* count) {
 // A form's names and descriptions are views into its bytes, which outlive
 // the merge: a text is copied only for a key or set the merge adds, so one
 // read over keys that exist already allocates nothing for them.
+// The keys of all sets stand in the form's lists, those of a set from
+// `firstKey` on, so that a set without keys costs its two views and two
+// counts.
 struct FormSet {
     std::string_view name;
     std::string_view description;
-    std::vector<Key> keys;                       // type and value, without their names:
-    std::vector<std::string_view> names;         // these, one a key,
-    std::vector<std::string_view> descriptions;  // and these
+    uint32_t firstKey = 0;
+    uint32_t keyCount = 0;
 };
 
 struct Form {
     std::string_view name;
     std::vector<FormSet> sets;
+    std::vector<Key> keys;                       // type and value, without their names:
+    std::vector<std::string_view> names;         // these, one a key,
+    std::vector<std::string_view> descriptions;  // and these
 };
 
 // A view as a text for a message.
@@ -200,18 +205,22 @@ bool Parse(const uint8_t* body, size_t size, Form* form) {
             return Fail(KOR_ERR_FORMAT, kFunction,
                         "data set form is malformed: %" PRIu32 " keys of set '%s' claimed in %zu bytes", keyCount,
                         Quoted(set.name).c_str(), in.Left());
-        set.keys.resize(keyCount);
-        set.names.resize(keyCount);
-        set.descriptions.resize(keyCount);
+        set.firstKey = static_cast<uint32_t>(form->keys.size());
+        set.keyCount = keyCount;
+        const size_t first = set.firstKey;
+        form->keys.resize(first + keyCount);
+        form->names.resize(first + keyCount);
+        form->descriptions.resize(first + keyCount);
         NameIndex keyNames;
         keyNames.Reserve(keyCount);
-        const auto keyNameAt = [&set](uint32_t i) { return set.names[i]; };
+        const auto keyNameAt = [form, first](uint32_t i) { return form->names[first + i]; };
         for (uint32_t k = 0; k < keyCount; ++k) {
-            if (!ReadKey(&in, set, &set.keys[k], &set.names[k], &set.descriptions[k])) return false;
-            const uint64_t keyHash = NameHash(set.names[k]);
-            if (keyNames.Find(set.names[k], keyHash, keyNameAt) >= 0)
+            const size_t at = first + k;
+            if (!ReadKey(&in, set, &form->keys[at], &form->names[at], &form->descriptions[at])) return false;
+            const uint64_t keyHash = NameHash(form->names[at]);
+            if (keyNames.Find(form->names[at], keyHash, keyNameAt) >= 0)
                 return Fail(KOR_ERR_FORMAT, kFunction, "data set form is malformed: key '%s' of set '%s' appears twice",
-                            Quoted(set.names[k]).c_str(), Quoted(set.name).c_str());
+                            Quoted(form->names[at]).c_str(), Quoted(set.name).c_str());
             keyNames.Insert(keyHash, k);
         }
     }
@@ -264,11 +273,11 @@ void Append(std::vector<std::unique_ptr<Key>>* list, NameIndex* index, std::uniq
     index->Insert(hash, static_cast<uint32_t>(list->size() - 1));
 }
 
-// A key of the form, for a set the merge adds it to.
-std::unique_ptr<Key> KeyOf(FormSet* formSet, size_t position) {
-    auto key = std::make_unique<Key>(std::move(formSet->keys[position]));
-    key->name = formSet->names[position];
-    key->description = formSet->descriptions[position];
+// Key `at` of the form, for a set the merge adds it to.
+std::unique_ptr<Key> KeyOf(Form* form, size_t at) {
+    auto key = std::make_unique<Key>(std::move(form->keys[at]));
+    key->name = form->names[at];
+    key->description = form->descriptions[at];
     return key;
 }
 
@@ -284,29 +293,30 @@ int Merge(DataSet* data, Form* form) {
             auto fresh = std::make_unique<Set>();
             fresh->name = formSet.name;
             fresh->description = formSet.description;
-            GrowFor(&fresh->keys, formSet.keys.size());
-            fresh->index.Reserve(formSet.keys.size());
-            for (size_t position = 0; position < formSet.keys.size(); ++position)
-                Append(&fresh->keys, &fresh->index, KeyOf(&formSet, position));
+            fresh->keys.reserve(formSet.keyCount);
+            fresh->index.Reserve(formSet.keyCount);
+            for (size_t position = 0; position < formSet.keyCount; ++position)
+                Append(&fresh->keys, &fresh->index, KeyOf(form, formSet.firstKey + position));
             newSets.push_back(std::move(fresh));
             continue;
         }
         const Set& set = *data->sets[static_cast<size_t>(setPosition)];
         Addition addition{static_cast<size_t>(setPosition), {}};
-        GrowFor(&replacements, formSet.keys.size());  // room for each key to replace a value
-        for (size_t position = 0; position < formSet.keys.size(); ++position) {
-            const std::string_view name = formSet.names[position];
+        GrowFor(&replacements, formSet.keyCount);  // room for each key to replace a value
+        for (size_t position = 0; position < formSet.keyCount; ++position) {
+            const size_t at = formSet.firstKey + position;
+            const std::string_view name = form->names[at];
             // A form read back into the data set it came from lists the keys
             // in the set's own order: the key at the same position first.
             const int keyPosition = position < set.keys.size() && set.keys[position]->name == name
                                         ? static_cast<int>(position)
                                         : set.KeyPosition(name);
             if (keyPosition < 0) {
-                addition.keys.push_back(KeyOf(&formSet, position));
+                addition.keys.push_back(KeyOf(form, at));
                 continue;
             }
             const Key& existing = *set.keys[static_cast<size_t>(keyPosition)];
-            const Key& key = formSet.keys[position];
+            const Key& key = form->keys[at];
             Replacement replacement{addition.set, static_cast<size_t>(keyPosition), {}};
             if (!ConvertValue(key, existing.type, &replacement.value))
                 return Fail(KOR_ERR_CONVERSION, kFunction,

@@ -147,4 +147,11 @@ int Registry::LiveCount() {
     return list.live;
 }
 
+const char* LiveKindName(int handle) {
+    if (Registry::Find(handle, HandleKind::kDataSet) != nullptr) return "data set";
+    if (Registry::Find(handle, HandleKind::kRules) != nullptr) return "rules";
+    if (Registry::Find(handle, HandleKind::kHistogram) != nullptr) return "histogram";
+    return nullptr;
+}
+
 }  // namespace kor

@@ -96,6 +96,10 @@ private:
     static std::atomic<Slot*> chunks_[kChunkCount];
 };
 
+// "data set", "rules" or "histogram" for a live handle of that kind; null
+// for a handle that is not live.
+const char* LiveKindName(int handle);
+
 }  // namespace kor
 
 #endif  // KORLIB_REGISTRY_H

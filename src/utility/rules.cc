@@ -244,7 +244,13 @@ extern "C" int RFValidateDataCopy(int r, const char* name) {
     });
 }
 
-extern "C" int RFValidateDataRelease(int r) { return kor::Registry::Release(r, kor::HandleKind::kRules); }
+extern "C" int RFValidateDataRelease(int r) {
+    if (kor::Registry::Release(r, kor::HandleKind::kRules) != 0) return 1;
+    if (const char* kind = kor::LiveKindName(r))
+        return kor::Fail(KOR_ERR_HANDLE, "RFValidateDataRelease", "handle %d is a %s handle, not a rules handle", r,
+                         kind);
+    return 0;
+}
 
 extern "C" int RFValidateDataAddRef(int r) { return kor::Registry::AddRef(r, kor::HandleKind::kRules); }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -452,6 +453,76 @@ TEST(UnwrittenSets, AMillionLoadCasesAndMaterialsThatNobodyWroteCostLittle) {
     RFMultiSetDataRelease(parameters);
     EXPECT_NE(0, RFXRBLibClose(lib, 0)) << xrbtest::LastError();
     RFXRBLibRelease(lib);
+}
+
+// Reading a form of many sets without keys, or one set of many keys: the
+// heap the read holds at its peak, per byte of form, for the form's bytes,
+// its parse and the sets and keys it adds. A set without keys costs its
+// names and its place in the lists, nothing for keys it does not hold.
+TEST(HostileDescriptions, SetsWithoutKeysAndKeysCostWhatTheyHold) {
+    constexpr uint32_t kCount = 100000;
+    struct Case {
+        const char* what;
+        bool keys;  // one set of kCount keys, else kCount sets without keys
+        int64_t bytesPerByte;
+    };
+    const Case cases[] = {
+        {"100,000 sets without keys", false, 12},
+        {"one set of 100,000 long keys", true, 13},
+    };
+    xrbtest::ReportRows rows = {{"form", "bytes", "peak heap (bytes)", "bytes a byte"}};
+    for (const Case& c : cases) {
+        Bytes body;
+        PutText(&body, "hostile");
+        char name[16];
+        if (c.keys) {
+            PutLe(&body, 1, 4);
+            PutText(&body, "XRBParameter");
+            PutText(&body, "");
+            PutLe(&body, kCount, 4);
+            for (uint32_t k = 0; k < kCount; ++k) {
+                std::snprintf(name, sizeof name, "k%07u", k);
+                PutText(&body, name);
+                PutText(&body, "");
+                body.push_back(KOR_TYPE_LONG);
+                PutLe(&body, k, 4);
+            }
+        } else {
+            PutLe(&body, kCount, 4);
+            for (uint32_t s = 0; s < kCount; ++s) {
+                std::snprintf(name, sizeof name, "s%07u", s);
+                PutText(&body, name);
+                PutText(&body, "");
+                PutLe(&body, 0, 4);
+            }
+        }
+        const Bytes form = DataSetForm(body);
+        xrbtest::TempDir dir;
+        const std::string path = dir.File("form.bin");
+        ASSERT_TRUE(xrbfuzz::PutFileBytes(path, form));
+        RCIo io;
+        io.SetFilename(path.c_str());
+        ASSERT_NE(io.open(1), 0);
+        const int h = RFMultiSetDataCreate("hostile");
+        ASSERT_NE(h, 0);
+        int result = 0;
+        xrbtest::HeapMeterStart();
+        int64_t length = 0;
+        result = RFMultiSetDataSerialise(h, &io, 1, &length);
+        const xrbtest::HeapUse heap = xrbtest::HeapMeterStop();
+        ASSERT_NE(result, 0) << c.what << ": " << xrbtest::LastError();
+        int sets = 0;
+        ASSERT_NE(RFMultiSetDataGetSetCount(h, &sets), 0);
+        EXPECT_EQ(c.keys ? 1 : static_cast<int>(kCount), sets) << c.what;
+        const int64_t size = static_cast<int64_t>(form.size());
+        rows.push_back({c.what, std::to_string(size), std::to_string(heap.peak),
+                        std::to_string(heap.peak / size)});
+        EXPECT_LE(heap.peak, c.bytesPerByte * size)
+            << c.what << ": reading " << size << " bytes held " << heap.peak << " bytes of heap at its peak";
+        RFMultiSetDataRelease(h);
+        io.close();
+    }
+    xrbtest::WriteReportTable("descriptions_heap", rows);
 }
 
 }  // namespace

@@ -381,7 +381,9 @@ TEST(PowerLoss, ACreateCutAnywhereOpensExactOrIsSalvagedIntoAPrefix) {
                 continue;
             }
             xrb::recover::Salvaged salvaged;
-            if (xrb::recover::Salvage(path, out, "", &salvaged) == 0) {
+            xrb::recover::SalvageOptions options;
+            options.replace = true;  // the output of the cut before
+            if (xrb::recover::Salvage(path, out, options, &salvaged) == 0) {
                 ADD_FAILURE() << where << ": the salvage fails: " << xrbtest::LastError();
                 ++outcomes["violation: the salvage fails"];
                 continue;

@@ -1,31 +1,96 @@
 // The salvage walk of xrbtool recover and xrb.recover on files cut at every
 // record boundary and inside records and histograms, and on damaged links
-// and histograms: it keeps exactly the points before the cut or the damage,
-// each as stored, and says where and why it stopped.
+// and histograms, in both byte orders: it keeps exactly the points before
+// the cut or the damage, each as stored, and says where and why it stopped.
+// Its output: never the broken file or its journal under any name, an
+// existing one replaced only when asked and left as it was by a kill, with
+// the broken file's permission bits and, when it can be read, description.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "fault.h"
 #include "korlib.h"
 #include "recover/salvage.h"
 #include "sample.h"
 #include "test_support.h"
+#include "xrb_fixture.h"
+#include "xrblib.hpp"
 #include "xrblib_format.h"
 
 namespace {
 
+namespace fault = kor::fault;
+using xrb::recover::DescriptionSource;
+using xrb::recover::SalvageOptions;
 using xrbfuzz::Extent;
 using xrbfuzz::FileSnapshot;
 
-class Salvage : public ::testing::Test {
+std::string CodeName(int code) { return code == KOR_STREAM_BIG_ENDIAN ? "big-endian" : "little-endian"; }
+
+// Writes the sample of `plan` to `path` with its data points in the byte
+// order `code`: the description is written by a create, the header record
+// then names the byte order and an update stores the points in it.
+void WriteSampleIn(const std::string& path, const xrbfuzz::SamplePlan& plan, int code) {
+    if (code == XRB_STREAM_CODE) {
+        ASSERT_TRUE(xrbfuzz::WriteSample(path, plan));
+        return;
+    }
+    xrbfuzz::SamplePlan empty = plan;
+    empty.points = 0;
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, empty));
+    xrbfix::RewriteHeader(path, [code](RCXRBHeader& h) { h.Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, code); });
+    xrb::Library library(RFXRBLibCreate());
+    ASSERT_KOR_OK(RFXRBLibOpen(library.get(), path.c_str(), XRB_MODE_UPDATE));
+    xrbfuzz::Failure failure;
+    ASSERT_TRUE(xrbfuzz::StorePoints(library.get(), plan, 0, plan.points, &failure)) << failure.Describe();
+    ASSERT_KOR_OK(RFXRBLibClose(library.get(), 0));
+    ASSERT_EQ(code, xrbfix::ReadHeaderValues(path).opSys);
+}
+
+// Runs `body` in a child process and returns its wait status.
+int InChild(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+unsigned PermissionsOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777 : 0u;
+}
+
+// The names in `dir` (the salvage leaves no temporary file behind).
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class SalvageFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void Build(int code) {
+        code_ = code;
         plan_.points = 6;
         plan_.loadCases = 2;
         plan_.materials = 1;
         whole_ = dir_.File("whole.xrb");
-        ASSERT_TRUE(xrbfuzz::WriteSample(whole_, plan_));
+        WriteSampleIn(whole_, plan_, code);
         reference_ = xrbfuzz::ReadSnapshot(whole_);
         ASSERT_TRUE(reference_.Complete());
         bytes_ = xrbfuzz::FileBytes(whole_);
@@ -41,13 +106,17 @@ protected:
     // points of the reference, exactly, and that the walk stopped at `at`
     // for a reason that begins with `reason`.
     void Expect(const std::vector<uint8_t>& bytes, int64_t kept, int64_t at, const std::string& reason,
-                const std::string& where) {
+                const std::string& what) {
+        const std::string where = CodeName(code_) + " file, " + what;
         const std::string broken = dir_.File("broken.xrb");
         const std::string out = dir_.File("out.xrb");
         ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, bytes));
+        SalvageOptions options;
+        options.descriptionFrom = whole_;
+        options.replace = true;
         xrb::recover::Salvaged s;
-        ASSERT_NE(0, xrb::recover::Salvage(broken, out, whole_, &s)) << where << ": " << xrbtest::LastError();
-        EXPECT_EQ(kept, s.kept) << where << ": " << s.reason;
+        ASSERT_NE(0, xrb::recover::Salvage(broken, out, options, &s)) << where << ": " << xrbtest::LastError();
+        EXPECT_EQ(kept, s.kept) << where << ": the salvage kept another number of points (" << s.reason << ")";
         EXPECT_EQ(at, s.stoppedAt) << where << ": " << s.reason;
         EXPECT_EQ(0u, s.reason.rfind(reason, 0)) << where << ": " << s.reason;
         const FileSnapshot got = xrbfuzz::ReadSnapshot(out);
@@ -63,6 +132,7 @@ protected:
     std::vector<uint8_t> Cut(int64_t size) const { return {bytes_.begin(), bytes_.begin() + size}; }
 
     xrbtest::TempDir dir_;
+    int code_ = XRB_STREAM_CODE;
     xrbfuzz::SamplePlan plan_;
     std::string whole_;
     FileSnapshot reference_;
@@ -71,7 +141,24 @@ protected:
     std::vector<Extent> histograms_;
 };
 
-TEST_F(Salvage, AFileCutAtARecordBoundaryKeepsEveryPointBeforeIt) {
+// The walk, in each byte order a header record can name.
+class Salvage : public SalvageFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override { Build(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, Salvage, ::testing::Values(KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == KOR_STREAM_BIG_ENDIAN ? "BigEndian" : "LittleEndian";
+                         });
+
+// The output, of a little-endian file.
+class SalvageOutput : public SalvageFixture {
+protected:
+    void SetUp() override { Build(KOR_STREAM_LITTLE_ENDIAN); }
+};
+
+TEST_P(Salvage, AFileCutAtARecordBoundaryKeepsEveryPointBeforeIt) {
     for (size_t k = 0; k < records_.size(); ++k)
         Expect(Cut(records_[k].begin), static_cast<int64_t>(k), records_[k].begin, "the data ends there",
                "cut before record " + std::to_string(k));
@@ -79,7 +166,7 @@ TEST_F(Salvage, AFileCutAtARecordBoundaryKeepsEveryPointBeforeIt) {
     Expect(bytes_, plan_.points, histograms_.back().end, "the data ends there", "the whole file");
 }
 
-TEST_F(Salvage, AFileCutInsideARecordOrHistogramKeepsThePointsBeforeIt) {
+TEST_P(Salvage, AFileCutInsideARecordOrHistogramKeepsThePointsBeforeIt) {
     for (size_t k = 0; k < records_.size(); ++k) {
         const Extent& r = records_[k];
         const Extent& h = histograms_[k];
@@ -93,30 +180,227 @@ TEST_F(Salvage, AFileCutInsideARecordOrHistogramKeepsThePointsBeforeIt) {
     }
 }
 
-TEST_F(Salvage, ADamagedHistogramOrLinkEndsTheWalkThere) {
+TEST_P(Salvage, ADamagedHistogramOrLinkEndsTheWalkThere) {
     const size_t k = 3;
     std::vector<uint8_t> damaged = bytes_;
     damaged[static_cast<size_t>(histograms_[k].end - 2)] ^= 0x40;  // in the checksum
     Expect(damaged, static_cast<int64_t>(k), records_[k].begin, "histogram at offset", "a histogram checksum");
     damaged = bytes_;
-    damaged[static_cast<size_t>(records_[k].begin + XRB_RECORD_LINK_OFFSET)] ^= 0x04;  // the link, 4 bytes off
+    // The link's least significant byte, 4 bytes off.
+    const int64_t low = code_ == KOR_STREAM_BIG_ENDIAN ? 7 : 0;
+    damaged[static_cast<size_t>(records_[k].begin + XRB_RECORD_LINK_OFFSET + low)] ^= 0x04;
     Expect(damaged, static_cast<int64_t>(k), records_[k].begin, "the histogram at offset", "a link");
 }
 
 // An interrupted create has no header record yet: the walk reads the whole
 // file in the byte order the library creates files in.
-TEST_F(Salvage, AFileWithoutAHeaderRecordIsWalkedToItsEnd) {
+TEST_F(SalvageOutput, AFileWithoutAHeaderRecordIsWalkedToItsEnd) {
     std::vector<uint8_t> headless = Cut(histograms_.back().end);
     std::fill(headless.begin(), headless.begin() + XRB_HEADER_SIZE, 0);
     Expect(headless, plan_.points, histograms_.back().end, "the data ends there", "no header record");
 }
 
-TEST_F(Salvage, TheOutputMustNotBeTheBrokenFile) {
+// The output named as the broken file or its journal, under every kind of
+// name: refused before anything is written, even when replacing is asked
+// for, and both files keep their bytes.
+TEST_F(SalvageOutput, TheOutputIsNeverTheBrokenFileOrItsJournalUnderAnyName) {
+    const std::string journal = whole_ + "-journal";
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(journal, {1, 2, 3, 4}));
+    const std::string hardLink = dir_.File("hard.xrb");
+    const std::string symLink = dir_.File("soft.xrb");
+    const std::string journalLink = dir_.File("journal-link");
+    ASSERT_EQ(0, ::link(whole_.c_str(), hardLink.c_str()));
+    ASSERT_EQ(0, ::symlink(whole_.c_str(), symLink.c_str()));
+    ASSERT_EQ(0, ::link(journal.c_str(), journalLink.c_str()));
+    const std::string relative = std::filesystem::relative(whole_).string();
+    struct Case {
+        std::string broken;
+        std::string out;
+        const char* is;
+    };
+    const Case cases[] = {
+        {whole_, whole_, "the file being salvaged"},
+        {whole_, relative, "the file being salvaged"},
+        {relative, whole_, "the file being salvaged"},
+        {whole_, dir_.path() + "/./whole.xrb", "the file being salvaged"},
+        {whole_, dir_.path() + "/../" + std::filesystem::path(dir_.path()).filename().string() + "/whole.xrb",
+         "the file being salvaged"},
+        {whole_, hardLink, "the file being salvaged"},
+        {hardLink, whole_, "the file being salvaged"},
+        {whole_, symLink, "the file being salvaged"},
+        {symLink, whole_, "the file being salvaged"},
+        {whole_, journal, "the journal of the file being salvaged"},
+        {whole_, journalLink, "the journal of the file being salvaged"},
+    };
+    for (const Case& c : cases) {
+        for (const bool replace : {false, true}) {
+            const std::string where = "salvage of " + c.broken + " into " + c.out + (replace ? ", replacing" : "");
+            SalvageOptions options;
+            options.replace = replace;
+            xrb::recover::Salvaged s;
+            EXPECT_EQ(0, xrb::recover::Salvage(c.broken, c.out, options, &s)) << where;
+            EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode()) << where;
+            EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find(std::string("' is ") + c.is)) << where
+                << ": " << xrbtest::LastErrorMessage();
+            EXPECT_EQ(bytes_, xrbfuzz::FileBytes(whole_)) << where << ": the broken file changed";
+            EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), xrbfuzz::FileBytes(journal)) << where
+                << ": the journal changed";
+        }
+    }
+    EXPECT_EQ((std::vector<std::string>{"hard.xrb", "journal-link", "soft.xrb", "whole.xrb", "whole.xrb-journal"}),
+              Names(dir_.path()));
+}
+
+// An existing output is kept unless replacing is asked for; either way no
+// temporary file is left behind.
+TEST_F(SalvageOutput, AnExistingOutputIsReplacedOnlyWhenAsked) {
+    const std::string broken = dir_.File("broken.xrb");
+    const std::string out = dir_.File("out.xrb");
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, Cut(records_[4].begin)));
+    const std::vector<uint8_t> old = {9, 8, 7};
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(out, old));
+    SalvageOptions options;
     xrb::recover::Salvaged s;
-    EXPECT_EQ(0, xrb::recover::Salvage(whole_, whole_, "", &s));
-    EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
-    EXPECT_EQ("the output file is the file being salvaged: '" + whole_ + "'", xrbtest::LastErrorMessage());
-    EXPECT_EQ(bytes_, xrbfuzz::FileBytes(whole_));
+    EXPECT_EQ(0, xrb::recover::Salvage(broken, out, options, &s));
+    EXPECT_EQ(KOR_ERR_EXISTS, xrbtest::LastErrorCode());
+    EXPECT_EQ("'" + out + "' exists and is kept: it is replaced only when forced", xrbtest::LastErrorMessage());
+    EXPECT_EQ(old, xrbfuzz::FileBytes(out));
+    EXPECT_EQ((std::vector<std::string>{"broken.xrb", "out.xrb", "whole.xrb"}), Names(dir_.path()));
+
+    options.replace = true;
+    ASSERT_KOR_OK(xrb::recover::Salvage(broken, out, options, &s));
+    EXPECT_EQ(4, s.kept);
+    EXPECT_EQ(4u, xrbfuzz::ReadSnapshot(out).points.size());
+    EXPECT_EQ((std::vector<std::string>{"broken.xrb", "out.xrb", "whole.xrb"}), Names(dir_.path()));
+}
+
+// The output gets the permission bits of the broken file, whatever the
+// umask.
+TEST_F(SalvageOutput, TheOutputGetsTheBrokenFilesPermissionBits) {
+    const std::string broken = dir_.File("broken.xrb");
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, bytes_));
+    const mode_t umask = ::umask(022);
+    for (const unsigned mode : {0600u, 0640u, 0644u, 0660u, 0666u, 0400u}) {
+        ASSERT_EQ(0, ::chmod(broken.c_str(), mode));
+        const std::string out = dir_.File("out-" + std::to_string(mode) + ".xrb");
+        xrb::recover::Salvaged s;
+        ASSERT_KOR_OK(xrb::recover::Salvage(broken, out, SalvageOptions{}, &s));
+        EXPECT_EQ(mode, PermissionsOf(out)) << "a broken file of mode 0" << std::oct << mode;
+    }
+    ::umask(umask);
+}
+
+// A salvage killed at any write or sync leaves an existing output as it was.
+TEST_F(SalvageOutput, AKilledSalvageLeavesTheOutputAsItWas) {
+    const std::string broken = dir_.File("broken.xrb");
+    const std::string out = dir_.File("out.xrb");
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, Cut(records_[4].begin)));
+    const std::vector<uint8_t> old = xrbfuzz::FileBytes(whole_);
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(out, old));
+    SalvageOptions options;
+    options.replace = true;
+    fault::Disarm();
+    xrb::recover::Salvaged s;
+    ASSERT_KOR_OK(xrb::recover::Salvage(broken, dir_.File("counted.xrb"), options, &s));
+    const long counts[] = {fault::Count(fault::kWrite), fault::Count(fault::kSync)};
+    ASSERT_GT(counts[0], 0);
+    ASSERT_GT(counts[1], 0);
+    int kills = 0;
+    for (const fault::Kind kind : {fault::kWrite, fault::kSync}) {
+        for (long n = 1; n <= counts[kind == fault::kWrite ? 0 : 1]; ++n) {
+            const int status = InChild([&] {
+                fault::Arm(kind, n, EIO, kind == fault::kWrite, false, fault::Action::kKill);
+                xrb::recover::Salvaged ignored;
+                xrb::recover::Salvage(broken, out, options, &ignored);
+                ::_exit(3);
+            });
+            const std::string where = std::string(kind == fault::kWrite ? "write " : "sync ") + std::to_string(n);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << where << ": the child was not killed";
+            ++kills;
+            EXPECT_EQ(old, xrbfuzz::FileBytes(out)) << "a salvage killed at " << where << " changed the output";
+        }
+    }
+    EXPECT_GT(kills, 2);
+    fault::Disarm();
+}
+
+// What the salvage kept against what the header record counts: complete
+// only when it kept every counted point (and at least one); every count is
+// a count.
+TEST_F(SalvageOutput, SaysWhetherEveryCountedPointWasKept) {
+    std::vector<uint8_t> headless = Cut(histograms_.back().end);
+    std::fill(headless.begin(), headless.begin() + XRB_HEADER_SIZE, 0);
+    std::vector<uint8_t> damaged = bytes_;
+    damaged[static_cast<size_t>(histograms_[2].end - 2)] ^= 0x40;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int64_t kept;
+        int64_t claimed;
+        bool complete;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the whole file", bytes_, 6, 6, true, "the data ends there"},
+        {"cut behind point 3", Cut(records_[3].begin), 3, 6, false, "the data ends there"},
+        {"cut inside the first record", Cut(records_[0].begin + 10), 0, 6, false, "the record there is cut short: 10 "},
+        {"a histogram damaged", damaged, 2, 6, false, "histogram at offset"},
+        {"no header record", headless, 6, -1, true, "the data ends there"},
+        {"cut at 300, inside the header record", Cut(300), 0, -1, false,
+         "the file ends at offset 300, inside the header area of 512 bytes"},
+        {"cut at 512", Cut(XRB_DATA_START), 0, 6, false, "the data ends there"},
+    };
+    for (const Case& c : cases) {
+        const std::string broken = dir_.File("broken.xrb");
+        ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, c.bytes));
+        SalvageOptions options;
+        options.replace = true;
+        xrb::recover::Salvaged s;
+        ASSERT_KOR_OK(xrb::recover::Salvage(broken, dir_.File("out.xrb"), options, &s)) << c.what;
+        EXPECT_EQ(c.kept, s.kept) << c.what;
+        EXPECT_EQ(c.claimed, s.claimed) << c.what;
+        EXPECT_EQ(c.complete, s.Complete()) << c.what;
+        EXPECT_GE(s.stoppedAt, 0) << c.what;
+        EXPECT_LE(s.stoppedAt, static_cast<int64_t>(c.bytes.size())) << c.what;
+        EXPECT_EQ(0u, s.reason.rfind(c.reason, 0)) << c.what << ": " << s.reason;
+        EXPECT_EQ(std::string::npos, s.reason.find('-')) << c.what << ": " << s.reason;
+    }
+}
+
+// Without a description file the output gets the broken file's own
+// description when it can be read; a cut file has lost it (it stands behind
+// the data), and the output then keeps the header record's own values.
+TEST_F(SalvageOutput, KeepsTheBrokenFilesOwnDescriptionWhenItCanBeRead) {
+    std::vector<uint8_t> damaged = bytes_;
+    damaged[static_cast<size_t>(histograms_[2].end - 2)] ^= 0x40;
+    const std::string broken = dir_.File("broken.xrb");
+    const std::string out = dir_.File("out.xrb");
+    SalvageOptions options;
+    options.replace = true;
+    xrb::recover::Salvaged s;
+
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, damaged));
+    ASSERT_KOR_OK(xrb::recover::Salvage(broken, out, options, &s));
+    EXPECT_EQ(DescriptionSource::kOwn, s.description);
+    FileSnapshot got = xrbfuzz::ReadSnapshot(out);
+    ASSERT_TRUE(got.Complete());
+    EXPECT_TRUE(got.parameter == reference_.parameter && got.loads == reference_.loads &&
+                got.materials == reference_.materials)
+        << "a damaged histogram: the broken file's own description is not kept";
+    EXPECT_EQ(reference_.heading, got.heading);
+    EXPECT_EQ(reference_.dataSource, got.dataSource);
+    EXPECT_EQ(reference_.worstCalPoint, got.worstCalPoint);
+
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, Cut(records_[3].begin)));
+    ASSERT_KOR_OK(xrb::recover::Salvage(broken, out, options, &s));
+    EXPECT_EQ(DescriptionSource::kDefaults, s.description);
+    EXPECT_FALSE(s.descriptionLost.empty());
+    got = xrbfuzz::ReadSnapshot(out);
+    ASSERT_TRUE(got.Complete());
+    EXPECT_EQ(0u, got.loads.size()) << "a cut file: the schema defaults";
+    EXPECT_EQ(reference_.heading, got.heading) << "a cut file: the header record's heading is lost";
+    EXPECT_EQ(reference_.dataSource, got.dataSource);
+    EXPECT_EQ(reference_.worstCalPoint, got.worstCalPoint);
 }
 
 }  // namespace

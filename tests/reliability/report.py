@@ -224,10 +224,40 @@ def main():
       "the file must hold exactly every store that returned 1. The same with ENOSPC from the n-th write on, "
       "for every n of a create of 3000 points. `FullDisk` in tests/reliability/full_disk_test.cc.\n\n")
     w(table(read_tsv(os.path.join(figures, "full_disk.tsv"))))
-    w("\nThe salvage walk itself is checked on files cut at every record boundary and at the start, "
-      "middle and end of every record and histogram, on a damaged histogram checksum and a damaged link, "
-      "and on a file without a header record: it keeps exactly the points before the cut, each as stored, "
-      "and says where and why it stopped (`Salvage` in tests/reliability/recover_test.cc).\n\n")
+    w("\nThe salvage walk itself is checked on little-endian and big-endian files cut at every record "
+      "boundary and at the start, middle and end of every record and histogram, on a damaged histogram "
+      "checksum and a damaged link, and on a file without a header record: it keeps exactly the points "
+      "before the cut, each as stored, and says where and why it stopped (`Salvage` in "
+      "tests/reliability/recover_test.cc).\n\n")
+
+    w("## Salvage that cannot hurt\n\n")
+    w("`xrbtool recover BROKEN OUT` (and `xrb.recover`) compares OUT with BROKEN and with BROKEN's journal "
+      "by device and inode, so that neither is ever written over, whatever the names (the same name, a "
+      "relative one, `./`, `..`, a hard link, a symbolic link). It writes a temporary file beside OUT "
+      "(created with `O_EXCL` and BROKEN's permission bits), syncs it, renames it into place and syncs the "
+      "directory: OUT is either as it was or the whole salvaged file, and an existing OUT is replaced only "
+      "with `--force` (`force=True`). A salvage killed at each of its writes and syncs leaves an existing "
+      "OUT byte for byte as it was; the temporary file `.OUT.salvage-XXXXXXXX` it leaves behind may be "
+      "removed. Without `--description-from` OUT gets BROKEN's own description when BROKEN still opens; "
+      "the description of a file cut short stood at its end and is lost, which the salvage says, keeping "
+      "the header record's heading, data source and worst point. Its exit status is 0 when every point "
+      "the header record counts was kept, 1 when points were lost or none was kept, 2 on an error. "
+      "`SalvageOutput` in tests/reliability/recover_test.cc, tests/tools/test_recover.py.\n\n")
+
+    w("## Hostile descriptions\n\n")
+    w("Every tool and an open from Python must stay within 16 bytes of memory per byte of file, beyond "
+      "what the same command takes on a small file (plus 8 MiB of rounding), on files whose description "
+      "area is made of many empty pieces, written by `xrb_make_files`: 200,000 material blocks whose set "
+      "holds no key (`hostile-materials`), a parameter block of 1,000,000 empty sets (`hostile-sets`), "
+      "and a parameter set of 1,000,000 more keys (`hostile-keys`). The figure is each child's peak "
+      "resident set (`wait4`'s `ru_maxrss`) in the default build; `diff` reads the file twice. "
+      "tests/tools/test_memory.py.\n\n")
+    w(table(read_tsv(os.path.join(figures, "memory.tsv"))))
+    w("\nInside one read, the heap a data-set form of many sets without keys, or of one set of many keys, "
+      "holds at its peak (the form's bytes, its parse and the sets and keys it adds) must stay within 12 "
+      "and 13 bytes per byte of form. `HostileDescriptions` in tests/reliability/hostile_test.cc.\n\n")
+    w(table(read_tsv(os.path.join(figures, "descriptions_heap.tsv"))))
+    w("\n")
 
     w("## Hostile counts\n\n")
     w("Files and forms whose counts claim far more than their bytes hold, crafted with korlib's own "

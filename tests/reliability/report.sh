@@ -34,6 +34,13 @@ else
     tsan="FAILED, $(grep -c 'WARNING: ThreadSanitizer' "$figures/concurrency.log" || true) reports (see the log)"
 fi
 
+# The peak memory of the tools and of a Python open on hostile descriptions,
+# in the default build (the sanitizers' own memory would hide it).
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$jobs" >/dev/null
+XRB_RELIABILITY_REPORT_DIR="$figures" ctest --preset default -R '^tools\.memory$' >"$figures/memory.log" 2>&1 ||
+    { status=1; echo "the memory test failed; see $figures/memory.log" >&2; }
+
 sample_bytes=$(awk -F'\t' '$1 == "byte inverted" { n += $3 } END { print n }' "$figures/damage_flips.tsv")
 {
     printf 'date\t%s\n' "$(date -u +%Y-%m-%d)"

@@ -43,6 +43,11 @@ def xrbtool():
 
 
 @pytest.fixture(scope="session")
+def xrbtool_path():
+    return _program("XRBTOOL")
+
+
+@pytest.fixture(scope="session")
 def make_files():
     helper = _program("XRB_MAKE_FILES")
 

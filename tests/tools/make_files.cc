@@ -10,6 +10,18 @@
 //                               name, another number of materials
 //   make_files example OUT      the two-point file of the worked example in
 //                               docs/format.md
+//   make_files hostile-materials OUT N
+//                               the points of "known" and N material blocks
+//                               whose set "XRBMaterial" holds no key
+//                               (MaterialTotal N)
+//   make_files hostile-sets OUT N
+//                               the points of "known" and a parameter block
+//                               with N empty sets besides its own
+//   make_files hostile-keys OUT N
+//                               the points of "known" and a parameter set
+//                               with N more long keys of no description
+//   make_files reordered A B    "known" with three more parameter keys, in
+//                               A in one order and in B in the other
 //
 // The values are those the tests expect; keep the two in step.
 #include <cstdio>
@@ -20,6 +32,7 @@
 
 #include "korlib.h"
 #include "xrblib.h"
+#include "xrblib_format.h"
 
 namespace {
 
@@ -139,8 +152,78 @@ std::vector<Point> KnownPoints() {
     };
 }
 
+// Rewrites the block area of the closed file `path` (one load case, one
+// material): `change` alters its parameter set, then the parameter, load and
+// material blocks are written again at dataEnd, followed by `emptyMaterials`
+// material blocks without sets.
+void RewriteBlocks(const char* path, void (*change)(int parameters, long n), long n, long emptyMaterials) {
+    RCIo io;
+    io.SetFilename(path);
+    Check(io.open(XRB_MODE_UPDATE), "RCIo::open");
+    int64_t dataEnd = 0;
+    RCHeader header(XRB_FILE_ID, -1, XRB_HEADER_SIZE);
+    Check(header.AddVar(&dataEnd, XRB_POS_DATA_END, RT_INT64, 0), "RCHeader::AddVar");
+    Check(header.ReadFromFile(&io), "RCHeader::ReadFromFile");
+    Check(io.seek(dataEnd, KOR_SEEK_FROM_START), "RCIo::seek");
+    int blocks[3] = {};
+    for (int& b : blocks) {
+        b = RFMultiSetDataCreate("block");
+        int64_t count = 0;
+        Check(b != 0 && RFMultiSetDataSerialise(b, &io, 1, &count), "reading a block");
+    }
+    change(blocks[0], n);
+    Check(io.seek(dataEnd, KOR_SEEK_FROM_START), "RCIo::seek");
+    for (int b : blocks) {
+        int64_t count = 0;
+        Check(RFMultiSetDataSerialise(b, &io, 0, &count), "writing a block");
+        RFMultiSetDataRelease(b);
+    }
+    for (long i = 1; i < emptyMaterials; ++i) {
+        const int m = RFMultiSetDataCreate(("Material " + std::to_string(i)).c_str());
+        int64_t count = 0;
+        Check(m != 0 && RFMultiSetDataCreateSet(m, "XRBMaterial", "") &&
+                  RFMultiSetDataSerialise(m, &io, 0, &count),
+              "writing an empty material block");
+        RFMultiSetDataRelease(m);
+    }
+    Check(io.close(), "RCIo::close");
+}
+
+void SetMaterialTotal(int parameters, long n) {
+    Check(RFMultiSetDataSetLong(parameters, "XRBParameter", "MaterialTotal", static_cast<int>(n)), "MaterialTotal");
+}
+
+void AddEmptySets(int parameters, long n) {
+    char name[24];
+    for (long i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "s%07ld", i);
+        Check(RFMultiSetDataCreateSet(parameters, name, ""), "RFMultiSetDataCreateSet");
+    }
+}
+
+void AddKeys(int parameters, long n) {
+    char name[24];
+    for (long i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "k%07ld", i);
+        Check(RFMultiSetDataCreateKey(parameters, "XRBParameter", name, "") &&
+                  RFMultiSetDataSetType(parameters, "XRBParameter", name, KOR_TYPE_LONG),
+              "RFMultiSetDataCreateKey");
+    }
+}
+
+void AddKeysReversed(int parameters, long n) {
+    char name[24];
+    for (long i = n - 1; i >= 0; --i) {
+        std::snprintf(name, sizeof name, "k%07ld", i);
+        Check(RFMultiSetDataCreateKey(parameters, "XRBParameter", name, "") &&
+                  RFMultiSetDataSetType(parameters, "XRBParameter", name, KOR_TYPE_LONG),
+              "RFMultiSetDataCreateKey");
+    }
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B\n");
+    std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B | "
+                         "hostile-materials|hostile-sets|hostile-keys OUT N | reordered A B\n");
     return 2;
 }
 
@@ -220,6 +303,30 @@ int main(int argc, char** argv) {
                  {{0, 0, 1000.0}, {3, 0, 1.0}}, reals, 2});
         w.Store({2, 1, 1, 25.0, "1: Shell", "3: Top", 150.0, 4, 50.0, 1, 0.0, 1.0, {{0, 0, 800.0}}, reals, 1});
         w.Close();
+    } else if ((what == "hostile-materials" || what == "hostile-sets" || what == "hostile-keys") && argc == 4) {
+        const long n = std::strtol(argv[3], nullptr, 10);
+        if (n < 1) return Usage();
+        Description d;
+        d.loadCases = 1;
+        {
+            Writer w(argv[2], d);
+            for (const Point& p : KnownPoints()) w.Store(p);
+            w.Close();
+        }
+        if (what == "hostile-materials")
+            RewriteBlocks(argv[2], SetMaterialTotal, n, n);
+        else
+            RewriteBlocks(argv[2], what == "hostile-sets" ? AddEmptySets : AddKeys, n, 0);
+    } else if (what == "reordered" && argc == 4) {
+        Description d;
+        d.loadCases = 1;
+        for (const int i : {2, 3}) {
+            Writer w(argv[i], d);
+            for (const Point& p : KnownPoints()) w.Store(p);
+            w.Close();
+        }
+        RewriteBlocks(argv[2], AddKeys, 3, 0);
+        RewriteBlocks(argv[3], AddKeysReversed, 3, 0);
     } else {
         return Usage();
     }

@@ -119,3 +119,18 @@ def test_json_points_in_one_file_and_max(xrbtool, files):
     described = xrbtool("diff", files["apart_a"], files["apart_b"], "--format", "json",
                         "--description-only").json()
     assert "compared" not in described and described["description_values"] == 3
+
+
+def test_keys_in_another_order_are_the_same_keys(xrbtool, make_files, tmp_path):
+    a, b = tmp_path / "a.xrb", tmp_path / "b.xrb"
+    make_files("reordered", a, b)
+    result = xrbtool("diff", a, b)
+    assert (result.rc, result.out) == (0, "equal; 3 data points compared\n"), result
+    # Against a file without them, each is in one file only.
+    other = tmp_path / "known.xrb"
+    make_files("known", other)
+    result = xrbtool("diff", b, other, "--format", "json")
+    assert result.rc == 1, result
+    only = sorted(d.get("key", "") for d in result.json()["differences"]
+                  if d["kind"] == "description" and d.get("only_in") == "A" and d["where"] == "parameter")
+    assert only == ["k0000000", "k0000001", "k0000002"], result.out

@@ -49,6 +49,7 @@ def test_complete_file_json(xrbtool, files):
     assert (info["load_cases"], info["materials"]) == (2, 1)
     assert info["data_checked"] is True
     assert (info["verdict"], info["reason"]) == ("complete", "")
+    assert info["recovery"] is None
 
 
 def test_file_without_points(xrbtool, files):
@@ -83,6 +84,9 @@ def test_partial_file_names_the_rule(xrbtool, files):
     ("truncated data", dict(truncate=600), 2),
     # Shorter than a header record.
     ("truncated header", dict(truncate=100), 2),
+    # The header record and nothing behind it; one byte of data behind it.
+    ("header record only", dict(truncate=512), 2),
+    ("one byte of data", dict(truncate=513), 2),
 ])
 def test_damaged_files(xrbtool, files, tmp_path, name, damage, quick_rc):
     damage = dict(damage)
@@ -96,6 +100,14 @@ def test_damaged_files(xrbtool, files, tmp_path, name, damage, quick_rc):
     info = xrbtool("info", path, "--format", "json").json()
     assert info["verdict"] == "damaged" and info["reason"]
     assert xrbtool("info", path, "--quick").rc == quick_rc
+    # Only a salvage reads such a file: info names the command, unless the
+    # file is too short to hold a data point.
+    salvage = f"only a salvage can read it: xrbtool recover {path} OUT writes the data points"
+    if os.path.getsize(path) > 512:
+        assert fields(result.out)["recovery"].startswith(salvage), result
+        assert info["recovery"].startswith(salvage), info
+    else:
+        assert "recovery" not in fields(result.out) and info["recovery"] is None, result
 
 
 @pytest.mark.parametrize("name, content, reason", [
@@ -129,6 +141,7 @@ def test_unclosed_file(xrbtool, files):
     result = xrbtool("info", files["unclosed"])
     assert result.rc == 2
     assert "never closed" in result.out
+    assert f"xrbtool recover {files['unclosed']} OUT" in fields(result.out)["recovery"]
 
 
 def test_missing_file(xrbtool, files):

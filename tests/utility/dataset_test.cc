@@ -457,34 +457,85 @@ TEST(DataSetReferences, CountsAndReleasedHandlesAreNotLive) {
     EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode());
 }
 
+// Releasing a live handle of another kind fails with a record that names
+// both kinds and leaves the handle live; releasing a handle that is not live
+// (0, or released) fails and leaves the caller's record alone.
+TEST(DataSetReferences, ReleasingAHandleOfAnotherKindSaysSo) {
+    const int data = RFMultiSetDataCreate("Kinds");
+    const int rules = RFValidateDataCreate("Kinds");
+    const int histogram = RFHistCreate();
+    ASSERT_NE(0, data);
+    ASSERT_NE(0, rules);
+    ASSERT_NE(0, histogram);
+    struct Case {
+        const char* release;
+        int (*call)(int);
+        int handle;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"RFMultiSetDataRelease", RFMultiSetDataRelease, histogram,
+         "handle " + std::to_string(histogram) + " is a histogram handle, not a data set"},
+        {"RFMultiSetDataRelease", RFMultiSetDataRelease, rules,
+         "handle " + std::to_string(rules) + " is a rules handle, not a data set"},
+        {"RFValidateDataRelease", RFValidateDataRelease, histogram,
+         "handle " + std::to_string(histogram) + " is a histogram handle, not a rules handle"},
+        {"RFValidateDataRelease", RFValidateDataRelease, data,
+         "handle " + std::to_string(data) + " is a data set handle, not a rules handle"},
+    };
+    for (const Case& c : cases) {
+        RFErrorClear();
+        EXPECT_EQ(0, c.call(c.handle)) << c.release << " of " << c.message;
+        EXPECT_EQ(KOR_ERR_HANDLE, LastErrorCode()) << c.release;
+        EXPECT_EQ(c.message, LastErrorMessage()) << c.release;
+    }
+    // Each is still live: its own release takes it.
+    EXPECT_EQ(2, RFHistAddRef(histogram));
+    EXPECT_EQ(1, RFHistRelease(histogram));
+    EXPECT_EQ(1, RFHistRelease(histogram));
+    EXPECT_EQ(1, RFValidateDataRelease(rules));
+    EXPECT_EQ(1, RFMultiSetDataRelease(data));
+    for (const int dead : {0, data, rules}) {
+        RFErrorSet(KOR_ERR_STATE, "the caller's own record", "caller", 0);
+        EXPECT_EQ(0, RFMultiSetDataRelease(dead)) << dead;
+        EXPECT_EQ(0, RFValidateDataRelease(dead)) << dead;
+        EXPECT_EQ("the caller's own record", LastErrorMessage()) << dead;
+    }
+}
+
 // ---- Lookups --------------------------------------------------------------------
 
+// Both before the data set keeps a cache of its caller's names (a few
+// lookups) and after (many).
 TEST(DataSetLookup, ACallerBufferThatChangesNameFindsTheNewKey) {
-    ScopedDataSet h;
-    ASSERT_TRUE(AddKey(h, kSet, "Alpha", KOR_TYPE_LONG));
-    ASSERT_TRUE(AddKey(h, kSet, "Beta", KOR_TYPE_LONG));
-    ASSERT_TRUE(AddKey(h, "Other", "Alpha", KOR_TYPE_LONG));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Alpha", 1));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Beta", 2));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(h, "Other", "Alpha", 3));
+    for (const int warmUp : {0, 1000}) {
+        ScopedDataSet h;
+        ASSERT_TRUE(AddKey(h, kSet, "Alpha", KOR_TYPE_LONG));
+        ASSERT_TRUE(AddKey(h, kSet, "Beta", KOR_TYPE_LONG));
+        ASSERT_TRUE(AddKey(h, "Other", "Alpha", KOR_TYPE_LONG));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Alpha", 1));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(h, kSet, "Beta", 2));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(h, "Other", "Alpha", 3));
 
-    char setName[8];
-    char keyName[8];
-    int value = 0;
-    std::strcpy(setName, kSet);
-    std::strcpy(keyName, "Alpha");
-    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(1, value);
-    std::strcpy(keyName, "Beta");
-    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(2, value);
-    std::strcpy(setName, "Other");
-    std::strcpy(keyName, "Alpha");
-    ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(3, value);
-    std::strcpy(keyName, "Beta");
-    EXPECT_EQ(0, RFMultiSetDataGetLong(h, setName, keyName, &value));
-    EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode());
+        char setName[8];
+        char keyName[8];
+        int value = 0;
+        std::strcpy(setName, kSet);
+        std::strcpy(keyName, "Alpha");
+        for (int i = 0; i < warmUp; ++i) ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(1, value) << warmUp;
+        std::strcpy(keyName, "Beta");
+        ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(2, value) << warmUp;
+        std::strcpy(setName, "Other");
+        std::strcpy(keyName, "Alpha");
+        ASSERT_KOR_OK(RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(3, value) << warmUp;
+        std::strcpy(keyName, "Beta");
+        EXPECT_EQ(0, RFMultiSetDataGetLong(h, setName, keyName, &value));
+        EXPECT_EQ(KOR_ERR_NOT_FOUND, LastErrorCode()) << warmUp;
+    }
 }
 
 // More caller buffers than the name cache holds, each rewritten with

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "commands.h"
 #include "output.h"
@@ -91,9 +94,24 @@ public:
                     ", \"b\": " + JsonValue(b) + "}"};
     }
 
+    // The value of key `position` of one set in the other set `in`: at the
+    // same position when the sets list their keys alike, else through an
+    // index of `in` made at the first such miss (a lookup in a set of a
+    // million keys does not walk it).
+    static const Value* Counterpart(const SetValues& in, size_t position, const std::string& key,
+                                    std::unordered_map<std::string_view, const Value*>* index) {
+        if (position < in.keys.size() && in.keys[position].key == key) return &in.keys[position].value;
+        if (index->empty())
+            for (const KeyValue& kv : in.keys) index->emplace(kv.key, &kv.value);
+        const auto found = index->find(key);
+        return found == index->end() ? nullptr : found->second;
+    }
+
     void CompareSets(const std::string& label, const SetValues& a, const SetValues& b) {
-        for (const KeyValue& kv : a.keys) {
-            const Value* other = b.Find(kv.key);
+        std::unordered_map<std::string_view, const Value*> indexA, indexB;
+        for (size_t position = 0; position < a.keys.size(); ++position) {
+            const KeyValue& kv = a.keys[position];
+            const Value* other = Counterpart(b, position, kv.key, &indexB);
             if (!other) {
                 ++descriptionDiffs_;
                 Report(OnlyIn("description", label, kv.key, "A", &kv.value));
@@ -102,8 +120,9 @@ public:
                 Report(Changed(label, kv.key, kv.value, *other));
             }
         }
-        for (const KeyValue& kv : b.keys) {
-            if (!a.Find(kv.key)) {
+        for (size_t position = 0; position < b.keys.size(); ++position) {
+            const KeyValue& kv = b.keys[position];
+            if (!Counterpart(a, position, kv.key, &indexA)) {
                 ++descriptionDiffs_;
                 Report(OnlyIn("description", label, kv.key, "B", &kv.value));
             }

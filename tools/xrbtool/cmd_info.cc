@@ -106,14 +106,13 @@ std::optional<std::string> CheckDataPoints(XrbReader& reader) {
 }
 
 std::string PartialReason(const XrbReader& reader) {
-    std::vector<XrbReader::RuleResult> results = reader.CheckRules();
     size_t broken = 0;
-    const XrbReader::RuleResult* first = nullptr;
-    for (const XrbReader::RuleResult& result : results) {
-        if (result.passed) continue;
-        if (!first) first = &result;
+    std::optional<XrbReader::RuleResult> first;
+    reader.CheckRules([&](const XrbReader::RuleResult& result) {
+        if (result.passed) return;
+        if (!first) first = result;
         ++broken;
-    }
+    });
     if (!first) return "the header record marks the file partial, and every rule holds now";
     std::string reason = first->block + " " + first->key + " = " + FormatValue(first->value) + " breaks " +
                          (first->rule.empty() ? "its rule" : "\"" + first->rule + "\"");
@@ -164,6 +163,13 @@ int RunInfo(const InfoOptions& options) {
         reason = PartialReason(*reader);
     }
 
+    // A damaged file with bytes behind the header area: only a salvage
+    // reads what it still holds.
+    std::string recovery;
+    if (verdict == Verdict::Damaged && size > XRB_DATA_START)
+        recovery = "only a salvage can read it: xrbtool recover " + options.file +
+                   " OUT writes the data points that hold into the new file OUT";
+
     Out out(stdout);
     if (options.format == Format::Json) {
         out << "{\"file\": " << JsonString(options.file) << ", \"size\": " << size << ", \"header_record\": ";
@@ -187,7 +193,7 @@ int RunInfo(const InfoOptions& options) {
         }
         out << ", \"data_checked\": " << (reader && !options.quick ? "true" : "false");
         out << ", \"verdict\": " << JsonString(VerdictName(verdict)) << ", \"reason\": " << JsonString(reason)
-            << "}\n";
+            << ", \"recovery\": " << (recovery.empty() ? "null" : JsonString(recovery)) << "}\n";
     } else {
         auto line = [&out](const char* label, const std::string& value) {
             std::string padded = label;
@@ -221,6 +227,7 @@ int RunInfo(const InfoOptions& options) {
         if (reader && options.quick && verdict != Verdict::Damaged && verdict != Verdict::Foreign)
             text += " (data points not checked)";
         line("verdict", text);
+        if (!recovery.empty()) line("recovery", recovery);
     }
     out.Flush();
     switch (verdict) {

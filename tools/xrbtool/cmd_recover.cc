@@ -10,12 +10,18 @@
 #include "xrbfile.h"
 
 namespace xrbtool {
+namespace {
+
+std::string Points(int64_t n) { return std::to_string(n) + (n == 1 ? " data point" : " data points"); }
+
+}  // namespace
 
 int RunRecover(const RecoverOptions& options) {
     Out out(stdout);
     if (options.out.empty()) {
         if (!options.descriptionFrom.empty())
             throw ToolError("--description-from needs an output file: recover BROKEN OUT --description-from FILE");
+        if (options.force) throw ToolError("--force needs an output file: recover BROKEN OUT --force");
         bool rolledBack = false;
         if (xrb::recover::RollBack(options.file, &rolledBack) == 0) FailWithKorError("cannot roll back " + options.file);
         out << (rolledBack ? "rolled back the interrupted update of " : "no interrupted update in ") << options.file
@@ -23,14 +29,31 @@ int RunRecover(const RecoverOptions& options) {
         out.Flush();
         return kExitOk;
     }
+    xrb::recover::SalvageOptions salvage;
+    salvage.descriptionFrom = options.descriptionFrom;
+    salvage.replace = options.force;
     xrb::recover::Salvaged salvaged;
-    if (xrb::recover::Salvage(options.file, options.out, options.descriptionFrom, &salvaged) == 0)
+    if (xrb::recover::Salvage(options.file, options.out, salvage, &salvaged) == 0)
         FailWithKorError("cannot salvage " + options.file + " into " + options.out);
-    out << "kept " << salvaged.kept << (salvaged.kept == 1 ? " data point" : " data points") << " of "
-        << options.file << " in " << options.out << "; stopped at offset " << salvaged.stoppedAt << ": "
-        << salvaged.reason << "\n";
+    out << "kept " << Points(salvaged.kept) << " of " << options.file << " in " << options.out
+        << "; stopped at offset " << salvaged.stoppedAt << ": " << salvaged.reason << "\n";
+    if (salvaged.claimed > salvaged.kept)
+        out << "lost " << Points(salvaged.claimed - salvaged.kept) << " of the " << salvaged.claimed
+            << " the header record counts\n";
+    switch (salvaged.description) {
+        case xrb::recover::DescriptionSource::kGiven:
+            out << "description: that of " << options.descriptionFrom << "\n";
+            break;
+        case xrb::recover::DescriptionSource::kOwn:
+            out << "description: that of " << options.file << "\n";
+            break;
+        case xrb::recover::DescriptionSource::kDefaults:
+            out << "description: lost (" << salvaged.descriptionLost << "); " << options.out
+                << " holds the schema defaults; --description-from FILE gives it the description of FILE\n";
+            break;
+    }
     out.Flush();
-    return kExitOk;
+    return salvaged.Complete() ? kExitOk : kExitFinding;
 }
 
 }  // namespace xrbtool

@@ -125,7 +125,8 @@ int RunRainflow(const RainflowOptions& options);
 struct RecoverOptions {
     std::string file;             // BROKEN, or the FILE to roll back
     std::string out;              // empty: roll `file` back
-    std::string descriptionFrom;  // empty: the schema defaults
+    std::string descriptionFrom;  // empty: BROKEN's own, when it can be read
+    bool force = false;           // replace an existing OUT
 };
 int RunRecover(const RecoverOptions& options);
 

@@ -351,13 +351,16 @@ int Main(int argc, char** argv) {
                    "interrupted update (FILE)");
     recoverCmd->add_option("FILE", recover.file, "The broken file, or the file whose update was interrupted")
         ->required();
-    recoverCmd->add_option("OUT", recover.out, "The file to write the salvaged points to (replaced when it exists)");
+    recoverCmd->add_option("OUT", recover.out, "The file to write the salvaged points to (a new file)");
     recoverCmd->add_option("--description-from", recover.descriptionFrom,
-                           "An XRB file whose description and header values OUT gets (default: the schema's)");
+                           "An XRB file whose description and header values OUT gets (default: BROKEN's own, when "
+                           "it can be read, else the schema's)");
+    recoverCmd->add_flag("--force", recover.force, "Replace OUT when it exists");
     recoverCmd->footer(
         "The salvage follows the records from offset 512 as far as every record fits, every link checks and every "
-        "histogram's checksum holds, and says how many points it kept and where it stopped.\n" +
-        std::string(kExitStatus));
+        "histogram's checksum holds, and says how many points it kept and where it stopped. OUT is never BROKEN "
+        "or its journal, gets BROKEN's permissions, and is written whole or not at all. Exit status: 0 when every "
+        "data point the header record counts was kept, 1 when points were lost or none was kept, 2 on an error.");
 
     try {
         app.parse(argc, argv);

@@ -395,36 +395,34 @@ bool XrbReader::List(int* cursor, int32_t* node, int32_t* element) {
 
 namespace {
 
-void CheckSet(int handle, const std::string& block, std::vector<XrbReader::RuleResult>* results) {
+void CheckSet(int handle, const std::string& block, const std::function<void(const XrbReader::RuleResult&)>& visit) {
     SetValues values = ReadSetValues(handle);
-    for (const KeyValue& kv : values.keys) {
-        XrbReader::RuleResult result;
-        result.block = block;
-        result.key = kv.key;
-        result.value = kv.value;
+    XrbReader::RuleResult result;
+    result.block = block;
+    for (KeyValue& kv : values.keys) {
+        result.key = std::move(kv.key);
+        result.value = std::move(kv.value);
         int passed = 1;
         char* rule = nullptr;
         int ruleLength = 0;
-        if (!RFMultiSetDataCheckKey(handle, 0, values.setName.c_str(), kv.key.c_str(), 0, &passed, &rule,
+        if (!RFMultiSetDataCheckKey(handle, 0, values.setName.c_str(), result.key.c_str(), 0, &passed, &rule,
                                     &ruleLength))
-            FailWithKorError("cannot check " + block + " " + kv.key);
+            FailWithKorError("cannot check " + block + " " + result.key);
         result.passed = passed != 0;
         result.rule = xrb::take_text(rule, ruleLength);
-        results->push_back(std::move(result));
+        visit(result);
     }
 }
 
 }  // namespace
 
-std::vector<XrbReader::RuleResult> XrbReader::CheckRules() const {
-    std::vector<RuleResult> results;
+void XrbReader::CheckRules(const std::function<void(const RuleResult&)>& visit) const {
     CheckSet(OrFail("cannot get the parameter set", [&] { return library_.parameters(); }).get(), "parameter",
-             &results);
+             visit);
     for (int i = 0; i < materialCount_; ++i) {
         xrb::DataSet set = OrFail("cannot get material " + std::to_string(i), [&] { return library_.material(i); });
-        CheckSet(set.get(), "material " + std::to_string(i), &results);
+        CheckSet(set.get(), "material " + std::to_string(i), visit);
     }
-    return results;
 }
 
 }  // namespace xrbtool

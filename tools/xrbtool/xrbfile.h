@@ -5,6 +5,7 @@
 #define XRBTOOL_XRBFILE_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -194,7 +195,9 @@ public:
         bool passed = true;
         std::string rule;
     };
-    std::vector<RuleResult> CheckRules() const;
+    // Checks every key of the parameter set and of each material set in
+    // turn and hands each result to `visit`, keeping none of them.
+    void CheckRules(const std::function<void(const RuleResult&)>& visit) const;
 
 private:
     // Whole points of consecutive rows, as RFXRBBulkRead gives them: rows

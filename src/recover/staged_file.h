@@ -1,0 +1,44 @@
+// The output of a salvage, written so that it cannot hurt: the file names
+// are compared by device and inode, the new content goes to a temporary file
+// beside the output, which is synced and renamed into place (its directory
+// synced after), so that an interrupted salvage leaves the output as it was.
+#ifndef XRB_RECOVER_STAGED_FILE_H
+#define XRB_RECOVER_STAGED_FILE_H
+
+#include <string>
+
+namespace xrb::recover {
+
+// Whether `a` and `b` name the same file (the same device and inode, after
+// symbolic links). False when either does not exist.
+bool SameFile(const std::string& a, const std::string& b);
+
+// A temporary file in the directory of `target`, created with O_EXCL and the
+// permission bits `mode`, that becomes `target` at Commit. Removed when it
+// was not committed.
+class StagedFile {
+public:
+    StagedFile() = default;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // Creates the temporary file. 0 with korlib's error record when it
+    // cannot be created.
+    int Create(const std::string& target, unsigned mode);
+    const std::string& path() const { return path_; }
+
+    // Syncs the temporary file, puts it in place of the target (replacing an
+    // existing target only when `replace`) and syncs the directory. 0 with
+    // the error record when the target exists and `replace` is false, or a
+    // step fails; the target is then as it was.
+    int Commit(bool replace);
+
+private:
+    std::string target_;
+    std::string path_;  // empty when there is none to remove
+};
+
+}  // namespace xrb::recover
+
+#endif  // XRB_RECOVER_STAGED_FILE_H

@@ -1,0 +1,127 @@
+"""Hostile descriptions in bounded memory: every tool, and an open from
+Python, stays within 16 bytes of memory per byte of file, beyond what the
+same command takes on a small file, on files whose description area is
+made of many empty pieces: 200,000 material blocks whose set holds no key,
+a parameter block of 1,000,000 empty sets, and a parameter set of
+1,000,000 more keys.
+
+The peak resident set size of each run is taken from the kernel's
+accounting of the child (wait4's ru_maxrss), a memory figure, not a time.
+"""
+import os
+import subprocess
+import sys
+
+import pytest
+
+BYTES_PER_BYTE = 16
+# What a run may take beyond the same command on the small file: the
+# allocator's and the kernel's rounding.
+SLACK_BYTES = 8 << 20
+
+HOSTILE = {
+    "materials": ("hostile-materials", 200_000),
+    "sets": ("hostile-sets", 1_000_000),
+    "keys": ("hostile-keys", 1_000_000),
+}
+
+
+@pytest.fixture(scope="module", autouse=True)
+def unsanitized_build():
+    if os.environ.get("XRB_SANITIZE"):
+        pytest.skip(f"the tools are built with the sanitizers {os.environ['XRB_SANITIZE']}, whose shadow memory "
+                    "and quarantine are no measure of the tools' own")
+
+
+@pytest.fixture(scope="module")
+def hostile(tmp_path_factory, make_files):
+    d = tmp_path_factory.mktemp("hostile")
+    paths = {}
+    for name, (kind, count) in HOSTILE.items():
+        paths[name] = d / f"{name}.xrb"
+        make_files(kind, paths[name], count)
+    paths["small"] = d / "small.xrb"
+    make_files("known", paths["small"])
+    return paths
+
+
+def peak_rss(args, env=None):
+    """The peak resident set size of `args` run to its end, in bytes, and
+    its exit status."""
+    child = subprocess.Popen([str(a) for a in args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    child.stderr.read()
+    child.stderr.close()
+    return usage.ru_maxrss * 1024, child.returncode  # ru_maxrss counts KiB on Linux
+
+
+TOOL_COMMANDS = [
+    ("info", ["info", "{f}"]),
+    ("validate", ["validate", "{f}"]),
+    ("validate --all", ["validate", "--all", "{f}"]),
+    ("validate json", ["validate", "--format", "json", "{f}"]),
+    ("dump", ["dump", "{f}"]),
+    ("dump json", ["dump", "--format", "json", "{f}"]),
+    ("damage", ["damage", "--curve", "1000,-0.1", "{f}"]),
+    ("diff", ["diff", "{f}", "{f}"]),
+    ("get", ["get", "{f}", "10", "2"]),
+]
+
+
+def record(row):
+    """Adds a row to memory.tsv in XRB_RELIABILITY_REPORT_DIR, when it is set
+    (tests/reliability/report.sh puts the table in docs/reliability.md)."""
+    folder = os.environ.get("XRB_RELIABILITY_REPORT_DIR")
+    if not folder:
+        return
+    path = os.path.join(folder, "memory.tsv")
+    head = not os.path.exists(path)
+    with open(path, "a") as f:
+        if head:
+            f.write("command\tfile\tbytes read\tpeak RSS (bytes)\tsmall file's peak (bytes)\tbytes a byte beyond it\n")
+        f.write("\t".join(str(c) for c in row) + "\n")
+
+
+def check_bound(what, run, hostile, name, files_read=1):
+    small, small_rc = run(hostile["small"])
+    peak, rc = run(hostile[name])
+    size = os.path.getsize(hostile[name]) * files_read
+    bound = small + SLACK_BYTES + BYTES_PER_BYTE * size
+    record([what, name, size, peak, small, f"{(peak - small) / size:.1f}"])
+    print(f"{what} on {name}: {size} bytes, peak {peak} bytes ({(peak - small) / size:.1f} a byte beyond the "
+          f"small file's {small}), exit {rc}")
+    assert rc in (0, 1, 2) and small_rc in (0, 1), (what, rc, small_rc)
+    assert peak <= bound, (f"{what} on the {name} file took {peak} bytes at its peak, more than the "
+                           f"{bound} of {BYTES_PER_BYTE} bytes a byte of its {size} beyond the {small} of a small file")
+
+
+@pytest.mark.parametrize("name", list(HOSTILE))
+@pytest.mark.parametrize("what, args", TOOL_COMMANDS, ids=[c[0] for c in TOOL_COMMANDS])
+def test_tools_stay_within_the_bound(xrbtool_path, hostile, name, what, args):
+    files_read = args.count("{f}")
+    check_bound(what, lambda f: peak_rss([xrbtool_path] + [a.format(f=f) for a in args]), hostile, name,
+                files_read)
+
+
+@pytest.mark.parametrize("name", list(HOSTILE))
+def test_a_python_open_stays_within_the_bound(hostile, name):
+    package = os.environ.get("XRB_PYTHON_PATH")
+    if not package:
+        pytest.skip("the Python package is not built (XRB_PYTHON_PATH is not set)")
+    env = dict(os.environ, PYTHONPATH=package)
+    script = "import sys, xrb\nwith xrb.open(sys.argv[1]) as f:\n    f.point_count\n"
+    check_bound("a Python open", lambda f: peak_rss([sys.executable, "-c", script, f], env), hostile, name)
+
+
+def test_the_hostile_files_hold_what_they_claim(xrbtool, hostile):
+    """The figures are about these files: each opens, with its many pieces."""
+    info = xrbtool("info", hostile["materials"], "--format", "json").json()
+    assert info["materials"] == 200_000 and info["verdict"] != "damaged", info
+    info = xrbtool("info", hostile["sets"], "--format", "json").json()
+    assert info["verdict"] != "damaged", info
+    # An empty set takes at least 16 bytes: a name of 4 bytes behind its
+    # length, an empty description and a key count.
+    assert info["block_area_size"] >= 16 * 1_000_000, info
+    dump = xrbtool("dump", hostile["keys"], "--format", "json")
+    assert dump.rc == 0 and '"k0999999"' in dump.out, dump.err
