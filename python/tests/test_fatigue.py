@@ -164,8 +164,8 @@ def test_cell_damage_adds_up(known):
 
 @pytest.mark.parametrize("curves, kwargs, message", [
     (fat.Curve(-5.0, -0.2), {}, "material 0, S-N curve 0: SRI1 -5 is not positive and finite"),
-    (fat.Curve(2000.0, 0.2), {}, "slope b1 0.20000000000000001 is not negative"),
-    (fat.Curve(2000.0, -0.2, 1e6, 0.1), {}, "slope b2 0.10000000000000001 is not negative or 0"),
+    (fat.Curve(2000.0, 0.2), {}, "slope b1 0.2 is not negative"),
+    (fat.Curve(2000.0, -0.2, 1e6, 0.1), {}, "slope b2 0.1 is not negative or 0"),
     (fat.Curve(2000.0, -0.2, 0.0, -0.1), {}, "transition life Nc1 0 is not positive"),
     (fat.Curve.from_table([(1e3, 100.0), (1e5, 200.0)]), {}, "table point 1: stress S 200 is not below"),
     (CURVE, {"groups": {1: 5}}, "group 1 is mapped to material 5, but the file has materials 0 to 1"),

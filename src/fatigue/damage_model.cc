@@ -1,4 +1,5 @@
 #include "fatigue/damage_model.h"
+#include "fatigue/number_text.h"
 
 #include <algorithm>
 #include <array>
@@ -32,12 +33,6 @@ const std::array<double, kTabulatedBins>& BinCentreLogs() {
 
 inline double LnBinCentre(const std::array<double, kTabulatedBins>& logs, uint32_t bin) {
     return bin < kTabulatedBins ? logs[bin] : std::log(static_cast<double>(bin) + 0.5);
-}
-
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
 }
 
 int Refuse(const char* function, const std::string& message) {

@@ -1,20 +1,11 @@
 #include "fatigue/equivalent_range.h"
+#include "fatigue/number_text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace xrb::fatigue {
-
-namespace {
-
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-}  // namespace
 
 std::string CheckEquivalentRange(double exponent, double referenceCycles) {
     if (!(exponent > 0.0) || !std::isfinite(exponent)) {

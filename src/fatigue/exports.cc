@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fatigue/damage_model.h"
+#include "fatigue/number_text.h"
 #include "fatigue/equivalent_range.h"
 #include "fatigue/file_description.h"
 #include "korlib.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using xrb::fatigue::Correction;
+using xrb::fatigue::Number;
 using xrb::fatigue::DamageModel;
 using xrb::fatigue::DamageSettings;
 using xrb::fatigue::FileDescription;
@@ -31,12 +33,6 @@ constexpr int64_t kBatchCells = kBatchPoints * 64;
 int Refuse(const char* function, const std::string& message) {
     RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
     return 0;
-}
-
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
 }
 
 // The user's setup with the file's description filled in where it says so.

@@ -1,4 +1,5 @@
 #include "fatigue/file_description.h"
+#include "fatigue/number_text.h"
 
 #include <cctype>
 #include <cmath>
@@ -107,9 +108,7 @@ int ReadFileDescription(RCXRBBase* lib, const char* function, FileDescription* d
     }
     description->stressDamageModel = *correction;
     if (!(description->numberEquivUnits > 0.0) || !std::isfinite(description->numberEquivUnits)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.17g", description->numberEquivUnits);
-        return Refuse(function, std::string("the parameter NumberEquivUnits ") + text +
+        return Refuse(function, "the parameter NumberEquivUnits " + Number(description->numberEquivUnits) +
                                     " is not positive: a life needs the units one histogram stands for");
     }
     description->materials.assign(materialTotal > 0 ? static_cast<size_t>(materialTotal) : 0, {});

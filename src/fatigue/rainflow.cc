@@ -1,4 +1,5 @@
 #include "fatigue/rainflow.h"
+#include "fatigue/number_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,12 +14,6 @@ constexpr const char* kMethodNames[] = {"astm", "four-point"};
 constexpr const char* kResidueNames[] = {"half", "discard", "full", "repeated"};
 constexpr double kHalfCycle = 0.5;
 constexpr double kFullCycle = 1.0;
-
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
 
 std::string Lower(const std::string& text) {
     std::string lower = text;

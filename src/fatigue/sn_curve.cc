@@ -1,18 +1,9 @@
 #include "fatigue/sn_curve.h"
+#include "fatigue/number_text.h"
 
 #include <cstdio>
 
 namespace xrb::fatigue {
-
-namespace {
-
-std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-}  // namespace
 
 std::string CheckCurve(const SNCurve& curve) {
     if (!std::isfinite(curve.meanStress)) return "mean stress " + Number(curve.meanStress) + " is not finite";

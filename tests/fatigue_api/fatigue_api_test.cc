@@ -344,7 +344,7 @@ TEST_F(FatigueApi, RefusedInputsLeaveTheOutputsAlone) {
         const char* message;
     } cases[] = {
         {"null setup", nullptr, 1.0, 0, 10, "setup is null"},
-        {"rising slope", rising.get(), 1.0, 0, 10, "material 0, S-N curve 0: slope b1 0.14999999999999999 is not negative"},
+        {"rising slope", rising.get(), 1.0, 0, 10, "material 0, S-N curve 0: slope b1 0.15 is not negative"},
         {"group to a missing material", missingMaterial.get(), 1.0, 0, 10,
          "group 3 is mapped to material 2, but the file has materials 0 to 1"},
         {"curve of no material", curveOfNoMaterial.get(), 1.0, 0, 10,

@@ -121,15 +121,15 @@ def test_a_file_without_points(xrbtool, files):
     assert result.rc == 0 and result.out == "row,node,element,group,damage,life\n"
     # The curve is checked all the same.
     bad = xrbtool("damage", files["empty"], "--curve", "2000,0.1")
-    assert bad.rc == 2 and "slope b1 0.10000000000000001 is not negative" in bad.err
+    assert bad.rc == 2 and "slope b1 0.1 is not negative" in bad.err
 
 
 @pytest.mark.parametrize("args, message", [
     (("--curve", "2000"), "--curve 2000: give SRI1,b1 or SRI1,b1,Nc1,b2 (1 numbers given)"),
     (("--curve", "2000,x"), "--curve 2000,x: \"x\" is not a number"),
     (("--curve", "-5,-0.2"), "material 0, S-N curve 0: SRI1 -5 is not positive and finite"),
-    (("--curve", "2000,0.1"), "slope b1 0.10000000000000001 is not negative"),
-    (("--curve", "2000,-0.1,1e6,0.2"), "slope b2 0.20000000000000001 is not negative or 0"),
+    (("--curve", "2000,0.1"), "slope b1 0.1 is not negative"),
+    (("--curve", "2000,-0.1,1e6,0.2"), "slope b2 0.2 is not negative or 0"),
     (("--curve", "2000,-0.1,0,-0.2"), "transition life Nc1 0 is not positive"),
     (("--curve", CURVE, "--group", "1=7"), "group 1 is mapped to material 7, but the file has materials 0 to 1"),
     (("--curve", CURVE, "--group", "2=1"), "material 1 has no S-N curve"),
