@@ -63,7 +63,7 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
 TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
-        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup",
+        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup", "RFXRBBulkFields",
         // xrbfatigue.h
         "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
         "RFXRBFatigueWorstRows",
