@@ -63,6 +63,7 @@ from ._errors import (
 )
 from ._xrb import (
     DATA_KEYS,
+    FIELDS,
     MODE_CREATE,
     MODE_NEW,
     MODE_READ,
@@ -97,6 +98,7 @@ _abc.Iterator.register(PointIterator)
 
 __all__ = [
     "DATA_KEYS",
+    "FIELDS",
     "DataSet",
     "Error",
     "File",

@@ -28,30 +28,31 @@ if (
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
 
-from ._xrb import Histogram, element_location_text, element_type_text  # noqa: E402
+from ._xrb import FIELDS, Histogram  # noqa: E402
 
 __all__ = ["histogram", "field", "label"]
 
-# What each data key measures, and which parameter names its unit.
-_QUANTITIES = {
-    "NodeNumber": ("Node number", None),
-    "ElementNumber": ("Element number", None),
-    "GroupNumber": ("Group number", None),
+# The data keys by name (their descriptions and code texts).
+_FIELDS = {f["key"]: f for f in FIELDS}
+
+# The quantities that have a unit, and which parameter names it; every other
+# data key is labelled with its description.
+_MEASURES = {
     "Temperature": ("Temperature", "TemperatureUnits"),
-    "BiaxialityRatio": ("Biaxiality ratio", None),
-    "BiaxialitySD": ("Biaxiality standard deviation", None),
-    "MostPopAngle": ("Most popular angle", None),
-    "AngleSpread": ("Angle spread", None),
-    "BiaxialityGate": ("Biaxiality gate", None),
-    "ElementType": ("Element type", None),
-    "ElementLocation": ("Element location", None),
     "ActualMinimum": ("Actual minimum stress", "StressUnits"),
     "ActualMaximum": ("Actual maximum stress", "StressUnits"),
     "MaxStress": ("Maximum stress", "StressUnits"),
-    "Stats": ("Stats", None),
     "range": ("Stress range", "StressUnits"),
     "mean": ("Mean stress", "StressUnits"),
 }
+
+
+def _quantity(key):
+    if key in _MEASURES:
+        return _MEASURES[key]
+    if key in _FIELDS:
+        return _FIELDS[key]["description"], None
+    return key, None
 
 
 def _unit(units, parameter):
@@ -71,7 +72,7 @@ def _unit(units, parameter):
 def label(key, units=None):
     """The axis label of a data key (or "range" / "mean" of a histogram):
     its quantity and, from ``units``, its unit, e.g. "Maximum stress [MPa]"."""
-    quantity, parameter = _QUANTITIES.get(key, (key, None))
+    quantity, parameter = _quantity(key)
     unit = _unit(units, parameter)
     return f"{quantity} [{unit}]" if unit else quantity
 
@@ -127,10 +128,10 @@ def field(points, key, ax=None, kind="hist", bins=50, title=None, units=None):
     values = np.asarray(points[key])
     fig, ax = _axes(ax)
     if kind == "hist":
-        if key in ("ElementType", "ElementLocation"):
+        if key in _FIELDS and _FIELDS[key]["kind"] == "code":
             codes, counts = np.unique(values, return_counts=True)
-            text = element_type_text if key == "ElementType" else element_location_text
-            labels = [text(int(c)) or str(int(c)) for c in codes]
+            texts = _FIELDS[key]["code_texts"]
+            labels = [texts[int(c)] if 0 <= int(c) < len(texts) else str(int(c)) for c in codes]
             ax.bar(range(len(codes)), counts, tick_label=labels)
         else:
             ax.hist(values, bins=bins)
