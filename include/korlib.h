@@ -260,6 +260,15 @@ KORLIB_API int RFValidateDataSetNoCheck(int r, const char* key, int level, int f
  * Counts are doubles; only bins with a nonzero count are stored. A new
  * histogram has one range bin of width 1 and one mean bin. */
 KORLIB_API int RFHistCreate(void);
+/* A histogram's shape, the one description of it that korlib, xrbbulk.h
+ * (XRBHistShape) and xrblib.hpp (xrb::Shape converts to and from it) share.
+ * A shape RFHistSetBins takes has rangeBins and meanBins at least 1 with a
+ * product below 2^32, rangeWidth and meanWidth finite and above 0, meanMin
+ * finite. */
+typedef struct KORHistShape {
+    uint32_t rangeBins, meanBins;
+    double rangeWidth, meanMin, meanWidth;
+} KORHistShape;
 KORLIB_API int RFHistAddRef(int h);
 KORLIB_API int RFHistRelease(int h);
 /* direction KOR_SERIALISE_WRITE writes (form 3), KOR_SERIALISE_READ reads
@@ -491,10 +500,7 @@ public:
     static const size_t kCountOffset = 40;
     static const size_t kEntryCyclesOffset = 4;
 
-    struct Shape {
-        uint32_t rangeBins, meanBins;
-        double rangeWidth, meanMin, meanWidth;
-    };
+    typedef KORHistShape Shape;
 
     /* The form's length for n entries: 48 + 12 n. */
     static uint64_t Size(uint64_t n) { return kHeadBytes + kEntryBytes * n + kCheckBytes; }

@@ -50,6 +50,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "korlib.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
 
@@ -124,13 +125,9 @@ typedef struct XRBFieldInfo {
  * Needs no library object and cannot fail. */
 XRBBULK_API const XRBFieldInfo* RFXRBBulkFields(int* count);
 
-/* A histogram's shape, as RFHistSetBins takes it: rangeBins and meanBins at
- * least 1 with a product below 2^32, rangeWidth and meanWidth finite and
- * above 0, meanMin finite. */
-typedef struct XRBHistShape {
-    uint32_t rangeBins, meanBins;
-    double rangeWidth, meanMin, meanWidth;
-} XRBHistShape;
+/* A histogram's shape: korlib's KORHistShape (korlib.h), under the name
+ * that this header has always given it. */
+typedef KORHistShape XRBHistShape;
 
 /* Appends `count` points at the end of the data-point area, in array order:
  * point i has the values points[i], the histogram shape shapes[i] and the

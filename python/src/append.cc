@@ -174,8 +174,7 @@ void AddDense(py::ssize_t point, const double* cycles, py::ssize_t rangeBins, py
 void AddHistogram(py::ssize_t point, int hist, Batch* b) {
     xrb::HistogramView view(hist);
     xrb::Shape s = view.shape();
-    b->shapes.push_back(HistShape{static_cast<uint32_t>(s.range_bins), static_cast<uint32_t>(s.mean_bins),
-                                  s.range_width, s.mean_min, s.mean_width});
+    b->shapes.push_back(s.c());
     for (const xrb::Cell& c : view.used_cells()) {
         CheckCycles(point, c.cycles, c.range_bin, c.mean_bin);
         b->cells.push_back(static_cast<uint32_t>(c.range_bin) * static_cast<uint32_t>(s.mean_bins) +

@@ -59,10 +59,6 @@ int LinkMismatch(const char* function, int64_t offset, int64_t link, int64_t end
                        offset, link, end);
 }
 
-XRBHistShape BulkShape(const RCHistForm::Shape& shape) {
-    return XRBHistShape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
-}
-
 }  // namespace
 
 int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
@@ -112,7 +108,7 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
         if (stream.tell(&end) == 0) return 0;
         if (end != link) return LinkMismatch(function, lib.pointRows[row].offset, link, end);
         points[read] = values;
-        shapes[read] = BulkShape(shape);
+        shapes[read] = shape;
         used += n;
         ++read;
         cellStart[read] = used;

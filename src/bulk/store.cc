@@ -24,10 +24,6 @@ constexpr int64_t kMaxPointCount = INT32_MAX;
 // The encoded points are written whenever this many bytes are buffered.
 constexpr size_t kWritePieceBytes = size_t{1} << 20;
 
-RCHistForm::Shape FormShape(const XRBHistShape& shape) {
-    return RCHistForm::Shape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
-}
-
 // The cells and counts of point i: strictly increasing cells below its
 // shape's, finite nonzero counts.
 int CheckCells(const StoreBatch& batch, int64_t i, const char* function) {
@@ -153,7 +149,7 @@ int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {
                 return RFErrorSet(KOR_ERR_MEMORY, "no memory for the bytes of a data point", function, 0);
             }
         }
-        format::EncodePoint(batch.points[i], FormShape(batch.shapes[i]), n,
+        format::EncodePoint(batch.points[i], batch.shapes[i], n,
                             n != 0 ? batch.cells + start : nullptr, n != 0 ? batch.cycles + start : nullptr,
                             lib.fileOpSys, offset, buffer.data() + used);
         used += size;
