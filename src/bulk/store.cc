@@ -63,7 +63,7 @@ std::vector<uint8_t>& WriteBuffer() {
 int ArgumentError(const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = RecordError(KOR_ERR_ARGUMENT, function, format, args);
+    const int result = kor::RecordFailureV(KOR_ERR_ARGUMENT, function, 0, kFormatMessageLimit, format, args);
     va_end(args);
     return result;
 }

@@ -8,6 +8,7 @@
 #include <numeric>
 
 #include "fatigue/normal_quantile.h"
+#include "fatigue/refusal.h"
 #include "korlib.h"
 
 namespace xrb::fatigue {
@@ -36,11 +37,6 @@ std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
-}
-
-int Refuse(const char* function, const std::string& message) {
-    RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
-    return 0;
 }
 
 }  // namespace
