@@ -23,9 +23,6 @@ constexpr int64_t kSavedHeaderAt = kHeadBytes;
 constexpr int64_t kTailAt = kSavedHeaderAt + XRB_HEADER_SIZE;
 constexpr int64_t kChecksumBytes = 4;
 
-constexpr int kModeRead = 1;
-constexpr int kModeCreate = 3;
-
 void PutLittle(uint8_t* at, uint64_t value, int width) {
     for (int i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
@@ -83,7 +80,7 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why) 
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return 1;
     RCIo in;
     in.SetFilename(path.c_str());
-    if (in.open(kModeRead) == 0) return 0;
+    if (in.open(KOR_MODE_READ) == 0) return 0;
     try {
         std::vector<uint8_t> bytes(static_cast<size_t>(in.Size()));
         if (!bytes.empty() && in.GetBytes(bytes.data(), bytes.size()) == 0) return 0;
@@ -123,7 +120,7 @@ int Write(RCIo& stream, int64_t dataEnd, int64_t* length) {
     const std::string path = PathOf(stream.GetFilename());
     RCIo out;
     out.SetFilename(path.c_str());
-    if (out.open(kModeCreate) == 0) return 0;
+    if (out.open(KOR_MODE_CREATE) == 0) return 0;
     if (out.PutBytes(bytes.data(), bytes.size()) == 0) return 0;
     return out.close();
 }

@@ -19,7 +19,6 @@ namespace xrb::recover {
 namespace {
 
 constexpr const char* kFunction = "xrb::recover::Salvage";
-constexpr int kModeRead = 1;
 // Points stored per batch.
 constexpr size_t kBatchPoints = 1024;
 
@@ -89,7 +88,7 @@ int CopyDescription(const std::string& path, RCXRBBase* to) {
     xrb::Library source(RFXRBLibCreate());
     if (source.get() == nullptr) return 0;
     RCXRBBase* from = source.get();
-    if (RFXRBLibOpen(from, path.c_str(), kModeRead) == 0) return 0;
+    if (RFXRBLibOpen(from, path.c_str(), XRB_MODE_READ) == 0) return 0;
     RFXRBLibSetDataSource(to, RFXRBLibGetDataSource(from));
     RFXRBLibSetWorstCalPoint(to, RFXRBLibGetWorstCalPoint(from));
     char* heading = nullptr;
@@ -201,7 +200,7 @@ int Salvage(const std::string& broken, const std::string& out, const std::string
         int code = XRB_STREAM_CODE;
         RCIo in;
         in.SetFilename(broken.c_str());
-        if (in.open(kModeRead) == 0) return 0;
+        if (in.open(KOR_MODE_READ) == 0) return 0;
         int64_t end = in.Size();
         {
             RCHeader header(XRB_FILE_ID, -1, XRB_HEADER_SIZE);
