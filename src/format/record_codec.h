@@ -107,8 +107,8 @@ constexpr auto kFields = [] {
 
 // A value's width in the record is that of its kind.
 constexpr bool WidthsAgree() {
-    for (const Field& field : kFields) {
-        if (field.value != nullptr && field.value->width != Width(field.kind)) return false;
+    for (const ValueField& value : kValueFields) {
+        if (value.width != Width(KindOf(value))) return false;
     }
     return true;
 }
