@@ -63,6 +63,7 @@ set(XRBLIB_EXPORT_SOURCES
 # xrbbulk: the bulk calls.
 set(XRBLIB_BULK_SOURCES
   ${PROJECT_SOURCE_DIR}/src/bulk/exports.cc
+  ${PROJECT_SOURCE_DIR}/src/bulk/fields.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/parallel.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/read.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/store.cc

@@ -64,6 +64,12 @@ typedef struct RCIo RCIo;
 #define KOR_STREAM_LITTLE_ENDIAN 101 /* little-endian integers, IEEE 754 reals */
 #define KOR_STREAM_BIG_ENDIAN    102 /* big-endian integers, IEEE 754 reals */
 
+/* ---- Stream open modes (RCIo::open, RFIoCreate) ------------------------ */
+#define KOR_MODE_READ       1 /* an existing file, read and never written */
+#define KOR_MODE_UPDATE     2 /* an existing file, read and written */
+#define KOR_MODE_CREATE     3 /* a file created, or truncated when it exists */
+#define KOR_MODE_CREATE_NEW 4 /* a file created; fails when the file exists */
+
 /* ---- Stream seek origins (RCIo::seek) ---------------------------------- */
 #define KOR_SEEK_FROM_START   0 /* the offset counts from the start of the file */
 #define KOR_SEEK_FROM_CURRENT 1 /* from the current position */
@@ -260,6 +266,15 @@ KORLIB_API int RFValidateDataSetNoCheck(int r, const char* key, int level, int f
  * Counts are doubles; only bins with a nonzero count are stored. A new
  * histogram has one range bin of width 1 and one mean bin. */
 KORLIB_API int RFHistCreate(void);
+/* A histogram's shape, the one description of it that korlib, xrbbulk.h
+ * (XRBHistShape) and xrblib.hpp (xrb::Shape converts to and from it) share.
+ * A shape RFHistSetBins takes has rangeBins and meanBins at least 1 with a
+ * product below 2^32, rangeWidth and meanWidth finite and above 0, meanMin
+ * finite. */
+typedef struct KORHistShape {
+    uint32_t rangeBins, meanBins;
+    double rangeWidth, meanMin, meanWidth;
+} KORHistShape;
 KORLIB_API int RFHistAddRef(int h);
 KORLIB_API int RFHistRelease(int h);
 /* direction KOR_SERIALISE_WRITE writes (form 3), KOR_SERIALISE_READ reads
@@ -294,8 +309,9 @@ KORLIB_API int RFHistSetCounts(int h, int count, const int* rangeBins, const int
 KORLIB_API int RFHistGetUsedAll(int h, int capacity, int* rangeBins, int* meanBins, double* cycles, int* count);
 
 /* ---- Streams, for C hosts ----------------------------------------------- */
-/* mode: 1 read an existing file, 2 read and write an existing file,
- * 3 create or truncate, 4 create only if it does not exist. */
+/* mode: KOR_MODE_READ (1) read an existing file, KOR_MODE_UPDATE (2) read
+ * and write an existing file, KOR_MODE_CREATE (3) create or truncate,
+ * KOR_MODE_CREATE_NEW (4) create only if it does not exist. */
 KORLIB_API RCIo* RFIoCreate(const char* fileName, int mode);
 KORLIB_API int RFIoClose(RCIo* stream);   /* flushes, closes and destroys; 0 when a write was lost */
 /* Removes a file and syncs its directory, so that the removal is on stable
@@ -402,8 +418,10 @@ public:
     const char* GetFilename() const;
     int IsOpen() const;
 
-    /* mode 1 reads an existing file and never writes it; 2 reads and writes
-     * an existing file; 3 creates or truncates; 4 creates only a new file.
+    /* mode KOR_MODE_READ (1) reads an existing file and never writes it;
+     * KOR_MODE_UPDATE (2) reads and writes an existing file; KOR_MODE_CREATE
+     * (3) creates or truncates; KOR_MODE_CREATE_NEW (4) creates only a new
+     * file.
      * Any other mode fails, and so does a name that is not a regular file
      * (a FIFO, a device, a directory), without blocking. */
     virtual int open(int mode);
@@ -498,10 +516,7 @@ public:
     static const size_t kCountOffset = 40;
     static const size_t kEntryCyclesOffset = 4;
 
-    struct Shape {
-        uint32_t rangeBins, meanBins;
-        double rangeWidth, meanMin, meanWidth;
-    };
+    typedef KORHistShape Shape;
 
     /* The form's length for n entries: 48 + 12 n. */
     static uint64_t Size(uint64_t n) { return kHeadBytes + kEntryBytes * n + kCheckBytes; }

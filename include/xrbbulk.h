@@ -50,7 +50,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "korlib.h"
 #include "xrblib.h"
+#include "xrblib_format.h"
 
 #if defined(_WIN32)
 #  if defined(XRBBULK_BUILDING)
@@ -73,20 +75,59 @@ extern "C" {
  * RFXRBLibGetDataMSD shows elementType and elementLocation as texts such as
  * "1: Shell"; here they are the numbers). The reals are the stored float32
  * values. */
+/* The members are those of XRB_POINT_FIELDS (xrblib_format.h), grouped by
+ * type, each group in record order:
+ *   int32_t node, element;
+ *   int16_t group, elementType, elementLocation, stats;
+ *   float   temperature, biaxialityRatio, biaxialitySD, mostPopAngle,
+ *           angleSpread, biaxialityGate, actualMinimum, actualMaximum,
+ *           maxStress; */
+#define XRB_MEMBER_INT32_INT32(member) int32_t member;
+#define XRB_MEMBER_INT32_INT16(member)
+#define XRB_MEMBER_INT32_REAL(member)
+#define XRB_MEMBER_INT32_CODE(member)
+#define XRB_MEMBER_INT16_INT32(member)
+#define XRB_MEMBER_INT16_INT16(member) int16_t member;
+#define XRB_MEMBER_INT16_REAL(member)
+#define XRB_MEMBER_INT16_CODE(member) int16_t member;
+#define XRB_MEMBER_REAL_INT32(member)
+#define XRB_MEMBER_REAL_INT16(member)
+#define XRB_MEMBER_REAL_REAL(member) float member;
+#define XRB_MEMBER_REAL_CODE(member)
+#define XRB_MEMBER_IF_INT32_(key, description, kind, member, offset, texts) XRB_MEMBER_INT32_##kind(member)
+#define XRB_MEMBER_IF_INT16_(key, description, kind, member, offset, texts) XRB_MEMBER_INT16_##kind(member)
+#define XRB_MEMBER_IF_REAL_(key, description, kind, member, offset, texts) XRB_MEMBER_REAL_##kind(member)
 typedef struct XRBPointValues {
-    int32_t node, element;
-    int16_t group, elementType, elementLocation, stats;
-    float temperature, biaxialityRatio, biaxialitySD, mostPopAngle, angleSpread,
-          biaxialityGate, actualMinimum, actualMaximum, maxStress;
+    XRB_POINT_FIELDS(XRB_MEMBER_IF_INT32_)
+    XRB_POINT_FIELDS(XRB_MEMBER_IF_INT16_)
+    XRB_POINT_FIELDS(XRB_MEMBER_IF_REAL_)
 } XRBPointValues;
 
-/* A histogram's shape, as RFHistSetBins takes it: rangeBins and meanBins at
- * least 1 with a product below 2^32, rangeWidth and meanWidth finite and
- * above 0, meanMin finite. */
-typedef struct XRBHistShape {
-    uint32_t rangeBins, meanBins;
-    double rangeWidth, meanMin, meanWidth;
-} XRBHistShape;
+/* One value of a data-point record, as RFXRBBulkFields describes it: a row
+ * of XRB_POINT_FIELDS (xrblib_format.h) as data, for hosts that build their
+ * columns at run time. */
+typedef struct XRBFieldInfo {
+    const char* key;           /* the key of the data set "XRBData" */
+    const char* description;   /* the key's description */
+    int kind;                  /* XRB_FIELD_KIND_INT32, _INT16, _REAL or _CODE */
+    int keyType;               /* the key's type in the set: KOR_TYPE_LONG, KOR_TYPE_DOUBLE or KOR_TYPE_TEXT */
+    const char* defaultText;   /* the key's default in the set */
+    int recordOffset;          /* place in the 62-byte record */
+    int recordWidth;           /* bytes in the record: 4 or 2 */
+    size_t valueOffset;        /* offset of its member in XRBPointValues */
+    const char* const* codeTexts; /* CODE: the texts of the codes 0 .. codeTextCount - 1; otherwise null */
+    int codeTextCount;         /* CODE: number of codes that have a text; otherwise 0 */
+} XRBFieldInfo;
+
+/* The values of a data-point record in record order (the keys of "XRBData"
+ * in set order); *count (when not null) receives their number,
+ * XRB_POINT_FIELD_COUNT. The table is static: never freed, never changed.
+ * Needs no library object and cannot fail. */
+XRBBULK_API const XRBFieldInfo* RFXRBBulkFields(int* count);
+
+/* A histogram's shape: korlib's KORHistShape (korlib.h), under the name
+ * that this header has always given it. */
+typedef KORHistShape XRBHistShape;
 
 /* Appends `count` points at the end of the data-point area, in array order:
  * point i has the values points[i], the histogram shape shapes[i] and the

@@ -177,13 +177,32 @@ inline int key_type(int h, const char* set, const char* key) {
  * have the same calls. */
 
 /* The bins of a histogram: range_bins of range_width from 0, by mean_bins of
- * mean_width from mean_min (one mean bin: range only). */
+ * mean_width from mean_min (one mean bin: range only). It is korlib's
+ * KORHistShape (xrbbulk's XRBHistShape) with the names, order and int bin
+ * counts of this header and of RFHistSetBins; from_c and c convert. */
 struct Shape {
     int range_bins;
     double range_width;
     int mean_bins;
     double mean_min;
     double mean_width;
+
+    /* The shape of the C interfaces. Bin counts below 0 become 0, which no
+     * valid shape has. */
+    KORHistShape c() const {
+        KORHistShape shape = {range_bins > 0 ? static_cast<uint32_t>(range_bins) : 0u,
+                              mean_bins > 0 ? static_cast<uint32_t>(mean_bins) : 0u, range_width, mean_min,
+                              mean_width};
+        return shape;
+    }
+    /* This header's form of a shape of the C interfaces. Bin counts beyond
+     * the int range (which no histogram can have) become -1. */
+    static Shape from_c(const KORHistShape& shape) {
+        Shape s = {shape.rangeBins <= 0x7fffffffu ? static_cast<int>(shape.rangeBins) : -1, shape.rangeWidth,
+                   shape.meanBins <= 0x7fffffffu ? static_cast<int>(shape.meanBins) : -1, shape.meanMin,
+                   shape.meanWidth};
+        return s;
+    }
 };
 
 /* A bin that holds cycles. */

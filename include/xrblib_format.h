@@ -62,5 +62,68 @@
  * expands to an initialiser of an array of texts indexed by the code. */
 #define XRB_ELEMENT_TYPE_TEXTS     { "0: Unknown", "1: Shell" }
 #define XRB_ELEMENT_LOCATION_TEXTS { "0: Unknown", "1: Bottom", "2: Mid", "3: Top" }
+/* The text table of a field that is not a code: none. */
+#define XRB_NO_CODE_TEXTS          { 0 }
+
+/* The values of a data-point record, one row each, in record order, which
+ * is also the order of the keys of the data set "XRBData". Every list of
+ * the fields (the data set's schema, the record's coding, the values of
+ * xrbbulk.h, xrbtool's columns, the Python module's columns) is made from
+ * this one. The record's two other fields, the link at XRB_FIELD_LINK and
+ * the reserved 0 at XRB_FIELD_RESERVED, carry no value.
+ *
+ * X(key, description, kind, member, offset, texts):
+ *   key          the key in "XRBData", as a name (#key is its text)
+ *   description  the key's description in the data set
+ *   kind         INT32: int32 in the record, an integer in the set;
+ *                INT16: int16 in the record, the low 16 bits of an integer;
+ *                REAL:  float32 in the record, the nearest float32 of a real;
+ *                CODE:  int16 in the record, a text in the set that begins
+ *                       with the code (texts gives the texts of the codes)
+ *                Use it only by pasting (XRB_FIELD_KIND_##kind and the like).
+ *   member       the member of XRBPointValues (xrbbulk.h) that holds it
+ *   offset       its place in the record
+ *   texts        the name of a macro that expands to the array initialiser
+ *                of the code texts (XRB_NO_CODE_TEXTS unless kind is CODE);
+ *                usable only where an initialiser may stand */
+#define XRB_POINT_FIELDS(X) \
+    X(NodeNumber,      "Node number",                   INT32, node,            XRB_FIELD_NODE,             XRB_NO_CODE_TEXTS) \
+    X(ElementNumber,   "Element number",                INT32, element,         XRB_FIELD_ELEMENT,          XRB_NO_CODE_TEXTS) \
+    X(GroupNumber,     "Group number",                  INT16, group,           XRB_FIELD_GROUP,            XRB_NO_CODE_TEXTS) \
+    X(Temperature,     "Nodal temperature",             REAL,  temperature,     XRB_FIELD_TEMPERATURE,      XRB_NO_CODE_TEXTS) \
+    X(BiaxialityRatio, "Biaxiality ratio",              REAL,  biaxialityRatio, XRB_FIELD_BIAXIALITY_RATIO, XRB_NO_CODE_TEXTS) \
+    X(BiaxialitySD,    "Biaxiality standard deviation", REAL,  biaxialitySD,    XRB_FIELD_BIAXIALITY_SD,    XRB_NO_CODE_TEXTS) \
+    X(MostPopAngle,    "Most popular angle",            REAL,  mostPopAngle,    XRB_FIELD_MOST_POP_ANGLE,   XRB_NO_CODE_TEXTS) \
+    X(AngleSpread,     "Angle spread",                  REAL,  angleSpread,     XRB_FIELD_ANGLE_SPREAD,     XRB_NO_CODE_TEXTS) \
+    X(BiaxialityGate,  "Biaxiality gate",               REAL,  biaxialityGate,  XRB_FIELD_BIAXIALITY_GATE,  XRB_NO_CODE_TEXTS) \
+    X(ElementType,     "Element type",                  CODE,  elementType,     XRB_FIELD_ELEMENT_TYPE,     XRB_ELEMENT_TYPE_TEXTS) \
+    X(ElementLocation, "Element location",              CODE,  elementLocation, XRB_FIELD_ELEMENT_LOCATION, XRB_ELEMENT_LOCATION_TEXTS) \
+    X(ActualMinimum,   "Actual Minimum",                REAL,  actualMinimum,   XRB_FIELD_ACTUAL_MINIMUM,   XRB_NO_CODE_TEXTS) \
+    X(ActualMaximum,   "Actual Maximum",                REAL,  actualMaximum,   XRB_FIELD_ACTUAL_MAXIMUM,   XRB_NO_CODE_TEXTS) \
+    X(MaxStress,       "Maximum Stress",                REAL,  maxStress,       XRB_FIELD_MAX_STRESS,       XRB_NO_CODE_TEXTS) \
+    X(Stats,           "Statistics",                    INT16, stats,           XRB_FIELD_STATS,            XRB_NO_CODE_TEXTS)
+
+/* The kinds of a field, as numbers (XRB_FIELD_KIND_##kind). */
+#define XRB_FIELD_KIND_INT32       1
+#define XRB_FIELD_KIND_INT16       2
+#define XRB_FIELD_KIND_REAL        3
+#define XRB_FIELD_KIND_CODE        4
+
+/* The width in the record of a field of each kind (XRB_FIELD_WIDTH_##kind). */
+#define XRB_FIELD_WIDTH_INT32      4
+#define XRB_FIELD_WIDTH_INT16      2
+#define XRB_FIELD_WIDTH_REAL       4
+#define XRB_FIELD_WIDTH_CODE       2
+
+/* The C type of a field of each kind in XRBPointValues and in the record
+ * (XRB_FIELD_CTYPE_##kind). */
+#define XRB_FIELD_CTYPE_INT32      int32_t
+#define XRB_FIELD_CTYPE_INT16      int16_t
+#define XRB_FIELD_CTYPE_REAL       float
+#define XRB_FIELD_CTYPE_CODE       int16_t
+
+/* The number of values of a record. */
+#define XRB_FIELD_COUNT_ONE_(key, description, kind, member, offset, texts) +1
+#define XRB_POINT_FIELD_COUNT      (0 XRB_POINT_FIELDS(XRB_FIELD_COUNT_ONE_))
 
 #endif /* XRBLIB_FORMAT_H */

@@ -10,6 +10,7 @@
 
 #include "bulk.h"
 #include "xrb_py.h"
+#include "xrblib_format.h"
 
 namespace xrbpy {
 namespace {
@@ -18,12 +19,12 @@ using bulk::Batch;
 using bulk::HistShape;
 using bulk::PointValues;
 
-// How a data key is held in the record.
+// How a data key is held in the record (its kind in XRB_POINT_FIELDS).
 enum class Store {
-    Int32,  // NodeNumber, ElementNumber
-    Int16,  // GroupNumber, Stats
-    Code,   // ElementType, ElementLocation: a 16-bit code, or a text whose leading number is the code
-    Real    // float32
+    Int32 = XRB_FIELD_KIND_INT32,  // NodeNumber, ElementNumber
+    Int16 = XRB_FIELD_KIND_INT16,  // GroupNumber, Stats
+    Code = XRB_FIELD_KIND_CODE,    // ElementType, ElementLocation: a 16-bit code, or a text whose leading number is the code
+    Real = XRB_FIELD_KIND_REAL     // float32
 };
 
 struct Key {
@@ -32,17 +33,9 @@ struct Key {
     size_t offset;  // in PointValues
 };
 
-#define XRB_KEY(name, store, member) Key{#name, Store::store, offsetof(PointValues, member)}
-constexpr std::array<Key, 15> kKeys = {
-    XRB_KEY(NodeNumber, Int32, node),           XRB_KEY(ElementNumber, Int32, element),
-    XRB_KEY(GroupNumber, Int16, group),         XRB_KEY(Temperature, Real, temperature),
-    XRB_KEY(BiaxialityRatio, Real, biaxialityRatio), XRB_KEY(BiaxialitySD, Real, biaxialitySD),
-    XRB_KEY(MostPopAngle, Real, mostPopAngle),  XRB_KEY(AngleSpread, Real, angleSpread),
-    XRB_KEY(BiaxialityGate, Real, biaxialityGate), XRB_KEY(ElementType, Code, elementType),
-    XRB_KEY(ElementLocation, Code, elementLocation), XRB_KEY(ActualMinimum, Real, actualMinimum),
-    XRB_KEY(ActualMaximum, Real, actualMaximum), XRB_KEY(MaxStress, Real, maxStress),
-    XRB_KEY(Stats, Int16, stats),
-};
+#define XRB_KEY(key, description, kind, member, offset, texts) \
+    Key{#key, static_cast<Store>(XRB_FIELD_KIND_##kind), offsetof(PointValues, member)},
+constexpr std::array<Key, XRB_POINT_FIELD_COUNT> kKeys = {{XRB_POINT_FIELDS(XRB_KEY)}};
 #undef XRB_KEY
 
 int KeyIndex(const std::string& name) {
@@ -181,8 +174,7 @@ void AddDense(py::ssize_t point, const double* cycles, py::ssize_t rangeBins, py
 void AddHistogram(py::ssize_t point, int hist, Batch* b) {
     xrb::HistogramView view(hist);
     xrb::Shape s = view.shape();
-    b->shapes.push_back(HistShape{static_cast<uint32_t>(s.range_bins), static_cast<uint32_t>(s.mean_bins),
-                                  s.range_width, s.mean_min, s.mean_width});
+    b->shapes.push_back(s.c());
     for (const xrb::Cell& c : view.used_cells()) {
         CheckCycles(point, c.cycles, c.range_bin, c.mean_bin);
         b->cells.push_back(static_cast<uint32_t>(c.range_bin) * static_cast<uint32_t>(s.mean_bins) +

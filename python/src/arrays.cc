@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "bulk.h"
@@ -217,21 +219,17 @@ py::object CellsObject(Batch&& batch) {
 py::object StoredPointDtype() {
     static PyObject* dtype = nullptr;
     if (dtype == nullptr) {
-#define XRB_AT(member) offsetof(PointValues, member)
-        dtype = Dtype(py::make_tuple("NodeNumber", "ElementNumber", "GroupNumber", "Temperature", "BiaxialityRatio",
-                                     "BiaxialitySD", "MostPopAngle", "AngleSpread", "BiaxialityGate", "ElementType",
-                                     "ElementLocation", "ActualMinimum", "ActualMaximum", "MaxStress", "Stats"),
-                      py::make_tuple("i4", "i4", "i2", "f4", "f4", "f4", "f4", "f4", "f4", "i2", "i2", "f4", "f4",
-                                     "f4", "i2"),
-                      py::make_tuple(XRB_AT(node), XRB_AT(element), XRB_AT(group), XRB_AT(temperature),
-                                     XRB_AT(biaxialityRatio), XRB_AT(biaxialitySD), XRB_AT(mostPopAngle),
-                                     XRB_AT(angleSpread), XRB_AT(biaxialityGate), XRB_AT(elementType),
-                                     XRB_AT(elementLocation), XRB_AT(actualMinimum), XRB_AT(actualMaximum),
-                                     XRB_AT(maxStress), XRB_AT(stats)),
-                      sizeof(PointValues))
-                    .release()
-                    .ptr();
-#undef XRB_AT
+        int count = 0;
+        const XRBFieldInfo* fields = RFXRBBulkFields(&count);
+        py::list names, formats, offsets;
+        for (int i = 0; i < count; ++i) {
+            names.append(fields[i].key);
+            formats.append(fields[i].kind == XRB_FIELD_KIND_REAL    ? "f4"
+                           : fields[i].kind == XRB_FIELD_KIND_INT32 ? "i4"
+                                                                    : "i2");
+            offsets.append(fields[i].valueOffset);
+        }
+        dtype = Dtype(names, formats, offsets, sizeof(PointValues)).release().ptr();
     }
     return py::reinterpret_borrow<py::object>(dtype);
 }
@@ -240,21 +238,31 @@ py::object HistogramShapeDtype() { return ShapeDtype(); }
 
 py::dict PointDict(const bulk::PointValues& p) {
     py::dict out;
-    out["NodeNumber"] = p.node;
-    out["ElementNumber"] = p.element;
-    out["GroupNumber"] = p.group;
-    out["Temperature"] = static_cast<double>(p.temperature);
-    out["BiaxialityRatio"] = static_cast<double>(p.biaxialityRatio);
-    out["BiaxialitySD"] = static_cast<double>(p.biaxialitySD);
-    out["MostPopAngle"] = static_cast<double>(p.mostPopAngle);
-    out["AngleSpread"] = static_cast<double>(p.angleSpread);
-    out["BiaxialityGate"] = static_cast<double>(p.biaxialityGate);
-    out["ElementType"] = p.elementType;
-    out["ElementLocation"] = p.elementLocation;
-    out["ActualMinimum"] = static_cast<double>(p.actualMinimum);
-    out["ActualMaximum"] = static_cast<double>(p.actualMaximum);
-    out["MaxStress"] = static_cast<double>(p.maxStress);
-    out["Stats"] = p.stats;
+    int count = 0;
+    const XRBFieldInfo* fields = RFXRBBulkFields(&count);
+    for (int i = 0; i < count; ++i) {
+        const char* at = reinterpret_cast<const char*>(&p) + fields[i].valueOffset;
+        switch (fields[i].kind) {
+        case XRB_FIELD_KIND_INT32: {
+            int32_t value;
+            std::memcpy(&value, at, sizeof value);
+            out[fields[i].key] = value;
+            break;
+        }
+        case XRB_FIELD_KIND_REAL: {
+            float value;
+            std::memcpy(&value, at, sizeof value);
+            out[fields[i].key] = static_cast<double>(value);
+            break;
+        }
+        default: {  // the 16-bit integers and codes
+            int16_t value;
+            std::memcpy(&value, at, sizeof value);
+            out[fields[i].key] = value;
+            break;
+        }
+        }
+    }
     return out;
 }
 

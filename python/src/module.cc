@@ -28,6 +28,33 @@ PYBIND11_MODULE(_xrb, m) {
     xrbpy::RegisterRainflow(m);
     xrbpy::RegisterRecover(m);
 
+    // The table of the record's values (RFXRBBulkFields), one dict per value
+    // in record order, for the parts of the package written in Python.
+    {
+        int count = 0;
+        const XRBFieldInfo* fields = RFXRBBulkFields(&count);
+        py::list rows;
+        for (int i = 0; i < count; ++i) {
+            const XRBFieldInfo& f = fields[i];
+            py::list texts;
+            for (int code = 0; code < f.codeTextCount; ++code) {
+                texts.append(xrbpy::ToPy(f.codeTexts[code]));
+            }
+            py::dict row;
+            row["key"] = f.key;
+            row["description"] = f.description;
+            row["kind"] = f.kind == XRB_FIELD_KIND_INT32   ? "int32"
+                          : f.kind == XRB_FIELD_KIND_INT16 ? "int16"
+                          : f.kind == XRB_FIELD_KIND_REAL  ? "real"
+                                                           : "code";
+            row["record_offset"] = f.recordOffset;
+            row["record_width"] = f.recordWidth;
+            row["code_texts"] = py::tuple(texts);
+            rows.append(row);
+        }
+        m.attr("FIELDS") = py::tuple(rows);
+    }
+
     m.def("element_type_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementTypeText(code)); },
           py::arg("code"), "The text that reading gives for an element-type code ('' when unknown).");
     m.def("element_location_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementLocationText(code)); },

@@ -18,10 +18,9 @@ namespace {
 constexpr const char* kDataSet = "XRBData";
 
 enum class Kind {
-    Int,       // a long key: int32
-    Real,      // a double key: float64
-    TypeCode,  // the text key ElementType: its code as int32
-    PlaceCode  // the text key ElementLocation: its code as int32
+    Int,   // a long key: int32
+    Real,  // a double key: float64
+    Code   // a text key: the code it begins with, as int32
 };
 
 struct Field {
@@ -29,15 +28,11 @@ struct Field {
     Kind kind;
 };
 
-#define XRB_FIELD(name, kind) Field{#name, Kind::kind}
-constexpr std::array<Field, 15> kFields = {
-    XRB_FIELD(NodeNumber, Int),     XRB_FIELD(ElementNumber, Int),  XRB_FIELD(GroupNumber, Int),
-    XRB_FIELD(Temperature, Real),   XRB_FIELD(BiaxialityRatio, Real), XRB_FIELD(BiaxialitySD, Real),
-    XRB_FIELD(MostPopAngle, Real),  XRB_FIELD(AngleSpread, Real),   XRB_FIELD(BiaxialityGate, Real),
-    XRB_FIELD(ElementType, TypeCode), XRB_FIELD(ElementLocation, PlaceCode),
-    XRB_FIELD(ActualMinimum, Real), XRB_FIELD(ActualMaximum, Real), XRB_FIELD(MaxStress, Real),
-    XRB_FIELD(Stats, Int),
-};
+#define XRB_FIELD(key, description, kind, member, offset, texts) \
+    Field{#key, XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_REAL   ? Kind::Real   \
+                : XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_CODE ? Kind::Code   \
+                                                               : Kind::Int},
+constexpr std::array<Field, XRB_POINT_FIELD_COUNT> kFields = {{XRB_POINT_FIELDS(XRB_FIELD)}};
 #undef XRB_FIELD
 
 // The values of the point at `row`, as the record stores them.

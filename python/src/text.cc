@@ -68,22 +68,19 @@ int LeadingInt(const char* text) {
     return static_cast<int>(value);
 }
 
-const char* ElementTypeText(int code) {
-    switch (code) {
-    case 0: return "0: Unknown";
-    case 1: return "1: Shell";
-    default: return "";
+const char* CodeText(const char* key, int code) {
+    int count = 0;
+    const XRBFieldInfo* fields = RFXRBBulkFields(&count);
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(fields[i].key, key) == 0) {
+            return code >= 0 && code < fields[i].codeTextCount ? fields[i].codeTexts[code] : "";
+        }
     }
+    return "";
 }
 
-const char* ElementLocationText(int code) {
-    switch (code) {
-    case 0: return "0: Unknown";
-    case 1: return "1: Bottom";
-    case 2: return "2: Mid";
-    case 3: return "3: Top";
-    default: return "";
-    }
-}
+const char* ElementTypeText(int code) { return CodeText("ElementType", code); }
+
+const char* ElementLocationText(int code) { return CodeText("ElementLocation", code); }
 
 }  // namespace xrbpy

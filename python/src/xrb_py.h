@@ -107,8 +107,11 @@ std::string FromPy(py::handle text);
 // The decimal number a text begins with, after white space and an optional
 // sign; 0 when there is none. Saturates at the 32-bit range.
 int LeadingInt(const char* text);
-// The texts that reading puts into the two coded text keys of a data point,
-// "" for codes outside the tables.
+// The texts that reading puts into the coded text keys of a data point, from
+// the table of the record's fields (RFXRBBulkFields): the text of `code` of
+// the code field `key`, "" for codes outside its table or a key that is no
+// code field.
+const char* CodeText(const char* key, int code);
 const char* ElementTypeText(int code);
 const char* ElementLocationText(int code);
 

@@ -70,6 +70,7 @@ from ._errors import (
 )
 from ._xrb import (
     DATA_KEYS,
+    FIELDS,
     MODE_CREATE,
     MODE_NEW,
     MODE_READ,
@@ -104,6 +105,7 @@ _abc.Iterator.register(PointIterator)
 
 __all__ = [
     "DATA_KEYS",
+    "FIELDS",
     "DataSet",
     "Error",
     "File",

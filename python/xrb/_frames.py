@@ -7,11 +7,12 @@ imported. The functions become methods of xrb.File (``f.to_pandas()``,
 
 import numpy as np
 
-from ._xrb import DATA_KEYS, element_location_text, element_type_text
+from ._xrb import DATA_KEYS, FIELDS
 
 __all__ = ["to_pandas", "description_frame", "to_xarray", "code_categories"]
 
-_CODE_TEXTS = {"ElementType": element_type_text, "ElementLocation": element_location_text}
+# The texts of the codes of each code field (ElementType, ElementLocation).
+_CODE_TEXTS = {f["key"]: f["code_texts"] for f in FIELDS if f["kind"] == "code"}
 
 
 def code_categories(key, codes):
@@ -21,8 +22,8 @@ def code_categories(key, codes):
 
     codes = np.asarray(codes)
     present = np.unique(codes)
-    text = _CODE_TEXTS[key]
-    labels = [text(int(c)) or str(int(c)) for c in present]
+    texts = _CODE_TEXTS[key]
+    labels = [texts[int(c)] if 0 <= int(c) < len(texts) else str(int(c)) for c in present]
     return pd.Categorical.from_codes(np.searchsorted(present, codes), categories=labels)
 
 

@@ -3,28 +3,30 @@ Datasets, meshes and reports give to the values of a file."""
 
 __all__ = ["QUANTITIES", "STRESS_KEYS", "unit", "label"]
 
-# Key -> (quantity, parameter that names its unit or None).
-QUANTITIES = {
-    "NodeNumber": ("Node number", None),
-    "ElementNumber": ("Element number", None),
-    "GroupNumber": ("Group number", None),
+from ._xrb import FIELDS
+
+# The quantities that have a unit, and which parameter names it; every other
+# data key is named by its description in the record's field table.
+_MEASURES = {
     "Temperature": ("Temperature", "TemperatureUnits"),
-    "BiaxialityRatio": ("Biaxiality ratio", None),
-    "BiaxialitySD": ("Biaxiality standard deviation", None),
-    "MostPopAngle": ("Most popular angle", None),
-    "AngleSpread": ("Angle spread", None),
-    "BiaxialityGate": ("Biaxiality gate", None),
-    "ElementType": ("Element type", None),
-    "ElementLocation": ("Element location", None),
     "ActualMinimum": ("Actual minimum stress", "StressUnits"),
     "ActualMaximum": ("Actual maximum stress", "StressUnits"),
     "MaxStress": ("Maximum stress", "StressUnits"),
-    "Stats": ("Stats", None),
+}
+
+# The histogram's own quantities.
+_HISTOGRAM = {
     "range": ("Stress range", "StressUnits"),
     "mean": ("Mean stress", "StressUnits"),
     "range_width": ("Stress range bin width", "StressUnits"),
     "mean_min": ("Lowest mean stress", "StressUnits"),
     "mean_width": ("Mean stress bin width", "StressUnits"),
+}
+
+# Key -> (quantity, parameter that names its unit or None).
+QUANTITIES = {
+    **{f["key"]: _MEASURES.get(f["key"], (f["description"], None)) for f in FIELDS},
+    **_HISTOGRAM,
 }
 
 STRESS_KEYS = tuple(k for k, (_, p) in QUANTITIES.items() if p == "StressUnits")

@@ -28,11 +28,14 @@ if (
 import matplotlib.pyplot as plt  # noqa: E402
 from matplotlib.colors import LogNorm  # noqa: E402
 
-from ._xrb import Histogram, element_location_text, element_type_text  # noqa: E402
+from ._xrb import FIELDS, Histogram  # noqa: E402
 
 __all__ = ["histogram", "field", "label"]
 
 from ._quantities import label  # noqa: E402
+
+# The data keys by name (their descriptions and code texts).
+_FIELDS = {f["key"]: f for f in FIELDS}
 
 
 def _axes(ax):
@@ -86,10 +89,10 @@ def field(points, key, ax=None, kind="hist", bins=50, title=None, units=None):
     values = np.asarray(points[key])
     fig, ax = _axes(ax)
     if kind == "hist":
-        if key in ("ElementType", "ElementLocation"):
+        if key in _FIELDS and _FIELDS[key]["kind"] == "code":
             codes, counts = np.unique(values, return_counts=True)
-            text = element_type_text if key == "ElementType" else element_location_text
-            labels = [text(int(c)) or str(int(c)) for c in codes]
+            texts = _FIELDS[key]["code_texts"]
+            labels = [texts[int(c)] if 0 <= int(c) < len(texts) else str(int(c)) for c in codes]
             ax.bar(range(len(codes)), counts, tick_label=labels)
         else:
             ax.hist(values, bins=bins)

@@ -87,10 +87,6 @@ int LinkMismatch(const char* function, int64_t offset, int64_t link, int64_t end
                        offset, link, end);
 }
 
-XRBHistShape BulkShape(const RCHistForm::Shape& shape) {
-    return XRBHistShape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
-}
-
 int CellsBeyondCapacity(const char* function, int64_t row, uint32_t n, int64_t cellCapacity) {
     return ArgumentError(function, "data point %" PRId64 " needs %" PRIu32 " cells, more than cellCapacity %" PRId64,
                          row, n, cellCapacity);
@@ -265,7 +261,7 @@ size_t BatchRead::DecodeRun() {
                 failed[static_cast<size_t>(part)] = k;
                 return;
             }
-            shapes_[p.index] = BulkShape(shape);
+            shapes_[p.index] = shape;
         }
     });
     return *std::min_element(failed.begin(), failed.end());
@@ -298,7 +294,7 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
         return kFailed;
     }
     points_[read_] = values;
-    shapes_[read_] = BulkShape(shape);
+    shapes_[read_] = shape;
     used_ += n;
     ++read_;
     cellStart_[read_] = used_;

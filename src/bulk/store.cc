@@ -27,10 +27,6 @@ namespace {
 
 constexpr int64_t kMaxPointCount = INT32_MAX;
 
-RCHistForm::Shape FormShape(const XRBHistShape& shape) {
-    return RCHistForm::Shape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth};
-}
-
 // The cells and counts of point i: strictly increasing cells below its
 // shape's, finite nonzero counts.
 int CheckCells(const StoreBatch& batch, int64_t i, const char* function) {
@@ -91,7 +87,7 @@ public:
     void Encode(int64_t i, int code, int64_t offset, uint8_t* out) const override {
         const int64_t start = batch_.cellStart[i];
         const auto n = static_cast<uint32_t>(batch_.cellStart[i + 1] - start);
-        format::EncodePoint(batch_.points[i], FormShape(batch_.shapes[i]), n,
+        format::EncodePoint(batch_.points[i], batch_.shapes[i], n,
                             n != 0 ? batch_.cells + start : nullptr, n != 0 ? batch_.cycles + start : nullptr, code,
                             offset, out);
     }
@@ -105,7 +101,7 @@ private:
 int ArgumentError(const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = RecordError(KOR_ERR_ARGUMENT, function, format, args);
+    const int result = kor::RecordFailureV(KOR_ERR_ARGUMENT, function, 0, kFormatMessageLimit, format, args);
     va_end(args);
     return result;
 }

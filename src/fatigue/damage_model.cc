@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "fatigue/normal_quantile.h"
+#include "fatigue/refusal.h"
 #include "korlib.h"
 
 namespace xrb::fatigue {
@@ -33,11 +34,6 @@ const std::array<double, kTabulatedBins>& BinCentreLogs() {
 
 inline double LnBinCentre(const std::array<double, kTabulatedBins>& logs, uint32_t bin) {
     return bin < kTabulatedBins ? logs[bin] : std::log(static_cast<double>(bin) + 0.5);
-}
-
-int Refuse(const char* function, const std::string& message) {
-    RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
-    return 0;
 }
 
 }  // namespace

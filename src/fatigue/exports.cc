@@ -13,6 +13,7 @@
 #include "fatigue/number_text.h"
 #include "fatigue/equivalent_range.h"
 #include "fatigue/file_description.h"
+#include "fatigue/refusal.h"
 #include "korlib.h"
 #include "xrbbulk.h"
 #include "xrbfatigue.h"
@@ -25,15 +26,11 @@ using xrb::fatigue::DamageModel;
 using xrb::fatigue::DamageSettings;
 using xrb::fatigue::FileDescription;
 using xrb::fatigue::HistogramBatch;
+using xrb::fatigue::Refuse;
 
 // Points per bulk read, and the cells first asked for with them.
 constexpr int64_t kBatchPoints = 4096;
 constexpr int64_t kBatchCells = kBatchPoints * 64;
-
-int Refuse(const char* function, const std::string& message) {
-    RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
-    return 0;
-}
 
 // The user's setup with the file's description filled in where it says so.
 int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& description, const char* function,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "fatigue/refusal.h"
 #include "korlib.h"
 
 namespace xrb::fatigue {
@@ -37,11 +38,6 @@ bool ReadText(int set, const char* setName, const char* key, std::string* value)
     value->assign(text, static_cast<size_t>(length));
     RFFree(text);
     return true;
-}
-
-int Refuse(const char* function, const std::string& message) {
-    RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
-    return 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fatigue/rainflow.h"
+#include "fatigue/refusal.h"
 #include "korlib.h"
 #include "xrbfatigue.h"
 
@@ -22,10 +23,7 @@ struct XRBRainflowCounter {
 
 namespace {
 
-int Refuse(const char* function, const std::string& message) {
-    RFErrorSet(KOR_ERR_ARGUMENT, message.c_str(), function, 0);
-    return 0;
-}
+using xrb::fatigue::Refuse;
 
 int64_t Waiting(const XRBRainflowCounter* counter) {
     return static_cast<int64_t>(counter->waiting.size() - counter->taken);

@@ -57,8 +57,8 @@ constexpr int64_t kSampleBytes = 64 * 1024;
 // Bytes moved at a time between the journal and the file.
 constexpr size_t kChunkBytes = 64 * 1024;
 
-constexpr int kModeRead = XRB_MODE_READ;
-constexpr int kModeCreateNew = 4;
+constexpr int kModeRead = KOR_MODE_READ;
+constexpr int kModeCreateNew = KOR_MODE_CREATE_NEW;
 constexpr int kNoFollow = 1;
 // A journal is never executable, whatever bits the file has.
 constexpr uint32_t kJournalPermissionMask = 0666;

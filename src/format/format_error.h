@@ -1,25 +1,20 @@
-// Reports of damaged input (KOR_ERR_FORMAT) and of other failures: a korlib
-// error with a message that names what is wrong, recorded under the library
-// operation that found it.
+// Reports of damaged input (KOR_ERR_FORMAT): a korlib error with a message
+// that names what is wrong, recorded under the library operation that found
+// it through korlib's one recording routine (utility/failure.h).
 #ifndef XRB_FORMAT_FORMAT_ERROR_H
 #define XRB_FORMAT_FORMAT_ERROR_H
 
 #include <cstdarg>
-#include <cstdio>
+#include <cstddef>
 
 #include "korlib.h"
+#include "utility/failure.h"
 
 namespace xrb {
 
-// Records `code` with the printf-style message under `function` (flag 0)
-// and returns 0. Messages are cut to 255 bytes.
-inline int RecordError(int code, const char* function, const char* format, va_list args) {
-    constexpr size_t kMessageBytes = 256;
-    char message[kMessageBytes];
-    const int written = std::vsnprintf(message, sizeof message, format, args);
-    if (written < 0) message[0] = '\0';
-    return RFErrorSet(code, message, function, 0);
-}
+// The bytes of a message of FormatError and of the bulk calls' argument
+// errors that are kept.
+constexpr size_t kFormatMessageLimit = 255;
 
 // Records KOR_ERR_FORMAT with the printf-style message under `function`
 // (flag 0) and returns 0.
@@ -32,7 +27,7 @@ inline int FormatError(const char* function, const char* format, ...)
 inline int FormatError(const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = RecordError(KOR_ERR_FORMAT, function, format, args);
+    const int result = kor::RecordFailureV(KOR_ERR_FORMAT, function, 0, kFormatMessageLimit, format, args);
     va_end(args);
     return result;
 }

@@ -1,30 +1,13 @@
 // The 62-byte data-point record: its fields in file order, and its bytes
 // encoded from and decoded to the values of XRBPointValues in the byte order
-// of a stream code.
-//
-//   offset width field            XRBPointValues
-//    0     4    NodeNumber        node             int32
-//    4     4    ElementNumber     element          int32
-//    8     8    link              -                int64: offset behind the histogram
-//   16     2    GroupNumber       group            int16
-//   18     4    Temperature       temperature      float32
-//   22     4    BiaxialityRatio   biaxialityRatio  float32
-//   26     4    BiaxialitySD      biaxialitySD     float32
-//   30     4    MostPopAngle      mostPopAngle     float32
-//   34     4    AngleSpread       angleSpread      float32
-//   38     4    BiaxialityGate    biaxialityGate   float32
-//   42     2    ElementType       elementType      int16
-//   44     2    ElementLocation   elementLocation  int16
-//   46     4    ActualMinimum     actualMinimum    float32
-//   50     4    ActualMaximum     actualMaximum    float32
-//   54     4    MaxStress         maxStress        float32
-//   58     2    Stats             stats            int16
-//   60     2    reserved          -                int16: 0
-//
-// The names are the keys of the "XRBData" set that carry the fields.
+// of a stream code. The values are those of XRB_POINT_FIELDS
+// (format/record_fields.h); between them stand the int64 link at
+// XRB_FIELD_LINK (the offset behind the histogram) and the int16 0 at
+// XRB_FIELD_RESERVED.
 #ifndef XRB_FORMAT_RECORD_CODEC_H
 #define XRB_FORMAT_RECORD_CODEC_H
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +17,7 @@
 #include <utility>
 
 #include "korlib.h"
+#include "format/record_fields.h"
 #include "utility/bytes.h"
 #include "xrbbulk.h"
 #include "xrblib_format.h"
@@ -57,26 +41,7 @@ struct Field {
     FieldKind kind;
     int offset;          // in the record
     size_t valueOffset;  // in XRBPointValues; kNoValue for the fields that are not values
-};
-
-constexpr Field kFields[] = {
-    {"NodeNumber", FieldKind::kNode, XRB_FIELD_NODE, offsetof(XRBPointValues, node)},
-    {"ElementNumber", FieldKind::kElement, XRB_FIELD_ELEMENT, offsetof(XRBPointValues, element)},
-    {nullptr, FieldKind::kLink, XRB_FIELD_LINK, kNoValue},
-    {"GroupNumber", FieldKind::kShort, XRB_FIELD_GROUP, offsetof(XRBPointValues, group)},
-    {"Temperature", FieldKind::kReal, XRB_FIELD_TEMPERATURE, offsetof(XRBPointValues, temperature)},
-    {"BiaxialityRatio", FieldKind::kReal, XRB_FIELD_BIAXIALITY_RATIO, offsetof(XRBPointValues, biaxialityRatio)},
-    {"BiaxialitySD", FieldKind::kReal, XRB_FIELD_BIAXIALITY_SD, offsetof(XRBPointValues, biaxialitySD)},
-    {"MostPopAngle", FieldKind::kReal, XRB_FIELD_MOST_POP_ANGLE, offsetof(XRBPointValues, mostPopAngle)},
-    {"AngleSpread", FieldKind::kReal, XRB_FIELD_ANGLE_SPREAD, offsetof(XRBPointValues, angleSpread)},
-    {"BiaxialityGate", FieldKind::kReal, XRB_FIELD_BIAXIALITY_GATE, offsetof(XRBPointValues, biaxialityGate)},
-    {"ElementType", FieldKind::kCode, XRB_FIELD_ELEMENT_TYPE, offsetof(XRBPointValues, elementType)},
-    {"ElementLocation", FieldKind::kCode, XRB_FIELD_ELEMENT_LOCATION, offsetof(XRBPointValues, elementLocation)},
-    {"ActualMinimum", FieldKind::kReal, XRB_FIELD_ACTUAL_MINIMUM, offsetof(XRBPointValues, actualMinimum)},
-    {"ActualMaximum", FieldKind::kReal, XRB_FIELD_ACTUAL_MAXIMUM, offsetof(XRBPointValues, actualMaximum)},
-    {"MaxStress", FieldKind::kReal, XRB_FIELD_MAX_STRESS, offsetof(XRBPointValues, maxStress)},
-    {"Stats", FieldKind::kShort, XRB_FIELD_STATS, offsetof(XRBPointValues, stats)},
-    {nullptr, FieldKind::kReserved, XRB_FIELD_RESERVED, kNoValue},
+    const ValueField* value;  // the value's row of kValueFields; null for the fields that are not values
 };
 
 constexpr int Width(FieldKind kind) {
@@ -91,6 +56,63 @@ constexpr int Width(FieldKind kind) {
     }
     return 0;
 }
+
+// The record's kind of a value. The two 32-bit integers are the node and
+// the element, which the index walk and a read hand back on their own.
+constexpr FieldKind KindOf(const ValueField& value) {
+    switch (value.kind) {
+        case ValueKind::kInt32: return value.offset == XRB_FIELD_NODE ? FieldKind::kNode : FieldKind::kElement;
+        case ValueKind::kInt16: return FieldKind::kShort;
+        case ValueKind::kReal: return FieldKind::kReal;
+        case ValueKind::kCode: return FieldKind::kCode;
+    }
+    return FieldKind::kReserved;
+}
+
+constexpr bool OnlyNodeAndElementAreInt32() {
+    for (const ValueField& value : kValueFields) {
+        if (value.kind == ValueKind::kInt32 && value.offset != XRB_FIELD_NODE && value.offset != XRB_FIELD_ELEMENT) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(OnlyNodeAndElementAreInt32(), "a further 32-bit value needs a kind of its own in the store and the read");
+
+// Every field of the record in record order: the values of kValueFields
+// (in record order themselves) with the link and the reserved field put in
+// at their places.
+constexpr auto kFields = [] {
+    constexpr Field kLinkField{nullptr, FieldKind::kLink, XRB_FIELD_LINK, kNoValue, nullptr};
+    constexpr Field kReservedField{nullptr, FieldKind::kReserved, XRB_FIELD_RESERVED, kNoValue, nullptr};
+    std::array<Field, std::size(kValueFields) + 2> fields{};
+    size_t at = 0;
+    bool linkPlaced = false;
+    bool reservedPlaced = false;
+    for (const ValueField& value : kValueFields) {
+        if (!linkPlaced && XRB_FIELD_LINK < value.offset) {
+            fields[at++] = kLinkField;
+            linkPlaced = true;
+        }
+        if (!reservedPlaced && XRB_FIELD_RESERVED < value.offset) {
+            fields[at++] = kReservedField;
+            reservedPlaced = true;
+        }
+        fields[at++] = Field{value.key, KindOf(value), value.offset, value.valueOffset, &value};
+    }
+    if (!linkPlaced) fields[at++] = kLinkField;
+    if (!reservedPlaced) fields[at++] = kReservedField;
+    return fields;
+}();
+
+// A value's width in the record is that of its kind.
+constexpr bool WidthsAgree() {
+    for (const ValueField& value : kValueFields) {
+        if (value.width != Width(KindOf(value))) return false;
+    }
+    return true;
+}
+static_assert(WidthsAgree(), "every value has its record kind's width");
 
 // Each field starts where the one before it ends, and the last one ends at
 // the record's size.

@@ -1,14 +1,8 @@
 // The values of the 62-byte data-point record as the "XRBData" set shows
-// them (the record's layout and bytes: format/record_codec.h).
-//
-//   field            set value     record value
-//   NodeNumber       integer       int32
-//   ElementNumber    integer       int32
-//   GroupNumber      integer       int16: low 16 bits
-//   Temperature ...  real          float32, nearest (the nine reals)
-//   ElementType      text          int16: leading integer, low 16 bits
-//   ElementLocation  text          int16: leading integer, low 16 bits
-//   Stats            integer       int16: low 16 bits
+// them: integers (the 32-bit ones as they are, the 16-bit ones by their low
+// 16 bits), reals (the nearest float32) and texts that begin with a code
+// (the code's low 16 bits). Which field is which: format/record_fields.h;
+// the record's layout and bytes: format/record_codec.h.
 #ifndef XRB_POINTS_RECORD_H
 #define XRB_POINTS_RECORD_H
 
@@ -26,7 +20,7 @@ using format::FieldKind;
 using format::kFields;
 
 // The library's data set holds the one set "XRBData", built from the data
-// schema, whose 15 keys are those of kFields in the same order. Sets and keys
+// schema, whose keys are those of kFields in the same order. Sets and keys
 // are never removed and later ones go behind, so these positions name the
 // same keys for the data set's life, whatever a host adds.
 constexpr int kSetPosition = 0;
@@ -78,24 +72,19 @@ inline float ToFloat32(double value) {
     return static_cast<float>(value);
 }
 
-// Texts of the element-type codes; other codes read as the empty text.
-inline const char* ElementTypeText(int code) {
-    static constexpr const char* kTexts[] = XRB_ELEMENT_TYPE_TEXTS;
-    constexpr int kCount = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
-    return code >= 0 && code < kCount ? kTexts[code] : "";
+// The text of a code in a table of code texts; other codes read as the
+// empty text.
+template <size_t N>
+constexpr const char* TextOfCode(const char* const (&texts)[N], int code) {
+    return code >= 0 && static_cast<size_t>(code) < N ? texts[code] : "";
 }
 
-// Texts of the element-location codes; other codes read as the empty text.
-inline const char* ElementLocationText(int code) {
-    static constexpr const char* kTexts[] = XRB_ELEMENT_LOCATION_TEXTS;
-    constexpr int kCount = static_cast<int>(sizeof kTexts / sizeof kTexts[0]);
-    return code >= 0 && code < kCount ? kTexts[code] : "";
-}
+// Texts of the element-type and the element-location codes.
+inline const char* ElementTypeText(int code) { return TextOfCode(format::kElementTypeCodeTexts, code); }
+inline const char* ElementLocationText(int code) { return TextOfCode(format::kElementLocationCodeTexts, code); }
 
-// The field whose code text table is the element-type one.
-inline const char* CodeText(const Field& field, int code) {
-    return field.offset == XRB_FIELD_ELEMENT_TYPE ? ElementTypeText(code) : ElementLocationText(code);
-}
+// The text of a code of a kCode field.
+inline const char* CodeText(const Field& field, int code) { return format::CodeText(*field.value, code); }
 
 }  // namespace xrb::record
 

@@ -26,7 +26,6 @@ namespace xrb::recover {
 namespace {
 
 constexpr const char* kFunction = "xrb::recover::Salvage";
-constexpr int kModeRead = 1;
 // Points stored per batch.
 constexpr size_t kBatchPoints = 1024;
 constexpr unsigned kPermissionBits = 0777;
@@ -97,7 +96,7 @@ int CopyDescription(const std::string& path, RCXRBBase* to) {
     xrb::Library source(RFXRBLibCreate());
     if (source.get() == nullptr) return 0;
     RCXRBBase* from = source.get();
-    if (RFXRBLibOpen(from, path.c_str(), kModeRead) == 0) return 0;
+    if (RFXRBLibOpen(from, path.c_str(), XRB_MODE_READ) == 0) return 0;
     RFXRBLibSetDataSource(to, RFXRBLibGetDataSource(from));
     RFXRBLibSetWorstCalPoint(to, RFXRBLibGetWorstCalPoint(from));
     char* heading = nullptr;
@@ -164,7 +163,7 @@ std::string OpenProblem(const std::string& path) {
     xrb::Library library(RFXRBLibCreate());
     if (library.get() == nullptr) return LastMessage();
     RFErrorClear();
-    if (RFXRBLibOpen(library.get(), path.c_str(), kModeRead) == 0) {
+    if (RFXRBLibOpen(library.get(), path.c_str(), XRB_MODE_READ) == 0) {
         std::string problem = LastMessage();
         RFErrorClear();
         return problem.empty() ? "it does not open" : problem;
@@ -280,7 +279,7 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
         int code = XRB_STREAM_CODE;
         RCIo in;
         in.SetFilename(broken.c_str());
-        if (in.open(kModeRead) == 0) return 0;
+        if (in.open(KOR_MODE_READ) == 0) return 0;
         int64_t end = in.Size();
         HeaderValues values;
         if (ReadHeaderValues(in, &values)) {

@@ -1,8 +1,8 @@
 // Error reports of xrblib. Every report looks up the message text of its
 // code in the table "xrblib" just before it is made, builds the message from
-// it and hands code, message, function name and flag to RFErrorSet. Each
-// helper returns what RFErrorSet returns (0), so a caller can return the
-// helper's result as its failure result.
+// it and records code, message, function name and flag through korlib's one
+// recording routine (utility/failure.h). Each helper returns 0, so a caller
+// can return the helper's result as its failure result.
 #ifndef XRB_REPORT_REPORT_H
 #define XRB_REPORT_REPORT_H
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "xrblib_format.h"
 
 // An enumeration list of a schema key: `count` allowed texts.
 struct EnumList {
@@ -57,7 +58,7 @@ constexpr int kParameterShortKeyCount = 20;
 constexpr int kLoadKeyCount = 8;
 constexpr int kMaterialKeyCount = 22;
 constexpr int kMaterialShortKeyCount = 20;
-constexpr int kDataKeyCount = 15;
+constexpr int kDataKeyCount = XRB_POINT_FIELD_COUNT;  // one key per value of the record
 
 extern const BlockSchema kHeaderSchema;
 extern const BlockSchema kParameterSchema;

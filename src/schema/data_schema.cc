@@ -1,30 +1,32 @@
-// The data block: the values of one data point. No rules; the same 15 keys
-// for every sub-version.
+// The data block: the values of one data point, one key per value of the
+// record (format/record_fields.h). No rules; the same keys for every
+// sub-version.
+#include <array>
+#include <iterator>
+#include <utility>
+
+#include "format/record_fields.h"
 #include "korlib.h"
 #include "schema/block_schema.h"
 
 namespace {
 
-const SchemaKey kDataKeys[kDataKeyCount] = {
-    {"NodeNumber", "Node number", KOR_TYPE_LONG, "0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"ElementNumber", "Element number", KOR_TYPE_LONG, "0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"GroupNumber", "Group number", KOR_TYPE_LONG, "0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"Temperature", "Nodal temperature", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"BiaxialityRatio", "Biaxiality ratio", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"BiaxialitySD", "Biaxiality standard deviation", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"MostPopAngle", "Most popular angle", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"AngleSpread", "Angle spread", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"BiaxialityGate", "Biaxiality gate", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"ElementType", "Element type", KOR_TYPE_TEXT, "0: Unknown", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"ElementLocation", "Element location", KOR_TYPE_TEXT, "0: Unknown", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"ActualMinimum", "Actual Minimum", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"ActualMaximum", "Actual Maximum", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"MaxStress", "Maximum Stress", KOR_TYPE_DOUBLE, "0.0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-    {"Stats", "Statistics", KOR_TYPE_LONG, "0", kCheckNone, kNoList, 0.0, 0.0, 0, 0},
-};
+using xrb::format::kValueFields;
+
+constexpr SchemaKey KeyOf(const xrb::format::ValueField& field) {
+    return {field.key, field.description, xrb::format::KeyType(field.kind), xrb::format::DefaultText(field),
+            kCheckNone, kNoList, 0.0, 0.0, 0, 0};
+}
+
+template <size_t... I>
+constexpr std::array<SchemaKey, sizeof...(I)> KeysOf(std::index_sequence<I...>) {
+    return {KeyOf(kValueFields[I])...};
+}
+
+constexpr std::array<SchemaKey, kDataKeyCount> kDataKeys = KeysOf(std::make_index_sequence<kDataKeyCount>());
 
 }  // namespace
 
 const BlockSchema kDataSchema = {
-    "XRB File Data Block", kDataSetName, "XRB Data", nullptr, kDataKeyCount, kDataKeyCount, kDataKeys,
+    "XRB File Data Block", kDataSetName, "XRB Data", nullptr, kDataKeyCount, kDataKeyCount, kDataKeys.data(),
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "failure.h"
 #include "korlib.h"
 
 namespace {
@@ -71,12 +72,11 @@ extern "C" void RFErrorClear(void) {
 namespace kor {
 
 int Fail(int code, const char* function, const char* format, ...) {
-    char text[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    const int result = RecordFailureV(code, function, 0, kFailMessageLimit, format, args);
     va_end(args);
-    return RFErrorSet(code, text, function, 0);
+    return result;
 }
 
 }  // namespace kor

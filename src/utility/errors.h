@@ -4,7 +4,11 @@
 
 namespace kor {
 
-// Records `code` with a printf-style message under `function` (flag 0) and
+// The bytes of a message of Fail that are kept.
+constexpr unsigned kFailMessageLimit = 511;
+
+// Records `code` with a printf-style message (its first kFailMessageLimit
+// bytes) under `function` (flag 0) through RecordFailureV (failure.h) and
 // returns 0, the failure result of every korlib call.
 int Fail(int code, const char* function, const char* format, ...)
 #if defined(__GNUC__)

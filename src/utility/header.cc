@@ -330,8 +330,8 @@ int RCHeader::ReadFromFile(RCIo* stream) {
         })) {
         return 0;
     }
-    const int read = stream->seek(0, 0) && stream->GetBytes(record.data(), record.size());
-    const int restored = stream->seek(saved, 0);
+    const int read = stream->seek(0, KOR_SEEK_FROM_START) && stream->GetBytes(record.data(), record.size());
+    const int restored = stream->seek(saved, KOR_SEEK_FROM_START);
     if (!read || !restored) return 0;
     if (!s.Check(record.data(), kFunction)) return 0;
     return s.Decode(record.data(), kFunction);
@@ -353,8 +353,8 @@ int RCHeader::WriteToFile(RCIo* stream, int update) {
         return 0;
     }
     s.Encode(record.data(), updateTime);
-    const int written = stream->seek(0, 0) && stream->PutBytes(record.data(), record.size());
-    const int restored = stream->seek(saved, 0);
+    const int written = stream->seek(0, KOR_SEEK_FROM_START) && stream->PutBytes(record.data(), record.size());
+    const int restored = stream->seek(saved, KOR_SEEK_FROM_START);
     if (!written || !restored) return 0;
     s.updated = updateTime;
     return 1;

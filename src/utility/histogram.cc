@@ -37,15 +37,10 @@ struct Entry {
     double cycles;
 };
 
-struct Shape {
-    uint32_t rangeBins = 1;
-    uint32_t meanBins = 1;
-    double rangeWidth = 1;
-    double meanMin = 0;
-    double meanWidth = 1;
+using Shape = KORHistShape;
 
-    uint64_t Cells() const { return uint64_t{rangeBins} * meanBins; }
-};
+// The shape of a new histogram: one range bin of width 1, one mean bin.
+constexpr Shape kNewShape{1, 1, 1.0, 0.0, 1.0};
 
 struct Histogram;
 
@@ -73,7 +68,7 @@ ThreadSpares* Spares() {
 }
 
 struct Histogram : kor::Registered {
-    Shape shape;
+    Shape shape = kNewShape;
     std::vector<Entry> entries;  // sorted by cell, cycles never 0
 
     ~Histogram() override {
@@ -233,9 +228,7 @@ int Write(Histogram* histogram, RCIo* stream, int64_t* length) {
     }
     const Shape& shape = histogram->shape;
     const Entry* entries = histogram->entries.data();
-    RCHistForm::Encode(RCHistForm::Shape{shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin,
-                                         shape.meanWidth},
-                       static_cast<uint32_t>(n), n != 0 ? &entries->cell : nullptr, sizeof(Entry),
+    RCHistForm::Encode(shape, static_cast<uint32_t>(n), n != 0 ? &entries->cell : nullptr, sizeof(Entry),
                        n != 0 ? &entries->cycles : nullptr, sizeof(Entry), buffer.data());
     if (!stream->PutBytes(buffer.data(), size)) return 0;
     if (length != nullptr) *length = static_cast<int64_t>(size);
@@ -268,7 +261,7 @@ int Read(Histogram* histogram, RCIo* stream, int64_t* length) {
     if (!RCHistForm::DecodeEntries(p, form, n, n != 0 ? &at->cell : nullptr, sizeof(Entry),
                                    n != 0 ? &at->cycles : nullptr, sizeof(Entry)))
         return 0;
-    histogram->shape = Shape{form.rangeBins, form.meanBins, form.rangeWidth, form.meanMin, form.meanWidth};
+    histogram->shape = form;
     histogram->entries.swap(entries);
     if (length != nullptr) *length = static_cast<int64_t>(size);
     return 1;

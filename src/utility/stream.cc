@@ -49,11 +49,6 @@
 
 namespace {
 
-constexpr int kModeRead = 1;
-constexpr int kModeUpdate = 2;
-constexpr int kModeCreate = 3;
-constexpr int kModeCreateNew = 4;
-
 // Whether values of `code` need their bytes reversed on this host; false
 // for a code that is not a stream code (the caller checks validity).
 bool NeedsSwap(int code) {
@@ -62,7 +57,6 @@ bool NeedsSwap(int code) {
 }
 
 bool IsStreamCode(int code) { return code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN; }
-
 
 template <typename To, typename From>
 inline To Bits(From v) {
@@ -104,7 +98,7 @@ struct RCIo::State {
 
     void Refresh() {
         const bool open = file.IsOpen();
-        canWrite = open && mode != kModeRead && !failed;
+        canWrite = open && mode != KOR_MODE_READ && !failed;
         putReady = canWrite && IsStreamCode(writeCode);
         putSwap = NeedsSwap(writeCode);
         getReady = open && IsStreamCode(readCode);
@@ -120,7 +114,7 @@ struct RCIo::State {
 
     int NotWritable(const char* function) const {
         if (!file.IsOpen()) return kor::Fail(KOR_ERR_STATE, function, "stream is not open");
-        if (mode == kModeRead) return kor::Fail(KOR_ERR_STATE, function, "stream is open for reading only");
+        if (mode == KOR_MODE_READ) return kor::Fail(KOR_ERR_STATE, function, "stream is open for reading only");
         if (failed) return kor::Fail(KOR_ERR_IO, function, "an earlier write to '%s' failed: %s", name.c_str(), failure.c_str());
         return kor::Fail(KOR_ERR_STATE, function, "stream code %d is not %d or %d", writeCode,
                          KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN);
@@ -306,7 +300,7 @@ struct RCIo::State {
         if (failed) {
             NotWritable(function);
             result = 0;
-        } else if (mode != kModeRead && !SyncAll(function)) {
+        } else if (mode != KOR_MODE_READ && !SyncAll(function)) {
             result = 0;
         }
         if (!file.Close() && result != 0) {
@@ -367,7 +361,7 @@ int RCIo::OpenWith(int mode, int noFollow, int permissions) {
     static const char* const kFunction = "RCIo::open";
     State& s = *m_state;
     if (s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is already open on '%s'", s.name.c_str());
-    if (mode < kModeRead || mode > kModeCreateNew)
+    if (mode < KOR_MODE_READ || mode > KOR_MODE_CREATE_NEW)
         return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "open mode %d is not 1 to 4", mode);
     if (s.name.empty()) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "no file name is set");
     if (!s.window.Allocate())
@@ -395,7 +389,7 @@ int RCIo::OpenWith(int mode, int noFollow, int permissions) {
     s.syncFailed = false;
     s.failure.clear();
     // A create that emptied an existing file changed it.
-    s.unsynced = mode == kModeCreate;
+    s.unsynced = mode == KOR_MODE_CREATE;
     s.newEntry = created;
     s.Refresh();
     return 1;
@@ -527,7 +521,7 @@ int RCIo::Flush() {
     static const char* const kFunction = "RCIo::Flush";
     State& s = *m_state;
     if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
-    if (s.mode == kModeRead) return 1;
+    if (s.mode == KOR_MODE_READ) return 1;
     if (s.failed) return s.NotWritable(kFunction);
     if (kor::fault::Hit(kor::fault::kFlush)) [[unlikely]]
         return s.WriteFailed(kFunction, s.window.Dirty() ? s.window.DirtyStart() : s.window.Start(),
@@ -539,7 +533,7 @@ int RCIo::Sync() {
     static const char* const kFunction = "RCIo::Sync";
     State& s = *m_state;
     if (!s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is not open");
-    if (s.mode == kModeRead) return 1;
+    if (s.mode == KOR_MODE_READ) return 1;
     return s.SyncAll(kFunction);
 }
 

@@ -8,17 +8,13 @@
 #include <cerrno>
 
 #include "fault.h"
+#include "korlib.h"
 #include "power_loss.h"
 
 namespace kor {
 namespace {
 
 constexpr mode_t kCreatePermissions = 0666;  // before the umask
-
-constexpr int kModeRead = 1;
-constexpr int kModeUpdate = 2;
-constexpr int kModeCreate = 3;
-constexpr int kModeCreateNew = 4;
 
 // What a file of `mode` (st_mode) is, for the refusal of what is not a
 // regular file.
@@ -56,10 +52,10 @@ bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* cr
     *refused = nullptr;
     int flags;
     switch (mode) {
-        case kModeRead: flags = O_RDONLY; break;
-        case kModeUpdate: flags = O_RDWR; break;
-        case kModeCreate: flags = O_RDWR | O_CREAT; break;
-        case kModeCreateNew: flags = O_RDWR | O_CREAT | O_EXCL; break;
+        case KOR_MODE_READ: flags = O_RDONLY; break;
+        case KOR_MODE_UPDATE: flags = O_RDWR; break;
+        case KOR_MODE_CREATE: flags = O_RDWR | O_CREAT; break;
+        case KOR_MODE_CREATE_NEW: flags = O_RDWR | O_CREAT | O_EXCL; break;
         default: errno = EINVAL; return false;
     }
     if (noFollow) flags |= O_NOFOLLOW;
@@ -106,7 +102,7 @@ bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* cr
     }
     // A create of an existing file empties it; the truncation is the first
     // change the create makes, so it waits for the refusal above.
-    const bool truncate = mode == kModeCreate && existed && info.st_size != 0;
+    const bool truncate = mode == KOR_MODE_CREATE && existed && info.st_size != 0;
     power::Opened(fd, name.c_str(), !existed);
     if (truncate) {
         power::Before(power::Event::kTruncate);

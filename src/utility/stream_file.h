@@ -20,8 +20,9 @@ public:
     StreamFile& operator=(const StreamFile&) = delete;
     ~StreamFile();
 
-    // Opens `name` with the open(2) flags of a stream mode (1 read, 2 update,
-    // 3 create or truncate, 4 create new). Never blocks: what is not a
+    // Opens `name` with the open(2) flags of a stream mode (KOR_MODE_READ,
+    // KOR_MODE_UPDATE, KOR_MODE_CREATE: create or truncate,
+    // KOR_MODE_CREATE_NEW: create new). Never blocks: what is not a
     // regular file (a FIFO, a device, a directory) is refused with
     // `*refused` set to a text that says what it is. On success `*size` is
     // the file's size and `*created` whether the open made the file.

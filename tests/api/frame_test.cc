@@ -64,6 +64,7 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
         "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup", "RFXRBBulkSetThreads",
+        "RFXRBBulkFields",
         // xrbfatigue.h
         "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueEquivalentRange", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
         "RFXRBFatigueWorstRows", "RFXRBRainflowCreate", "RFXRBRainflowFinish", "RFXRBRainflowHistogram",

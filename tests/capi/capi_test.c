@@ -1,10 +1,12 @@
 /* A C host of xrblib: creates an object, reads the message text table
  * handle, checks a few exports and releases the object. Exits 0 when every
  * check holds and prints the failed ones otherwise. */
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "korlib.h"
+#include "xrbbulk.h"
 #include "xrblib.h"
 
 static int failures = 0;
@@ -42,5 +44,10 @@ int main(void) {
     check(RFXRBLibRelease(NULL) == 0, "a null handle is refused");
     check(RFErrorGetLast(&code, NULL, NULL, NULL) == 1 && code == XRB_ERR_INVALID_HANDLE,
           "the refusal reports XRB_ERR_INVALID_HANDLE");
+    /* xrbbulk.h's values, made from the table of the record's fields, have
+     * the layout hosts compiled against. */
+    check(sizeof(XRBPointValues) == 52 && offsetof(XRBPointValues, stats) == 14 &&
+              offsetof(XRBPointValues, temperature) == 16 && offsetof(XRBPointValues, maxStress) == 48,
+          "XRBPointValues keeps its layout in C");
     return failures == 0 ? 0 : 1;
 }

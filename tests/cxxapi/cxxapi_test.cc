@@ -355,6 +355,39 @@ void Ownership(const std::string& path) {
     lib.close();
 }
 
+// xrb::Shape and the C shape that korlib and xrbbulk share (KORHistShape,
+// XRBHistShape) convert both ways, and a histogram's shape read back as a C
+// shape is the one it was created with.
+static_assert(std::is_same<XRBHistShape, KORHistShape>::value, "xrbbulk's shape is korlib's");
+
+void Shapes() {
+    struct ShapeCase {
+        xrb::Shape shape;
+        KORHistShape c;
+        xrb::Shape back;  // from_c(c)
+    };
+    const ShapeCase cases[] = {
+        {{32, 10.0, 8, -200.0, 50.0}, {32u, 8u, 10.0, -200.0, 50.0}, {32, 10.0, 8, -200.0, 50.0}},
+        {{1, 0.5, 1, 0.0, 1.0}, {1u, 1u, 0.5, 0.0, 1.0}, {1, 0.5, 1, 0.0, 1.0}},
+        // Negative counts, which no shape has, become 0 and stay invalid.
+        {{-3, 1.0, -1, 0.0, 1.0}, {0u, 0u, 1.0, 0.0, 1.0}, {0, 1.0, 0, 0.0, 1.0}},
+    };
+    for (const ShapeCase& k : cases) {
+        const KORHistShape c = k.shape.c();
+        EXPECT(c.rangeBins == k.c.rangeBins && c.meanBins == k.c.meanBins && c.rangeWidth == k.c.rangeWidth &&
+               c.meanMin == k.c.meanMin && c.meanWidth == k.c.meanWidth);
+        EXPECT(SameShape(xrb::Shape::from_c(c), k.back));
+    }
+    // Counts beyond int, which no histogram can have, come back as -1.
+    const KORHistShape huge = {0x80000000u, 0xffffffffu, 1.0, 0.0, 1.0};
+    EXPECT(xrb::Shape::from_c(huge).range_bins == -1 && xrb::Shape::from_c(huge).mean_bins == -1);
+
+    const xrb::Histogram hist = xrb::Histogram::create({40, 2.5, 6, -30.0, 10.0});
+    const KORHistShape read = hist.shape().c();
+    EXPECT(read.rangeBins == 40u && read.meanBins == 6u && read.rangeWidth == 2.5 && read.meanMin == -30.0 &&
+           read.meanWidth == 10.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -365,6 +398,7 @@ int main(int argc, char** argv) {
         Read(path, partial);
         Errors(path);
         Ownership(path);
+        Shapes();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "unexpected exception: %s\n", e.what());
         return 1;

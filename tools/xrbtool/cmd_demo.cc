@@ -339,6 +339,12 @@ int FillHistogram(int hist, const DemoOptions& options, Random& random, double m
 
 double Round(double value, double step) { return std::round(value / step) * step; }
 
+// The codes of the element types and locations the demo model has.
+constexpr int kUnknown = 0;
+constexpr int kShell = 1;
+constexpr int kBottom = 1;
+constexpr int kTop = 3;
+
 }  // namespace
 
 int RunDemo(const DemoOptions& options) {
@@ -369,13 +375,14 @@ int RunDemo(const DemoOptions& options) {
     for (const Part& part : parts) {
         const int corners = part.shell ? 4 : 8;
         SetLong(set, d, "GroupNumber", part.group);
-        SetText(set, d, "ElementType", part.shell ? "1: Shell" : "0: Unknown");
-        if (!part.shell) SetText(set, d, "ElementLocation", "0: Unknown");
+        SetText(set, d, "ElementType", CodeTextOf("ElementType", part.shell ? kShell : kUnknown));
+        if (!part.shell) SetText(set, d, "ElementLocation", CodeTextOf("ElementLocation", kUnknown));
         int64_t left = part.points;
         for (int64_t e = 0; left > 0; ++e) {
             SetLong(set, d, "ElementNumber", static_cast<int>(part.firstId + e));
             // A shell's results are those of its more damaged surface.
-            if (part.shell) SetText(set, d, "ElementLocation", random.Below(2) ? "3: Top" : "1: Bottom");
+            if (part.shell)
+                SetText(set, d, "ElementLocation", CodeTextOf("ElementLocation", random.Below(2) ? kTop : kBottom));
             const double elementFactor = 1.0 + 0.04 * random.Normal();
             for (int c = 0; c < corners && left > 0; ++c, --left) {
                 int ix, iy, iz;

@@ -157,77 +157,51 @@ bool ReadHistogram(int handle, HistogramData* out) {
 }
 
 std::optional<RecordField> FindRecordField(const std::string& key) {
-    static const std::pair<const char*, RecordField> kKeys[] = {
-        {"NodeNumber", RecordField::Node},
-        {"ElementNumber", RecordField::Element},
-        {"GroupNumber", RecordField::Group},
-        {"Temperature", RecordField::Temperature},
-        {"BiaxialityRatio", RecordField::BiaxialityRatio},
-        {"BiaxialitySD", RecordField::BiaxialitySD},
-        {"MostPopAngle", RecordField::MostPopAngle},
-        {"AngleSpread", RecordField::AngleSpread},
-        {"BiaxialityGate", RecordField::BiaxialityGate},
-        {"ElementType", RecordField::ElementType},
-        {"ElementLocation", RecordField::ElementLocation},
-        {"ActualMinimum", RecordField::ActualMinimum},
-        {"ActualMaximum", RecordField::ActualMaximum},
-        {"MaxStress", RecordField::MaxStress},
-        {"Stats", RecordField::Stats},
-    };
-    for (const auto& [name, field] : kKeys)
-        if (key == name) return field;
+    int count = 0;
+    const XRBFieldInfo* fields = RFXRBBulkFields(&count);
+    for (int i = 0; i < count; ++i)
+        if (key == fields[i].key) return &fields[i];
     return std::nullopt;
 }
 
-namespace {
-
-Value Integer(int32_t integer) {
-    Value value;
-    value.type = KOR_TYPE_LONG;
-    value.integer = integer;
-    return value;
-}
-
-Value Single(float real) {
-    Value value;
-    value.type = KOR_TYPE_DOUBLE;
-    value.real = real;
-    value.single = true;
-    return value;
-}
-
-template <size_t N>
-Value CodeText(const char* const (&texts)[N], int16_t code) {
-    Value value;
-    value.type = KOR_TYPE_TEXT;
-    if (code >= 0 && static_cast<size_t>(code) < N) value.text = texts[code];
-    return value;
-}
-
-const char* const kElementTypeTexts[] = XRB_ELEMENT_TYPE_TEXTS;
-const char* const kElementLocationTexts[] = XRB_ELEMENT_LOCATION_TEXTS;
-
-}  // namespace
-
 Value FieldValue(const XRBPointValues& p, RecordField field) {
-    switch (field) {
-        case RecordField::Node: return Integer(p.node);
-        case RecordField::Element: return Integer(p.element);
-        case RecordField::Group: return Integer(p.group);
-        case RecordField::Temperature: return Single(p.temperature);
-        case RecordField::BiaxialityRatio: return Single(p.biaxialityRatio);
-        case RecordField::BiaxialitySD: return Single(p.biaxialitySD);
-        case RecordField::MostPopAngle: return Single(p.mostPopAngle);
-        case RecordField::AngleSpread: return Single(p.angleSpread);
-        case RecordField::BiaxialityGate: return Single(p.biaxialityGate);
-        case RecordField::ElementType: return CodeText(kElementTypeTexts, p.elementType);
-        case RecordField::ElementLocation: return CodeText(kElementLocationTexts, p.elementLocation);
-        case RecordField::ActualMinimum: return Single(p.actualMinimum);
-        case RecordField::ActualMaximum: return Single(p.actualMaximum);
-        case RecordField::MaxStress: return Single(p.maxStress);
-        case RecordField::Stats: return Integer(p.stats);
+    const auto* at = reinterpret_cast<const unsigned char*>(&p) + field->valueOffset;
+    Value value;
+    value.type = field->keyType;
+    switch (field->kind) {
+        case XRB_FIELD_KIND_INT32: {
+            int32_t integer;
+            std::memcpy(&integer, at, sizeof integer);
+            value.integer = integer;
+            break;
+        }
+        case XRB_FIELD_KIND_INT16: {
+            int16_t integer;
+            std::memcpy(&integer, at, sizeof integer);
+            value.integer = integer;
+            break;
+        }
+        case XRB_FIELD_KIND_REAL: {
+            float real;
+            std::memcpy(&real, at, sizeof real);
+            value.real = real;
+            value.single = true;
+            break;
+        }
+        case XRB_FIELD_KIND_CODE: {
+            int16_t code;
+            std::memcpy(&code, at, sizeof code);
+            if (code >= 0 && code < field->codeTextCount) value.text = field->codeTexts[code];
+            break;
+        }
     }
-    return Value{};
+    return value;
+}
+
+const char* CodeTextOf(const std::string& key, int code) {
+    const std::optional<RecordField> field = FindRecordField(key);
+    if (!field || (*field)->kind != XRB_FIELD_KIND_CODE || code < 0 || code >= (*field)->codeTextCount) return "";
+    return (*field)->codeTexts[code];
 }
 
 void ProbeRegularFile(const std::string& path) {

@@ -127,18 +127,20 @@ struct DataLayout {
     int elementIndex = -1;
 };
 
-// Where a key of the data set "XRBData" stands in a record's values.
-enum class RecordField {
-    Node, Element, Group, Temperature, BiaxialityRatio, BiaxialitySD, MostPopAngle, AngleSpread, BiaxialityGate,
-    ElementType, ElementLocation, ActualMinimum, ActualMaximum, MaxStress, Stats
-};
+// Where a key of the data set "XRBData" stands in a record's values: its
+// row of xrbbulk's table of the record's values (RFXRBBulkFields).
+using RecordField = const XRBFieldInfo*;
 
 // The field of `key`; empty for a key that no record holds.
 std::optional<RecordField> FindRecordField(const std::string& key);
 
 // The value of `field` in `point`, as the data set shows it: integers,
-// reals (float32 widened) and the texts of the two codes.
+// reals (float32 widened) and the texts of the codes.
 Value FieldValue(const XRBPointValues& point, RecordField field);
+
+// The text of `code` of the code field `key`, as the data set shows it; ""
+// for a code without a text or a key that is not a code field.
+const char* CodeTextOf(const std::string& key, int code);
 
 // One data point: its values in DataLayout order, and its histogram.
 struct DataPoint {
