@@ -13,6 +13,7 @@
 #include "format/format_error.h"
 #include "object/library.h"
 #include "utility/bytes.h"
+#include "utility/file_kind.h"
 #include "xrblib_format.h"
 
 namespace xrb::journal {
@@ -67,16 +68,6 @@ constexpr uint32_t kRootOwner = 0;
 int Fail(int code, const std::string& message) { return RFErrorSet(code, message.c_str(), kFunction, 0); }
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
-
-std::string KindOf(mode_t mode) {
-    if (S_ISLNK(mode)) return "a symbolic link";
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
 
 // Keeps the thread's error record across a clean-up that may record its own.
 class KeptError {
@@ -352,7 +343,7 @@ int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t
     if (out.OpenWith(kModeCreateNew, kNoFollow, static_cast<int>(permissions & kJournalPermissionMask)) == 0) {
         struct stat info;
         if (::lstat(path.c_str(), &info) == 0)
-            return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " exists already (" + KindOf(info.st_mode) +
+            return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " exists already (" + std::string(kor::FileKindText(info.st_mode)) +
                                            "): another session may be updating " + Quoted(file) +
                                            ", and this one changes nothing");
         return 0;
@@ -388,7 +379,7 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
     }
     if (!S_ISREG(info.st_mode)) {
         *found = Found::kForeign;
-        *why = "it is " + KindOf(info.st_mode) + ", not a journal";
+        *why = "it is " + std::string(kor::FileKindText(info.st_mode)) + ", not a journal";
         return 1;
     }
     auto in = std::make_shared<RCIo>();
@@ -426,7 +417,7 @@ int CheckName(const std::string& file, int mode) {
     }
     if (S_ISREG(info.st_mode)) return 1;
     return Fail(KOR_ERR_STATE, "cannot open " + Quoted(file) + " for writing: its journal's name " + Quoted(path) +
-                                   " is taken by " + KindOf(info.st_mode) +
+                                   " is taken by " + std::string(kor::FileKindText(info.st_mode)) +
                                    ", not a journal; remove or rename it first");
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "fault.h"
+#include "file_kind.h"
 #include "korlib.h"
 #include "power_loss.h"
 
@@ -15,17 +16,6 @@ namespace kor {
 namespace {
 
 constexpr mode_t kCreatePermissions = 0666;  // before the umask
-
-// What a file of `mode` (st_mode) is, for the refusal of what is not a
-// regular file.
-const char* KindText(mode_t mode) {
-    if (S_ISDIR(mode)) return "a directory";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "not a regular file";
-}
 
 std::string DirectoryOf(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -82,7 +72,7 @@ bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* cr
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        *refused = KindText(info.st_mode);
+        *refused = FileKindText(info.st_mode);
         return false;
     }
     // The umask may have taken bits away from a file this open made.
