@@ -63,7 +63,7 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
 TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
-        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup", "RFXRBBulkSetThreads",
+        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkReadRecords", "RFXRBBulkCount", "RFXRBBulkLookup", "RFXRBBulkSetThreads",
         // xrbfatigue.h
         "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueEquivalentRange", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
         "RFXRBFatigueWorstRows", "RFXRBRainflowCreate", "RFXRBRainflowFinish", "RFXRBRainflowHistogram",
