@@ -115,7 +115,9 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
         const int64_t at = s.rows[i] - s.first;
         if (at >= span.size()) {
             throw py::index_error("rows: row " + std::to_string(s.rows[i]) + " (item " + std::to_string(i) +
-                                  ") is past the last point (the file holds " + std::to_string(bulk::Count(lib)) +
+                                  ") is past the last point (the file holds " +
+                                  std::to_string(histograms == Histograms::kSkipped ? bulk::CountRecords(lib)
+                                                                                    : bulk::Count(lib)) +
                                   ")");
         }
         out.points.push_back(span.points[at]);

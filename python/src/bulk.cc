@@ -135,6 +135,13 @@ int64_t Count(RCXRBBase* lib) {
     return points;
 }
 
+int64_t CountRecords(RCXRBBase* lib) {
+    int64_t points = 0;
+    ClearError();
+    Require(RFXRBBulkReadRecords(lib, 0, 0, nullptr, &points), "RFXRBBulkReadRecords");
+    return points;
+}
+
 void Lookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows) {
     ClearError();
     Require(RFXRBBulkLookup(lib, count, nodes, elements, rows), "RFXRBBulkLookup");

@@ -47,6 +47,10 @@ void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, std::vector<Point
 // The number of points of the open file.
 int64_t Count(RCXRBBase* lib);
 
+// The same from the walk of the records' links alone: a damaged histogram
+// does not fail it.
+int64_t CountRecords(RCXRBBase* lib);
+
 // For each (nodes[i], elements[i]) the row of the first point stored with
 // it, or -1.
 void Lookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows);

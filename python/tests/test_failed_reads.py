@@ -57,3 +57,12 @@ def test_skipping_the_histograms_still_reports_a_broken_chain(damaged):
         with pytest.raises(xrb.Error) as caught:
             f.points(histograms="skip")
         assert "links to 512, outside its record" in caught.value.message
+
+
+def test_skipping_the_histograms_counts_the_points_without_them(damaged):
+    data = bytearray(damaged.read_bytes())
+    data[FIRST_HISTOGRAM + 50] += 1  # the first histogram's count of cells
+    damaged.write_bytes(bytes(data))
+    with xrb.open(damaged) as f:
+        with pytest.raises(IndexError, match="row 5 \\(item 1\\) is past the last point \\(the file holds 3\\)"):
+            f.points(rows=[0, 5], histograms="skip")
