@@ -190,6 +190,28 @@ XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapaci
                               XRBPointValues* points, XRBHistShape* shapes, int64_t* cellStart,
                               uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count);
 
+/* Reads the records alone, no histogram: the values of up to pointCapacity
+ * points in storage order from row `first` (0-based) into points. *count
+ * receives the number read; it is 0 when `first` is at or past the last
+ * point (a success). With pointCapacity 0 (points may then be null) nothing
+ * is read into points and *count receives the number of points from row
+ * `first` on, for sizing the array.
+ *
+ * Arguments: first >= 0, pointCapacity >= 0, count non-null, points non-null
+ * with pointCapacity entries unless pointCapacity is 0. The caller owns the
+ * array.
+ *
+ * The histograms are skipped by the records' links: their bytes are neither
+ * decoded nor checked, so a damaged histogram (its checksum, its head, its
+ * cells) is not reported by this call, while RFXRBBulkRead reports it. The
+ * chain of links is checked as the lookups check it (a damaged chain fails
+ * with KOR_ERR_FORMAT and the same message); when the object's table of rows
+ * is out of date, the call walks the chain first, reading the first bytes of
+ * each record. On failure *count is 0 and the contents of points are
+ * unspecified. The file must be open (any mode). */
+XRBBULK_API int RFXRBBulkReadRecords(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
+                                     int64_t* count);
+
 /* Totals of the open file: *points the number of data points, *cells the
  * number of histogram cells of all of them (for sizing the arrays of
  * RFXRBBulkRead). Either pointer may be null. Once the reads have read every

@@ -8,6 +8,8 @@ compound point table with xrb.point_dtype and a cell table: start, cell,
 cycles, shapes). Then times, alternating, in the same process:
 
   points()        xrb.File.points(): the whole file into a structured array
+  points skip     xrb.File.points(histograms="skip"): the records alone, the
+                  histograms stepped over by the links
   C++ values      a C++ host loop over RFXRBLibGetDataPoint that takes every
                   value of every point out of the data set
   C++ records     the same loop without taking the values out
@@ -186,7 +188,7 @@ def main():
         write_hdf5(h5path, f.points(), f.histogram_cells())
     print(f"HDF5 copy: {os.path.getsize(h5path) / 1e6:.1f} MB (h5py, contiguous, uncompressed)")
 
-    runs = {name: [] for name in ("points()", "C++ values", "C++ records", "h5py points", "points+cells",
+    runs = {name: [] for name in ("points()", "points skip", "C++ values", "C++ records", "h5py points", "points+cells",
                                   "h5py +cells", "Miner cells", "Miner loop")}
     loop_points = min(args.loop_points, args.points)
     with xrb.open(path) as f:
@@ -194,6 +196,8 @@ def main():
         for _ in range(args.repeat):
             seconds, array = timed(f.points)
             runs["points()"].append(seconds)
+            seconds, skipped = timed(lambda: f.points(histograms="skip"))
+            runs["points skip"].append(seconds)
             seconds, (count, checksum) = timed(lambda: xrb._xrb._read_sequential(path, True))
             runs["C++ values"].append(seconds)
             seconds, _ = timed(lambda: xrb._xrb._read_sequential(path, False))
@@ -213,6 +217,8 @@ def main():
     total = sum(array[k].astype(np.float64).sum() for k in xrb.DATA_KEYS)
     if not np.isclose(total, checksum, rtol=1e-9):
         sys.exit(f"checksums differ: points() {total!r}, C++ {checksum!r}")
+    if skipped.tobytes() != array.tobytes():
+        sys.exit("points() and points(histograms=\"skip\") differ")
     if h5points.tobytes() != array.tobytes() or not np.array_equal(h5cells[2], cells.cycles):
         sys.exit("the HDF5 copy reads back other values")
     if not np.allclose(damage[:loop_points], looped, rtol=1e-12, atol=0.0):
@@ -228,6 +234,7 @@ def main():
         return statistics.median(runs[a]) / statistics.median(runs[b])
 
     for a, b in (("points()", "C++ values"), ("points()", "C++ records"), ("points()", "h5py points"),
+                 ("points skip", "h5py points"),
                  ("points+cells", "h5py +cells")):
         print(f"{a} / {b}: {ratio(a, b):.2f} (medians)")
     per_cells = statistics.median(runs["Miner cells"]) / args.points * 1e6

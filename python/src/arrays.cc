@@ -88,15 +88,25 @@ RowSelection SelectRows(RCXRBBase* lib, py::handle rows) {
     return s;
 }
 
+// What a read does with the histograms: read and check them with the cells
+// (kCells), read and check them for the points alone (kChecked), or skip
+// them by the records' links unchecked (kSkipped, points alone).
+enum class Histograms { kCells, kChecked, kSkipped };
+
 // Reads the selected rows; listed rows come in the caller's order.
-Batch ReadSelection(FileState& state, const RowSelection& s, bool withCells) {
+Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histograms) {
+    const bool withCells = histograms == Histograms::kCells;
     RCXRBBase* lib = state.Use();
     Batch span;
     ++state.streamMoves;
     {
         BusyGuard busy(state);
         py::gil_scoped_release unlocked;
-        bulk::Read(lib, s.first, s.count, withCells, &span);
+        if (histograms == Histograms::kSkipped) {
+            bulk::ReadRecords(lib, s.first, s.count, &span.points);
+        } else {
+            bulk::Read(lib, s.first, s.count, withCells, &span);
+        }
     }
     if (!s.listed) {
         return span;
@@ -107,7 +117,9 @@ Batch ReadSelection(FileState& state, const RowSelection& s, bool withCells) {
         const int64_t at = s.rows[i] - s.first;
         if (at >= span.size()) {
             throw py::index_error("rows: row " + std::to_string(s.rows[i]) + " (item " + std::to_string(i) +
-                                  ") is past the last point (the file holds " + std::to_string(bulk::Count(lib)) +
+                                  ") is past the last point (the file holds " +
+                                  std::to_string(histograms == Histograms::kSkipped ? bulk::CountRecords(lib)
+                                                                                    : bulk::Count(lib)) +
                                   ")");
         }
         out.points.push_back(span.points[at]);
@@ -266,9 +278,13 @@ py::dict PointDict(const bulk::PointValues& p) {
     return out;
 }
 
-py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements) {
+py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
+                     const std::string& histograms) {
+    if (histograms != "check" && histograms != "skip") {
+        throw py::value_error("histograms: 'check' or 'skip', not '" + histograms + "'");
+    }
     RowSelection s = Select(state, rows, nodes, elements);
-    Batch batch = ReadSelection(state, s, false);
+    Batch batch = ReadSelection(state, s, histograms == "skip" ? Histograms::kSkipped : Histograms::kChecked);
     py::array all = Own(std::move(batch.points), StoredPointDtype());
     if (fields.is_none()) {
         return all;
@@ -290,12 +306,12 @@ py::array RowsOf(FileState& state, py::handle nodes, py::handle elements) {
 
 py::object ReadHistogramCells(FileState& state, py::handle rows) {
     RowSelection s = Select(state, rows, py::none(), py::none());
-    return CellsObject(ReadSelection(state, s, true));
+    return CellsObject(ReadSelection(state, s, Histograms::kCells));
 }
 
 py::array ReadHistogramArray(FileState& state, py::handle rows) {
     RowSelection s = Select(state, rows, py::none(), py::none());
-    Batch batch = ReadSelection(state, s, true);
+    Batch batch = ReadSelection(state, s, Histograms::kCells);
     const py::ssize_t n = static_cast<py::ssize_t>(batch.size());
     uint32_t rangeBins = 1, meanBins = 1;
     for (py::ssize_t i = 0; i < n; ++i) {

@@ -1,5 +1,5 @@
 // The bulk path over libxrbbulk: RFXRBBulkRead in batches straight into the
-// arrays handed out, RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
+// arrays handed out, RFXRBBulkReadRecords, RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
 #include "bulk.h"
 
 #include <algorithm>
@@ -105,10 +105,40 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* o
     }
 }
 
+void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out) {
+    if (count <= 0) {
+        return;
+    }
+    int64_t available = 0;
+    ClearError();
+    Require(RFXRBBulkReadRecords(lib, first, 0, nullptr, &available), "RFXRBBulkReadRecords");
+    const int64_t wanted = std::min(available, count);
+    if (wanted == 0) {
+        return;
+    }
+    const size_t base = out->size();
+    out->resize(base + static_cast<size_t>(wanted));
+    int64_t got = 0;
+    ClearError();
+    const int ok = RFXRBBulkReadRecords(lib, first, wanted, out->data() + base, &got);
+    if (!ok) {
+        out->resize(base);
+        throw LastError("RFXRBBulkReadRecords");
+    }
+    out->resize(base + static_cast<size_t>(got));
+}
+
 int64_t Count(RCXRBBase* lib) {
     int64_t points = 0;
     ClearError();
     Require(RFXRBBulkCount(lib, &points, nullptr), "RFXRBBulkCount");
+    return points;
+}
+
+int64_t CountRecords(RCXRBBase* lib) {
+    int64_t points = 0;
+    ClearError();
+    Require(RFXRBBulkReadRecords(lib, 0, 0, nullptr, &points), "RFXRBBulkReadRecords");
     return points;
 }
 

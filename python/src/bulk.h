@@ -39,8 +39,17 @@ struct Batch {
 // shapes and cells.
 void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* out);
 
+// Appends the records of rows [first, first + count) to `out` (fewer when
+// the file ends first), without their histograms, which are skipped by the
+// records' links and left unchecked; `out` grows once, to its final size.
+void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out);
+
 // The number of points of the open file.
 int64_t Count(RCXRBBase* lib);
+
+// The same from the walk of the records' links alone: a damaged histogram
+// does not fail it.
+int64_t CountRecords(RCXRBBase* lib);
 
 // For each (nodes[i], elements[i]) the row of the first point stored with
 // it, or -1.

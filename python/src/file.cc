@@ -276,8 +276,9 @@ public:
 
     py::list Validate();
 
-    py::array Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements) {
-        return Reading([&] { return ReadPoints(*state_, fields, rows, nodes, elements); });
+    py::array Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
+                     const std::string& histograms) {
+        return Reading([&] { return ReadPoints(*state_, fields, rows, nodes, elements, histograms); });
     }
     py::dict Point(int node, int element) {
         return Reading([&] { return ReadOnePoint(*state_, node, element); });
@@ -482,13 +483,17 @@ void RegisterFile(py::module_& m) {
              "Checks the parameter set and every material set against their rules and\n"
              "returns the failing keys as a list of xrb.ValidationFailure.")
         .def("points", &File::Points, py::arg("fields") = py::none(), py::arg("rows") = py::none(),
-             py::arg("nodes") = py::none(), py::arg("elements") = py::none(),
+             py::arg("nodes") = py::none(), py::arg("elements") = py::none(), py::arg("histograms") = "check",
              "Data points in storage order as a numpy structured array (xrb.point_dtype), the\n"
              "values as the record stores them: int32 node and element numbers, int16\n"
              "GroupNumber, Stats and the raw ElementType and ElementLocation codes, float32\n"
              "reals. rows: a slice (step 1) or row numbers (0-based); nodes and elements:\n"
              "the first point of each pair (xrb.KeyNotFound when a pair has none); fields:\n"
-             "the data keys to keep.")
+             "the data keys to keep. histograms: 'check' (the default) reads every\n"
+             "histogram and checks it (a damaged one raises); 'skip' reads the records\n"
+             "alone, stepping over the histograms by the records' links, and leaves the\n"
+             "histograms and their checksums unchecked (a broken chain of links still\n"
+             "raises).")
         .def("rows_of", &File::RowsOf, py::arg("nodes"), py::arg("elements"),
            "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
         .def("histogram_cells", &File::HistogramCells,

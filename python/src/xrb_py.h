@@ -231,7 +231,8 @@ py::object HistogramShapeDtype();
 // Points in storage order as a structured array: every point, the rows
 // that `rows` selects (None, a slice or row numbers), or the first point of
 // each (nodes[i], elements[i]); only `fields` when given (arrays.cc).
-py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements);
+py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
+                     const std::string& histograms);
 // The row of the first point of each (nodes[i], elements[i]), or -1.
 py::array RowsOf(FileState& state, py::handle nodes, py::handle elements);
 // The histograms of the rows as an xrb.HistogramCells.

@@ -63,6 +63,32 @@ class TestPoints:
             with pytest.raises(ValueError, match="step"):
                 f.points(rows=slice(0, 10, 2))
 
+    @pytest.mark.parametrize("rows", [None, slice(3, 11), slice(0, 1), slice(35, None), slice(-4, None),
+                                      slice(38, 100), slice(10, 10), slice(50, 60), [7, 2, 39, 2, 0]])
+    def test_skipping_the_histograms_gives_the_same_points(self, written, rows):
+        path, _ = written
+        with xrb.open(path) as f:
+            checked = f.points(rows=rows)
+        with xrb.open(path) as f:  # a fresh object, its rows not yet walked
+            skipped = f.points(rows=rows, histograms="skip")
+            assert skipped.dtype == xrb.point_dtype
+            assert skipped.tobytes() == checked.tobytes()
+            assert f.points(rows=rows, histograms="skip").tobytes() == checked.tobytes()
+
+    def test_skipping_the_histograms_with_fields_and_pairs(self, written):
+        path, _ = written
+        with xrb.open(path) as f:
+            whole = f.points()
+            some = f.points(fields=["MaxStress", "NodeNumber"], rows=slice(4, 9), histograms="skip")
+            assert some.tobytes() == f.points(fields=["MaxStress", "NodeNumber"], rows=slice(4, 9)).tobytes()
+            nodes, elements = whole["NodeNumber"][[6, 1]], whole["ElementNumber"][[6, 1]]
+            pairs = f.points(nodes=nodes, elements=elements, histograms="skip")
+            assert pairs.tobytes() == f.points(nodes=nodes, elements=elements).tobytes()
+            with pytest.raises(IndexError, match="row 40 \\(item 1\\) is past the last point"):
+                f.points(rows=[1, 40], histograms="skip")
+            with pytest.raises(ValueError, match="histograms: 'check' or 'skip', not 'none'"):
+                f.points(histograms="none")
+
     def test_fields(self, written):
         path, _ = written
         with xrb.open(path) as f:

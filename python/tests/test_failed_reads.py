@@ -37,3 +37,32 @@ def test_failed_iterations_keep_no_reference_on_the_data_set(damaged):
                     pass
             assert caught.value.message == "not a histogram (bad magic)"
         assert data._ref_count() == before
+
+
+def test_points_check_the_histograms_unless_told_to_skip_them(damaged):
+    with xrb.open(damaged) as f:
+        with pytest.raises(xrb.Error) as caught:
+            f.points()
+        assert "not a histogram (bad magic)" in caught.value.message
+        skipped = f.points(histograms="skip")
+        assert skipped["NodeNumber"].tolist() == sample_points(3)["NodeNumber"].tolist()
+
+
+def test_skipping_the_histograms_still_reports_a_broken_chain(damaged):
+    data = bytearray(damaged.read_bytes())
+    # The first record's link (bytes 8 .. 15) pointing back at itself.
+    data[512 + 8:512 + 16] = (512).to_bytes(8, "little")
+    damaged.write_bytes(bytes(data))
+    with xrb.open(damaged) as f:
+        with pytest.raises(xrb.Error) as caught:
+            f.points(histograms="skip")
+        assert "links to 512, outside its record" in caught.value.message
+
+
+def test_skipping_the_histograms_counts_the_points_without_them(damaged):
+    data = bytearray(damaged.read_bytes())
+    data[FIRST_HISTOGRAM + 50] += 1  # the first histogram's count of cells
+    damaged.write_bytes(bytes(data))
+    with xrb.open(damaged) as f:
+        with pytest.raises(IndexError, match="row 5 \\(item 1\\) is past the last point \\(the file holds 3\\)"):
+            f.points(rows=[0, 5], histograms="skip")

@@ -391,6 +391,51 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
     return 1;
 }
 
+int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
+                const char* function) {
+    if (count == nullptr) return ArgumentError(function, "count is null");
+    *count = 0;
+    if (RequireOpen(lib, function) == 0) return 0;
+    if (first < 0) return ArgumentError(function, "first row %" PRId64 " is negative", first);
+    if (pointCapacity < 0) return ArgumentError(function, "pointCapacity %" PRId64 " is negative", pointCapacity);
+    if (pointCapacity > 0 && points == nullptr) {
+        return ArgumentError(function, "points is null, but pointCapacity is %" PRId64, pointCapacity);
+    }
+    // The rows come from the walk of the links, which reads the first bytes
+    // of each record and no histogram.
+    if (RequireRows(lib) == 0) return 0;
+    const int64_t available = std::max<int64_t>(0, int64_t{lib.pointCount} - first);
+    if (pointCapacity == 0) {
+        *count = available;
+        return 1;
+    }
+    const int64_t n = std::min(available, pointCapacity);
+    RCIo& stream = lib.stream;
+    PositionKeeper keeper(stream);
+    const int64_t limit = std::min(lib.dataEnd, stream.Size());
+    const format::RecordBytes record(lib.fileOpSys);
+    const int64_t last = first + n;
+    for (int64_t row = first; row < last; ++row) {
+        const int64_t offset = lib.pointRows[row].offset;
+        // A fill reaches at most the last record of the batch.
+        const int64_t span = RowEnd(lib, last - 1) - offset;
+        const size_t fill = static_cast<size_t>(
+            std::clamp<int64_t>(span, XRB_RECORD_SIZE, static_cast<int64_t>(format::PointWindow::kFillBytes)));
+        const uint8_t* bytes = nullptr;
+        size_t held = 0;
+        const format::PointWindow::Held hold =
+            lib.pointWindow.Hold(stream, offset, XRB_RECORD_SIZE, fill, limit, &bytes, &held);
+        if (hold == format::PointWindow::kReadFailed) return 0;
+        if (hold == format::PointWindow::kBeyondLimit) {
+            return FormatError(function, "data point at offset %" PRId64 " does not fit the file of %" PRId64
+                                         " bytes", offset, limit);
+        }
+        record.Decode(bytes, points + (row - first), nullptr);
+    }
+    *count = n;
+    return 1;
+}
+
 int SetThreads(RCXRBBase& lib, int threads, const char* function) {
     if (threads < 0) return ArgumentError(function, "threads %d is negative", threads);
     lib.bulkThreads = threads;

@@ -63,8 +63,8 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
 TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
-        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup", "RFXRBBulkSetThreads",
-        "RFXRBBulkFields",
+        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkReadRecords", "RFXRBBulkCount", "RFXRBBulkLookup",
+        "RFXRBBulkSetThreads", "RFXRBBulkFields",
         // xrbfatigue.h
         "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueEquivalentRange", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
         "RFXRBFatigueWorstRows", "RFXRBRainflowCreate", "RFXRBRainflowFinish", "RFXRBRainflowHistogram",

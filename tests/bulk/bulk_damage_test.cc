@@ -130,6 +130,8 @@ TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
             [&] { return RFXRBBulkRead(lib, 0, 4, v, s, start, cells, cycles, 100, &count); },
             [&] { return RFXRBBulkCount(lib, nullptr, nullptr); },
             [&] { return RFXRBBulkLookup(lib, 1, &n, &e, &row); },
+            [&] { return RFXRBBulkReadRecords(lib, 0, 4, v, &count); },
+            [&] { return RFXRBBulkReadRecords(lib, 0, 0, nullptr, &count); },
         };
         for (const auto& call : calls) {
             EXPECT_EQ(0, call());
@@ -200,6 +202,42 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         ASSERT_KOR_OK(RFXRBBulkRead(lib, 4, 8, v, s, start, cells, cycles, 1000, &count));
         EXPECT_EQ(kPoints - 4, count);
         EXPECT_EQ(MakePoint(4).node, v[0].node);
+    }
+}
+
+// The records alone skip the histograms by their links: damage inside a
+// histogram, which RFXRBBulkRead reports, is not seen, by design.
+TEST_F(BulkDamage, TheRecordsAloneReadPastDamagedHistograms) {
+    const auto at = [](int64_t offset, int64_t histogramByte) { return offset + XRB_RECORD_SIZE + histogramByte; };
+    const std::function<void(const std::string&, const std::vector<int64_t>&)> damages[] = {
+        [&](const std::string& p, const auto& o) { xrbtest::IncrementByte(p, at(o[3], 44 + 6)); },
+        [&](const std::string& p, const auto& o) { xrbtest::SetByte(p, at(o[3], 43), 0x7f); },
+        [&](const std::string& p, const auto& o) { xrbtest::SetByte(p, at(o[0], 0), 'X'); },
+        [&](const std::string& p, const auto& o) { xrbtest::SetByte(p, at(o[5], 4), 9); },
+        [&](const std::string& p, const auto& o) {  // the last byte of point 0's checksum
+            xrbtest::IncrementByte(p, o[1] - 1);
+        },
+    };
+    int n = 0;
+    for (const auto& damage : damages) {
+        SCOPED_TRACE("damage " + std::to_string(n++));
+        const std::string path = Damaged({"", [&](const std::string& p, const auto& o, int64_t) { damage(p, o); },
+                                          nullptr});
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+        XRBPointValues v[kPoints + 2];
+        XRBHistShape s[kPoints + 2];
+        int64_t start[kPoints + 3];
+        uint32_t cells[1000];
+        double cycles[1000];
+        int64_t count = -1;
+        EXPECT_EQ(0, RFXRBBulkRead(lib, 0, kPoints, v, s, start, cells, cycles, 1000, &count));
+        EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
+        ASSERT_KOR_OK(RFXRBBulkReadRecords(lib, 0, kPoints + 2, v, &count));
+        ASSERT_EQ(kPoints, count);
+        for (int i = 0; i < kPoints; ++i) {
+            ExpectSamePoint(AsStored(MakePoint(i)), SetViewOf(v[i]), "point " + std::to_string(i));
+        }
     }
 }
 

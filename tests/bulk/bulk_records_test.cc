@@ -1,0 +1,121 @@
+// The records alone (RFXRBBulkReadRecords) give the values the whole read
+// gives, from every row and in every batch size, in both byte orders; the
+// sizing call counts the rows; bad arguments say which.
+#include <string>
+#include <vector>
+
+#include "bulk_fixture.h"
+
+namespace {
+
+using namespace bulkfix;
+using xrbtest::TempDir;
+
+constexpr int kPoints = 25;
+
+// A file of byte order `code`: points 0 .. 9 stored one by one, the rest in
+// one bulk store.
+void CreateMixed(const std::string& path, int code) {
+    CreateEmptyFile(path, code);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+    for (int i = 0; i < 10; ++i) {
+        Hist h = MakeHistogram(i);
+        StorePoint(lib, MakePoint(i), h);
+    }
+    Batch batch;
+    for (int i = 10; i < kPoints; ++i) AddPoint(&batch, i);
+    ASSERT_KOR_OK(batch.Store(lib));
+    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+}
+
+TEST(BulkRecords, ValuesEqualTheWholeReadFromEveryRowInEveryBatchSize) {
+    TempDir dir;
+    for (int code : {KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN}) {
+        const std::string path = dir.File("mixed" + std::to_string(code) + ".xrb");
+        CreateMixed(path, code);
+        // {first row, capacity, points read}
+        const int64_t cases[][3] = {{0, kPoints, kPoints}, {0, 100, kPoints}, {0, 1, 1},  {7, 5, 5},
+                                    {24, 3, 1},            {25, 4, 0},        {30, 1, 0}, {10, 15, 15}};
+        for (bool fresh : {true, false}) {
+            Lib lib;
+            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+            const Batch whole = ReadAllBulk(lib, 1024, 1 << 16);
+            ASSERT_EQ(static_cast<size_t>(kPoints), whole.points.size());
+            for (const auto& c : cases) {
+                const std::string where = "code " + std::to_string(code) + (fresh ? ", fresh" : ", read before") +
+                                          ", from " + std::to_string(c[0]) + " capacity " + std::to_string(c[1]);
+                Lib reader;
+                RCXRBBase* on = lib;
+                if (fresh) {  // an object whose rows are not built yet
+                    ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
+                    on = reader;
+                }
+                int64_t sized = -1;
+                ASSERT_KOR_OK(RFXRBBulkReadRecords(on, c[0], 0, nullptr, &sized)) << where;
+                EXPECT_EQ(c[0] < kPoints ? kPoints - c[0] : 0, sized) << where;
+                std::vector<XRBPointValues> got(static_cast<size_t>(c[1]) + 1);
+                XRBPointValues& behind = got[static_cast<size_t>(c[2])];
+                behind.node = -77;
+                int64_t count = -1;
+                ASSERT_KOR_OK(RFXRBBulkReadRecords(on, c[0], c[1], got.data(), &count)) << where;
+                ASSERT_EQ(c[2], count) << where;
+                for (int64_t i = 0; i < count; ++i) {
+                    ExpectSameValues(whole.points[static_cast<size_t>(c[0] + i)], got[static_cast<size_t>(i)],
+                                     where + ", row " + std::to_string(c[0] + i));
+                }
+                EXPECT_EQ(-77, behind.node) << where << ": written past the points read";
+            }
+        }
+    }
+}
+
+TEST(BulkRecords, AnEmptyFileHasNoRecords) {
+    TempDir dir;
+    const std::string path = dir.File("empty.xrb");
+    CreateEmptyFile(path, KOR_STREAM_LITTLE_ENDIAN);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    XRBPointValues v[2];
+    int64_t count = -1;
+    ASSERT_KOR_OK(RFXRBBulkReadRecords(lib, 0, 2, v, &count));
+    EXPECT_EQ(0, count);
+}
+
+TEST(BulkRecords, BadArgumentsSayWhichAndReadNothing) {
+    TempDir dir;
+    const std::string path = dir.File("file.xrb");
+    CreateMixed(path, KOR_STREAM_LITTLE_ENDIAN);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    XRBPointValues v[4];
+    struct Case {
+        int64_t first, capacity;
+        XRBPointValues* points;
+        const char* message;
+    };
+    const Case cases[] = {
+        {-1, 4, v, "first row -1 is negative"},
+        {0, -1, v, "pointCapacity -1 is negative"},
+        {0, 4, nullptr, "points is null, but pointCapacity is 4"},
+    };
+    for (const Case& c : cases) {
+        int64_t count = -1;
+        EXPECT_EQ(0, RFXRBBulkReadRecords(lib, c.first, c.capacity, c.points, &count)) << c.message;
+        EXPECT_EQ(0, count);
+        EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
+        EXPECT_EQ("RFXRBBulkReadRecords", xrbtest::LastErrorFunction());
+    }
+    EXPECT_EQ(0, RFXRBBulkReadRecords(lib, 0, 4, v, nullptr));
+    EXPECT_EQ("count is null", xrbtest::LastErrorMessage());
+    int64_t count = -1;
+    EXPECT_EQ(0, RFXRBBulkReadRecords(nullptr, 0, 4, v, &count));
+    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
+    EXPECT_EQ(0, count);
+    Lib closed;
+    EXPECT_EQ(0, RFXRBBulkReadRecords(closed, 0, 4, v, &count));
+    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+}
+
+}  // namespace
