@@ -153,11 +153,23 @@ int StagedFile::Create(const std::string& target, unsigned mode) {
             if (errno == EEXIST) continue;
             return FailErrno("create a temporary file", candidate);
         }
-        path_ = candidate;
-        lock_ = fd;
         kor::power::Opened(fd, candidate.c_str(), true);
         kor::power::Closed(fd);
-        if (!Hold(fd)) return FailErrno("lock", candidate);
+        if (!Hold(fd)) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            errno = saved;
+            return FailErrno("lock", candidate);
+        }
+        if (!StillNamed(AT_FDCWD, candidate.c_str(), fd)) {
+            // Another salvage took it for stale before the lock: not ours
+            // any more, whatever the name holds now.
+            ::close(fd);
+            continue;
+        }
+        path_ = candidate;
+        lock_ = fd;
         // The umask took bits off at the create: the file gets exactly `mode`.
         if (::fchmod(fd, static_cast<mode_t>(mode & kPermissionBits)) != 0)
             return FailErrno("set the permissions of", candidate);
