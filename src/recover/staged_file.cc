@@ -2,6 +2,7 @@
 // staged_file.h).
 #include "recover/staged_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "korlib.h"
+#include "utility/power_loss.h"
 
 namespace xrb::recover {
 namespace {
@@ -21,6 +23,8 @@ constexpr const char* kFunction = "xrb::recover::StagedFile";
 // Tries at names not yet taken before the create gives up.
 constexpr int kNameTries = 100;
 constexpr unsigned kPermissionBits = 07777;
+constexpr const char* kTemporaryInfix = ".salvage-";
+constexpr size_t kSuffixDigits = 8;
 
 int Fail(int code, const std::string& message) { return RFErrorSet(code, message.c_str(), kFunction, 0); }
 
@@ -36,14 +40,63 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-int SyncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+std::string BaseOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name of a temporary file of `target` without its suffix.
+std::string TemporaryPrefix(const std::string& target) { return "." + BaseOf(target) + kTemporaryInfix; }
+
+bool IsTemporaryName(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + kSuffixDigits || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+// Syncs the file (when `directory` is false) or the directory `path`,
+// reported to the power-loss simulator of the fault-injection build.
+int SyncPath(const std::string& path, bool directory) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
     if (fd < 0) return FailErrno("open", path);
+    if (!directory) kor::power::Opened(fd, path.c_str(), false);
+    kor::power::Before(directory ? kor::power::Event::kDirectorySync : kor::power::Event::kSync);
     const bool synced = ::fsync(fd) == 0;
     const int saved = errno;
+    if (synced && directory) kor::power::DirectorySynced(path.c_str());
+    if (synced && !directory) kor::power::Synced(fd);
+    if (!directory) kor::power::Closed(fd);
     ::close(fd);
     errno = saved;
     return synced ? 1 : FailErrno("sync", path);
+}
+
+// The lock of a temporary file in use: a read lock of the whole file on the
+// open file description (independent of the library's flock of the file
+// it writes).
+bool Hold(int fd) {
+    struct flock lock{};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// Whether some open file description holds a lock on `fd`'s file.
+bool Held(int fd) {
+    struct flock lock{};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+// Whether the descriptor `fd` is the file `name` in the directory `dirFd`.
+bool StillNamed(int dirFd, const char* name, int fd) {
+    struct stat byName, byFd;
+    return ::fstatat(dirFd, name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &byFd) == 0 &&
+           byName.st_dev == byFd.st_dev && byName.st_ino == byFd.st_ino;
 }
 
 }  // namespace
@@ -54,40 +107,81 @@ bool SameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+int RemoveStaleTemporaries(const std::string& target) {
+    const std::string prefix = TemporaryPrefix(target);
+    DIR* directory = ::opendir(DirectoryOf(target).c_str());
+    if (directory == nullptr) return 0;
+    const int dirFd = ::dirfd(directory);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (!IsTemporaryName(entry->d_name, prefix)) continue;
+        // O_NOFOLLOW: a symbolic link of that name is left alone; O_NONBLOCK:
+        // a FIFO does not block the open and is left alone below.
+        const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info;
+        // A salvage in progress holds the lock on its temporary file.
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            !Held(fd) && StillNamed(dirFd, entry->d_name, fd) &&
+            ::unlinkat(dirFd, entry->d_name, 0) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    ::closedir(directory);
+    return removed;
+}
+
 StagedFile::~StagedFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (lock_ >= 0) ::close(lock_);
 }
 
 int StagedFile::Create(const std::string& target, unsigned mode) {
     target_ = target;
+    RemoveStaleTemporaries(target);
     const std::string directory = DirectoryOf(target);
-    const size_t slash = target.rfind('/');
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    const std::string prefix = directory + "/" + TemporaryPrefix(target);
     std::random_device seed;
     std::mt19937 random(seed());
     for (int i = 0; i < kNameTries; ++i) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        const std::string candidate = directory + "/." + base + ".salvage-" + suffix;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+        const std::string candidate = prefix + suffix;
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                               static_cast<mode_t>(mode & kPermissionBits));
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return FailErrno("create a temporary file", candidate);
         }
+        kor::power::Opened(fd, candidate.c_str(), true);
+        kor::power::Closed(fd);
+        if (!Hold(fd)) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            errno = saved;
+            return FailErrno("lock", candidate);
+        }
+        if (!StillNamed(AT_FDCWD, candidate.c_str(), fd)) {
+            // Another salvage took it for stale before the lock: not ours
+            // any more, whatever the name holds now.
+            ::close(fd);
+            continue;
+        }
         path_ = candidate;
+        lock_ = fd;
         // The umask took bits off at the create: the file gets exactly `mode`.
-        const bool moded = ::fchmod(fd, static_cast<mode_t>(mode & kPermissionBits)) == 0;
-        const int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return moded ? 1 : FailErrno("set the permissions of", candidate);
+        if (::fchmod(fd, static_cast<mode_t>(mode & kPermissionBits)) != 0)
+            return FailErrno("set the permissions of", candidate);
+        return 1;
     }
     return Fail(KOR_ERR_IO, "cannot find a free temporary name beside '" + target + "'");
 }
 
 int StagedFile::Commit(bool replace) {
-    if (SyncPath(path_, O_RDONLY) == 0) return 0;
+    if (SyncPath(path_, false) == 0) return 0;
+    kor::power::Follow(target_.c_str());
+    kor::power::Before(kor::power::Event::kRename);
     if (replace) {
         if (::rename(path_.c_str(), target_.c_str()) != 0) return FailErrno("rename the salvaged file to", target_);
     } else {
@@ -104,8 +198,9 @@ int StagedFile::Commit(bool replace) {
             return FailErrno("put the salvaged file in place of", target_);
         }
     }
+    kor::power::Renamed(path_.c_str(), target_.c_str());
     path_.clear();
-    return SyncPath(DirectoryOf(target_), O_RDONLY | O_DIRECTORY);
+    return SyncPath(DirectoryOf(target_), true);
 }
 
 }  // namespace xrb::recover

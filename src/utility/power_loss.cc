@@ -4,13 +4,16 @@
 // (std::nullopt: nothing, the name is absent), `pending` the data changes
 // since the last sync in order, and `present` / `durable` whether the name
 // exists now and on stable storage. A directory sync makes `durable` follow
-// `present` for the names in that directory; a data sync folds `pending`
-// into `synced`. One mutex guards it all; a test arms it from one thread.
+// `present` for the names in that directory, and makes a rename onto them
+// final; a data sync folds `pending` into `synced`. A renamed-onto name
+// carries `before`, what stable storage holds under it until then. One
+// mutex guards it all; a test arms it from one thread.
 #if defined(KORLIB_FAULT_INJECTION)
 
 #include "power_loss.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <map>
@@ -34,6 +37,8 @@ struct Followed {
     std::vector<Change> pending;
     bool present = true;
     bool durable = true;
+    bool renamed = false;  // renamed onto since its directory was last synced
+    std::optional<std::vector<uint8_t>> before;  // renamed: the durable data (std::nullopt: absent)
 };
 
 std::mutex g_mutex;
@@ -42,6 +47,7 @@ std::map<int, std::string> g_open;  // descriptor -> name
 long g_events = 0;
 long g_cutAt = 0;  // 0: no loss armed
 uint32_t g_seed = 0;
+bool g_kill = false;  // the armed event is a kill, not a loss
 
 std::vector<uint8_t> Contents(int fd) {
     std::vector<uint8_t> bytes;
@@ -54,6 +60,27 @@ std::vector<uint8_t> Contents(int fd) {
         offset += got;
     }
     return bytes;
+}
+
+std::vector<uint8_t> ContentsOf(const std::string& path, bool* exists) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    *exists = fd >= 0;
+    if (fd < 0) return {};
+    std::vector<uint8_t> bytes = Contents(fd);
+    ::close(fd);
+    return bytes;
+}
+
+void Put(const std::string& name, const std::vector<uint8_t>& data) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) ::_exit(kPowerLossExit + 1);
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
+        if (wrote <= 0) ::_exit(kPowerLossExit + 1);
+        done += static_cast<size_t>(wrote);
+    }
+    ::close(fd);
 }
 
 void Apply(std::vector<uint8_t>* data, const Change& change, size_t keep) {
@@ -80,7 +107,17 @@ std::string DirectoryOf(const std::string& path) {
     std::mt19937 random(g_seed);
     auto coin = [&] { return g_seed != 0 && (random() & 1) != 0; };
     for (auto& [name, file] : g_files) {
-        const bool exists = file.present == file.durable ? file.present : coin() ? file.present : file.durable;
+        if (file.renamed && !coin()) {
+            // The rename is lost: the name holds what it held before.
+            if (file.before) {
+                Put(name, *file.before);
+            } else {
+                ::unlink(name.c_str());
+            }
+            continue;
+        }
+        const bool exists = file.renamed ? true
+                             : file.present == file.durable ? file.present : coin() ? file.present : file.durable;
         if (!exists) {
             ::unlink(name.c_str());
             continue;
@@ -92,15 +129,7 @@ std::string DirectoryOf(const std::string& path) {
             if (!change.truncation && keep != 0 && coin()) keep = random() % keep;  // torn
             Apply(&data, change, keep);
         }
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) ::_exit(kPowerLossExit + 1);
-        size_t done = 0;
-        while (done < data.size()) {
-            const ssize_t wrote = ::write(fd, data.data() + done, data.size() - done);
-            if (wrote <= 0) ::_exit(kPowerLossExit + 1);
-            done += static_cast<size_t>(wrote);
-        }
-        ::close(fd);
+        Put(name, data);
     }
     ::_exit(kPowerLossExit);
 }
@@ -114,6 +143,13 @@ void Arm(long cutAt, uint32_t seed) {
     g_events = 0;
     g_cutAt = cutAt;
     g_seed = seed;
+    g_kill = false;
+}
+
+void ArmKill(long cutAt) {
+    Arm(cutAt, 0);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_kill = true;
 }
 
 void Disarm() {
@@ -122,6 +158,12 @@ void Disarm() {
     g_open.clear();
     g_events = 0;
     g_cutAt = 0;
+    g_kill = false;
+}
+
+void LoseNow() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    LosePower();
 }
 
 long Events() {
@@ -155,7 +197,9 @@ void Closed(int fd) {
 void Before(Event) {
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_events;
-    if (g_cutAt != 0 && g_events == g_cutAt) LosePower();
+    if (g_cutAt == 0 || g_events != g_cutAt) return;
+    if (g_kill) ::kill(::getpid(), SIGKILL);
+    LosePower();
 }
 
 void Wrote(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
@@ -190,8 +234,54 @@ void Removed(const char* path) {
 void DirectorySynced(const char* directory) {
     std::lock_guard<std::mutex> lock(g_mutex);
     for (auto& [name, file] : g_files) {
-        if (DirectoryOf(name) == directory) file.durable = file.present;
+        if (DirectoryOf(name) != directory) continue;
+        file.durable = file.present;
+        file.renamed = false;
+        file.before.reset();
     }
+}
+
+void Renamed(const char* from, const char* to) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_cutAt == 0) return;
+    Followed moved;
+    const auto source = g_files.find(from);
+    if (source != g_files.end()) {
+        moved.synced = source->second.synced;
+        moved.pending = source->second.pending;
+        source->second.present = false;
+    } else {
+        bool exists = false;
+        moved.synced = ContentsOf(to, &exists);  // not followed: taken as synced
+    }
+    // What stable storage holds under `to` until its directory is synced.
+    const auto target = g_files.find(to);
+    if (target == g_files.end()) {
+        // Not followed: the rename already replaced it, so it is taken as
+        // absent before; callers that replace a file Follow it first.
+        moved.before.reset();
+        moved.durable = false;
+    } else if (target->second.renamed) {
+        moved.before = target->second.before;
+        moved.durable = target->second.durable;
+    } else {
+        if (target->second.durable) moved.before = target->second.synced;
+        moved.durable = target->second.durable;
+    }
+    moved.present = true;
+    moved.renamed = true;
+    g_files[to] = std::move(moved);
+}
+
+void Follow(const char* path) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_cutAt == 0 || g_files.count(path) != 0) return;
+    bool exists = false;
+    Followed file;
+    file.synced = ContentsOf(path, &exists);
+    file.present = exists;
+    file.durable = exists;
+    g_files[path] = std::move(file);
 }
 
 }  // namespace kor::power

@@ -6,15 +6,19 @@
 // opened) and the writes and truncations since, and whether each name's
 // creation or removal has reached stable storage (its directory synced).
 // The stream reports each event (a write, a sync, a truncation, a removal,
-// a directory sync) before it makes it; when the armed event comes, the
-// power fails: every followed file is put back to what a disk could hold
-// after the loss, and the process ends with kPowerLossExit without making
-// the event. What a disk could hold:
+// a directory sync; a rename, from callers that rename) before it makes
+// it; when the armed event comes, the power fails: every followed file is
+// put back to what a disk could hold after the loss, and the process ends
+// with kPowerLossExit without making the event. What a disk could hold:
 //   seed 0   exactly the synced state: every unsynced write, truncation,
 //            creation and removal is lost;
 //   seed s   the synced state plus a random choice (from s) of the unsynced
 //            writes and truncations, each write torn at a random byte, and
 //            each unsynced creation or removal kept or lost at random.
+// A rename puts the renamed data under the new name at once, but the name
+// keeps what stable storage held under it (the replaced file, or nothing)
+// until its directory is synced: seed 0 loses an unsynced rename, the other
+// seeds keep or lose it at random.
 // Unarmed, the simulator only counts events and follows no file. In the
 // ordinary build the hooks are constant no-ops.
 #ifndef KORLIB_POWER_LOSS_H
@@ -25,7 +29,7 @@
 
 namespace kor::power {
 
-enum class Event { kWrite, kSync, kTruncate, kRemove, kDirectorySync };
+enum class Event { kWrite, kSync, kTruncate, kRemove, kDirectorySync, kRename };
 
 #if defined(KORLIB_FAULT_INJECTION)
 // The exit status of a process whose power failed.
@@ -34,8 +38,13 @@ constexpr int kPowerLossExit = 86;
 // The `cutAt`th event from now (1 for the next) is the power loss; seed as
 // above. Forgets what was followed before.
 void Arm(long cutAt, uint32_t seed);
+// The `cutAt`th event from now ends the process with SIGKILL instead: the
+// files stay as the system holds them (a kill, not a loss).
+void ArmKill(long cutAt);
 // No loss comes; the event count restarts at 0.
 void Disarm();
+// The power fails now, as at an armed event (a loss after the last event).
+[[noreturn]] void LoseNow();
 // Events since the last Arm or Disarm.
 long Events();
 
@@ -49,6 +58,10 @@ void Synced(int fd);
 void Truncated(int fd, int64_t size);
 void Removed(const char* path);
 void DirectorySynced(const char* directory);
+// Follows `path` as it is now, when it is not followed yet (a file a
+// rename is about to replace).
+void Follow(const char* path);
+void Renamed(const char* from, const char* to);
 #else
 inline void Opened(int, const char*, bool) {}
 inline void Closed(int) {}
@@ -58,6 +71,8 @@ inline void Synced(int) {}
 inline void Truncated(int, int64_t) {}
 inline void Removed(const char*) {}
 inline void DirectorySynced(const char*) {}
+inline void Follow(const char*) {}
+inline void Renamed(const char*, const char*) {}
 #endif
 
 }  // namespace kor::power

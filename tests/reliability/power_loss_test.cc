@@ -8,9 +8,13 @@
 //     byte for byte or the new one exactly, and no journal is left;
 //   - a create either opens complete and exact, or is salvaged by the recover
 //     walk into a file that holds a prefix of the stored points, each exact;
-//   - a file whose close returned 1 survives the loss of everything unsynced.
+//   - a file whose close returned 1 survives the loss of everything unsynced;
+//   - a salvage, cut or killed at any event (its output's sync, rename and
+//     directory sync too) or cut after it returned, leaves its output as it
+//     was or the whole salvaged file, and never changes the broken file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -446,6 +451,142 @@ TEST(PowerLoss, WhatASuccessfulCloseWroteSurvivesTheLossOfEverythingUnsynced) {
     s = xrbfuzz::ReadSnapshot(path);
     ASSERT_TRUE(s.Complete());
     EXPECT_EQ(after.points.size() + kAppended, s.points.size()) << "an update lost what its close wrote";
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> NamesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `body` in a child process that a kill or a power loss ends; the cut
+// as it was seen, or why it was not.
+std::string CutIn(const std::function<void()>& body, bool kill) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return "no child process";
+    if (kill && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return "";
+    if (!kill && WIFEXITED(status) && WEXITSTATUS(status) == power::kPowerLossExit) return "";
+    return WIFEXITED(status) ? "the child exited with " + std::to_string(WEXITSTATUS(status))
+                             : "the child died of signal " + std::to_string(WTERMSIG(status));
+}
+
+// A salvage onto an existing output (replaced) and onto a new one, cut by a
+// power loss (every seed) or a kill at each of its events, and by a loss
+// after it returned: the output is what it was (absent when new) or the
+// whole salvaged file; the broken file never changes; the next salvage
+// removes the temporary file a cut left and is whole.
+TEST(PowerLoss, ASalvageCutAnywhereLeavesTheOutputAsItWasOrWhole) {
+    struct Case {
+        const char* scenario;
+        bool existing;
+    };
+    for (const Case& c : {Case{"salvage onto an existing output", true}, Case{"salvage onto a new output", false}}) {
+        xrbtest::TempDir dir;
+        const std::string whole = dir.File("whole.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(whole, Plan(40)));
+        // Cut inside the record of its 21st point: the salvage keeps 20.
+        std::vector<int64_t> records;
+        for (const xrbfuzz::Extent& e : xrbfuzz::FileLayout(whole))
+            if (e.part == "data-point record") records.push_back(e.begin);
+        ASSERT_EQ(40u, records.size());
+        std::vector<uint8_t> cut = xrbfuzz::FileBytes(whole);
+        cut.resize(static_cast<size_t>(records[20] + 10));
+        const std::string broken = dir.File("broken.xrb");
+        ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, cut));
+        xrb::recover::SalvageOptions options;
+        options.descriptionFrom = whole;
+        options.replace = c.existing;
+        const std::string reference = dir.File("reference.xrb");
+        xrb::recover::Salvaged salvaged;
+        const long events =
+            EventsOf([&] { ASSERT_NE(0, xrb::recover::Salvage(broken, reference, options, &salvaged)) << xrbtest::LastError(); });
+        ASSERT_EQ(20, salvaged.kept);
+        // The salvaged file: its content (the header record's date may differ
+        // from one salvage to the next) and its length.
+        const std::vector<uint8_t> complete = xrbfuzz::FileBytes(reference);
+        const FileSnapshot salvagedContent = xrbfuzz::ReadSnapshot(reference);
+        ASSERT_TRUE(salvagedContent.Complete());
+        ASSERT_EQ(static_cast<size_t>(salvaged.kept), salvagedContent.points.size());
+        const auto isWhole = [&](const std::vector<uint8_t>& bytes) {
+            if (bytes.size() != complete.size() || !xrbfuzz::PutFileBytes(dir.File("look.xrb"), bytes)) return false;
+            const FileSnapshot s = xrbfuzz::ReadSnapshot(dir.File("look.xrb"));
+            std::filesystem::remove(dir.File("look.xrb"));
+            return s.Complete() && xrbfuzz::SameContent(s, salvagedContent);
+        };
+        const std::vector<std::string> names = NamesIn(dir.path());
+        const std::vector<uint8_t> old = xrbfuzz::FileBytes(whole);
+
+        const std::string out = dir.File("out.xrb");
+        std::map<std::string, int> outcomes;
+        int cuts = 0;
+        // Seeds of a power loss, and -1 for a kill; cuts past the last event
+        // come after the salvage returned (a loss only).
+        std::vector<int> how(std::begin(kSeeds), std::end(kSeeds));
+        how.push_back(-1);
+        for (long n = 1; n <= events + 1; ++n) {
+            for (const int h : how) {
+                const bool kill = h < 0;
+                if (kill && n > events) continue;
+                if (c.existing) {
+                    ASSERT_TRUE(xrbfuzz::PutFileBytes(out, old));
+                } else {
+                    std::filesystem::remove(out);
+                }
+                const std::string where = std::string(c.scenario) + ", " + (kill ? "killed" : "power cut") +
+                                          " at event " + std::to_string(n) + " of " + std::to_string(events) +
+                                          (kill ? "" : ", seed " + std::to_string(h));
+                const std::string why = CutIn(
+                    [&] {
+                        if (kill) {
+                            power::ArmKill(n);
+                        } else {
+                            power::Arm(n, static_cast<uint32_t>(h));
+                        }
+                        xrb::recover::Salvaged ignored;
+                        if (xrb::recover::Salvage(broken, out, options, &ignored) == 0) ::_exit(3);
+                        if (!kill) power::LoseNow();
+                    },
+                    kill);
+                ASSERT_EQ("", why) << where;
+                ++cuts;
+                EXPECT_EQ(cut, xrbfuzz::FileBytes(broken)) << where << ": the broken file changed";
+                const bool exists = xrbtest::FileExists(out);
+                const std::vector<uint8_t> got = exists ? xrbfuzz::FileBytes(out) : std::vector<uint8_t>{};
+                const std::string returned = n > events ? " (after it returned)" : "";
+                if (exists && isWhole(got)) {
+                    ++outcomes["the whole salvaged file" + returned];
+                } else if (n > events) {
+                    ADD_FAILURE() << where << ": the salvage returned, yet the loss took its output ("
+                                  << (exists ? std::to_string(got.size()) + " bytes" : "absent") << ")";
+                    ++outcomes["violation: the output of a salvage that returned is lost"];
+                } else if (c.existing ? exists && got == old : !exists) {
+                    ++outcomes[c.existing ? "the output as it was" : "no output"];
+                } else {
+                    ADD_FAILURE() << where << ": the output is neither as it was nor whole ("
+                                  << (exists ? std::to_string(got.size()) + " bytes" : "absent") << ")";
+                    ++outcomes["violation: a partial output"];
+                }
+                // A temporary file the cut left is the next salvage's to remove.
+                options.replace = true;
+                ASSERT_NE(0, xrb::recover::Salvage(broken, out, options, &salvaged)) << where << ": " << xrbtest::LastError();
+                options.replace = c.existing;
+                EXPECT_TRUE(isWhole(xrbfuzz::FileBytes(out))) << where << ": the next salvage";
+                std::vector<std::string> expected = names;
+                expected.push_back("out.xrb");
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(expected, NamesIn(dir.path())) << where << ": names left after the next salvage";
+            }
+        }
+        Row(c.scenario, cuts, outcomes);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // the broken file's permission bits and, when it can be read, description.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "fault.h"
 #include "korlib.h"
 #include "recover/salvage.h"
+#include "recover/staged_file.h"
 #include "sample.h"
 #include "test_support.h"
 #include "xrb_fixture.h"
@@ -401,6 +403,112 @@ TEST_F(SalvageOutput, KeepsTheBrokenFilesOwnDescriptionWhenItCanBeRead) {
     EXPECT_EQ(reference_.heading, got.heading) << "a cut file: the header record's heading is lost";
     EXPECT_EQ(reference_.dataSource, got.dataSource);
     EXPECT_EQ(reference_.worstCalPoint, got.worstCalPoint);
+}
+
+// What a killed salvage left beside its output is removed by the next
+// salvage onto that output: only regular files of this user named as its
+// temporary files are, never a symbolic link (nor what it names), another
+// kind of file, one that a salvage in progress holds, one of another output
+// or another owner.
+TEST_F(SalvageOutput, TheNextSalvageRemovesOnlyStaleTemporariesOfItsOwnOutput) {
+    enum class Kind { kRegular, kHeld, kSymlink, kDirectory, kFifo, kOtherOwner };
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".out.xrb.salvage-0123abcd", Kind::kRegular, true},
+        {".out.xrb.salvage-ffffffff", Kind::kRegular, true},
+        {".out.xrb.salvage-00000001", Kind::kHeld, false},
+        {".out.xrb.salvage-00000002", Kind::kSymlink, false},
+        {".out.xrb.salvage-00000003", Kind::kDirectory, false},
+        {".out.xrb.salvage-00000004", Kind::kFifo, false},
+        {".out.xrb.salvage-00000005", Kind::kOtherOwner, false},
+        {".out.xrb.salvage-0123abc", Kind::kRegular, false},
+        {".out.xrb.salvage-0123abcd0", Kind::kRegular, false},
+        {".out.xrb.salvage-0123ABCD", Kind::kRegular, false},
+        {".out.xrb.salvage-0123abcg", Kind::kRegular, false},
+        {".other.xrb.salvage-0123abcd", Kind::kRegular, false},
+        {"out.xrb.salvage-0123abcd", Kind::kRegular, false},
+    };
+    const std::string broken = dir_.File("broken.xrb");
+    const std::string out = dir_.File("out.xrb");
+    const std::string linked = dir_.File("linked.xrb");
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, Cut(records_[4].begin)));
+    const std::vector<uint8_t> kept = {1, 2, 3};
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(linked, kept));
+    std::vector<int> held;
+    std::vector<std::string> unmade;  // a file of another owner needs root to be made
+    for (const Case& c : cases) {
+        const std::string path = dir_.File(c.name);
+        if (c.kind == Kind::kOtherOwner && ::geteuid() != 0) {
+            unmade.push_back(c.name);
+            continue;
+        }
+        switch (c.kind) {
+            case Kind::kRegular:
+            case Kind::kHeld:
+            case Kind::kOtherOwner:
+                ASSERT_TRUE(xrbfuzz::PutFileBytes(path, kept)) << c.name;
+                break;
+            case Kind::kSymlink:
+                ASSERT_EQ(0, ::symlink(linked.c_str(), path.c_str())) << c.name;
+                break;
+            case Kind::kDirectory:
+                ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << c.name;
+                break;
+            case Kind::kFifo:
+                ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << c.name;
+                break;
+        }
+        if (c.kind == Kind::kHeld) {
+            // Held as a salvage in progress holds its temporary file.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << c.name;
+            struct flock lock{};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            ASSERT_EQ(0, ::fcntl(fd, F_OFD_SETLK, &lock)) << c.name;
+            held.push_back(fd);
+        }
+        if (c.kind == Kind::kOtherOwner) {
+            ASSERT_EQ(0, ::chown(path.c_str(), 65534, static_cast<gid_t>(-1))) << c.name;
+        }
+    }
+    SalvageOptions options;
+    xrb::recover::Salvaged s;
+    ASSERT_KOR_OK(xrb::recover::Salvage(broken, out, options, &s));
+    EXPECT_EQ(4u, xrbfuzz::ReadSnapshot(out).points.size());
+    for (const Case& c : cases) {
+        if (std::find(unmade.begin(), unmade.end(), c.name) != unmade.end()) continue;
+        struct stat st{};
+        const bool present = ::lstat(dir_.File(c.name).c_str(), &st) == 0;
+        EXPECT_EQ(!c.removed, present) << c.name << (c.removed ? " was kept" : " was removed");
+    }
+    EXPECT_EQ(kept, xrbfuzz::FileBytes(linked)) << "the file a symbolic link names changed";
+    for (const int fd : held) ::close(fd);
+}
+
+// The temporary file of a salvage in progress is not stale: another salvage
+// onto the same output leaves it; once the first is gone, it is.
+TEST_F(SalvageOutput, ATemporaryFileInUseIsNotStale) {
+    const std::string out = dir_.File("out.xrb");
+    std::string path;
+    {
+        xrb::recover::StagedFile staged;
+        ASSERT_KOR_OK(staged.Create(out, 0600));
+        path = staged.path();
+        ASSERT_TRUE(xrbtest::FileExists(path));
+        EXPECT_EQ(0, xrb::recover::RemoveStaleTemporaries(out));
+        EXPECT_TRUE(xrbtest::FileExists(path)) << "the temporary file in use was removed";
+        // What the destructor would remove, kept as a killed salvage keeps it.
+        ASSERT_EQ(0, ::link(path.c_str(), (path + "k").c_str()));
+    }
+    ASSERT_FALSE(xrbtest::FileExists(path));
+    ASSERT_EQ(0, ::rename((path + "k").c_str(), path.c_str()));
+    EXPECT_EQ(1, xrb::recover::RemoveStaleTemporaries(out));
+    EXPECT_FALSE(xrbtest::FileExists(path)) << "the stale temporary file was kept";
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ def main():
       "(`fdatasync` of a file, `fsync` of a directory), truncation or removal fail, or kills the process "
       "there (`Action::kKill`, with the write first cut to half its bytes when shortWrite is set). The same "
       "build has a power-loss simulator (src/utility/power_loss.h): `kor::power::Arm(n, seed)` makes the "
-      "n-th write, sync, truncation, removal or directory sync of the streams a power loss, after which "
+      "n-th write, sync, truncation, removal or directory sync of the streams, or rename of a salvage's "
+      "output, a power loss (`kor::power::ArmKill(n)` a kill), after which "
       "every file they opened holds only what was synced (seed 0), or that and a random choice of the "
       "unsynced writes, each torn at a random byte, with unsynced creations and removals kept or lost at "
       "random (other seeds). In the library that is shipped both are constant no-ops.\n\n")
@@ -208,13 +209,21 @@ def main():
     w("\n")
 
     w("## Power loss\n\n")
-    w("The power fails at every event (write, sync, truncation, removal, directory sync) of a mode 2 "
+    w("The power fails at every event (write, sync, truncation, removal, directory sync, rename) of a mode 2 "
       "session that stores 4 points and changes every block, and of a create, each with seeds 0 to 3. "
       "After an update's cut an open for writing must leave the old file byte for byte or the new one "
       "exactly, and no journal; a create's cut must leave no file (its name was not synced), a file that "
       "opens complete and exact, or one from which the salvage walk recovers a prefix of the stored "
       "points, each exact. A file whose close returned 1 must survive the loss of everything unsynced. "
-      "`PowerLoss` in tests/reliability/power_loss_test.cc.\n\n")
+      "A salvage of a 40-point file cut inside its 21st record (20 points kept, with the description of "
+      "the whole file) onto an existing output (replaced) and onto a new one is cut at each of its 7 "
+      "events (those of the temporary file, its rename and the directory sync; "
+      "the simulator keeps a rename onto a name only once that name's directory is synced) with seeds 0 "
+      "to 3 and by a kill, and by a loss after it returned: the output must be as it was (absent when "
+      "new) or the whole salvaged file, and whole once the salvage returned; the broken file must never "
+      "change, and the next salvage must remove the temporary file a cut left "
+      "(`PowerLoss.ASalvageCutAnywhereLeavesTheOutputAsItWasOrWhole`). `PowerLoss` in "
+      "tests/reliability/power_loss_test.cc.\n\n")
     w(table(read_tsv(os.path.join(figures, "power.tsv"))))
     w("\n")
 
@@ -236,9 +245,12 @@ def main():
       "relative one, `./`, `..`, a hard link, a symbolic link). It writes a temporary file beside OUT "
       "(created with `O_EXCL` and BROKEN's permission bits), syncs it, renames it into place and syncs the "
       "directory: OUT is either as it was or the whole salvaged file, and an existing OUT is replaced only "
-      "with `--force` (`force=True`). A salvage killed at each of its writes and syncs leaves an existing "
-      "OUT byte for byte as it was; the temporary file `.OUT.salvage-XXXXXXXX` it leaves behind may be "
-      "removed. Without `--description-from` OUT gets BROKEN's own description when BROKEN still opens; "
+      "with `--force` (`force=True`). A salvage killed at each of its writes and syncs leaves an "
+      "existing OUT byte for byte as it was; cut by a power loss or a kill at any event, OUT is as it "
+      "was or whole (see Power loss). The temporary file `.OUT.salvage-XXXXXXXX` a killed salvage "
+      "leaves behind is removed by the next salvage onto the same OUT: only regular files of that name "
+      "pattern that belong to the same user and that no salvage in progress holds (each holds a lock on "
+      "its own), never a symbolic link or what it names. Without `--description-from` OUT gets BROKEN's own description when BROKEN still opens; "
       "the description of a file cut short stood at its end and is lost, which the salvage says, keeping "
       "the header record's heading, data source and worst point. Its exit status is 0 when every point "
       "the header record counts was kept, 1 when points were lost or none was kept, 2 on an error. "
