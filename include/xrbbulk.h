@@ -190,6 +190,24 @@ XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapaci
                               XRBPointValues* points, XRBHistShape* shapes, int64_t* cellStart,
                               uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count);
 
+/* Reads the values of up to pointCapacity points in storage order from row
+ * `first` (0-based) into points and checks their histograms as
+ * RFXRBBulkRead does (head, cells, checksum, links: a damaged point fails
+ * with the same code and message), without handing out the shapes or the
+ * cells. *count receives the number read; it is 0 when `first` is at or
+ * past the last point (a success). A batch ends only on pointCapacity or at
+ * the last point.
+ *
+ * Arguments: first >= 0, pointCapacity >= 1, points and count non-null,
+ * points with pointCapacity entries. The caller owns the array. On failure
+ * *count is 0 and the contents of points are unspecified.
+ *
+ * The file must be open (any mode). The rows are collected and the byte
+ * reads, threads and cell totals (RFXRBBulkCount) are those of
+ * RFXRBBulkRead. */
+XRBBULK_API int RFXRBBulkReadChecked(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
+                                     int64_t* count);
+
 /* Reads the records alone, no histogram: the values of up to pointCapacity
  * points in storage order from row `first` (0-based) into points. *count
  * receives the number read; it is 0 when `first` is at or past the last

@@ -389,6 +389,7 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms,
         }
     }
     state.stored += stored;
+    state.cellTotal = -1;
     if (failure) {
         throw *failure;
     }

@@ -97,6 +97,14 @@ enum class Histograms { kCells, kChecked, kSkipped };
 Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histograms) {
     const bool withCells = histograms == Histograms::kCells;
     RCXRBBase* lib = state.Use();
+    // The arrays are allocated once: the points from the header's count,
+    // the cells, for a read of every point, from the last such read.
+    bulk::Expected expected;
+    expected.points = std::max<int64_t>(0, HeaderPointCount(state) - s.first);
+    const bool whole = !s.listed && s.first == 0 && s.count >= expected.points;
+    if (whole) {
+        expected.cells = state.cellTotal;
+    }
     Batch span;
     ++state.streamMoves;
     {
@@ -104,9 +112,14 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
         py::gil_scoped_release unlocked;
         if (histograms == Histograms::kSkipped) {
             bulk::ReadRecords(lib, s.first, s.count, &span.points);
+        } else if (withCells) {
+            bulk::Read(lib, s.first, s.count, &span, expected);
         } else {
-            bulk::Read(lib, s.first, s.count, withCells, &span);
+            bulk::ReadChecked(lib, s.first, s.count, &span.points, expected.points);
         }
+    }
+    if (withCells && whole && span.size() < s.count) {
+        state.cellTotal = static_cast<int64_t>(span.cells.size());  // every point read
     }
     if (!s.listed) {
         return span;

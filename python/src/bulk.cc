@@ -1,5 +1,6 @@
-// The bulk path over libxrbbulk: RFXRBBulkRead in batches straight into the
-// arrays handed out, RFXRBBulkReadRecords, RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
+// The bulk path over libxrbbulk: RFXRBBulkRead and RFXRBBulkReadChecked in
+// batches straight into the arrays handed out, RFXRBBulkReadRecords,
+// RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
 #include "bulk.h"
 
 #include <algorithm>
@@ -19,77 +20,95 @@ constexpr int64_t kFirstCellCapacity = int64_t{1} << 14;
 constexpr int64_t kMaxFirstCellCapacity = int64_t{1} << 20;
 constexpr int64_t kCellGrowth = 16;
 
+// The points the next call reads: a batch, no more than `count` and, while
+// the expected points are not all read, no more than those, so that the
+// arrays stay within what was allocated for them.
+int64_t NextCapacity(int64_t count, int64_t done, int64_t expected) {
+    int64_t capacity = std::min(kBatchPoints, count - done);
+    if (expected > done) {
+        capacity = std::min(capacity, expected - done);
+    }
+    return capacity;
+}
+
+// Gives back what a wrong expectation allocated beyond the values read.
+template <class T>
+void Trim(std::vector<T>* v, size_t size) {
+    v->resize(size);
+    if (v->capacity() > size + size / 8 + 64) {
+        v->shrink_to_fit();
+    }
+}
+
 }  // namespace
 
-void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* out) {
+void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected) {
     // No count of the file first: on a fresh object that would read the
     // file once before the batches read it again. The batches go on until
-    // a read gives no point; the arrays grow batch by batch.
+    // a read gives no point; without the totals expected the arrays grow
+    // batch by batch.
     if (count <= 0) {
         return;
     }
     const size_t base = out->points.size();
+    const size_t cellsBase = out->cells.size();
+    const int64_t expectedPoints = std::min(expected.points, count);
+    if (expectedPoints >= 0) {
+        // One more, for the call that finds the end behind the points expected.
+        out->points.reserve(base + static_cast<size_t>(expectedPoints) + 1);
+        out->shapes.reserve(base + static_cast<size_t>(expectedPoints) + 1);
+        out->cellStart.reserve(out->cellStart.size() + static_cast<size_t>(expectedPoints) + 1);
+    }
+    if (expected.cells > 0) {
+        out->cells.reserve(cellsBase + static_cast<size_t>(expected.cells));
+        out->cycles.reserve(cellsBase + static_cast<size_t>(expected.cells));
+    }
     std::vector<int64_t> starts(static_cast<size_t>(std::min(count, kBatchPoints)) + 1);
-    std::vector<HistShape> shapeScratch(withCells ? 0 : starts.size());
-    std::vector<uint32_t> cellScratch;
-    std::vector<double> cycleScratch;
-    // Grown, up to every cell of the file, when one point alone needs more.
-    // Small at first, so that a small file costs little; grown while the
-    // batches end on the cells rather than on the points.
+    // With the cells expected, a batch may take all of those not read yet.
+    // Otherwise grown, up to every cell of the file, when one point alone
+    // needs more; small at first, so that a small file costs little; grown
+    // while the batches end on the cells rather than on the points.
     int64_t cellCapacity = std::clamp(std::min(count, kBatchPoints) * kCellsPerPoint, kMinCellCapacity,
                                       kFirstCellCapacity);
     int64_t totalCells = -1;  // counted only when a point needs more than cellCapacity
 
     int64_t done = 0;
     while (done < count) {
-        const int64_t capacity = std::min(kBatchPoints, count - done);
+        const int64_t capacity = done == expectedPoints ? 1 : NextCapacity(count, done, expectedPoints);
         out->points.resize(base + static_cast<size_t>(done + capacity));
-        if (withCells) {
-            out->shapes.resize(base + static_cast<size_t>(done + capacity));
-        }
+        out->shapes.resize(base + static_cast<size_t>(done + capacity));
         const size_t cellBase = out->cells.size();
-        uint32_t* cells = nullptr;
-        double* cycles = nullptr;
-        if (withCells) {
-            out->cells.resize(cellBase + static_cast<size_t>(cellCapacity));
-            out->cycles.resize(cellBase + static_cast<size_t>(cellCapacity));
-            cells = out->cells.data() + cellBase;
-            cycles = out->cycles.data() + cellBase;
-        } else {
-            cellScratch.resize(static_cast<size_t>(cellCapacity));
-            cycleScratch.resize(static_cast<size_t>(cellCapacity));
-            cells = cellScratch.data();
-            cycles = cycleScratch.data();
+        if (expected.cells >= 0) {
+            cellCapacity = std::max<int64_t>(0, expected.cells - static_cast<int64_t>(cellBase - cellsBase));
         }
-        HistShape* shapes = withCells ? out->shapes.data() + base + done : shapeScratch.data();
+        out->cells.resize(cellBase + static_cast<size_t>(cellCapacity));
+        out->cycles.resize(cellBase + static_cast<size_t>(cellCapacity));
         int64_t got = 0;
         ClearError();
-        const int ok = RFXRBBulkRead(lib, first + done, capacity, out->points.data() + base + done, shapes,
-                                     starts.data(), cells, cycles, cellCapacity, &got);
+        const int ok = RFXRBBulkRead(lib, first + done, capacity, out->points.data() + base + done,
+                                     out->shapes.data() + base + done, starts.data(), out->cells.data() + cellBase,
+                                     out->cycles.data() + cellBase, cellCapacity, &got);
         if (!ok) {
             KorError error = LastError("RFXRBBulkRead");
-            if (withCells) {
-                out->cells.resize(cellBase);
-                out->cycles.resize(cellBase);
-            }
+            out->cells.resize(cellBase);
+            out->cycles.resize(cellBase);
             if (error.code() == KOR_ERR_ARGUMENT) {
                 if (totalCells < 0) {
                     ClearError();
                     Require(RFXRBBulkCount(lib, nullptr, &totalCells), "RFXRBBulkCount");
                 }
                 if (cellCapacity < totalCells) {
-                    cellCapacity = std::min(totalCells, cellCapacity * kCellGrowth);
+                    cellCapacity = std::min(totalCells, std::max(kMinCellCapacity, cellCapacity * kCellGrowth));
+                    expected.cells = -1;  // it was wrong
                     continue;
                 }
             }
             throw error;
         }
-        if (withCells) {
-            out->cells.resize(cellBase + static_cast<size_t>(starts[got]));
-            out->cycles.resize(cellBase + static_cast<size_t>(starts[got]));
-            for (int64_t i = 1; i <= got; ++i) {
-                out->cellStart.push_back(static_cast<int64_t>(cellBase) + starts[i]);
-            }
+        out->cells.resize(cellBase + static_cast<size_t>(starts[got]));
+        out->cycles.resize(cellBase + static_cast<size_t>(starts[got]));
+        for (int64_t i = 1; i <= got; ++i) {
+            out->cellStart.push_back(static_cast<int64_t>(cellBase) + starts[i]);
         }
         done += got;
         if (got == 0) {
@@ -99,10 +118,50 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* o
             cellCapacity = std::min(kMaxFirstCellCapacity, cellCapacity * kCellGrowth);
         }
     }
-    out->points.resize(base + static_cast<size_t>(done));
-    if (withCells) {
-        out->shapes.resize(base + static_cast<size_t>(done));
+    Trim(&out->points, base + static_cast<size_t>(done));
+    Trim(&out->shapes, base + static_cast<size_t>(done));
+    Trim(&out->cells, out->cells.size());
+    Trim(&out->cycles, out->cycles.size());
+}
+
+void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out,
+                 int64_t expectedPoints) {
+    if (count <= 0) {
+        return;
     }
+    const size_t base = out->size();
+    expectedPoints = std::min(expectedPoints, count);
+    if (expectedPoints > 0) {
+        out->reserve(base + static_cast<size_t>(expectedPoints));
+    }
+    int64_t done = 0;
+    while (done < count) {
+        int64_t capacity = NextCapacity(count, done, expectedPoints);
+        PointValues probe;
+        PointValues* into = &probe;
+        if (done == expectedPoints) {
+            // All the points expected are read: whether the file ends here
+            // is asked without growing the array.
+            capacity = 1;
+        } else {
+            out->resize(base + static_cast<size_t>(done + capacity));
+            into = out->data() + base + done;
+        }
+        int64_t got = 0;
+        ClearError();
+        if (!RFXRBBulkReadChecked(lib, first + done, capacity, into, &got)) {
+            Trim(out, base + static_cast<size_t>(done));
+            throw LastError("RFXRBBulkReadChecked");
+        }
+        if (into == &probe && got > 0) {
+            out->push_back(probe);  // the file holds more than expected
+        }
+        done += got;
+        if (got < capacity) {
+            break;
+        }
+    }
+    Trim(out, base + static_cast<size_t>(done));
 }
 
 void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out) {
@@ -133,6 +192,13 @@ int64_t Count(RCXRBBase* lib) {
     ClearError();
     Require(RFXRBBulkCount(lib, &points, nullptr), "RFXRBBulkCount");
     return points;
+}
+
+int64_t CountCells(RCXRBBase* lib) {
+    int64_t cells = 0;
+    ClearError();
+    Require(RFXRBBulkCount(lib, nullptr, &cells), "RFXRBBulkCount");
+    return cells;
 }
 
 int64_t CountRecords(RCXRBBase* lib) {

@@ -34,10 +34,28 @@ struct Batch {
     int64_t size() const { return static_cast<int64_t>(points.size()); }
 };
 
+// The totals a read expects from its first row on, or -1 where unknown:
+// the arrays are allocated once at this size and filled in place. A wrong
+// figure costs time only (the arrays grow or are trimmed); the values read
+// are the same.
+struct Expected {
+    int64_t points = -1;
+    int64_t cells = -1;
+};
+
 // Appends the points of rows [first, first + count) in storage order to
-// `out` (fewer when the file ends first); with `withCells` also their
-// shapes and cells.
-void Read(RCXRBBase* lib, int64_t first, int64_t count, bool withCells, Batch* out);
+// `out` (fewer when the file ends first) with their shapes and cells.
+void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected = {});
+
+// Appends the values of rows [first, first + count) to `out` (fewer when
+// the file ends first); their histograms are checked as Read checks them,
+// but no cell is handed out.
+void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out,
+                 int64_t expectedPoints = -1);
+
+// The number of cells of the open file's points; the file is read for it
+// unless the reads have gone through every point since the last store.
+int64_t CountCells(RCXRBBase* lib);
 
 // Appends the records of rows [first, first + count) to `out` (fewer when
 // the file ends first), without their histograms, which are skipped by the

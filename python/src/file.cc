@@ -269,8 +269,7 @@ public:
             state_->Use();
             return state_->stored;
         }
-        // The header set counts the points of the file as it was opened.
-        return HeaderLong(*state_, "NumberOfNodes") + state_->stored;
+        return HeaderPointCount(*state_);
     }
     int SubVersion() { return HeaderLong(*state_, "MinorRevision"); }
 
@@ -523,6 +522,11 @@ void RegisterFile(py::module_& m) {
           "threads: the threads the bulk reads of points() and histogram_cells() decode on\n"
           "(0 one a core, at most 8); None takes XRB_BULK_THREADS, else 1. The results\n"
           "are the same on any number.");
+}
+
+int64_t HeaderPointCount(FileState& state) {
+    // The header set counts the points of the file as it was opened.
+    return HeaderLong(state, "NumberOfNodes") + state.stored;
 }
 
 }  // namespace xrbpy

@@ -138,6 +138,9 @@ struct FileState {
     uint64_t streamMoves = 0;
     // Data points appended through this object (writing modes).
     int64_t stored = 0;
+    // The histogram cells of all the file's points, as the last read of
+    // every cell found them; -1 when unknown or out of date (a store).
+    int64_t cellTotal = -1;
 
     // The library object of an open, idle file; ValueError or RuntimeError
     // otherwise.
@@ -222,6 +225,9 @@ void RegisterHistogram(py::module_& m);
 
 // ---- Data points (points.cc) -------------------------------------------------
 
+// The number of points the header record gives, with those appended
+// through this object (file.cc).
+int64_t HeaderPointCount(FileState& state);
 // The dtype of points(): one field per data key, as the record stores it.
 py::object StoredPointDtype();
 // One point's values as a dict of data keys (ints and floats).

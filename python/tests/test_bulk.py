@@ -373,6 +373,29 @@ class TestBatches:
         assert walked == [(1, 1.0), (2, big.sum())]
 
 
+    @pytest.mark.parametrize("n", [0, 1, 2, 9])
+    def test_reads_again_and_after_appending_give_every_point(self, path, n):
+        # The arrays are sized from the header and from the previous read
+        # of every cell; each read, before and after an append, gives all
+        # the points and cells, no more.
+        points, hists = sample_points(n + 3, seed=4), sample_histograms(n + 3, seed=4)
+        write_file(path, points[:n], hists[:n])
+        nonzero = [np.count_nonzero(h) for h in hists]
+        with xrb.open(path, "a") as f:
+            for _ in range(3):  # the first read, then two with the sizes known
+                assert f.points()["NodeNumber"].tolist() == points["NodeNumber"][:n].tolist()
+                cells = f.histogram_cells()
+                assert cells.start.tolist() == np.cumsum([0] + nonzero[:n]).tolist()
+                assert cells.cycles.tolist() == [c for h in hists[:n] for c in h[h != 0]]
+            f.append(points[n:], hists[n:])
+            for _ in range(2):
+                assert f.points()["NodeNumber"].tolist() == points["NodeNumber"].tolist()
+                cells = f.histogram_cells()
+                assert cells.start.tolist() == np.cumsum([0] + nonzero).tolist()
+                assert cells.cycles.tolist() == [c for h in hists for c in h[h != 0]]
+                assert f.points(rows=slice(n, None))["NodeNumber"].tolist() == points["NodeNumber"][n:].tolist()
+
+
 def _as_bytes(result):
     """The bytes of a points array, or of each array of histogram_cells."""
     if isinstance(result, np.ndarray):

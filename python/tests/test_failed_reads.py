@@ -66,3 +66,23 @@ def test_skipping_the_histograms_counts_the_points_without_them(damaged):
     with xrb.open(damaged) as f:
         with pytest.raises(IndexError, match="row 5 \\(item 1\\) is past the last point \\(the file holds 3\\)"):
             f.points(rows=[0, 5], histograms="skip")
+
+
+@pytest.mark.parametrize("point", [0, 1, 2])
+def test_points_find_a_changed_cycle_count_in_any_histogram(path, point):
+    # A changed byte of the last cell's cycle count: only the checksum tells.
+    write_file(path, sample_points(3), sample_histograms(3))
+    with xrb.open(path) as f:
+        cells = f.histogram_cells()
+    data = bytearray(path.read_bytes())
+    # The last cell's count ends 4 bytes (the checksum) before the point's end.
+    end = 512 + 62 * (point + 1) + sum(44 + 12 * int(cells.start[i + 1] - cells.start[i]) + 4
+                                       for i in range(point + 1))
+    data[end - 4 - 1] ^= 0x01
+    path.write_bytes(bytes(data))
+    for _ in range(2):
+        with xrb.open(path) as f:
+            with pytest.raises(xrb.Error) as caught:
+                f.points()
+            assert "checksum mismatch" in caught.value.message
+            assert f.points(histograms="skip")["NodeNumber"].tolist() == sample_points(3)["NodeNumber"].tolist()

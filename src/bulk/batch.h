@@ -29,6 +29,8 @@ int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function);
 int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
          int64_t* cellStart, uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count,
          const char* function);
+int ReadChecked(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
+                const char* function);
 int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
                 const char* function);
 int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function);

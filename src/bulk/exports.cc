@@ -13,6 +13,7 @@ namespace {
 
 constexpr char kStoreName[] = "RFXRBBulkStore";
 constexpr char kReadName[] = "RFXRBBulkRead";
+constexpr char kReadCheckedName[] = "RFXRBBulkReadChecked";
 constexpr char kReadRecordsName[] = "RFXRBBulkReadRecords";
 constexpr char kCountName[] = "RFXRBBulkCount";
 constexpr char kLookupName[] = "RFXRBBulkLookup";
@@ -53,6 +54,15 @@ XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapaci
     return Guarded(lib, kReadName, [&] {
         return xrb::bulk::Read(*lib, first, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity,
                                count, kReadName);
+    });
+}
+
+XRBBULK_API int RFXRBBulkReadChecked(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
+                                     int64_t* count) {
+    if (count != nullptr) *count = 0;
+    if (!xrb::IsLibrary(lib)) return Reject(kReadCheckedName);
+    return Guarded(lib, kReadCheckedName, [&] {
+        return xrb::bulk::ReadChecked(*lib, first, pointCapacity, points, count, kReadCheckedName);
     });
 }
 

@@ -43,6 +43,10 @@ constexpr int64_t kMinPointBytes = XRB_RECORD_SIZE + static_cast<int64_t>(RCHist
                                                                           RCHistForm::kCheckBytes);
 // A run of fewer points than this per thread is not split further.
 constexpr size_t kMinPointsPerThread = 2;
+// The cells a checking read (no cells handed out) takes per batch: more
+// than any file holds, small enough that the bytes they span do not
+// overflow.
+constexpr int64_t kCheckingCellCapacity = INT64_MAX / (4 * static_cast<int64_t>(RCHistForm::kEntryBytes));
 
 // Puts the stream back where it stood when the guard was made.
 class PositionKeeper {
@@ -108,7 +112,10 @@ struct Planned {
     uint32_t n;
 };
 
-// One call of RFXRBBulkRead from the first row on.
+// One call of RFXRBBulkRead from the first row on. With shapes, cellStart,
+// cells and cycles all null the call checks the histograms without handing
+// them out (RFXRBBulkReadChecked): each point's cells are decoded into a
+// scratch buffer of the thread that checks them, reused point by point.
 class BatchRead {
 public:
     BatchRead(RCXRBBase& lib, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
@@ -123,7 +130,8 @@ public:
           cellCapacity_(cellCapacity),
           function_(function),
           record_(lib.fileOpSys),
-          threads_(ThreadsOfLibrary(lib)) {}
+          threads_(ThreadsOfLibrary(lib)),
+          checking_(cells == nullptr && cellStart == nullptr) {}
 
     // Reads from `first`; the number of points read goes to *count.
     int Run(int64_t first, int64_t* count);
@@ -164,6 +172,7 @@ private:
     const char* const function_;
     const format::RecordBytes record_;
     const int threads_;
+    const bool checking_;
     int64_t fileSize_ = 0;
     int64_t limit_ = 0;
     int64_t row_ = 0;
@@ -233,7 +242,7 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem
         run_.push_back(Planned{point, offset_, read_, used_, n});
         used_ += n;
         ++read_;
-        cellStart_[read_] = used_;
+        if (!checking_) cellStart_[read_] = used_;
         at += static_cast<size_t>(bytesOfPoint);
         offset_ = end;
         ++row_;
@@ -247,6 +256,8 @@ size_t BatchRead::DecodeRun() {
     if (count == 0) return 0;
     const int parts = static_cast<int>(std::clamp<size_t>(count / kMinPointsPerThread, 1, size_t(threads_)));
     std::vector<size_t> failed(static_cast<size_t>(parts), count);
+    std::vector<std::vector<uint32_t>> cellScratch(checking_ ? static_cast<size_t>(parts) : 0);
+    std::vector<std::vector<double>> cycleScratch(cellScratch.size());
     RunParts(parts, [&](int part) {
         const size_t from = count * static_cast<size_t>(part) / static_cast<size_t>(parts);
         const size_t to = count * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
@@ -256,12 +267,24 @@ size_t BatchRead::DecodeRun() {
             const uint8_t* form = p.record + XRB_RECORD_SIZE;
             RCHistForm::Shape shape;
             uint32_t n = 0;
+            uint32_t* cells = cells_ + p.used;
+            double* cycles = cycles_ + p.used;
+            if (checking_) {
+                std::vector<uint32_t>& c = cellScratch[static_cast<size_t>(part)];
+                std::vector<double>& y = cycleScratch[static_cast<size_t>(part)];
+                if (c.size() < p.n) {
+                    c.resize(p.n);
+                    y.resize(p.n);
+                }
+                cells = c.data();
+                cycles = y.data();
+            }
             if (RCHistForm::DecodeHead(form, HeadRemaining(p.offset), &shape, &n) == 0 ||
-                !format::DecodeCheckedEntries(form, shape, p.n, cells_ + p.used, cycles_ + p.used)) {
+                !format::DecodeCheckedEntries(form, shape, p.n, cells, cycles)) {
                 failed[static_cast<size_t>(part)] = k;
                 return;
             }
-            shapes_[p.index] = shape;
+            if (!checking_) shapes_[p.index] = shape;
         }
     });
     return *std::min_element(failed.begin(), failed.end());
@@ -282,8 +305,12 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
         CellsBeyondCapacity(function_, row_, n, cellCapacity_);
         return kFailed;
     }
-    if (format::ReadHistogramEntries(stream, head, shape, n, n != 0 ? cells_ + used_ : nullptr,
-                                     n != 0 ? cycles_ + used_ : nullptr) == 0) {
+    std::vector<uint32_t> cellScratch(checking_ ? n : 0);
+    std::vector<double> cycleScratch(cellScratch.size());
+    uint32_t* cells = checking_ ? cellScratch.data() : cells_ + used_;
+    double* cycles = checking_ ? cycleScratch.data() : cycles_ + used_;
+    if (format::ReadHistogramEntries(stream, head, shape, n, n != 0 ? cells : nullptr, n != 0 ? cycles : nullptr) ==
+        0) {
         return kFailed;
     }
     if (format::CheckHistogramEnd(stream, lib_.dataEnd, function_) == 0) return kFailed;
@@ -294,10 +321,10 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
         return kFailed;
     }
     points_[read_] = values;
-    shapes_[read_] = shape;
+    if (!checking_) shapes_[read_] = shape;
     used_ += n;
     ++read_;
-    cellStart_[read_] = used_;
+    if (!checking_) cellStart_[read_] = used_;
     offset_ = end;
     ++row_;
     return kNext;
@@ -315,7 +342,7 @@ int BatchRead::Run(int64_t first, int64_t* count) {
     limit_ = std::min(lib_.dataEnd, fileSize_);
     row_ = first;
     offset_ = OffsetOf(first);
-    cellStart_[0] = 0;
+    if (!checking_) cellStart_[0] = 0;
     while (row_ < lib_.pointCount && read_ < pointCapacity_) {
         const uint8_t* bytes = nullptr;
         size_t held = 0;
@@ -358,6 +385,25 @@ int BatchRead::Run(int64_t first, int64_t* count) {
     return 1;
 }
 
+// The rows made ready and the batch read, once the arguments are checked.
+int RunBatch(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
+             int64_t* cellStart, uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count,
+             const char* function) {
+    if (lib.rowsBuilt == 0) {
+        // A read from row 0, or from where the reads before it ended, collects
+        // the rows as it goes; any other walks the chain first.
+        PositionKeeper keeper(lib.stream);
+        const bool collects = first < lib.pointCount && first <= lib.rowsWalked;
+        if ((collects ? lib.StartPointRows() : lib.BuildPointRows()) == 0) return 0;
+    }
+    if (first >= lib.pointCount) return 1;
+    int64_t read = 0;
+    BatchRead batch(lib, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, function);
+    if (batch.Run(first, &read) == 0) return 0;
+    *count = read;
+    return 1;
+}
+
 }  // namespace
 
 int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
@@ -375,20 +421,21 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
     if (cellCapacity > 0 && (cells == nullptr || cycles == nullptr)) {
         return ArgumentError(function, "cells or cycles is null, but cellCapacity is %" PRId64, cellCapacity);
     }
-    if (lib.rowsBuilt == 0) {
-        // A read from row 0, or from where the reads before it ended, collects
-        // the rows as it goes; any other walks the chain first.
-        PositionKeeper keeper(lib.stream);
-        const bool collects = first < lib.pointCount && first <= lib.rowsWalked;
-        if ((collects ? lib.StartPointRows() : lib.BuildPointRows()) == 0) return 0;
-    }
     cellStart[0] = 0;
-    if (first >= lib.pointCount) return 1;
-    int64_t read = 0;
-    BatchRead batch(lib, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, function);
-    if (batch.Run(first, &read) == 0) return 0;
-    *count = read;
-    return 1;
+    return RunBatch(lib, first, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, count,
+                    function);
+}
+
+int ReadChecked(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
+                const char* function) {
+    if (count == nullptr) return ArgumentError(function, "count is null");
+    *count = 0;
+    if (RequireOpen(lib, function) == 0) return 0;
+    if (first < 0) return ArgumentError(function, "first row %" PRId64 " is negative", first);
+    if (pointCapacity < 1) return ArgumentError(function, "pointCapacity %" PRId64 " is below 1", pointCapacity);
+    if (points == nullptr) return ArgumentError(function, "points is null");
+    return RunBatch(lib, first, pointCapacity, points, nullptr, nullptr, nullptr, nullptr, kCheckingCellCapacity,
+                    count, function);
 }
 
 int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,

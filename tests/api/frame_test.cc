@@ -63,7 +63,7 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
 TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
-        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkReadRecords", "RFXRBBulkCount", "RFXRBBulkLookup",
+        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkReadChecked", "RFXRBBulkReadRecords", "RFXRBBulkCount", "RFXRBBulkLookup",
         "RFXRBBulkSetThreads", "RFXRBBulkFields",
         // xrbfatigue.h
         "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueEquivalentRange", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",

@@ -202,6 +202,22 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         ASSERT_KOR_OK(RFXRBBulkRead(lib, 4, 8, v, s, start, cells, cycles, 1000, &count));
         EXPECT_EQ(kPoints - 4, count);
         EXPECT_EQ(MakePoint(4).node, v[0].node);
+        // The checked read without cells finds the same damage, on a fresh
+        // object (collecting the rows) and on this one.
+        Lib fresh;
+        ASSERT_KOR_OK(RFXRBLibOpen(fresh, path.c_str(), XRB_MODE_READ));
+        for (RCXRBBase* on : {static_cast<RCXRBBase*>(fresh), static_cast<RCXRBBase*>(lib)}) {
+            ASSERT_KOR_OK(RFXRBBulkReadChecked(on, 0, 3, v, &count));
+            EXPECT_EQ(3, count);
+            for (int64_t first : {0, 3}) {
+                EXPECT_EQ(0, RFXRBBulkReadChecked(on, first, 8, v, &count)) << first;
+                EXPECT_EQ(0, count);
+                EXPECT_EQ(single.code, xrbtest::LastErrorCode());
+                EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
+            }
+            ASSERT_KOR_OK(RFXRBBulkReadChecked(on, 4, 8, v, &count));
+            EXPECT_EQ(kPoints - 4, count);
+        }
     }
 }
 

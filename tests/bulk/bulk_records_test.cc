@@ -1,6 +1,7 @@
-// The records alone (RFXRBBulkReadRecords) give the values the whole read
-// gives, from every row and in every batch size, in both byte orders; the
-// sizing call counts the rows; bad arguments say which.
+// The records alone (RFXRBBulkReadRecords) and the checked read without
+// cells (RFXRBBulkReadChecked) give the values the whole read gives, from
+// every row and in every batch size, in both byte orders; the sizing call
+// counts the rows; bad arguments say which.
 #include <string>
 #include <vector>
 
@@ -12,6 +13,14 @@ using namespace bulkfix;
 using xrbtest::TempDir;
 
 constexpr int kPoints = 25;
+
+// The two reads of values alone; they take the same arguments.
+struct ValueReader {
+    const char* name;
+    int (*read)(RCXRBBase*, int64_t, int64_t, XRBPointValues*, int64_t*);
+};
+constexpr ValueReader kValueReaders[] = {{"RFXRBBulkReadRecords", RFXRBBulkReadRecords},
+                                         {"RFXRBBulkReadChecked", RFXRBBulkReadChecked}};
 
 // A file of byte order `code`: points 0 .. 9 stored one by one, the rest in
 // one bulk store.
@@ -37,13 +46,13 @@ TEST(BulkRecords, ValuesEqualTheWholeReadFromEveryRowInEveryBatchSize) {
         // {first row, capacity, points read}
         const int64_t cases[][3] = {{0, kPoints, kPoints}, {0, 100, kPoints}, {0, 1, 1},  {7, 5, 5},
                                     {24, 3, 1},            {25, 4, 0},        {30, 1, 0}, {10, 15, 15}};
-        for (bool fresh : {true, false}) {
+        for (bool fresh : {true, false}) for (const ValueReader& valueReader : kValueReaders) {
             Lib lib;
             ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
             const Batch whole = ReadAllBulk(lib, 1024, 1 << 16);
             ASSERT_EQ(static_cast<size_t>(kPoints), whole.points.size());
             for (const auto& c : cases) {
-                const std::string where = "code " + std::to_string(code) + (fresh ? ", fresh" : ", read before") +
+                const std::string where = std::string(valueReader.name) + ", code " + std::to_string(code) + (fresh ? ", fresh" : ", read before") +
                                           ", from " + std::to_string(c[0]) + " capacity " + std::to_string(c[1]);
                 Lib reader;
                 RCXRBBase* on = lib;
@@ -51,14 +60,16 @@ TEST(BulkRecords, ValuesEqualTheWholeReadFromEveryRowInEveryBatchSize) {
                     ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
                     on = reader;
                 }
-                int64_t sized = -1;
-                ASSERT_KOR_OK(RFXRBBulkReadRecords(on, c[0], 0, nullptr, &sized)) << where;
-                EXPECT_EQ(c[0] < kPoints ? kPoints - c[0] : 0, sized) << where;
+                if (valueReader.read == RFXRBBulkReadRecords) {
+                    int64_t sized = -1;
+                    ASSERT_KOR_OK(RFXRBBulkReadRecords(on, c[0], 0, nullptr, &sized)) << where;
+                    EXPECT_EQ(c[0] < kPoints ? kPoints - c[0] : 0, sized) << where;
+                }
                 std::vector<XRBPointValues> got(static_cast<size_t>(c[1]) + 1);
                 XRBPointValues& behind = got[static_cast<size_t>(c[2])];
                 behind.node = -77;
                 int64_t count = -1;
-                ASSERT_KOR_OK(RFXRBBulkReadRecords(on, c[0], c[1], got.data(), &count)) << where;
+                ASSERT_KOR_OK(valueReader.read(on, c[0], c[1], got.data(), &count)) << where;
                 ASSERT_EQ(c[2], count) << where;
                 for (int64_t i = 0; i < count; ++i) {
                     ExpectSameValues(whole.points[static_cast<size_t>(c[0] + i)], got[static_cast<size_t>(i)],
@@ -66,6 +77,35 @@ TEST(BulkRecords, ValuesEqualTheWholeReadFromEveryRowInEveryBatchSize) {
                 }
                 EXPECT_EQ(-77, behind.node) << where << ": written past the points read";
             }
+        }
+    }
+}
+
+// A checked read of every point in order leaves the cell total known, and
+// it is the total the whole read gives.
+TEST(BulkRecords, TheCheckedReadCountsTheCellsOfTheWholeRead) {
+    TempDir dir;
+    for (int code : {KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN}) {
+        const std::string path = dir.File("count" + std::to_string(code) + ".xrb");
+        CreateMixed(path, code);
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+        const Batch whole = ReadAllBulk(lib, 1024, 1 << 16);
+        // {batch size}: the totals after reading batch by batch from row 0.
+        for (int64_t capacity : {1, 4, 25, 100}) {
+            Lib reader;
+            ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
+            std::vector<XRBPointValues> got(static_cast<size_t>(capacity));
+            int64_t first = 0, count = -1;
+            do {
+                ASSERT_KOR_OK(RFXRBBulkReadChecked(reader, first, capacity, got.data(), &count)) << capacity;
+                first += count;
+            } while (count > 0);
+            EXPECT_EQ(kPoints, first) << capacity;
+            int64_t points = -1, cells = -1;
+            ASSERT_KOR_OK(RFXRBBulkCount(reader, &points, &cells));
+            EXPECT_EQ(kPoints, points) << capacity;
+            EXPECT_EQ(static_cast<int64_t>(whole.cells.size()), cells) << capacity;
         }
     }
 }
@@ -115,6 +155,42 @@ TEST(BulkRecords, BadArgumentsSayWhichAndReadNothing) {
     EXPECT_EQ(0, count);
     Lib closed;
     EXPECT_EQ(0, RFXRBBulkReadRecords(closed, 0, 4, v, &count));
+    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+}
+
+TEST(BulkRecords, BadArgumentsOfTheCheckedReadSayWhichAndReadNothing) {
+    TempDir dir;
+    const std::string path = dir.File("file.xrb");
+    CreateMixed(path, KOR_STREAM_LITTLE_ENDIAN);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    XRBPointValues v[4];
+    struct Case {
+        int64_t first, capacity;
+        XRBPointValues* points;
+        const char* message;
+    };
+    const Case cases[] = {
+        {-1, 4, v, "first row -1 is negative"},
+        {0, 0, v, "pointCapacity 0 is below 1"},
+        {0, 4, nullptr, "points is null"},
+    };
+    for (const Case& c : cases) {
+        int64_t count = -1;
+        EXPECT_EQ(0, RFXRBBulkReadChecked(lib, c.first, c.capacity, c.points, &count)) << c.message;
+        EXPECT_EQ(0, count);
+        EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
+        EXPECT_EQ("RFXRBBulkReadChecked", xrbtest::LastErrorFunction());
+    }
+    EXPECT_EQ(0, RFXRBBulkReadChecked(lib, 0, 4, v, nullptr));
+    EXPECT_EQ("count is null", xrbtest::LastErrorMessage());
+    int64_t count = -1;
+    EXPECT_EQ(0, RFXRBBulkReadChecked(nullptr, 0, 4, v, &count));
+    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
+    EXPECT_EQ(0, count);
+    Lib closed;
+    EXPECT_EQ(0, RFXRBBulkReadChecked(closed, 0, 4, v, &count));
     EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
 }
 
