@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "api/handle.h"
 #include "fatigue/damage_model.h"
 #include "fatigue/number_text.h"
 #include "fatigue/equivalent_range.h"
 #include "fatigue/file_description.h"
 #include "fatigue/refusal.h"
+#include "format/point_io.h"
 #include "korlib.h"
+#include "object/library.h"
 #include "xrbbulk.h"
 #include "xrbfatigue.h"
 
@@ -28,9 +31,19 @@ using xrb::fatigue::FileDescription;
 using xrb::fatigue::HistogramBatch;
 using xrb::fatigue::Refuse;
 
-// Points per bulk read, and the cells first asked for with them.
+// Points per bulk read, and the cells first asked for a point of them (the
+// arrays grow when a point needs more).
 constexpr int64_t kBatchPoints = 4096;
-constexpr int64_t kBatchCells = kBatchPoints * 64;
+constexpr int64_t kCellsPerPoint = 64;
+
+// The file's point count as its header gives it, without reading the data
+// points: the batch reads check the chain as they go. A foreign handle or
+// no open file fails as RFXRBBulkCount fails.
+int FilePoints(RCXRBBase* lib, int64_t* points) {
+    if (!xrb::IsLibrary(lib) || lib->openFlag == 0) return RFXRBBulkCount(lib, points, nullptr);
+    *points = lib->pointCount;
+    return 1;
+}
 
 // The user's setup with the file's description filled in where it says so.
 int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& description, const char* function,
@@ -138,7 +151,6 @@ int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& descriptio
 struct Analysis {
     const char* function = "";
     int64_t points = 0;
-    int64_t cells = 0;
     FileDescription description;
     DamageModel model;
 };
@@ -146,7 +158,7 @@ struct Analysis {
 int Prepare(RCXRBBase* lib, const XRBFatigueSetup* setup, int64_t firstRow, int64_t count, const char* function,
             Analysis* analysis) {
     analysis->function = function;
-    if (RFXRBBulkCount(lib, &analysis->points, &analysis->cells) == 0) return 0;
+    if (FilePoints(lib, &analysis->points) == 0) return 0;
     if (xrb::fatigue::ReadFileDescription(lib, function, &analysis->description) == 0) return 0;
     DamageSettings settings;
     if (MakeSettings(setup, analysis->description, function, &settings) == 0) return 0;
@@ -177,12 +189,11 @@ int RefuseGroups(const char* function, const std::set<int>& groups, size_t mater
 // the groups of all such points fail the call at the end.
 template <class Use>
 int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_t count, Use&& use) {
-    const int64_t fileCells = analysis.cells;
     std::set<int> unmapped;
     std::vector<XRBPointValues> values(static_cast<size_t>(std::min(count, kBatchPoints)));
     std::vector<XRBHistShape> shapes(values.size());
     std::vector<int64_t> cellStart(values.size() + 1);
-    int64_t cellCapacity = std::min(kBatchCells, std::max<int64_t>(fileCells, 1));
+    int64_t cellCapacity = static_cast<int64_t>(values.size()) * kCellsPerPoint;
     std::vector<uint32_t> cells(static_cast<size_t>(cellCapacity));
     std::vector<double> cycles(static_cast<size_t>(cellCapacity));
     std::vector<int16_t> groups(values.size());
@@ -191,10 +202,16 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
         int64_t read = 0;
         while (RFXRBBulkRead(lib, first + done, wanted, values.data(), shapes.data(), cellStart.data(), cells.data(),
                              cycles.data(), cellCapacity, &read) == 0) {
-            // A point of more cells than the arrays hold: grow them, at
-            // most to every cell of the file.
-            if (cellCapacity >= fileCells) return 0;
-            cellCapacity = std::min(cellCapacity * 4, fileCells);
+            // A point of more cells than the arrays hold fails with
+            // KOR_ERR_ARGUMENT: grow them while a point of that many cells
+            // would still fit in the data area.
+            int code = 0;
+            RFErrorGetLast(&code, nullptr, nullptr, nullptr);
+            if (code != KOR_ERR_ARGUMENT ||
+                xrb::format::PointBytes(static_cast<uint64_t>(cellCapacity)) > static_cast<uint64_t>(lib->dataEnd)) {
+                return 0;
+            }
+            cellCapacity *= 2;
             cells.resize(static_cast<size_t>(cellCapacity));
             cycles.resize(static_cast<size_t>(cellCapacity));
         }
@@ -310,7 +327,7 @@ XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double 
     constexpr const char* kFunction = "RFXRBFatigueEquivalentRange";
     Analysis analysis;
     analysis.function = kFunction;
-    if (RFXRBBulkCount(lib, &analysis.points, &analysis.cells) == 0) return 0;
+    if (FilePoints(lib, &analysis.points) == 0) return 0;
     const std::string problem = xrb::fatigue::CheckEquivalentRange(m, referenceCycles);
     if (!problem.empty()) return Refuse(kFunction, problem);
     if (!(scale > 0.0) || !std::isfinite(scale)) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "xrbbulk.h"
 #include "xrbfatigue.h"
 #include "xrblib.h"
+#include "xrblib_format.h"
 
 namespace {
 
@@ -416,6 +418,152 @@ TEST_F(FatigueApi, TheFileDescriptionIsChecked) {
         EXPECT_EQ(kSentinel, damage);
         RFXRBLibRelease(lib_);
         lib_ = nullptr;
+    }
+}
+
+// Points of many cells among small ones: the interface's arrays grow for
+// them, in a call of one row as in a full batch, and every slice of rows
+// gives the core's numbers on the arrays of one bulk read.
+TEST_F(FatigueApi, PointsOfManyCellsGiveTheCoresNumbers) {
+    std::vector<PointSpec> points = RandomPoints(5000, 9);
+    const auto many = [](int node, uint32_t rangeBins, uint32_t meanBins, int cells) {
+        PointSpec p{node, 1, {rangeBins, meanBins, 2.0, -150.0, 300.0 / meanBins}, {}};
+        for (int c = 0; c < cells; ++c) {
+            p.cells.push_back({c / static_cast<int>(meanBins), c % static_cast<int>(meanBins), 1.0 + c % 7});
+        }
+        return p;
+    };
+    points[3] = many(4, 64, 64, 3000);
+    points[4500] = many(4501, 1000, 300, 270000);  // more than a batch's first arrays
+    Open(points);
+    const int count = static_cast<int>(points.size());
+    const CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE,
+                          {2}, {1});
+
+    // The core on one bulk read of every point, on a second object.
+    RCXRBBase* other = RFXRBLibCreate();
+    ASSERT_KOR_OK(RFXRBLibOpen(other, path_.c_str(), XRB_MODE_READ));
+    int64_t total = 0, cells = 0;
+    ASSERT_KOR_OK(RFXRBBulkCount(other, &total, &cells));
+    std::vector<XRBPointValues> values(count);
+    std::vector<XRBHistShape> shapes(count);
+    std::vector<int64_t> cellStart(count + 1);
+    std::vector<uint32_t> cellIds(cells);
+    std::vector<double> cycles(cells);
+    int64_t read = 0;
+    ASSERT_KOR_OK(RFXRBBulkRead(other, 0, count, values.data(), shapes.data(), cellStart.data(), cellIds.data(),
+                                cycles.data(), cells, &read));
+    RFXRBLibRelease(other);
+    ASSERT_EQ(count, read);
+    ASSERT_EQ(270000, cellStart[4501] - cellStart[4500]);
+    std::vector<int16_t> groups(count);
+    for (int i = 0; i < count; ++i) groups[i] = values[i].group;
+    DamageSettings settings;
+    settings.materials = {{500.0, 0.2, {}}, {300.0, 0.0, {}}};
+    settings.materials[0].curves.push_back({2000.0, -0.15, 1e7, -0.05, {}, 0.0});
+    settings.materials[1].curves.push_back({900.0, -0.1, kInf, 0.0, {}, 0.0});
+    settings.correction = xrb::fatigue::Correction::Goodman;
+    settings.designCriterion = 97.7;
+    settings.groupMaterials = {{2, 1}};
+    DamageModel model;
+    ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
+    const xrb::fatigue::HistogramBatch batch{count, shapes.data(), cellStart.data(), cellIds.data(), cycles.data(),
+                                             groups.data()};
+    std::vector<double> damage(count), scale(count), range(count);
+    model.Damage(batch, 1.5, damage.data());
+    model.ScaleForDamage(batch, 1000.0 / 3e4, 1e-8, scale.data());
+    xrb::fatigue::EquivalentRanges(batch, 4.0, 1e6, 1.5, range.data());
+    EXPECT_GT(damage[4500], 0.0);
+
+    // Each slice on a fresh object, the calls' first read of the file.
+    const struct {
+        int64_t first, n;
+    } slices[] = {{3, 1}, {4500, 1}, {0, 5000}, {2, 3}, {4490, 20}, {4000, 1000}};
+    for (const auto& slice : slices) {
+        RFXRBLibRelease(lib_);
+        lib_ = RFXRBLibCreate();
+        ASSERT_KOR_OK(RFXRBLibOpen(lib_, path_.c_str(), XRB_MODE_READ));
+        const int64_t n = slice.n;
+        std::vector<double> partDamage(n + 1, kSentinel), partScale(n + 1, kSentinel), partRange(n + 1, kSentinel);
+        ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.5, slice.first, n, partDamage.data(), nullptr));
+        ASSERT_KOR_OK(RFXRBFatigueScaleForLife(lib_, setup.get(), 3e4, 1e-8, slice.first, n, partScale.data()));
+        ASSERT_KOR_OK(RFXRBFatigueEquivalentRange(lib_, 4.0, 1e6, 1.5, slice.first, n, partRange.data()));
+        for (int64_t i = 0; i < n; ++i) {
+            ASSERT_EQ(damage[slice.first + i], partDamage[i]) << slice.first << "+" << i;
+            ASSERT_EQ(scale[slice.first + i], partScale[i]) << slice.first << "+" << i;
+            ASSERT_EQ(range[slice.first + i], partRange[i]) << slice.first << "+" << i;
+        }
+        EXPECT_EQ(kSentinel, partDamage[n]);
+        EXPECT_EQ(kSentinel, partScale[n]);
+        EXPECT_EQ(kSentinel, partRange[n]);
+    }
+
+    // The cells of the big points with their damage, in a call of one row.
+    for (int64_t row : {3, 4500}) {
+        const int64_t n = cellStart[row + 1] - cellStart[row];
+        XRBHistShape shape{};
+        int64_t cellCount = -1;
+        std::vector<uint32_t> rowCells(n);
+        std::vector<double> rowCycles(n), rowDamage(n), expected(n);
+        ASSERT_KOR_OK(RFXRBFatigueCellDamage(lib_, setup.get(), 1.5, row, n, &shape, rowCells.data(), rowCycles.data(),
+                                             rowDamage.data(), &cellCount));
+        ASSERT_EQ(n, cellCount);
+        model.CellDamage(batch, row, 1.5, expected.data());
+        for (int64_t c = 0; c < n; ++c) {
+            ASSERT_EQ(cellIds[cellStart[row] + c], rowCells[c]) << row << ": " << c;
+            ASSERT_EQ(cycles[cellStart[row] + c], rowCycles[c]) << row << ": " << c;
+            ASSERT_EQ(expected[c], rowDamage[c]) << row << ": " << c;
+        }
+    }
+}
+
+// A damaged chain of links fails the calls as the bulk read fails on it,
+// on an object that has read nothing before.
+TEST_F(FatigueApi, ADamagedChainFailsAsTheBulkReadFails) {
+    std::vector<PointSpec> points = RandomPoints(300, 12);
+    WriteFile(path_, points);
+    const std::vector<uint8_t> shorter = xrbtest::ReadBytes(path_);
+    points.push_back({301, 1, {32, 8, 5.0, -150.0, 40.0}, {{1, 1, 10.0}}});
+    Open(points);
+    // The files differ first (behind the header) at the added point's
+    // record: its link, one byte up.
+    const std::vector<uint8_t> longer = xrbtest::ReadBytes(path_);
+    size_t record = 512;
+    while (record < shorter.size() && shorter[record] == longer[record]) ++record;
+    ASSERT_LT(record, shorter.size());
+    xrbtest::IncrementByte(path_, static_cast<int64_t>(record) + XRB_FIELD_LINK);
+    const CallSetup setup({Slopes(0, 2000.0, -0.15)});
+    const int64_t count = static_cast<int64_t>(points.size());
+    const auto fresh = [&] {
+        RFXRBLibRelease(lib_);
+        lib_ = RFXRBLibCreate();
+        EXPECT_KOR_OK(RFXRBLibOpen(lib_, path_.c_str(), XRB_MODE_READ));
+    };
+    fresh();
+    std::vector<XRBPointValues> values(count);
+    std::vector<XRBHistShape> shapes(count);
+    std::vector<int64_t> cellStart(count + 1);
+    std::vector<uint32_t> cellIds(count * 64);
+    std::vector<double> cycles(count * 64);
+    int64_t read = -1;
+    ASSERT_EQ(0, RFXRBBulkRead(lib_, 0, count, values.data(), shapes.data(), cellStart.data(), cellIds.data(),
+                               cycles.data(), count * 64, &read));
+    ASSERT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
+    const std::string message = xrbtest::LastErrorMessage();
+    std::vector<double> out(count, kSentinel);
+    const struct {
+        const char* name;
+        std::function<int()> call;
+    } calls[] = {
+        {"damage", [&] { return RFXRBFatigueDamage(lib_, setup.get(), 1.0, 0, count, out.data(), nullptr); }},
+        {"scale", [&] { return RFXRBFatigueScaleForLife(lib_, setup.get(), 3e4, 1e-6, 0, count, out.data()); }},
+        {"range", [&] { return RFXRBFatigueEquivalentRange(lib_, 4.0, 1e6, 1.0, 0, count, out.data()); }},
+    };
+    for (const auto& c : calls) {
+        fresh();
+        EXPECT_EQ(0, c.call()) << c.name;
+        EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << c.name;
+        EXPECT_EQ(message, xrbtest::LastErrorMessage()) << c.name;
     }
 }
 
