@@ -21,9 +21,14 @@ struct StoreBatch {
     const double* cycles;
 };
 
-// 0 with KOR_ERR_ARGUMENT and a message naming the fault when the batch is
-// not one that can be stored (store.cc).
+// 0 with KOR_ERR_ARGUMENT and a message naming the fault when the batch's
+// arguments are not ones that can be stored: its count, its addresses and
+// its cellStart (store.cc).
 int CheckStoreBatch(const StoreBatch& batch, const char* function);
+// The same for point i of a batch that passed CheckStoreBatch: its reals,
+// its histogram shape and its cells. A store asks it of each point just
+// before encoding the point.
+int CheckStorePoint(const StoreBatch& batch, int64_t i, const char* function);
 
 int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function);
 int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,

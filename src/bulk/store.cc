@@ -1,11 +1,12 @@
-// Storing a batch of data points: every input is checked first, then the
-// points go through the library's write path (RCXRBBase::AppendPoints, as
-// a single store does): the journal of an update before the first change,
-// the points encoded in the file's stream code (records linked to the byte
-// behind their histograms) and written at dataEnd in large pieces.
-// pointCount and dataEnd grow only once every byte is written, so a store
-// that fails part-way leaves the file as it was and the next store writes
-// over what was left.
+// Storing a batch of data points: the batch's count, addresses and
+// cellStart are checked first, then the points go through the library's
+// write path (RCXRBBase::AppendPoints, as a single store does), which
+// checks each point (its reals, shape and cells) just before encoding it in
+// the file's stream code (records linked to the byte behind their
+// histograms) and writes them at dataEnd in large pieces, the journal of an
+// update before the first. pointCount and dataEnd grow only once every
+// point is checked and every byte written, so a store that fails part-way
+// leaves the file as it was and the next store writes over what was left.
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -81,6 +82,7 @@ class BatchPoints : public format::PointSource {
 public:
     explicit BatchPoints(const StoreBatch& batch) : batch_(batch) {}
     int64_t Count() const override { return batch_.count; }
+    int Check(int64_t i, const char* function) const override { return CheckStorePoint(batch_, i, function); }
     uint64_t Bytes(int64_t i) const override {
         return format::PointBytes(static_cast<uint64_t>(batch_.cellStart[i + 1] - batch_.cellStart[i]));
     }
@@ -133,16 +135,17 @@ int CheckStoreBatch(const StoreBatch& batch, const char* function) {
     if (cellCount > 0 && batch.cycles == nullptr) {
         return ArgumentError(function, "cycles is null, but the points have %" PRId64 " cells", cellCount);
     }
-    for (int64_t i = 0; i < batch.count; ++i) {
-        if (CheckReals(batch.points[i], i, function) == 0) return 0;
-        const XRBHistShape& shape = batch.shapes[i];
-        if (const char* problem = RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins,
-                                                           shape.meanMin, shape.meanWidth)) {
-            return ArgumentError(function, "point %" PRId64 ": histogram shape is not valid: %s", i, problem);
-        }
-        if (CheckCells(batch, i, function) == 0) return 0;
-    }
     return 1;
+}
+
+int CheckStorePoint(const StoreBatch& batch, int64_t i, const char* function) {
+    if (CheckReals(batch.points[i], i, function) == 0) return 0;
+    const XRBHistShape& shape = batch.shapes[i];
+    if (const char* problem = RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins,
+                                                       shape.meanMin, shape.meanWidth)) {
+        return ArgumentError(function, "point %" PRId64 ": histogram shape is not valid: %s", i, problem);
+    }
+    return CheckCells(batch, i, function);
 }
 
 int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {

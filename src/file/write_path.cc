@@ -21,11 +21,18 @@ int RCXRBBase::BeginChange() {
 }
 
 int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* function) {
-    if (BeginChange() == 0) return 0;
+    // The change begins (the journal of an update) only once the first
+    // piece of points has passed its checks.
+    bool begun = false;
+    auto begin = [this, &begun] {
+        if (BeginChange() == 0) return 0;
+        begun = true;
+        return 1;
+    };
     int64_t end = 0;
-    if (xrb::format::WritePoints(stream, fileOpSys, dataEnd, source, &end, function) == 0) {
+    if (xrb::format::WritePoints(stream, fileOpSys, dataEnd, source, &end, function, begin) == 0) {
         // What the failed store buffered is not written later.
-        stream.Discard(dataEnd);
+        if (begun) stream.Discard(dataEnd);
         return 0;
     }
     pointCount += static_cast<int32_t>(source.Count());

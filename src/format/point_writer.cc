@@ -19,17 +19,28 @@ std::vector<uint8_t>& WriteBuffer() {
 }  // namespace
 
 int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& source, int64_t* end,
-                const char* function) {
-    if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
-    if (stream.StartWriteStream(code) == 0) return 0;
+                const char* function, const std::function<int()>& begin) {
     std::vector<uint8_t>& buffer = WriteBuffer();
+    bool begun = false;
+    // Starts the change and the stream before the first bytes are written.
+    auto put = [&](size_t used) {
+        if (!begun) {
+            if (begin() == 0 || stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0 ||
+                stream.StartWriteStream(code) == 0) {
+                return 0;
+            }
+            begun = true;
+        }
+        return used == 0 ? 1 : stream.PutBytes(buffer.data(), used);
+    };
     size_t used = 0;
     int64_t offset = dataEnd;
     const int64_t count = source.Count();
     for (int64_t i = 0; i < count; ++i) {
+        if (source.Check(i, function) == 0) return 0;
         const auto size = static_cast<size_t>(source.Bytes(i));
         if (used + size > buffer.size()) {
-            if (used > 0 && stream.PutBytes(buffer.data(), used) == 0) return 0;
+            if (used > 0 && put(used) == 0) return 0;
             used = 0;
             try {
                 if (buffer.size() < size || buffer.size() < kWritePieceBytes) {
@@ -43,7 +54,7 @@ int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& sour
         used += size;
         offset += static_cast<int64_t>(size);
     }
-    if (used > 0 && stream.PutBytes(buffer.data(), used) == 0) return 0;
+    if (put(used) == 0) return 0;
     if (stream.FinishWriteStream(nullptr) == 0) return 0;
     *end = offset;
     return 1;

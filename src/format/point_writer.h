@@ -5,17 +5,21 @@
 #define XRB_FORMAT_POINT_WRITER_H
 
 #include <cstdint>
+#include <functional>
 
 #include "korlib.h"
 
 namespace xrb::format {
 
-// The points of one store, as the writer asks for them. The caller has
-// checked every value and histogram.
+// The points of one store, as the writer asks for them. Check(i) is asked
+// just before point i is encoded, in point order.
 class PointSource {
 public:
     virtual ~PointSource() = default;
     virtual int64_t Count() const = 0;
+    // 1 when point i can be stored; else 0 with an error record under
+    // `function`. A source whose points are checked beforehand keeps this.
+    virtual int Check(int64_t /*i*/, const char* /*function*/) const { return 1; }
     // The bytes point i takes (PointBytes of its cell count).
     virtual uint64_t Bytes(int64_t i) const = 0;
     // Encodes point i, whose record starts at `offset`, in the stream code
@@ -24,11 +28,14 @@ public:
 };
 
 // Writes the points of `source` in the stream code `code` from `dataEnd` on
-// and gives the byte behind the last in `*end`. 0 with an error record
-// under `function` when a write fails or memory cannot be had; the caller
-// then discards what the stream buffered.
+// and gives the byte behind the last in `*end`. The points are checked and
+// encoded into pieces of about 1 MiB; `begin` is called once, before the
+// first piece is written, so a store whose first piece holds a point that
+// fails its check has no effect at all. 0 with an error record under
+// `function` when a check, `begin` or a write fails or memory cannot be
+// had; the caller then discards what the stream buffered.
 int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& source, int64_t* end,
-                const char* function);
+                const char* function, const std::function<int()>& begin);
 
 }  // namespace xrb::format
 

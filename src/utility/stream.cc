@@ -14,8 +14,9 @@
 // Buffering. One StreamWindow (stream_window.h) holds file bytes and the
 // ones not on disk yet; the StreamFile (stream_file.h) makes the system
 // calls. The position is a plain number: seek and tell never make a system
-// call. A write that starts inside the window or right behind its valid
-// bytes is copied into it; a read that lies inside the valid bytes is
+// call. A write shorter than the window that starts inside it or right
+// behind its valid bytes is copied into it; a longer one flushes the dirty
+// bytes and goes straight to the file. A read that lies inside the valid bytes is
 // copied out of it. Anything else flushes the dirty bytes and moves the
 // window to the position. The logical size is the larger of the size on
 // disk and the end of the window.
@@ -191,7 +192,8 @@ struct RCIo::State {
             return kor::Fail(KOR_ERR_ARGUMENT, function, "write of %zu bytes at offset %" PRId64 " overflows", count,
                              position);
         while (count != 0) {
-            if (window.Takes(position)) {
+            // A write of a window or more is not copied into the window.
+            if (count < Window::kBytes && window.Takes(position)) {
                 const size_t room = window.Room(position);
                 const size_t part = count < room ? count : room;
                 window.Place(static_cast<size_t>(position - window.Start()), bytes, part);
@@ -203,7 +205,8 @@ struct RCIo::State {
             }
             if (!FlushDirty(function)) return 0;
             if (count >= Window::kBytes) {
-                // Too big to gain from the window: straight to the file.
+                // Too big to gain from the window: straight to the file,
+                // behind the window's bytes written before.
                 window.Drop(position);
                 if (!file.WriteAll(bytes, count, position)) return WriteFailed(function, position, errno);
                 unsynced = true;

@@ -163,6 +163,38 @@ TEST(BulkStore, EveryBadInputFailsWithItsMessageAndWritesNothing) {
          "point 1: cycles[0] is nan, not finite and nonzero"},
         {"infinite cycles", [](Batch& b, int64_t&) { b.cycles[7] = -kInf; },
          "point 4: cycles[7] is -inf, not finite and nonzero"},
+        // Two faults: the batch's arguments before any point, the points in
+        // order, and a point's shape before its cells.
+        {"bad cycles of point 1 and bad shape of point 4",
+         [](Batch& b, int64_t&) {
+             b.cycles[0] = kNaN;
+             b.shapes[4].meanBins = 0;
+         },
+         "point 1: cycles[0] is nan, not finite and nonzero"},
+        {"bad cells of point 4 and bad shape of point 2",
+         [](Batch& b, int64_t&) {
+             b.cells[7] = b.cells[6];
+             b.shapes[2].rangeBins = 0;
+         },
+         "point 2: histogram shape is not valid: the number of range bins is not 1 to 2^31-1"},
+        {"bad shape and bad cell of point 3",
+         [](Batch& b, int64_t&) {
+             b.cells[5] = 16;
+             b.shapes[3].rangeWidth = kInf;
+         },
+         "point 3: histogram shape is not valid: the range width is not finite and above 0"},
+        {"bad shape of point 0 and cellStart decreasing at the end",
+         [](Batch& b, int64_t&) {
+             b.shapes[0].rangeWidth = 0.0;
+             b.cellStart[6] = 9;
+         },
+         "cellStart[6] is 9, below cellStart[5] = 10"},
+        {"bad cycles of point 0 and null cells",
+         [](Batch& b, int64_t&) {
+             b.cycles[1] = 0.0;
+             b.cells.clear();
+         },
+         "cells is null, but the points have 12 cells"},
     };
     TempDir dir;
     const std::string path = dir.File("bad.xrb");
@@ -278,6 +310,59 @@ TEST(BulkStore, TheExactCellMessagesNameThePointAndTheCells) {
     EXPECT_EQ("point 1: cell 4 (cells[2]) does not follow cell 5: the cells of a point must increase",
               xrbtest::LastErrorMessage());
     EXPECT_EQ(0, lib->pointCount);
+}
+
+// A batch of `count` points of 1000 cells each (about 12 KB a point), so
+// that it is written in several pieces.
+Batch LargeBatch(int count) {
+    Batch batch;
+    for (int i = 0; i < count; ++i) {
+        Cells h;
+        h.shape = XRBHistShape{100, 100, 2.0, -50.0, 1.0};
+        for (uint32_t k = 0; k < 1000; ++k) {
+            h.cells.push_back(k * 7 + static_cast<uint32_t>(i % 7));
+            h.cycles.push_back(1.0 + k + i);
+        }
+        batch.Add(RawValues(MakePoint(i)), h);
+    }
+    return batch;
+}
+
+TEST(BulkStore, ABadPointBehindTheFirstWrittenPieceLeavesNoTrace) {
+    // The store of a large batch whose last point is bad fails, after the
+    // pieces before it were written; then a good store, or none, and the
+    // close. The file is what it would be without the failed store.
+    const int kPoints = 300;
+    TempDir dir;
+    for (const bool goodStore : {false, true}) {
+        const std::string plain = dir.File("plain.xrb"), failed = dir.File("failed.xrb");
+        for (const std::string& path : {plain, failed}) {
+            CreateFile(path, 1, 1, 3);
+            Lib lib;
+            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+            const int32_t points = lib->pointCount;
+            const int64_t dataEnd = lib->dataEnd;
+            if (path == failed) {
+                Batch bad = LargeBatch(kPoints);
+                ASSERT_GT(bad.cells.size() * 12, size_t{3} << 20);
+                bad.cycles[bad.cycles.size() - 2] = 0.0;
+                EXPECT_EQ(0, bad.Store(lib));
+                EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+                EXPECT_EQ("point 299: cycles[299998] is 0, not finite and nonzero", xrbtest::LastErrorMessage());
+                EXPECT_EQ(points, lib->pointCount);
+                EXPECT_EQ(dataEnd, lib->dataEnd);
+            }
+            if (goodStore) {
+                Batch good = LargeBatch(2);
+                ASSERT_KOR_OK(good.Store(lib));
+            }
+            ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+        }
+        EXPECT_TRUE(BytesBehindHeader(plain) == BytesBehindHeader(failed)) << "good store " << goodStore;
+        EXPECT_EQ(ReadHeaderValues(plain).dataEnd, ReadHeaderValues(failed).dataEnd) << "good store " << goodStore;
+        EXPECT_EQ(ReadHeaderValues(plain).pointCount, ReadHeaderValues(failed).pointCount)
+            << "good store " << goodStore;
+    }
 }
 
 TEST(BulkStore, ABatchThatWouldPassThePointLimitIsRefused) {
