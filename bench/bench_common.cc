@@ -7,8 +7,8 @@
 #include <numeric>
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <nmmintrin.h>
-#define XRBBENCH_HW_CRC 1
+#  include <nmmintrin.h>
+#  define XRBBENCH_HW_CRC 1
 #endif
 
 namespace bench {
@@ -32,7 +32,11 @@ constexpr size_t kValuePool = 4093;
 constexpr size_t kHistPool = 4096;
 
 uint64_t gcd(uint64_t a, uint64_t b) {
-    while (b != 0) { uint64_t t = a % b; a = b; b = t; }
+    while (b != 0) {
+        uint64_t t = a % b;
+        a = b;
+        b = t;
+    }
     return a;
 }
 
@@ -123,46 +127,74 @@ void Sum::point(const PointValues& v, const Hist& h) {
 
 const std::vector<KeyDef>& keysOf(SetKind kind) {
     static const std::vector<KeyDef> parameter = {
-        {"CalculationType", kText}, {"FEResultsType", kText}, {"ResultsType", kText},
-        {"ResultsAt", kText}, {"ResultsCoords", kText}, {"StressCombination", kText},
-        {"LoadCaseTotal", kLong}, {"MaterialTotal", kLong}, {"DesignCriterion", kDouble},
-        {"StressUnits", kText}, {"StrainDamageModel", kText}, {"StressDamageModel", kText},
-        {"ElasticPlasticCor", kText}, {"BiaxialityCor", kText}, {"S-NSmallCyc", kText},
-        {"JobString1", kText}, {"JobString2", kText}, {"NumberEquivUnits", kDouble},
-        {"EquivUnits", kText}, {"ModelType", kText}, {"TemperatureDep", kText},
-        {"TemperatureUnits", kText}, {"ConstantAmplitude", kText}};
+        {"CalculationType", kText},   {"FEResultsType", kText},     {"ResultsType", kText},
+        {"ResultsAt", kText},         {"ResultsCoords", kText},     {"StressCombination", kText},
+        {"LoadCaseTotal", kLong},     {"MaterialTotal", kLong},     {"DesignCriterion", kDouble},
+        {"StressUnits", kText},       {"StrainDamageModel", kText}, {"StressDamageModel", kText},
+        {"ElasticPlasticCor", kText}, {"BiaxialityCor", kText},     {"S-NSmallCyc", kText},
+        {"JobString1", kText},        {"JobString2", kText},        {"NumberEquivUnits", kDouble},
+        {"EquivUnits", kText},        {"ModelType", kText},         {"TemperatureDep", kText},
+        {"TemperatureUnits", kText},  {"ConstantAmplitude", kText}};
     static const std::vector<KeyDef> load = {
-        {"LoadCaseID", kLong}, {"LoadCaseName", kText}, {"LoadCaseType", kText},
-        {"LoadCaseUnits", kText}, {"LoadCaseTH", kText}, {"LoadCaseApplied", kDouble},
-        {"LoadCaseScale", kDouble}, {"LoadCaseOffset", kDouble}};
-    static const std::vector<KeyDef> material = {
-        {"MaterialSource", kText}, {"SNType", kText}, {"DBIdentifier", kText},
-        {"MaterialName", kText}, {"SubName", kText}, {"AnalysisCode", kText},
-        {"MaterialType", kText}, {"UTS", kDouble}, {"E", kDouble}, {"PoissonsRatio", kDouble},
-        {"Cutoff", kDouble}, {"StdErr", kDouble}, {"SurfaceFinish", kText},
-        {"SurfaceTreatment", kText}, {"StressMultiplier", kDouble}, {"StressOffset", kDouble},
-        {"Kf", kDouble}, {"ShapeFactor", kDouble}, {"GroupName", kText}, {"DatabaseName", kText},
-        {"MaterialSubtype", kText}, {"GroupTemperature", kDouble}};
+        {"LoadCaseID", kLong}, {"LoadCaseName", kText},      {"LoadCaseType", kText},    {"LoadCaseUnits", kText},
+        {"LoadCaseTH", kText}, {"LoadCaseApplied", kDouble}, {"LoadCaseScale", kDouble}, {"LoadCaseOffset", kDouble}};
+    static const std::vector<KeyDef> material = {{"MaterialSource", kText},
+                                                 {"SNType", kText},
+                                                 {"DBIdentifier", kText},
+                                                 {"MaterialName", kText},
+                                                 {"SubName", kText},
+                                                 {"AnalysisCode", kText},
+                                                 {"MaterialType", kText},
+                                                 {"UTS", kDouble},
+                                                 {"E", kDouble},
+                                                 {"PoissonsRatio", kDouble},
+                                                 {"Cutoff", kDouble},
+                                                 {"StdErr", kDouble},
+                                                 {"SurfaceFinish", kText},
+                                                 {"SurfaceTreatment", kText},
+                                                 {"StressMultiplier", kDouble},
+                                                 {"StressOffset", kDouble},
+                                                 {"Kf", kDouble},
+                                                 {"ShapeFactor", kDouble},
+                                                 {"GroupName", kText},
+                                                 {"DatabaseName", kText},
+                                                 {"MaterialSubtype", kText},
+                                                 {"GroupTemperature", kDouble}};
     switch (kind) {
-    case kParameter: return parameter;
-    case kLoad: return load;
-    default: return material;
+        case kParameter: return parameter;
+        case kLoad: return load;
+        default: return material;
     }
 }
 
 const char* setNameOf(SetKind kind) {
     switch (kind) {
-    case kParameter: return "XRBParameter";
-    case kLoad: return "XRBLoad";
-    default: return "XRBMaterial";
+        case kParameter: return "XRBParameter";
+        case kLoad: return "XRBLoad";
+        default: return "XRBMaterial";
     }
 }
 
 namespace {
 
-Value text(std::string s) { Value v; v.type = kText; v.text = std::move(s); return v; }
-Value lng(int32_t x) { Value v; v.type = kLong; v.l = x; return v; }
-Value dbl(double x) { Value v; v.type = kDouble; v.d = x; return v; }
+Value text(std::string s) {
+    Value v;
+    v.type = kText;
+    v.text = std::move(s);
+    return v;
+}
+Value lng(int32_t x) {
+    Value v;
+    v.type = kLong;
+    v.l = x;
+    return v;
+}
+Value dbl(double x) {
+    Value v;
+    v.type = kDouble;
+    v.d = x;
+    return v;
+}
 
 std::string fmt(const char* f, int i) {
     char b[64];
@@ -174,69 +206,87 @@ std::string fmt(const char* f, int i) {
 
 Value descValue(SetKind kind, int i, int key, int loads, int materials, double designCriterion) {
     if (kind == kParameter) {
-        static const char* texts[] = {
-            "1: Local Strain", "0: Linear Static", "0: Stress", "0: Node", "0: Full 3D", "3",
-            nullptr, nullptr, nullptr, "0: MPa", "SmithWatsonTopper", "Goodman", "0: Neuber",
-            "0: None", "0: None", "Benchmark job", "xrbbench", nullptr, "Repeats", "1: Shell",
-            "0: No", "0: Celsius", "0: Variable"};
+        static const char* texts[] = {"1: Local Strain",
+                                      "0: Linear Static",
+                                      "0: Stress",
+                                      "0: Node",
+                                      "0: Full 3D",
+                                      "3",
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      "0: MPa",
+                                      "SmithWatsonTopper",
+                                      "Goodman",
+                                      "0: Neuber",
+                                      "0: None",
+                                      "0: None",
+                                      "Benchmark job",
+                                      "xrbbench",
+                                      nullptr,
+                                      "Repeats",
+                                      "1: Shell",
+                                      "0: No",
+                                      "0: Celsius",
+                                      "0: Variable"};
         switch (key) {
-        case 6: return lng(loads);
-        case 7: return lng(materials);
-        case 8: return dbl(designCriterion);
-        case 17: return dbl(1.0);
-        default: return text(texts[key]);
+            case 6: return lng(loads);
+            case 7: return lng(materials);
+            case 8: return dbl(designCriterion);
+            case 17: return dbl(1.0);
+            default: return text(texts[key]);
         }
     }
     if (kind == kLoad) {
         switch (key) {
-        case 0: return lng(i + 1);
-        case 1: return text(fmt("Load case %d", i));
-        case 2: return text(i % 2 ? "Transient" : "Static");
-        case 3: return text("0: MPa");
-        case 4: return text(fmt("history_%03d.dac", i));
-        case 5: return dbl(1.0 + (i % 7) * 0.25);
-        case 6: return dbl((i % 11) * 0.5);
-        default: return dbl((i % 5) * -2.0);
+            case 0: return lng(i + 1);
+            case 1: return text(fmt("Load case %d", i));
+            case 2: return text(i % 2 ? "Transient" : "Static");
+            case 3: return text("0: MPa");
+            case 4: return text(fmt("history_%03d.dac", i));
+            case 5: return dbl(1.0 + (i % 7) * 0.25);
+            case 6: return dbl((i % 11) * 0.5);
+            default: return dbl((i % 5) * -2.0);
         }
     }
-    static const char* sources[] = {"0: Standard Database", "1: Generated", "2: From GRV File",
+    static const char* sources[] = {"0: Standard Database", "1: Generated",      "2: From GRV File",
                                     "3: External Database", "4: External ASCII", "6: No material"};
-    static const char* snTypes[] = {"0: Material", "1: Component", "2: BS5400 Welded",
-                                    "3: BS5400 Non-welded", "6: Bastenaire"};
+    static const char* snTypes[] = {"0: Material", "1: Component", "2: BS5400 Welded", "3: BS5400 Non-welded",
+                                    "6: Bastenaire"};
     static const char* types[] = {"Steel", "Aluminium", "Other"};
     static const char* subtypes[] = {"0: Standard", "1: High Temperature"};
     switch (key) {
-    case 0: return text(sources[i % 6]);
-    case 1: return text(snTypes[i % 5]);
-    case 2: return text(fmt("DB%04d", i));
-    case 3: return text(fmt("SAE-%d", 1000 + i));
-    case 4: return text(fmt("sub %d", i));
-    case 5: return text(fmt("AC%d", i % 9));
-    case 6: return text(types[i % 3]);
-    case 7: return dbl(400.0 + i * 2.5);
-    case 8: return dbl(200000.0 + i);
-    case 9: return dbl(0.25 + (i % 4) * 0.0625);
-    case 10: return dbl(1.0e7);
-    case 11: return dbl(0.125);
-    case 12: return text("Polished");
-    case 13: return text("None");
-    case 14: return dbl(1.0);
-    case 15: return dbl(0.0);
-    case 16: return dbl(1.0 + (i % 3) * 0.5);
-    case 17: return dbl(1.5);
-    case 18: return text(fmt("Group %d", i));
-    case 19: return text("matdb");
-    case 20: return text(subtypes[i % 2]);
-    default: return dbl(20.0 + i);
+        case 0: return text(sources[i % 6]);
+        case 1: return text(snTypes[i % 5]);
+        case 2: return text(fmt("DB%04d", i));
+        case 3: return text(fmt("SAE-%d", 1000 + i));
+        case 4: return text(fmt("sub %d", i));
+        case 5: return text(fmt("AC%d", i % 9));
+        case 6: return text(types[i % 3]);
+        case 7: return dbl(400.0 + i * 2.5);
+        case 8: return dbl(200000.0 + i);
+        case 9: return dbl(0.25 + (i % 4) * 0.0625);
+        case 10: return dbl(1.0e7);
+        case 11: return dbl(0.125);
+        case 12: return text("Polished");
+        case 13: return text("None");
+        case 14: return dbl(1.0);
+        case 15: return dbl(0.0);
+        case 16: return dbl(1.0 + (i % 3) * 0.5);
+        case 17: return dbl(1.5);
+        case 18: return text(fmt("Group %d", i));
+        case 19: return text("matdb");
+        case 20: return text(subtypes[i % 2]);
+        default: return dbl(20.0 + i);
     }
 }
 
 void sumValue(Sum& s, const Value& v) {
     s.add(uint64_t(v.type));
     switch (v.type) {
-    case kText: s.addText(v.text.data(), v.text.size()); break;
-    case kLong: s.add(uint32_t(v.l)); break;
-    default: s.addDouble(v.d); break;
+        case kText: s.addText(v.text.data(), v.text.size()); break;
+        case kLong: s.add(uint32_t(v.l)); break;
+        default: s.addDouble(v.d); break;
     }
 }
 
@@ -285,8 +335,18 @@ __attribute__((target("sse4.2"))) uint32_t crcHw(uint32_t c, const uint8_t* p, s
 }
 #endif
 
-template <typename T> void put(uint8_t*& p, T v) { std::memcpy(p, &v, sizeof v); p += sizeof v; }
-template <typename T> T get(const uint8_t*& p) { T v; std::memcpy(&v, p, sizeof v); p += sizeof v; return v; }
+template <typename T>
+void put(uint8_t*& p, T v) {
+    std::memcpy(p, &v, sizeof v);
+    p += sizeof v;
+}
+template <typename T>
+T get(const uint8_t*& p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    p += sizeof v;
+    return v;
+}
 
 }  // namespace
 

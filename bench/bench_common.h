@@ -18,8 +18,16 @@ namespace bench {
 
 // Indices into PointValues::f, in record order.
 enum Real {
-    kTemperature, kBiaxialityRatio, kBiaxialitySD, kMostPopAngle, kAngleSpread,
-    kBiaxialityGate, kActualMinimum, kActualMaximum, kMaxStress, kRealCount
+    kTemperature,
+    kBiaxialityRatio,
+    kBiaxialitySD,
+    kMostPopAngle,
+    kAngleSpread,
+    kBiaxialityGate,
+    kActualMinimum,
+    kActualMaximum,
+    kMaxStress,
+    kRealCount
 };
 
 struct PointValues {
@@ -80,8 +88,16 @@ struct Sum {
         h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
         h *= 0xFF51AFD7ED558CCDull;
     }
-    void addReal(float x) { uint32_t b; std::memcpy(&b, &x, 4); add(b); }
-    void addDouble(double x) { uint64_t b; std::memcpy(&b, &x, 8); add(b); }
+    void addReal(float x) {
+        uint32_t b;
+        std::memcpy(&b, &x, 4);
+        add(b);
+    }
+    void addDouble(double x) {
+        uint64_t b;
+        std::memcpy(&b, &x, 8);
+        add(b);
+    }
     void addText(const char* s, size_t n);
     void point(const PointValues& v, const Hist& h);
 };
@@ -89,7 +105,10 @@ struct Sum {
 // ---- The analysis description -------------------------------------------
 
 enum KeyType { kText = 1, kLong = 2, kDouble = 3 };
-struct KeyDef { const char* name; int type; };
+struct KeyDef {
+    const char* name;
+    int type;
+};
 struct Value {
     int type = kText;
     std::string text;
@@ -133,8 +152,8 @@ size_t decodePoint(const uint8_t* p, size_t avail, PointValues* v, Hist* h, uint
 // ---- Contenders -----------------------------------------------------------
 
 struct LookupTimes {
-    double build = 0.0;   // seconds: open plus index build
-    double lookups = 0.0; // seconds: the lookups and the close
+    double build = 0.0;    // seconds: open plus index build
+    double lookups = 0.0;  // seconds: the lookups and the close
 };
 
 enum Workload { kCreate, kRead, kLookup, kOpen, kUpdate, kMemory };
@@ -152,8 +171,8 @@ public:
     virtual bool readAll(const std::string& path, Sum& s) = 0;
     // Builds the index and reads the points order[k] of g by node and
     // element, each with its histogram, into s.
-    virtual bool lookups(const std::string& path, const Generator& g, const std::vector<size_t>& order,
-                         Sum& s, LookupTimes& t) = 0;
+    virtual bool lookups(const std::string& path, const Generator& g, const std::vector<size_t>& order, Sum& s,
+                         LookupTimes& t) = 0;
     // Opens the file, reads every value of the description into s, closes.
     virtual bool openDescription(const std::string& path, Sum& s) = 0;
     // Opens the file for update, sets DesignCriterion of the parameter set

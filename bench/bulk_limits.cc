@@ -105,7 +105,8 @@ bool Create(const std::string& path, const Points& p, int64_t batch) {
         for (int64_t i = 0; i <= count; ++i) starts[i] = p.cellStart[first + i] - p.cellStart[first];
         const int64_t c0 = p.cellStart[first];
         ok = RFXRBBulkStore(lib, count, &p.values[first], &p.shapes[first], starts.data(), p.cells.data() + c0,
-                            p.cycles.data() + c0) != 0 || Fail("store");
+                            p.cycles.data() + c0) != 0 ||
+             Fail("store");
     }
     ok = (RFXRBLibClose(lib, 0) != 0 || Fail("close")) && ok;
     RFXRBLibRelease(lib);
@@ -150,10 +151,14 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string a = argv[i];
-        if (a == "--n") o.n = std::atoll(argv[i + 1]);
-        else if (a == "--runs") o.runs = std::atoi(argv[i + 1]);
-        else if (a == "--batch") o.batch = std::atoll(argv[i + 1]);
-        else if (a == "--dir") o.dir = argv[i + 1];
+        if (a == "--n")
+            o.n = std::atoll(argv[i + 1]);
+        else if (a == "--runs")
+            o.runs = std::atoi(argv[i + 1]);
+        else if (a == "--batch")
+            o.batch = std::atoll(argv[i + 1]);
+        else if (a == "--dir")
+            o.dir = argv[i + 1];
         else {
             std::fprintf(stderr, "usage: bulk_limits [--n N] [--runs R] [--batch B] [--dir DIR]\n");
             return 2;
@@ -178,7 +183,8 @@ int main(int argc, char** argv) {
         // read() of the file's bytes, page cache warm as for the others.
         auto t = Clock::now();
         const int fd = ::open(path.c_str(), O_RDONLY);
-        for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;) sum += piece[static_cast<size_t>(got) - 1];
+        for (ssize_t got; (got = ::read(fd, piece.data(), piece.size())) > 0;)
+            sum += piece[static_cast<size_t>(got) - 1];
         ::close(fd);
         rawRead.push_back(Seconds(t));
         for (int k = 0; k < 3; ++k) {
@@ -226,11 +232,12 @@ int main(int argc, char** argv) {
     row("first bulk read / read() of the same bytes", readOverRaw, "<= 4 (1 thread), <= 2 (4 threads)");
     std::printf("| bulk create / write() + fdatasync() of the same bytes | %.2f | | | <= 1.2 |\n",
                 Median(create) / Median(rawWrite));
-    std::printf("\n%lld points, %.1f MB, batches of %lld points, median of %d interleaved runs; read() %.1f ms, "
-                "first bulk read %.1f / %.1f / %.1f ms, create %.1f ms, write + sync %.1f ms. (checksum %g)\n",
-                static_cast<long long>(o.n), fileBytes / 1e6, static_cast<long long>(o.batch), o.runs,
-                Median(rawRead) * 1e3, Median(first[0]) * 1e3, Median(first[1]) * 1e3, Median(first[2]) * 1e3,
-                Median(create) * 1e3, Median(rawWrite) * 1e3, sum > 0 ? 1.0 : 0.0);
+    std::printf(
+        "\n%lld points, %.1f MB, batches of %lld points, median of %d interleaved runs; read() %.1f ms, "
+        "first bulk read %.1f / %.1f / %.1f ms, create %.1f ms, write + sync %.1f ms. (checksum %g)\n",
+        static_cast<long long>(o.n), fileBytes / 1e6, static_cast<long long>(o.batch), o.runs, Median(rawRead) * 1e3,
+        Median(first[0]) * 1e3, Median(first[1]) * 1e3, Median(first[2]) * 1e3, Median(create) * 1e3,
+        Median(rawWrite) * 1e3, sum > 0 ? 1.0 : 0.0);
     std::remove(path.c_str());
     return 0;
 }

@@ -53,12 +53,15 @@ void encodeDescription(std::vector<uint8_t>& out, const Description& d) {
                 out.push_back(uint8_t(v.type));
                 if (v.type == kText) {
                     const uint16_t n = uint16_t(v.text.size());
-                    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 2);
+                    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&n),
+                               reinterpret_cast<const uint8_t*>(&n) + 2);
                     out.insert(out.end(), v.text.begin(), v.text.end());
                 } else if (v.type == kLong) {
-                    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&v.l), reinterpret_cast<const uint8_t*>(&v.l) + 4);
+                    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&v.l),
+                               reinterpret_cast<const uint8_t*>(&v.l) + 4);
                 } else {
-                    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&v.d), reinterpret_cast<const uint8_t*>(&v.d) + 8);
+                    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&v.d),
+                               reinterpret_cast<const uint8_t*>(&v.d) + 8);
                 }
             }
     };
@@ -69,7 +72,8 @@ void encodeDescription(std::vector<uint8_t>& out, const Description& d) {
 
 // Walks the description at p; calls f(value) for each, in order. Returns
 // false when the bytes end early.
-template <typename F> bool walkDescription(const uint8_t* p, size_t n, F&& f) {
+template <typename F>
+bool walkDescription(const uint8_t* p, size_t n, F&& f) {
     const uint8_t* const end = p + n;
     int counts[3] = {1, 0, 0};
     for (int kind = 0; kind < 3; ++kind) {
@@ -223,7 +227,10 @@ public:
             p = p ? w.at(off, total) : nullptr;
             uint64_t link = 0;
             const size_t n = p ? decodePoint(p, total, &v, &h, &link) : 0;
-            if (n == 0) { ok = false; break; }
+            if (n == 0) {
+                ok = false;
+                break;
+            }
             s.point(v, h);
             off += n;
         }
@@ -244,7 +251,10 @@ public:
             uint64_t off = kHeader;
             for (Entry& e : index) {
                 const uint8_t* p = w.at(off, 16);
-                if (!p) { ok = false; break; }
+                if (!p) {
+                    ok = false;
+                    break;
+                }
                 e.offset = int64_t(off);
                 std::memcpy(&e.node, p, 4);
                 std::memcpy(&e.element, p + 4, 4);
@@ -261,7 +271,10 @@ public:
             g.point(order[k], &v, &gh);
             const Entry key{v.node, v.element, 0};
             const auto it = std::lower_bound(index.begin(), index.end(), key, entryLess);
-            if (it == index.end() || it->node != key.node || it->element != key.element) { ok = false; break; }
+            if (it == index.end() || it->node != key.node || it->element != key.element) {
+                ok = false;
+                break;
+            }
             size_t got = 0;
             uint64_t link = 0;
             ok = preadAll(fd, buf, sizeof buf, off_t(it->offset), &got) && decodePoint(buf, got, &v, &h, &link) != 0;
@@ -278,8 +291,9 @@ public:
         Header hd;
         const int fd = ::open(path.c_str(), O_RDONLY);
         if (fd < 0) return false;
-        bool ok = readBlocks(fd, &hd, &desc) &&
-                  walkDescription(desc.data(), desc.size(), [&](SetKind, int, const Value& v, uint8_t*) { sumValue(s, v); });
+        bool ok =
+            readBlocks(fd, &hd, &desc) &&
+            walkDescription(desc.data(), desc.size(), [&](SetKind, int, const Value& v, uint8_t*) { sumValue(s, v); });
         return ::close(fd) == 0 && ok;
     }
 

@@ -55,9 +55,9 @@ struct Key2 {
     int32_t element;
 };
 
-const char* const kRealNames[kRealCount] = {
-    "Temperature", "BiaxialityRatio", "BiaxialitySD", "MostPopAngle", "AngleSpread",
-    "BiaxialityGate", "ActualMinimum", "ActualMaximum", "MaxStress"};
+const char* const kRealNames[kRealCount] = {"Temperature",   "BiaxialityRatio", "BiaxialitySD",
+                                            "MostPopAngle",  "AngleSpread",     "BiaxialityGate",
+                                            "ActualMinimum", "ActualMaximum",   "MaxStress"};
 
 // The memory types; the file types are the same.
 struct Types {
@@ -204,7 +204,9 @@ struct Table {
         type = H5Tcreate(H5T_COMPOUND, size);
         for (size_t i = 0; i < keys.size(); ++i)
             H5Tinsert(type, keys[i].name, offsets[i],
-                      keys[i].type == kText ? types().text : keys[i].type == kLong ? H5T_NATIVE_INT32 : H5T_NATIVE_DOUBLE);
+                      keys[i].type == kText   ? types().text
+                      : keys[i].type == kLong ? H5T_NATIVE_INT32
+                                              : H5T_NATIVE_DOUBLE);
     }
     ~Table() { H5Tclose(type); }
     void put(uint8_t* row, size_t key, const Value& v) const {
@@ -242,9 +244,7 @@ const char* tableName(SetKind kind) {
     return kind == kParameter ? "ParameterTable" : kind == kLoad ? "LoadTable" : "MaterialTable";
 }
 
-const char* groupName(SetKind kind) {
-    return kind == kParameter ? "Parameter" : kind == kLoad ? "Load" : "Material";
-}
+const char* groupName(SetKind kind) { return kind == kParameter ? "Parameter" : kind == kLoad ? "Load" : "Material"; }
 
 bool writeTables(hid_t file, const Description& d) {
     bool ok = true;
@@ -259,7 +259,8 @@ bool writeTables(hid_t file, const Description& d) {
                       descValue(SetKind(kind), i, int(k), d.loads, d.materials, d.designCriterion));
         const hsize_t n = hsize_t(counts[kind]);
         const hid_t space = H5Screate_simple(1, &n, nullptr);
-        const hid_t ds = H5Dcreate2(file, tableName(SetKind(kind)), t.type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const hid_t ds =
+            H5Dcreate2(file, tableName(SetKind(kind)), t.type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
         ok = ds >= 0 && (n == 0 || H5Dwrite(ds, t.type, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) >= 0);
         if (ds >= 0) H5Dclose(ds);
         H5Sclose(space);
@@ -276,7 +277,8 @@ bool readTables(hid_t file, Sum& s) {
         if (ds < 0) return false;
         const hsize_t n = extent(ds);
         std::vector<uint8_t> rows(t.size * size_t(std::max<hsize_t>(n, 1)));
-        ok = n == hsize_t(counts[kind]) && (n == 0 || H5Dread(ds, t.type, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) >= 0);
+        ok = n == hsize_t(counts[kind]) &&
+             (n == 0 || H5Dread(ds, t.type, H5S_ALL, H5S_ALL, H5P_DEFAULT, rows.data()) >= 0);
         H5Dclose(ds);
         for (hsize_t i = 0; i < n && ok; ++i) t.sum(s, rows.data() + t.size * i, SetKind(kind));
         if (kind == 0 && ok) {
@@ -332,7 +334,8 @@ bool sumAttribute(hid_t group, const KeyDef& k, Sum& s, int* asLong) {
 }
 
 std::string setPath(SetKind kind, int i) {
-    return kind == kParameter ? std::string("/Parameter") : std::string("/") + groupName(kind) + "/" + std::to_string(i);
+    return kind == kParameter ? std::string("/Parameter")
+                              : std::string("/") + groupName(kind) + "/" + std::to_string(i);
 }
 
 bool writeAttributes(hid_t file, const Description& d) {
@@ -346,10 +349,12 @@ bool writeAttributes(hid_t file, const Description& d) {
     for (int kind = 0; kind < 3 && ok; ++kind) {
         const auto& keys = keysOf(SetKind(kind));
         for (int i = 0; i < counts[kind] && ok; ++i) {
-            const hid_t grp = H5Gcreate2(file, setPath(SetKind(kind), i).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            const hid_t grp =
+                H5Gcreate2(file, setPath(SetKind(kind), i).c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
             ok = grp >= 0;
             for (size_t k = 0; k < keys.size() && ok; ++k)
-                ok = writeAttribute(grp, keys[k], descValue(SetKind(kind), i, int(k), d.loads, d.materials, d.designCriterion));
+                ok = writeAttribute(grp, keys[k],
+                                    descValue(SetKind(kind), i, int(k), d.loads, d.materials, d.designCriterion));
             if (grp >= 0) H5Gclose(grp);
         }
     }

@@ -17,15 +17,15 @@ namespace {
 
 const char* const kData = "XRBData";
 
-const char* const kRealKeys[kRealCount] = {
-    "Temperature", "BiaxialityRatio", "BiaxialitySD", "MostPopAngle", "AngleSpread",
-    "BiaxialityGate", "ActualMinimum", "ActualMaximum", "MaxStress"};
+const char* const kRealKeys[kRealCount] = {"Temperature",   "BiaxialityRatio", "BiaxialitySD",
+                                           "MostPopAngle",  "AngleSpread",     "BiaxialityGate",
+                                           "ActualMinimum", "ActualMaximum",   "MaxStress"};
 
 bool setValue(int set, const char* setName, const char* key, const Value& v) {
     switch (v.type) {
-    case kText: return RFMultiSetDataSetString(set, setName, key, v.text.c_str()) != 0;
-    case kLong: return RFMultiSetDataSetLong(set, setName, key, v.l) != 0;
-    default: return RFMultiSetDataSetDouble(set, setName, key, v.d) != 0;
+        case kText: return RFMultiSetDataSetString(set, setName, key, v.text.c_str()) != 0;
+        case kLong: return RFMultiSetDataSetLong(set, setName, key, v.l) != 0;
+        default: return RFMultiSetDataSetDouble(set, setName, key, v.d) != 0;
     }
 }
 
@@ -52,13 +52,12 @@ bool sumKey(Sum& s, int set, const char* setName, const KeyDef& k) {
 // The positions of the 15 values of set "XRBData", found once per file.
 struct DataKeys {
     int set = -1;
-    int node = -1, element = -1, group = -1, real[kRealCount] = {}, elementType = -1, elementLocation = -1,
-        stats = -1;
+    int node = -1, element = -1, group = -1, real[kRealCount] = {}, elementType = -1, elementLocation = -1, stats = -1;
 
     bool find(int h) {
-        bool ok = key(h, "NodeNumber", &node) && key(h, "ElementNumber", &element) &&
-                  key(h, "GroupNumber", &group) && key(h, "ElementType", &elementType) &&
-                  key(h, "ElementLocation", &elementLocation) && key(h, "Stats", &stats);
+        bool ok = key(h, "NodeNumber", &node) && key(h, "ElementNumber", &element) && key(h, "GroupNumber", &group) &&
+                  key(h, "ElementType", &elementType) && key(h, "ElementLocation", &elementLocation) &&
+                  key(h, "Stats", &stats);
         for (int k = 0; k < kRealCount && ok; ++k) ok = key(h, kRealKeys[k], &real[k]);
         return ok;
     }
@@ -255,7 +254,7 @@ public:
             element = v.element;
             ok = RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &hist, &found) != 0 && found;
             ok = ok && (byName_ ? readPointByName(set, hist, &v, &h)
-                               : (dk.set >= 0 || dk.find(set)) && readPoint(set, dk, hist, &v, &h));
+                                : (dk.set >= 0 || dk.find(set)) && readPoint(set, dk, hist, &v, &h));
             if (ok) s.point(v, h);
             if (set) RFMultiSetDataRelease(set);
             if (hist) RFHistRelease(hist);
@@ -334,8 +333,7 @@ bool writeDescription(RCXRBBase* lib, const Description& d) {
         ok = RFXRBLibGetMaterialMSD(lib, &set, i) != 0;
         const auto& keys = keysOf(kMaterial);
         for (size_t k = 0; k < keys.size() && ok; ++k)
-            ok = setValue(set, "XRBMaterial", keys[k].name,
-                          descValue(kMaterial, i, int(k), d.loads, d.materials, 0));
+            ok = setValue(set, "XRBMaterial", keys[k].name, descValue(kMaterial, i, int(k), d.loads, d.materials, 0));
         if (set) RFMultiSetDataRelease(set);
     }
     return ok;

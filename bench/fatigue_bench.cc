@@ -173,10 +173,14 @@ int main(int argc, char** argv) {
     bool smoke = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--n" && i + 1 < argc) n = std::strtoull(argv[++i], nullptr, 10);
-        else if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-        else if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
-        else if (arg == "--smoke") smoke = true;
+        if (arg == "--n" && i + 1 < argc)
+            n = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--runs" && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
+        else if (arg == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (arg == "--smoke")
+            smoke = true;
         else {
             std::fprintf(stderr, "usage: fatigue_bench [--n N] [--runs R] [--dir DIR] [--smoke]\n");
             return 2;
@@ -197,8 +201,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < kWorkloads; ++k) {
             const int which = (k + r) % kWorkloads;
             double checksum = 0.0;
-            const double t = which == 0 ? TimeRead(path, &checksum)
-                                        : TimeWork(path, static_cast<Work>(which - 1), &checksum);
+            const double t =
+                which == 0 ? TimeRead(path, &checksum) : TimeWork(path, static_cast<Work>(which - 1), &checksum);
             if (r > 0 && checksum != checksums[which]) {
                 std::fprintf(stderr, "fatigue_bench: %s gave another checksum in run %d\n", names[which], r);
                 return 1;
@@ -216,9 +220,13 @@ int main(int argc, char** argv) {
     std::printf("N = %zu points, %d runs, medians (single thread, file in the page cache)\n\n", n, runs);
     std::printf("| workload | seconds | us per point | x bulk read |\n|---|---|---|---|\n");
     const double floor = Median(times[0]);
-    const char* labels[] = {"bulk read (RFXRBBulkRead, batches of 4096)", "damage, one slope, no correction",
-                            "damage, two slopes, Goodman", "scale for a target life, two slopes, Goodman",
-                            "damage, two slopes, Morrow", "damage, two slopes, SWT", "damage, two slopes, FKM"};
+    const char* labels[] = {"bulk read (RFXRBBulkRead, batches of 4096)",
+                            "damage, one slope, no correction",
+                            "damage, two slopes, Goodman",
+                            "scale for a target life, two slopes, Goodman",
+                            "damage, two slopes, Morrow",
+                            "damage, two slopes, SWT",
+                            "damage, two slopes, FKM"};
     for (int k = 0; k < kWorkloads; ++k) {
         const double t = Median(times[k]);
         std::printf("| %s | %.3f | %.3f | %.2f |\n", labels[k], t, 1e6 * t / static_cast<double>(n), t / floor);

@@ -51,14 +51,18 @@ int main(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const bool more = i + 1 < argc;
-        if (std::strcmp(argv[i], "--dir") == 0 && more) o.dir = argv[++i];
-        else if (std::strcmp(argv[i], "--opens") == 0 && more) o.opens = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--loads") == 0 && more) o.loads = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--materials") == 0 && more) o.materials = std::atoi(argv[++i]);
-        else if (std::strcmp(argv[i], "--points") == 0 && more) o.points = std::strtoull(argv[++i], nullptr, 10);
+        if (std::strcmp(argv[i], "--dir") == 0 && more)
+            o.dir = argv[++i];
+        else if (std::strcmp(argv[i], "--opens") == 0 && more)
+            o.opens = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--loads") == 0 && more)
+            o.loads = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--materials") == 0 && more)
+            o.materials = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--points") == 0 && more)
+            o.points = std::strtoull(argv[++i], nullptr, 10);
         else {
-            std::fprintf(stderr,
-                         "usage: open_cost [--dir DIR] [--opens K] [--loads L] [--materials M] [--points N]\n");
+            std::fprintf(stderr, "usage: open_cost [--dir DIR] [--opens K] [--loads L] [--materials M] [--points N]\n");
             return 2;
         }
     }

@@ -59,10 +59,10 @@ std::vector<std::string> allContenders() {
 struct Options {
     std::vector<size_t> sizes = {10000, 100000, 1000000};
     int runs = 5;
-    int runsLarge = 5;          // for N >= 10^6
+    int runsLarge = 5;  // for N >= 10^6
     size_t lookups = 100000;
-    size_t openPoints = 1000;   // points of the file of the open workload
-    int openIterations = 20;    // opens per run
+    size_t openPoints = 1000;  // points of the file of the open workload
+    int openIterations = 20;   // opens per run
     std::string dir;
     std::vector<std::string> contenders = allContenders();
     std::string markdown;
@@ -180,7 +180,10 @@ std::string fmtN(size_t n) {
     if (n >= 1000) {
         int e = 0;
         size_t m = n;
-        while (m % 10 == 0) { m /= 10; ++e; }
+        while (m % 10 == 0) {
+            m /= 10;
+            ++e;
+        }
         if (m == 1) return "10^" + std::to_string(e);
     }
     return std::to_string(n);
@@ -209,7 +212,8 @@ struct Bench {
 
     Stat& stat(const std::string& w, size_t n, const Contender* c) { return r.w[w][n][c->name()]; }
 
-    void check(Stat& st, const std::string& what, bool ok, uint64_t got, uint64_t want, uint64_t count, uint64_t wantCount) {
+    void check(Stat& st, const std::string& what, bool ok, uint64_t got, uint64_t want, uint64_t count,
+               uint64_t wantCount) {
         if (!ok) {
             st.failed = true;
             st.note = "failed";
@@ -218,8 +222,9 @@ struct Bench {
             st.failed = true;
             st.note = "checksum mismatch";
             char b[160];
-            std::snprintf(b, sizeof b, "%s: checksum %016" PRIx64 " over %" PRIu64 " points, expected %016" PRIx64
-                          " over %" PRIu64, what.c_str(), got, count, want, wantCount);
+            std::snprintf(b, sizeof b,
+                          "%s: checksum %016" PRIx64 " over %" PRIu64 " points, expected %016" PRIx64 " over %" PRIu64,
+                          what.c_str(), got, count, want, wantCount);
             r.fail(b);
         }
     }
@@ -269,29 +274,39 @@ struct Bench {
                 const auto t0 = Clock::now();
                 const bool ok = c->create(path, g, plain);
                 const double t = since(t0);
-                if (ok) st.t.push_back(t);
-                else check(st, std::string("create ") + c->name() + " N=" + tag, false, 0, 0, 0, 0);
-                std::fprintf(stderr, "create    N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3, ok ? "" : "  FAILED");
+                if (ok)
+                    st.t.push_back(t);
+                else
+                    check(st, std::string("create ") + c->name() + " N=" + tag, false, 0, 0, 0, 0);
+                std::fprintf(stderr, "create    N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3,
+                             ok ? "" : "  FAILED");
             }
         for (Contender* c : of(kCreate)) r.sizes[n][c->name()] = fileBytes(*c, pathFor(o, c->name(), tag));
 
         for (int k = 0; k < runs; ++k)
             for (Contender* c : order(kRead, k)) {
                 Stat& st = stat("read", n, c);
-                if (st.failed || stat("create", n, c).failed) { st.failed = true; continue; }
+                if (st.failed || stat("create", n, c).failed) {
+                    st.failed = true;
+                    continue;
+                }
                 Sum s;
                 const auto t0 = Clock::now();
                 const bool ok = c->readAll(pathFor(o, c->name(), tag), s);
                 const double t = since(t0);
                 check(st, std::string("read ") + c->name() + " N=" + tag, ok, s.h, expectSeq.h, s.count, n);
                 if (!st.failed) st.t.push_back(t);
-                std::fprintf(stderr, "read      N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3, st.failed ? "  FAILED" : "");
+                std::fprintf(stderr, "read      N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3,
+                             st.failed ? "  FAILED" : "");
             }
 
         for (int k = 0; k < runs; ++k)
             for (Contender* c : order(kLookup, k)) {
                 Stat& total = stat("lookup", n, c);
-                if (total.failed || stat("create", n, c).failed) { total.failed = true; continue; }
+                if (total.failed || stat("create", n, c).failed) {
+                    total.failed = true;
+                    continue;
+                }
                 Sum s;
                 LookupTimes lt;
                 const bool ok = c->lookups(pathFor(o, c->name(), tag), g, lookupOrder, s, lt);
@@ -310,7 +325,10 @@ struct Bench {
         for (int k = 0; k < runs; ++k)
             for (Contender* c : order(kUpdate, k)) {
                 Stat& st = stat("update", n, c);
-                if (st.failed || stat("create", n, c).failed) { st.failed = true; continue; }
+                if (st.failed || stat("create", n, c).failed) {
+                    st.failed = true;
+                    continue;
+                }
                 const double value = 60.0 + k;
                 uint64_t r0, w0, r1, w1;
                 ioCounters(&r0, &w0);
@@ -324,7 +342,8 @@ struct Bench {
                 } else {
                     check(st, std::string("update ") + c->name() + " N=" + tag, false, 0, 0, 0, 0);
                 }
-                std::fprintf(stderr, "update    N=%-8zu %-14s %10.3f ms%s\n", n, c->name(), t * 1e3, ok ? "" : "  FAILED");
+                std::fprintf(stderr, "update    N=%-8zu %-14s %10.3f ms%s\n", n, c->name(), t * 1e3,
+                             ok ? "" : "  FAILED");
             }
         last = 60.0 + (runs - 1);
         // The update must leave the data area alone and carry the new value.
@@ -338,7 +357,8 @@ struct Bench {
             d.designCriterion = last;
             Sum ds;
             const bool dok = c->openDescription(pathFor(o, c->name(), tag), ds);
-            check(st, std::string("description after update ") + c->name() + " N=" + tag, dok, ds.h, d.checksum(), 0, 0);
+            check(st, std::string("description after update ") + c->name() + " N=" + tag, dok, ds.h, d.checksum(), 0,
+                  0);
         }
         for (Contender* c : of(kCreate)) removeFiles(*c, pathFor(o, c->name(), tag));
     }
@@ -498,8 +518,8 @@ struct Bench {
                 const double m = med("create", n, c->name());
                 out << "| " << fmtN(n) << " | " << c->name() << " | " << cell("create", n, c) << " | " << fmtUs(m, n)
                     << " | " << fmtRatio(ratio("create", n, c->name(), "floor")) << " | "
-                    << fmtRatio(ratio("create", n, c->name(), "hdf5-batch")) << " | " << r.w["create"][n][c->name()].t.size()
-                    << " |\n";
+                    << fmtRatio(ratio("create", n, c->name(), "hdf5-batch")) << " | "
+                    << r.w["create"][n][c->name()].t.size() << " |\n";
             }
             const double m = med("generator", n, "generator");
             out << "| " << fmtN(n) << " | (drawing the points alone) | " << fmtMs(m) << " | " << fmtUs(m, n) << " | "
@@ -522,8 +542,9 @@ struct Bench {
                 const std::string& name = c->name();
                 const double m = med("read", n, name);
                 out << "| " << fmtN(n) << " | " << name << " | " << cell("read", n, c) << " | " << fmtUs(m, n) << " | "
-                    << fmtRatio(ratio("read", n, name, "floor")) << " | " << fmtRatio(ratio("read", n, name, "floor", sum))
-                    << " | " << fmtRatio(ratio("read", n, name, "hdf5-batch")) << " | "
+                    << fmtRatio(ratio("read", n, name, "floor")) << " | "
+                    << fmtRatio(ratio("read", n, name, "floor", sum)) << " | "
+                    << fmtRatio(ratio("read", n, name, "hdf5-batch")) << " | "
                     << fmtRatio(ratio("read", n, name, "hdf5-batch", sum)) << " | " << r.w["read"][n][name].t.size()
                     << " |\n";
             }
@@ -539,7 +560,8 @@ struct Bench {
 
     std::string lookupTable(size_t lookupCount) {
         std::ostringstream out;
-        out << "### Index build and " << fmtN(lookupCount) << " random lookups, each with its histogram\n\n"
+        out << "### Index build and " << fmtN(lookupCount)
+            << " random lookups, each with its histogram\n\n"
                "| N | contender | open + index ms | lookups ms | total ms | µs per lookup | × floor | × hdf5-batch | "
                "runs |\n|---|---|---:|---:|---:|---:|---:|---:|---:|\n";
         for (size_t n : o.sizes)
@@ -567,8 +589,9 @@ struct Bench {
         out << "| contender | median ms per open | × xrblib | file bytes | opens |\n|---|---:|---:|---:|---:|\n";
         for (Contender* c : of(kOpen)) {
             const Stat& st = r.w["open"][0][c->name()];
-            out << "| " << c->name() << " | " << cell("open", 0, c) << " | " << fmtRatio(ratio("open", 0, c->name(), "xrblib"))
-                << " | " << r.sizes[0][c->name()] << " | " << st.t.size() << " |\n";
+            out << "| " << c->name() << " | " << cell("open", 0, c) << " | "
+                << fmtRatio(ratio("open", 0, c->name(), "xrblib")) << " | " << r.sizes[0][c->name()] << " | "
+                << st.t.size() << " |\n";
         }
         out << "\nThe file holds " << o.openPoints << " data points besides the description.\n\n";
 
@@ -598,8 +621,9 @@ struct Bench {
                     out << "| " << fmtN(n) << " | " << c->name() << " | " << (kib < 0 ? "failed" : b) << " | "
                         << (kib < 0 || base < 0 ? "n/a" : g) << " |\n";
                 }
-            out << "\nEach figure is the peak resident set (VmHWM) of a fresh process (fork and exec) that only creates the "
-               "file.\n\n";
+            out << "\nEach figure is the peak resident set (VmHWM) of a fresh process (fork and exec) that only "
+                   "creates the "
+                   "file.\n\n";
         }
 
         out << "### File sizes\n\n| N | contender | bytes | bytes per point |\n|---|---|---:|---:|\n";
@@ -625,7 +649,8 @@ struct Bench {
             if (std::isnan(value) || std::isinf(value)) return "unknown";
             return (atMost ? value <= limit : value >= limit) ? "yes" : "**no**";
         };
-        auto row = [&](const std::string& what, double value, double limit, bool atMost, const std::string& aside = "") {
+        auto row = [&](const std::string& what, double value, double limit, bool atMost,
+                       const std::string& aside = "") {
             out << "| " << what << " | " << fmtRatio(value) << aside << " | " << holds(value, limit, atMost) << " |\n";
         };
         // A read ratio, judged with and without the benchmark's checksum.
@@ -679,30 +704,39 @@ struct Bench {
 };
 
 extern "C" __attribute__((noinline)) int xrbbench_profiled_create(Contender* c, const std::string* path,
-                                                                   const Generator* g, const Description* d) {
+                                                                  const Generator* g, const Description* d) {
     return c->create(*path, *g, *d);
 }
 extern "C" __attribute__((noinline)) int xrbbench_profiled_read(Contender* c, const std::string* path, Sum* s) {
     return c->readAll(*path, *s);
 }
 extern "C" __attribute__((noinline)) int xrbbench_profiled_lookups(Contender* c, const std::string* path,
-                                                                    const Generator* g,
-                                                                    const std::vector<size_t>* order, Sum* s,
-                                                                    LookupTimes* t) {
+                                                                   const Generator* g, const std::vector<size_t>* order,
+                                                                   Sum* s, LookupTimes* t) {
     return c->lookups(*path, *g, *order, *s, *t);
 }
 
 int runOnly(const Options& o) {
     auto c = make(o.contender);
-    if (!c) { std::fprintf(stderr, "unknown contender %s\n", o.contender.c_str()); return 2; }
+    if (!c) {
+        std::fprintf(stderr, "unknown contender %s\n", o.contender.c_str());
+        return 2;
+    }
     const Generator g(o.n);
     Description d;
-    if (o.only == "open") { d.loads = 200; d.materials = 100; }
+    if (o.only == "open") {
+        d.loads = 200;
+        d.materials = 100;
+    }
     const std::string path = pathFor(o, c->name(), "only-" + std::to_string(o.n));
     if (!o.reuse || o.only == "create") {
         const auto t0 = Clock::now();
-        if (!xrbbench_profiled_create(c.get(), &path, &g, &d)) { std::fprintf(stderr, "create failed\n"); return 1; }
-        std::printf("create %s N=%zu: %.3f ms, %" PRIu64 " bytes\n", c->name(), o.n, since(t0) * 1e3, fileBytes(*c, path));
+        if (!xrbbench_profiled_create(c.get(), &path, &g, &d)) {
+            std::fprintf(stderr, "create failed\n");
+            return 1;
+        }
+        std::printf("create %s N=%zu: %.3f ms, %" PRIu64 " bytes\n", c->name(), o.n, since(t0) * 1e3,
+                    fileBytes(*c, path));
     }
     int rc = 0;
     const auto t0 = Clock::now();
@@ -716,7 +750,8 @@ int runOnly(const Options& o) {
         LookupTimes t;
         const std::vector<size_t> order = g.lookupOrder(o.lookups);
         rc = xrbbench_profiled_lookups(c.get(), &path, &g, &order, &s, &t) ? 0 : 1;
-        std::printf("lookup %s N=%zu: build %.3f ms, lookups %.3f ms\n", c->name(), o.n, t.build * 1e3, t.lookups * 1e3);
+        std::printf("lookup %s N=%zu: build %.3f ms, lookups %.3f ms\n", c->name(), o.n, t.build * 1e3,
+                    t.lookups * 1e3);
     } else if (o.only == "open") {
         Sum s;
         rc = c->openDescription(path, s) && s.h == d.checksum() ? 0 : 1;
@@ -733,7 +768,8 @@ std::vector<std::string> split(const std::string& s) {
     std::vector<std::string> v;
     std::stringstream ss(s);
     std::string item;
-    while (std::getline(ss, item, ',')) if (!item.empty()) v.push_back(item);
+    while (std::getline(ss, item, ','))
+        if (!item.empty()) v.push_back(item);
     return v;
 }
 
@@ -762,29 +798,51 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc) { usage(); std::exit(2); }
+            if (i + 1 >= argc) {
+                usage();
+                std::exit(2);
+            }
             return argv[++i];
         };
-        if (a == "--smoke") o.smoke = true;
-        else if (a == "--sizes") { o.sizes.clear(); for (auto& s : split(value())) o.sizes.push_back(std::stoull(s)); }
-        else if (a == "--runs") o.runs = std::stoi(value());
-        else if (a == "--runs-large") o.runsLarge = std::stoi(value());
-        else if (a == "--lookups") o.lookups = std::stoull(value());
-        else if (a == "--dir") o.dir = value();
-        else if (a == "--contenders") o.contenders = split(value());
-        else if (a == "--markdown") o.markdown = value();
-        else if (a == "--no-memory") o.memory = false;
-        else if (a == "--only") o.only = value();
-        else if (a == "--contender") o.contender = value();
-        else if (a == "--n") o.n = std::stoull(value());
-        else if (a == "--keep") o.keep = true;
-        else if (a == "--reuse") o.reuse = true;
-        else return usage();
+        if (a == "--smoke")
+            o.smoke = true;
+        else if (a == "--sizes") {
+            o.sizes.clear();
+            for (auto& s : split(value())) o.sizes.push_back(std::stoull(s));
+        } else if (a == "--runs")
+            o.runs = std::stoi(value());
+        else if (a == "--runs-large")
+            o.runsLarge = std::stoi(value());
+        else if (a == "--lookups")
+            o.lookups = std::stoull(value());
+        else if (a == "--dir")
+            o.dir = value();
+        else if (a == "--contenders")
+            o.contenders = split(value());
+        else if (a == "--markdown")
+            o.markdown = value();
+        else if (a == "--no-memory")
+            o.memory = false;
+        else if (a == "--only")
+            o.only = value();
+        else if (a == "--contender")
+            o.contender = value();
+        else if (a == "--n")
+            o.n = std::stoull(value());
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--reuse")
+            o.reuse = true;
+        else
+            return usage();
     }
     bool ownDir = false;
     if (o.dir.empty()) {
         char tmpl[] = "/tmp/xrbbench-XXXXXX";
-        if (!::mkdtemp(tmpl)) { std::perror("mkdtemp"); return 1; }
+        if (!::mkdtemp(tmpl)) {
+            std::perror("mkdtemp");
+            return 1;
+        }
         o.dir = tmpl;
         ownDir = true;
     } else {
@@ -803,7 +861,10 @@ int main(int argc, char** argv) {
     b.o = o;
     for (const std::string& name : o.contenders) {
         auto c = make(name);
-        if (!c) { std::fprintf(stderr, "unknown contender %s\n", name.c_str()); return 2; }
+        if (!c) {
+            std::fprintf(stderr, "unknown contender %s\n", name.c_str());
+            return 2;
+        }
         b.cs.push_back(std::move(c));
     }
     for (const char* ref : {"xrblib", "floor", "hdf5-batch"})

@@ -26,21 +26,21 @@ static int report(const char* what) {
     return 0;
 }
 
-#define CHECK(call)             \
-    do {                        \
-        if (!(call)) {          \
-            ok = report(#call); \
-            goto done;          \
-        }                       \
-    } while (0)
+#define CHECK(call)       \
+  do {                    \
+    if (!(call)) {        \
+      ok = report(#call); \
+      goto done;          \
+    }                     \
+  } while (0)
 
-#define EXPECT(condition)                                                            \
-    do {                                                                             \
-        if (!(condition)) {                                                          \
-            fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
-            ok = 0;                                                                  \
-        }                                                                            \
-    } while (0)
+#define EXPECT(condition)                                                      \
+  do {                                                                         \
+    if (!(condition)) {                                                        \
+      fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
+      ok = 0;                                                                  \
+    }                                                                          \
+  } while (0)
 
 /* Point i: node 1 + i, element 10 + i / 4, a 20 x 4 histogram with three cells. */
 static void make_point(int i, XRBPointValues* values, XRBHistShape* shape, uint32_t* cells, double* cycles) {
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     EXPECT(total == POINTS + 1);
     EXPECT(cellTotal == POINTS * CELLS_PER_POINT + 1);
     for (first = 0;; first += count) {
-        CHECK(RFXRBBulkRead(lib, first, 100, points, shapes, cellStart, cells, cycles, BATCH * CELLS_PER_POINT,
-                            &count));
+        CHECK(
+            RFXRBBulkRead(lib, first, 100, points, shapes, cellStart, cells, cycles, BATCH * CELLS_PER_POINT, &count));
         if (count == 0) break;
         for (i = 0; i < count; ++i) {
             const int64_t row = first + i;

@@ -23,21 +23,21 @@ static int report(const char* what) {
     return 0;
 }
 
-#define CHECK(call)                      \
-    do {                                 \
-        if (!(call)) {                   \
-            ok = report(#call);          \
-            goto done;                   \
-        }                                \
-    } while (0)
+#define CHECK(call)       \
+  do {                    \
+    if (!(call)) {        \
+      ok = report(#call); \
+      goto done;          \
+    }                     \
+  } while (0)
 
-#define EXPECT(condition)                                                        \
-    do {                                                                         \
-        if (!(condition)) {                                                      \
-            fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
-            ok = 0;                                                              \
-        }                                                                        \
-    } while (0)
+#define EXPECT(condition)                                                      \
+  do {                                                                         \
+    if (!(condition)) {                                                        \
+      fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
+      ok = 0;                                                                  \
+    }                                                                          \
+  } while (0)
 
 static const int kNodes[3] = {101, 102, 103};
 static const int kElement = 7;
@@ -129,8 +129,8 @@ static int read_file(const char* path) {
         CHECK(RFMultiSetDataGetDouble(set, "XRBData", "MaxStress", &stress));
         CHECK(RFHistGetUsedCount(hist, &used));
         CHECK(RFHistGetCount(hist, 9, 2, &cycles));
-        printf("node %d element %d: MaxStress %g, %d bins used, %g cycles of range [90, 100)\n", node, element,
-               stress, used, cycles);
+        printf("node %d element %d: MaxStress %g, %d bins used, %g cycles of range [90, 100)\n", node, element, stress,
+               used, cycles);
         EXPECT(count < 3 && node == kNodes[count] && element == kElement);
         EXPECT(stress == 100.0 * (count + 1) && used == 3 && cycles == 100.0 * (count + 1));
         RFHistRelease(hist);

@@ -4,6 +4,4 @@
 
 #include "harness.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    return xrbfuzz::FuzzHeader(data, size);
-}
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return xrbfuzz::FuzzHeader(data, size); }

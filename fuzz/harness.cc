@@ -18,13 +18,13 @@
 #include "xrblib_format.h"
 
 // A broken invariant is a finding: print it and abort, as a sanitizer would.
-#define FUZZ_CHECK(condition)                                                                     \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                         \
-        }                                                                                         \
-    } while (0)
+#define FUZZ_CHECK(condition)                                                                \
+  do {                                                                                       \
+    if (!(condition)) {                                                                      \
+      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
+      std::abort();                                                                          \
+    }                                                                                        \
+  } while (0)
 
 namespace xrbfuzz {
 
@@ -287,7 +287,8 @@ void BulkLookupAll(RCXRBBase* lib, const std::vector<std::pair<int, int>>& liste
         return;
     for (size_t i = 0; i < listed.size(); ++i) {
         FUZZ_CHECK(rows[i] >= 0);
-        if (static_cast<size_t>(rows[i]) < batched.size()) FUZZ_CHECK(batched[static_cast<size_t>(rows[i])] == listed[i]);
+        if (static_cast<size_t>(rows[i]) < batched.size())
+            FUZZ_CHECK(batched[static_cast<size_t>(rows[i])] == listed[i]);
     }
 }
 
@@ -566,11 +567,10 @@ struct XrbHeader {
     }
     bool SameValues(const XrbHeader& o) const {
         return pointCount == o.pointCount && dataEnd == o.dataEnd && partial == o.partial &&
-               dataSource == o.dataSource && std::strcmp(heading.Text(), o.heading.Text()) == 0 &&
-               worst == o.worst && record.GetOpSys() == o.record.GetOpSys() &&
-               record.GetSubver() == o.record.GetSubver() &&
-               record.GetMajorRevision() == o.record.GetMajorRevision() &&
-               record.GetFileId() == o.record.GetFileId() && record.GetCreationTime() == o.record.GetCreationTime() &&
+               dataSource == o.dataSource && std::strcmp(heading.Text(), o.heading.Text()) == 0 && worst == o.worst &&
+               record.GetOpSys() == o.record.GetOpSys() && record.GetSubver() == o.record.GetSubver() &&
+               record.GetMajorRevision() == o.record.GetMajorRevision() && record.GetFileId() == o.record.GetFileId() &&
+               record.GetCreationTime() == o.record.GetCreationTime() &&
                record.GetUpdateTime() == o.record.GetUpdateTime();
     }
 };

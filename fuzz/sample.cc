@@ -96,10 +96,9 @@ std::string Failure::Describe() const {
 
 bool SameContent(const FileSnapshot& a, const FileSnapshot& b) {
     return a.opened == b.opened && a.partial == b.partial && a.dataSource == b.dataSource &&
-           a.headingRead == b.headingRead && a.heading == b.heading &&
-           a.worstCalPoint == b.worstCalPoint && a.numberOfNodes == b.numberOfNodes && a.parameter == b.parameter &&
-           a.loads == b.loads && a.materials == b.materials && a.points == b.points && a.listing == b.listing &&
-           a.lookups == b.lookups;
+           a.headingRead == b.headingRead && a.heading == b.heading && a.worstCalPoint == b.worstCalPoint &&
+           a.numberOfNodes == b.numberOfNodes && a.parameter == b.parameter && a.loads == b.loads &&
+           a.materials == b.materials && a.points == b.points && a.listing == b.listing && a.lookups == b.lookups;
 }
 
 Values PointValues(const SamplePlan& plan, int i) {
@@ -135,7 +134,8 @@ HistogramSnapshot PointHistogram(const SamplePlan& plan, int i) {
     h.meanWidth = h.meanBins == 1 ? 1.0 : 25.0;
     const int cells = h.rangeBins * h.meanBins;
     std::vector<std::pair<uint32_t, int>> order;
-    for (int c = 0; c < cells; ++c) order.push_back({Mix(plan.seed * 31u + static_cast<uint32_t>(i), static_cast<uint32_t>(c)), c});
+    for (int c = 0; c < cells; ++c)
+        order.push_back({Mix(plan.seed * 31u + static_cast<uint32_t>(i), static_cast<uint32_t>(c)), c});
     std::sort(order.begin(), order.end());
     const int used = std::min(std::max(0, plan.usedBins), cells);
     std::vector<int> chosen;
@@ -334,7 +334,8 @@ FileSnapshot ReadSnapshot(const std::string& path, int maxPoints) {
         int outcome = result != 0 ? (found != 0 ? 1 : 0) : -1;
         if (outcome < 0) s.failures.push_back(Capture(step));
         if (found != 0) {
-            if (outcome > 0 && !(SnapshotSet(set, "XRBData", &out->values) && SnapshotHistogram(hist, &out->histogram))) {
+            if (outcome > 0 &&
+                !(SnapshotSet(set, "XRBData", &out->values) && SnapshotHistogram(hist, &out->histogram))) {
                 s.failures.push_back(Capture(step + " values"));
                 outcome = -1;
             }
@@ -398,8 +399,10 @@ bool ChangeDescription(RCXRBBase* lib, int generation, Failure* failure) {
                        return RFMultiSetDataSetString(h, "XRBParameter", "JobString1",
                                                       ("updated job, generation " + g).c_str());
                    }) &&
-              Step(failure, "LoadCaseTotal", [&] { return RFMultiSetDataGetLong(h, "XRBParameter", "LoadCaseTotal", &loads); }) &&
-              Step(failure, "MaterialTotal", [&] { return RFMultiSetDataGetLong(h, "XRBParameter", "MaterialTotal", &materials); });
+              Step(failure, "LoadCaseTotal",
+                   [&] { return RFMultiSetDataGetLong(h, "XRBParameter", "LoadCaseTotal", &loads); }) &&
+              Step(failure, "MaterialTotal",
+                   [&] { return RFMultiSetDataGetLong(h, "XRBParameter", "MaterialTotal", &materials); });
     RFMultiSetDataRelease(h);
     for (int i = 0; ok && i < loads; ++i) {
         const std::string n = std::to_string(i);

@@ -29,8 +29,8 @@ struct SamplePlan {
     int worstCalPoint = 2;
     int rangeBins = 4;  // histogram shape of every point
     int meanBins = 3;
-    int usedBins = 5;   // nonzero counts per histogram (at most rangeBins * meanBins)
-    int mode = 3;       // open mode of the create: 3 or 4
+    int usedBins = 5;  // nonzero counts per histogram (at most rangeBins * meanBins)
+    int mode = 3;      // open mode of the create: 3 or 4
 };
 
 // The values the writer put into a data point's data set, by key.
@@ -146,7 +146,7 @@ struct Extent {
     std::string part;  // "header record", "data-point record", "histogram", "parameter block", ...
     int64_t begin = 0;
     int64_t end = 0;
-    int index = -1;    // point, load case or material number; -1 for the others
+    int index = -1;  // point, load case or material number; -1 for the others
 };
 std::vector<Extent> FileLayout(const std::string& path);
 

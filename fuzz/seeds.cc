@@ -61,7 +61,8 @@ bool SwapRecords(const std::string& path) {
         if (e.part != "data-point record") continue;
         size_t at = static_cast<size_t>(e.begin);
         for (int w : kWidths) {
-            for (int i = 0; i < w / 2; ++i) std::swap(bytes[at + static_cast<size_t>(i)], bytes[at + static_cast<size_t>(w - 1 - i)]);
+            for (int i = 0; i < w / 2; ++i)
+                std::swap(bytes[at + static_cast<size_t>(i)], bytes[at + static_cast<size_t>(w - 1 - i)]);
             at += static_cast<size_t>(w);
         }
     }
@@ -116,7 +117,8 @@ std::vector<Seed> MakeSeeds(const std::string& scratch) {
         for (const Extent& part : FileLayout(path)) {
             std::vector<uint8_t> slice = Slice(bytes, part.begin, part.end);
             if (slice.empty()) continue;
-            const std::string name = std::string(v.name) + "-" + part.part + (part.index >= 0 ? "-" + std::to_string(part.index) : "");
+            const std::string name =
+                std::string(v.name) + "-" + part.part + (part.index >= 0 ? "-" + std::to_string(part.index) : "");
             if (part.part == "header record") seeds.push_back({"header", name, slice});
             if (part.part == "histogram" && part.index < 2) seeds.push_back({"histogram", name, slice});
             if (part.part.find("block") != std::string::npos && part.index < 1)

@@ -85,11 +85,11 @@ typedef struct RCIo RCIo;
 #define KOR_HANDLE_CAPACITY 4194304 /* 2^22 */
 
 /* ---- Limit types of validation rules ------------------------------------ */
-#define KOR_LIMIT_NONE        0 /* the end is not checked */
-#define KOR_LIMIT_BELOW       1 /* value < limit */
-#define KOR_LIMIT_AT_MOST     2 /* value <= limit */
-#define KOR_LIMIT_ABOVE       3 /* value > limit */
-#define KOR_LIMIT_AT_LEAST    4 /* value >= limit */
+#define KOR_LIMIT_NONE     0 /* the end is not checked */
+#define KOR_LIMIT_BELOW    1 /* value < limit */
+#define KOR_LIMIT_AT_MOST  2 /* value <= limit */
+#define KOR_LIMIT_ABOVE    3 /* value > limit */
+#define KOR_LIMIT_AT_LEAST 4 /* value >= limit */
 
 /* ---- Memory ------------------------------------------------------------- */
 
@@ -134,12 +134,10 @@ KORLIB_API int RFTextGet(unsigned int table, int code, const char** text);
 KORLIB_API int RFTextRelease(unsigned int table);
 
 /* ---- Version registration ----------------------------------------------- */
-KORLIB_API int RFVersionLoad(const char* name, int major, int minor, int build,
-                             const char* date, const char* time);
+KORLIB_API int RFVersionLoad(const char* name, int major, int minor, int build, const char* date, const char* time);
 /* 1 and what RFVersionLoad recorded under `name`, 0 when nothing was. The
  * texts live as long as the process. Output pointers may be null. */
-KORLIB_API int RFVersionGet(const char* name, int* major, int* minor, int* build,
-                            const char** date, const char** time);
+KORLIB_API int RFVersionGet(const char* name, int* major, int* minor, int* build, const char** date, const char** time);
 
 /* ---- Keyed data sets ---------------------------------------------------- */
 /* A data set holds named sets; a set holds keys in creation order; a key has
@@ -227,8 +225,8 @@ KORLIB_API int RFMultiSetDataValidateSet(int h, int rules, const char* set, int 
  * description of the rule, such as "one of: A, B" or "1 <= value <= 200",
  * which the caller frees with RFFree. A key without a rule passes with an
  * empty description. */
-KORLIB_API int RFMultiSetDataCheckKey(int h, int rules, const char* set, const char* key, int level,
-                                      int* passed, char** rule, int* ruleLength);
+KORLIB_API int RFMultiSetDataCheckKey(int h, int rules, const char* set, const char* key, int level, int* passed,
+                                      char** rule, int* ruleLength);
 
 /* Walking a data set. Names stay valid while the data set lives and the set
  * or key is not removed. */
@@ -283,7 +281,8 @@ KORLIB_API int RFHistSerialise(int h, RCIo* stream, int direction, int64_t* leng
 /* Shapes the histogram and clears its counts. rangeBins and meanBins at
  * least 1 with a product below 2^32; widths finite and above 0. */
 KORLIB_API int RFHistSetBins(int h, int rangeBins, double rangeWidth, int meanBins, double meanMin, double meanWidth);
-KORLIB_API int RFHistGetBins(int h, int* rangeBins, double* rangeWidth, int* meanBins, double* meanMin, double* meanWidth);
+KORLIB_API int RFHistGetBins(int h, int* rangeBins, double* rangeWidth, int* meanBins, double* meanMin,
+                             double* meanWidth);
 KORLIB_API int RFHistSetCount(int h, int rangeBin, int meanBin, double cycles);
 KORLIB_API int RFHistGetCount(int h, int rangeBin, int meanBin, double* cycles);
 /* Adds `cycles` to the bin holding (range, mean); bins are half-open
@@ -313,7 +312,7 @@ KORLIB_API int RFHistGetUsedAll(int h, int capacity, int* rangeBins, int* meanBi
  * and write an existing file, KOR_MODE_CREATE (3) create or truncate,
  * KOR_MODE_CREATE_NEW (4) create only if it does not exist. */
 KORLIB_API RCIo* RFIoCreate(const char* fileName, int mode);
-KORLIB_API int RFIoClose(RCIo* stream);   /* flushes, closes and destroys; 0 when a write was lost */
+KORLIB_API int RFIoClose(RCIo* stream); /* flushes, closes and destroys; 0 when a write was lost */
 /* Removes a file and syncs its directory, so that the removal is on stable
  * storage. 1 also when there is no such file. */
 KORLIB_API int RFIoRemove(const char* fileName);
@@ -361,9 +360,9 @@ public:
     bool IsEmpty() const { return Length() == 0; }
     /* Replaces the content, printf-style. False when formatting failed. */
     bool Format(const char* format, ...)
-#if defined(__GNUC__)
+#  if defined(__GNUC__)
         __attribute__((format(printf, 2, 3)))
-#endif
+#  endif
         ;
     bool operator==(const char* text) const;
 
@@ -526,8 +525,8 @@ public:
                                     double meanWidth);
     /* Writes the form of `shape` and n entries to `out` (Size(n) bytes).
      * The caller has checked the shape and the entries. */
-    static void Encode(const Shape& shape, uint32_t n, const uint32_t* cells, size_t cellStride,
-                       const double* cycles, size_t cycleStride, uint8_t* out);
+    static void Encode(const Shape& shape, uint32_t n, const uint32_t* cells, size_t cellStride, const double* cycles,
+                       size_t cycleStride, uint8_t* out);
     /* 1 when `remaining` bytes can hold a form with no entries. */
     static int CheckRoom(int64_t remaining);
     /* Checks the head and stores its shape and entry count; `remaining` is
@@ -537,24 +536,24 @@ public:
      * head DecodeHead accepted) and the entries, and stores them. Nothing
      * is stored before the checksum matched; entries are checked as they
      * are stored. */
-    static int DecodeEntries(const uint8_t* form, const Shape& shape, uint32_t n, uint32_t* cells,
-                             size_t cellStride, double* cycles, size_t cycleStride);
+    static int DecodeEntries(const uint8_t* form, const Shape& shape, uint32_t n, uint32_t* cells, size_t cellStride,
+                             double* cycles, size_t cycleStride);
 };
 
 /* Type codes of header record variables. */
 enum RTType {
-    RT_INT16 = 5,   /* 16-bit integer, 2 bytes */
-    RT_INT32 = 9,   /* 32-bit integer, 4 bytes */
-    RT_INT64 = 11,  /* 64-bit integer, 8 bytes */
-    RT_STRING = 14  /* RCString: 1 length byte, then `length` bytes, zero padded */
+    RT_INT16 = 5,  /* 16-bit integer, 2 bytes */
+    RT_INT32 = 9,  /* 32-bit integer, 4 bytes */
+    RT_INT64 = 11, /* 64-bit integer, 8 bytes */
+    RT_STRING = 14 /* RCString: 1 length byte, then `length` bytes, zero padded */
 };
 
 /* The first bytes of every header record, "KORHDR\r\n" (the CR LF shows
  * text-mode damage), and where the file identifier stands (int32,
  * little-endian). */
-#define KOR_HEADER_SIGNATURE "KORHDR\r\n"
-#define KOR_HEADER_SIGNATURE_SIZE 8
-#define KOR_HEADER_FILE_ID_OFFSET 12
+#  define KOR_HEADER_SIGNATURE      "KORHDR\r\n"
+#  define KOR_HEADER_SIGNATURE_SIZE 8
+#  define KOR_HEADER_FILE_ID_OFFSET 12
 
 /* The header record at offset 0 of a file: `size` bytes, little-endian,
  * with a CRC32C of its own. It holds the base's variables (signature, file

@@ -96,7 +96,7 @@ extern "C" {
 #define XRB_MEMBER_REAL_CODE(member)
 #define XRB_MEMBER_IF_INT32_(key, description, kind, member, offset, texts) XRB_MEMBER_INT32_##kind(member)
 #define XRB_MEMBER_IF_INT16_(key, description, kind, member, offset, texts) XRB_MEMBER_INT16_##kind(member)
-#define XRB_MEMBER_IF_REAL_(key, description, kind, member, offset, texts) XRB_MEMBER_REAL_##kind(member)
+#define XRB_MEMBER_IF_REAL_(key, description, kind, member, offset, texts)  XRB_MEMBER_REAL_##kind(member)
 typedef struct XRBPointValues {
     XRB_POINT_FIELDS(XRB_MEMBER_IF_INT32_)
     XRB_POINT_FIELDS(XRB_MEMBER_IF_INT16_)
@@ -107,16 +107,16 @@ typedef struct XRBPointValues {
  * of XRB_POINT_FIELDS (xrblib_format.h) as data, for hosts that build their
  * columns at run time. */
 typedef struct XRBFieldInfo {
-    const char* key;           /* the key of the data set "XRBData" */
-    const char* description;   /* the key's description */
-    int kind;                  /* XRB_FIELD_KIND_INT32, _INT16, _REAL or _CODE */
-    int keyType;               /* the key's type in the set: KOR_TYPE_LONG, KOR_TYPE_DOUBLE or KOR_TYPE_TEXT */
-    const char* defaultText;   /* the key's default in the set */
-    int recordOffset;          /* place in the 62-byte record */
-    int recordWidth;           /* bytes in the record: 4 or 2 */
-    size_t valueOffset;        /* offset of its member in XRBPointValues */
+    const char* key;              /* the key of the data set "XRBData" */
+    const char* description;      /* the key's description */
+    int kind;                     /* XRB_FIELD_KIND_INT32, _INT16, _REAL or _CODE */
+    int keyType;                  /* the key's type in the set: KOR_TYPE_LONG, KOR_TYPE_DOUBLE or KOR_TYPE_TEXT */
+    const char* defaultText;      /* the key's default in the set */
+    int recordOffset;             /* place in the 62-byte record */
+    int recordWidth;              /* bytes in the record: 4 or 2 */
+    size_t valueOffset;           /* offset of its member in XRBPointValues */
     const char* const* codeTexts; /* CODE: the texts of the codes 0 .. codeTextCount - 1; otherwise null */
-    int codeTextCount;         /* CODE: number of codes that have a text; otherwise 0 */
+    int codeTextCount;            /* CODE: number of codes that have a text; otherwise 0 */
 } XRBFieldInfo;
 
 /* The values of a data-point record in record order (the keys of "XRBData"
@@ -151,9 +151,8 @@ typedef KORHistShape XRBHistShape;
  * RFXRBLibGetDataPoint's lookup and of RFXRBLibListDataPoints out of date
  * (it is rebuilt when next needed); the next XRB_READ_NEXT read finds the
  * end of the data. */
-XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValues* points,
-                               const XRBHistShape* shapes, const int64_t* cellStart,
-                               const uint32_t* cells, const double* cycles);
+XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValues* points, const XRBHistShape* shapes,
+                               const int64_t* cellStart, const uint32_t* cells, const double* cycles);
 
 /* Reads points in storage order from row `first` (0-based): as many whole
  * points as fit in pointCapacity entries of points and shapes and in
@@ -186,9 +185,9 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
  * With more than one thread (RFXRBBulkSetThreads) the histograms of a batch
  * are decoded on several threads; the results, and the error of a damaged
  * file, are those of one thread. */
-XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapacity,
-                              XRBPointValues* points, XRBHistShape* shapes, int64_t* cellStart,
-                              uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count);
+XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
+                              XRBHistShape* shapes, int64_t* cellStart, uint32_t* cells, double* cycles,
+                              int64_t cellCapacity, int64_t* count);
 
 /* Reads the values of up to pointCapacity points in storage order from row
  * `first` (0-based) into points and checks their histograms as
@@ -242,8 +241,8 @@ XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells);
  * with node nodes[i] and element elements[i] (as RFXRBLibGetDataPoint's
  * lookup finds it), or -1 when no point has them (no error). count >= 0;
  * the arrays hold count entries each and may be null when count is 0. */
-XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* nodes,
-                                const int32_t* elements, int64_t* rows);
+XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements,
+                                int64_t* rows);
 
 /* The threads RFXRBBulkRead decodes on for this object: 1 (today's single
  * thread, the default), 2 .. 8, more is taken as 8, and 0 one a core up to 8.

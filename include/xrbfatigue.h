@@ -73,10 +73,10 @@ extern "C" {
 #define XRB_CORRECTION_GERBER      3 /* "Gerber": S / (1 - (M / UTS)^2) for 0 < M < UTS */
 #define XRB_CORRECTION_INTERPOLATE 4 /* "Interpolate": between curves at several mean stresses */
 /* With Sa = S / 2, Smax = M + Sa, and correctionParameters p[0], p[1]: */
-#define XRB_CORRECTION_SWT         5 /* 2 sqrt(Smax Sa); Smax <= 0: no damage */
-#define XRB_CORRECTION_WALKER      6 /* 2 Smax^(1 - g) Sa^g, g = p[0] (0 < g <= 1); Smax <= 0: no damage */
-#define XRB_CORRECTION_MORROW      7 /* S / (1 - M / p[0]) (p[0] = sigma_f > 0); M >= sigma_f: failure */
-#define XRB_CORRECTION_FKM         8 /* FKM Haigh diagram, M = p[0] (0 <= M < 1), M2 = p[1] (0: M / 3) */
+#define XRB_CORRECTION_SWT    5 /* 2 sqrt(Smax Sa); Smax <= 0: no damage */
+#define XRB_CORRECTION_WALKER 6 /* 2 Smax^(1 - g) Sa^g, g = p[0] (0 < g <= 1); Smax <= 0: no damage */
+#define XRB_CORRECTION_MORROW 7 /* S / (1 - M / p[0]) (p[0] = sigma_f > 0); M >= sigma_f: failure */
+#define XRB_CORRECTION_FKM    8 /* FKM Haigh diagram, M = p[0] (0 <= M < 1), M2 = p[1] (0: M / 3) */
 
 /* How a curve goes on below its knee (the transition stress, or the last
  * point of a table), for XRBFatigueSetup.miner. */
@@ -133,8 +133,8 @@ typedef struct XRBFatigueSetup {
  * Gerber (sigma_f under Morrow) has failed: damage HUGE_VAL, life 0. A point without damage has
  * life HUGE_VAL. `life` may be null; damage may be null only when count is
  * 0. */
-XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale,
-                                      int64_t firstRow, int64_t count, double* damage, double* life);
+XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t firstRow,
+                                      int64_t count, double* damage, double* life);
 
 /* For the same rows, scale[i]: the load scale factor at which the point's
  * life is `targetLife` (finite, > 0, in EquivUnits), to relative
@@ -188,10 +188,10 @@ XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int
  * rule, its closed cycles (1.0) kept. */
 #define XRB_RAINFLOW_ASTM       0
 #define XRB_RAINFLOW_FOUR_POINT 1
-#define XRB_RESIDUE_HALF     0
-#define XRB_RESIDUE_DISCARD  1
-#define XRB_RESIDUE_FULL     2
-#define XRB_RESIDUE_REPEATED 3
+#define XRB_RESIDUE_HALF        0
+#define XRB_RESIDUE_DISCARD     1
+#define XRB_RESIDUE_FULL        2
+#define XRB_RESIDUE_REPEATED    3
 
 /* One cycle between the turning points at series indices start and end
  * (start < end, except for a cycle of a repeated residue that spans the

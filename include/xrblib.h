@@ -48,24 +48,24 @@ typedef struct RCXRBBase RCXRBBase;
 #endif
 
 /* Error codes that xrblib reports itself. */
-#define XRB_ERR_NOT_OPEN        (-262244) /* the call needs an open file; the call goes on */
-#define XRB_ERR_MATERIAL_INDEX  (-262245) /* a material index is out of range */
-#define XRB_ERR_LOAD_INDEX      (-262246) /* a load-case index is out of range */
-#define XRB_ERR_OPEN_FAILED     (-262247) /* the file cannot be opened */
-#define XRB_ERR_NO_MEMORY       (-262248) /* memory cannot be had */
-#define XRB_ERR_INVALID_HANDLE  (-262249) /* `lib` is not a live library object */
-#define XRB_ERR_NO_DATA_POINT   (-262250) /* no data point has the node and element asked for */
+#define XRB_ERR_NOT_OPEN       (-262244) /* the call needs an open file; the call goes on */
+#define XRB_ERR_MATERIAL_INDEX (-262245) /* a material index is out of range */
+#define XRB_ERR_LOAD_INDEX     (-262246) /* a load-case index is out of range */
+#define XRB_ERR_OPEN_FAILED    (-262247) /* the file cannot be opened */
+#define XRB_ERR_NO_MEMORY      (-262248) /* memory cannot be had */
+#define XRB_ERR_INVALID_HANDLE (-262249) /* `lib` is not a live library object */
+#define XRB_ERR_NO_DATA_POINT  (-262250) /* no data point has the node and element asked for */
 
 /* Open modes. */
-#define XRB_MODE_READ    1 /* an existing file, never written */
-#define XRB_MODE_UPDATE  2 /* an existing file; its description and header record are rewritten at close */
-#define XRB_MODE_CREATE  3 /* a new file; an existing one is truncated */
-#define XRB_MODE_NEW     4 /* a new file; fails when the file exists */
+#define XRB_MODE_READ   1 /* an existing file, never written */
+#define XRB_MODE_UPDATE 2 /* an existing file; its description and header record are rewritten at close */
+#define XRB_MODE_CREATE 3 /* a new file; an existing one is truncated */
+#define XRB_MODE_NEW    4 /* a new file; fails when the file exists */
 
 /* Read modes of RFXRBLibGetDataPoint. */
-#define XRB_READ_FIRST   1 /* the first data point of the file; the mode becomes XRB_READ_NEXT */
-#define XRB_READ_NEXT    2 /* the next data point in storage order */
-#define XRB_READ_LOOKUP  0 /* (any other value) the point with the given node and element */
+#define XRB_READ_FIRST  1 /* the first data point of the file; the mode becomes XRB_READ_NEXT */
+#define XRB_READ_NEXT   2 /* the next data point in storage order */
+#define XRB_READ_LOOKUP 0 /* (any other value) the point with the given node and element */
 
 /* ---- The library object ------------------------------------------------ */
 
@@ -142,8 +142,8 @@ XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram);
  * no point is handed out (the end, or a failure such as a damaged record or
  * histogram) *found is 0, *set and *histogram are not written, and the call
  * leaves the caller nothing to release. */
-XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element,
-                                    int* set, int* histogram, int* found);
+XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set, int* histogram,
+                                    int* found);
 /* Hands out the node and element of the data points in index order (by
  * element, then node), one per call; *cursor starts at 0 (a negative one
  * reads as 0) and grows by one. At the end: 1 with *found 0. */

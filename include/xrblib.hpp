@@ -52,7 +52,11 @@ class Error : public std::runtime_error {
 public:
     Error(int code, const std::string& message, const std::string& function, int flag = 0)
         : std::runtime_error(describe(code, message, function)),
-          code_(code), message_(message), function_(function), flag_(flag), recorded_(true) {}
+          code_(code),
+          message_(message),
+          function_(function),
+          flag_(flag),
+          recorded_(true) {}
 
     int code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }
@@ -191,8 +195,7 @@ struct Shape {
      * valid shape has. */
     KORHistShape c() const {
         KORHistShape shape = {range_bins > 0 ? static_cast<uint32_t>(range_bins) : 0u,
-                              mean_bins > 0 ? static_cast<uint32_t>(mean_bins) : 0u, range_width, mean_min,
-                              mean_width};
+                              mean_bins > 0 ? static_cast<uint32_t>(mean_bins) : 0u, range_width, mean_min, mean_width};
         return shape;
     }
     /* This header's form of a shape of the C interfaces. Bin counts beyond
@@ -311,9 +314,7 @@ public:
     double get_double(const char* set, const char* key) const { return xrb::get_double(h(), set, key); }
     std::string get_text(const char* set, const char* key) const { return xrb::get_text(h(), set, key); }
     void set_long(const char* set, const char* key, int value) const { xrb::set_long(h(), set, key, value); }
-    void set_double(const char* set, const char* key, double value) const {
-        xrb::set_double(h(), set, key, value);
-    }
+    void set_double(const char* set, const char* key, double value) const { xrb::set_double(h(), set, key, value); }
     void set_text(const char* set, const char* key, const char* text) const { xrb::set_text(h(), set, key, text); }
     void set_text(const char* set, const char* key, const std::string& text) const {
         xrb::set_text(h(), set, key, text);
@@ -368,8 +369,7 @@ public:
     }
     /* Reshapes and clears every count. */
     void set_shape(const Shape& s) const {
-        check(RFHistSetBins(h(), s.range_bins, s.range_width, s.mean_bins, s.mean_min, s.mean_width),
-              "RFHistSetBins");
+        check(RFHistSetBins(h(), s.range_bins, s.range_width, s.mean_bins, s.mean_min, s.mean_width), "RFHistSetBins");
     }
 
     /* One bin by its numbers; outside the shape: KOR_ERR_ARGUMENT. */
@@ -579,9 +579,7 @@ public:
      * file at its close. The getters give 0 for an empty Library. */
     unsigned short partial() const noexcept { return RFXRBLibGetPartial(lib_); }
     unsigned short data_source() const noexcept { return RFXRBLibGetDataSource(lib_); }
-    void set_data_source(unsigned short value) {
-        check(RFXRBLibSetDataSource(lib_, value), "RFXRBLibSetDataSource");
-    }
+    void set_data_source(unsigned short value) { check(RFXRBLibSetDataSource(lib_, value), "RFXRBLibSetDataSource"); }
     std::string user_heading() const {
         char* text = nullptr;
         int length = 0;
@@ -641,9 +639,7 @@ struct PointBatch {
         add(values, shape, point_cells.data(), point_cycles.data(), point_cells.size());
     }
     /* The number of cells of point i. */
-    size_t cell_count(size_t i) const {
-        return static_cast<size_t>(cell_start.at(i + 1) - cell_start.at(i));
-    }
+    size_t cell_count(size_t i) const { return static_cast<size_t>(cell_start.at(i + 1) - cell_start.at(i)); }
 };
 
 /* The bulk calls on a library object that a Library owns (Bulk does not own

@@ -23,8 +23,9 @@ using bulk::PointValues;
 enum class Store {
     Int32 = XRB_FIELD_KIND_INT32,  // NodeNumber, ElementNumber
     Int16 = XRB_FIELD_KIND_INT16,  // GroupNumber, Stats
-    Code = XRB_FIELD_KIND_CODE,    // ElementType, ElementLocation: a 16-bit code, or a text whose leading number is the code
-    Real = XRB_FIELD_KIND_REAL     // float32
+    Code =
+        XRB_FIELD_KIND_CODE,  // ElementType, ElementLocation: a 16-bit code, or a text whose leading number is the code
+    Real = XRB_FIELD_KIND_REAL  // float32
 };
 
 struct Key {
@@ -34,7 +35,7 @@ struct Key {
 };
 
 #define XRB_KEY(key, description, kind, member, offset, texts) \
-    Key{#key, static_cast<Store>(XRB_FIELD_KIND_##kind), offsetof(PointValues, member)},
+  Key{#key, static_cast<Store>(XRB_FIELD_KIND_##kind), offsetof(PointValues, member)},
 constexpr std::array<Key, XRB_POINT_FIELD_COUNT> kKeys = {{XRB_POINT_FIELDS(XRB_KEY)}};
 #undef XRB_KEY
 
@@ -47,9 +48,7 @@ int KeyIndex(const std::string& name) {
     return -1;
 }
 
-std::string TypeName(py::handle object) {
-    return py::cast<std::string>(py::type::handle_of(object).attr("__name__"));
-}
+std::string TypeName(py::handle object) { return py::cast<std::string>(py::type::handle_of(object).attr("__name__")); }
 
 [[noreturn]] void Refuse(py::ssize_t row, const Key& key, const std::string& value, const char* range) {
     throw py::value_error("row " + std::to_string(row) + ", key '" + key.name + "': " + value +
@@ -131,10 +130,16 @@ Column MakeColumn(const Key& key, py::handle values) {
 void PutValue(const Key& key, const Column& c, py::ssize_t i, PointValues* p) {
     char* at = reinterpret_cast<char*>(p) + key.offset;
     switch (key.store) {
-    case Store::Int32: *reinterpret_cast<int32_t*>(at) = c.present ? static_cast<int32_t>(c.ints.data()[i]) : 0; break;
-    case Store::Int16:
-    case Store::Code: *reinterpret_cast<int16_t*>(at) = c.present ? static_cast<int16_t>(c.ints.data()[i]) : 0; break;
-    case Store::Real: *reinterpret_cast<float*>(at) = c.present ? static_cast<float>(c.reals.data()[i]) : 0.0f; break;
+        case Store::Int32:
+            *reinterpret_cast<int32_t*>(at) = c.present ? static_cast<int32_t>(c.ints.data()[i]) : 0;
+            break;
+        case Store::Int16:
+        case Store::Code:
+            *reinterpret_cast<int16_t*>(at) = c.present ? static_cast<int16_t>(c.ints.data()[i]) : 0;
+            break;
+        case Store::Real:
+            *reinterpret_cast<float*>(at) = c.present ? static_cast<float>(c.reals.data()[i]) : 0.0f;
+            break;
     }
 }
 
@@ -193,9 +198,12 @@ void AddCells(py::handle given, py::ssize_t n, Batch* b) {
             throw py::type_error(std::string("cells must be an xrb.HistogramCells (it has no '") + name + "')");
         }
     }
-    py::array_t<int64_t, py::array::c_style | py::array::forcecast> start = np.attr("asarray")(given.attr("start"), "int64");
-    py::array_t<int64_t, py::array::c_style | py::array::forcecast> cell = np.attr("asarray")(given.attr("cell"), "int64");
-    py::array_t<double, py::array::c_style | py::array::forcecast> cycles = np.attr("asarray")(given.attr("cycles"), "float64");
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> start =
+        np.attr("asarray")(given.attr("start"), "int64");
+    py::array_t<int64_t, py::array::c_style | py::array::forcecast> cell =
+        np.attr("asarray")(given.attr("cell"), "int64");
+    py::array_t<double, py::array::c_style | py::array::forcecast> cycles =
+        np.attr("asarray")(given.attr("cycles"), "float64");
     py::object shapes = np.attr("asarray")(given.attr("shapes"));
     if (static_cast<py::ssize_t>(py::len(shapes)) != n || start.ndim() != 1 || start.size() != n + 1) {
         throw py::value_error("cells hold " + std::to_string(py::len(shapes)) + " shapes and " +
@@ -233,8 +241,8 @@ void AddCells(py::handle given, py::ssize_t n, Batch* b) {
                                     std::to_string(m) + " bins");
             }
             if (k > s[i] && c <= cell.data()[k - 1]) {
-                BadHistogram(i, "cells must increase, got " + std::to_string(cell.data()[k - 1]) + " then " +
-                                    std::to_string(c));
+                BadHistogram(
+                    i, "cells must increase, got " + std::to_string(cell.data()[k - 1]) + " then " + std::to_string(c));
             }
             if (!std::isfinite(cycles.data()[k]) || cycles.data()[k] == 0.0) {
                 BadHistogram(i, "cell " + std::to_string(c) + " holds " +

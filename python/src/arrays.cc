@@ -129,11 +129,10 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
     for (size_t i = 0; i < s.rows.size(); ++i) {
         const int64_t at = s.rows[i] - s.first;
         if (at >= span.size()) {
-            throw py::index_error("rows: row " + std::to_string(s.rows[i]) + " (item " + std::to_string(i) +
-                                  ") is past the last point (the file holds " +
-                                  std::to_string(histograms == Histograms::kSkipped ? bulk::CountRecords(lib)
-                                                                                    : bulk::Count(lib)) +
-                                  ")");
+            throw py::index_error(
+                "rows: row " + std::to_string(s.rows[i]) + " (item " + std::to_string(i) +
+                ") is past the last point (the file holds " +
+                std::to_string(histograms == Histograms::kSkipped ? bulk::CountRecords(lib) : bulk::Count(lib)) + ")");
         }
         out.points.push_back(span.points[at]);
         if (withCells) {
@@ -268,24 +267,24 @@ py::dict PointDict(const bulk::PointValues& p) {
     for (int i = 0; i < count; ++i) {
         const char* at = reinterpret_cast<const char*>(&p) + fields[i].valueOffset;
         switch (fields[i].kind) {
-        case XRB_FIELD_KIND_INT32: {
-            int32_t value;
-            std::memcpy(&value, at, sizeof value);
-            out[fields[i].key] = value;
-            break;
-        }
-        case XRB_FIELD_KIND_REAL: {
-            float value;
-            std::memcpy(&value, at, sizeof value);
-            out[fields[i].key] = static_cast<double>(value);
-            break;
-        }
-        default: {  // the 16-bit integers and codes
-            int16_t value;
-            std::memcpy(&value, at, sizeof value);
-            out[fields[i].key] = value;
-            break;
-        }
+            case XRB_FIELD_KIND_INT32: {
+                int32_t value;
+                std::memcpy(&value, at, sizeof value);
+                out[fields[i].key] = value;
+                break;
+            }
+            case XRB_FIELD_KIND_REAL: {
+                float value;
+                std::memcpy(&value, at, sizeof value);
+                out[fields[i].key] = static_cast<double>(value);
+                break;
+            }
+            default: {  // the 16-bit integers and codes
+                int16_t value;
+                std::memcpy(&value, at, sizeof value);
+                out[fields[i].key] = value;
+                break;
+            }
         }
     }
     return out;
@@ -349,15 +348,16 @@ py::array ReadHistogramArray(FileState& state, py::handle rows) {
         rangeBins = batch.shapes[0].rangeBins;
         meanBins = batch.shapes[0].meanBins;
     }
-    py::array_t<double> out = py::module_::import("numpy").attr("zeros")(
-        py::make_tuple(n, rangeBins, meanBins), "float64");
+    py::array_t<double> out =
+        py::module_::import("numpy").attr("zeros")(py::make_tuple(n, rangeBins, meanBins), "float64");
     double* data = out.mutable_data();
     const size_t plane = static_cast<size_t>(rangeBins) * meanBins;
     for (py::ssize_t i = 0; i < n; ++i) {
         for (int64_t c = batch.cellStart[i]; c < batch.cellStart[i + 1]; ++c) {
             if (batch.cells[c] >= plane) {
-                throw KorError(KOR_ERR_FORMAT, "histogram cell " + std::to_string(batch.cells[c]) +
-                                                   " lies outside its shape", "xrb.File.histogram_array", 0);
+                throw KorError(KOR_ERR_FORMAT,
+                               "histogram cell " + std::to_string(batch.cells[c]) + " lies outside its shape",
+                               "xrb.File.histogram_array", 0);
             }
             data[static_cast<size_t>(i) * plane + batch.cells[c]] = batch.cycles[c];
         }

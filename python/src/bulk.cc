@@ -68,8 +68,8 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     // Otherwise grown, up to every cell of the file, when one point alone
     // needs more; small at first, so that a small file costs little; grown
     // while the batches end on the cells rather than on the points.
-    int64_t cellCapacity = std::clamp(std::min(count, kBatchPoints) * kCellsPerPoint, kMinCellCapacity,
-                                      kFirstCellCapacity);
+    int64_t cellCapacity =
+        std::clamp(std::min(count, kBatchPoints) * kCellsPerPoint, kMinCellCapacity, kFirstCellCapacity);
     int64_t totalCells = -1;  // counted only when a point needs more than cellCapacity
 
     int64_t done = 0;
@@ -124,8 +124,7 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     Trim(&out->cycles, out->cycles.size());
 }
 
-void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out,
-                 int64_t expectedPoints) {
+void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out, int64_t expectedPoints) {
     if (count <= 0) {
         return;
     }

@@ -9,20 +9,20 @@ py::object GetValue(int set, const char* setName, const char* key) {
     int type = 0;
     Call("RFMultiSetDataGetType", [&] { return RFMultiSetDataGetType(set, setName, key, &type); });
     switch (type) {
-    case KOR_TYPE_LONG: {
-        int value = 0;
-        Call("RFMultiSetDataGetLong", [&] { return RFMultiSetDataGetLong(set, setName, key, &value); });
-        return py::int_(value);
-    }
-    case KOR_TYPE_DOUBLE: {
-        double value = 0.0;
-        Call("RFMultiSetDataGetDouble", [&] { return RFMultiSetDataGetDouble(set, setName, key, &value); });
-        return py::float_(value);
-    }
-    default: {  // text, date, and any type this module does not know: as text
-        const std::string text = xrb::get_text(set, setName, key);
-        return ToPy(text.data(), text.size());
-    }
+        case KOR_TYPE_LONG: {
+            int value = 0;
+            Call("RFMultiSetDataGetLong", [&] { return RFMultiSetDataGetLong(set, setName, key, &value); });
+            return py::int_(value);
+        }
+        case KOR_TYPE_DOUBLE: {
+            double value = 0.0;
+            Call("RFMultiSetDataGetDouble", [&] { return RFMultiSetDataGetDouble(set, setName, key, &value); });
+            return py::float_(value);
+        }
+        default: {  // text, date, and any type this module does not know: as text
+            const std::string text = xrb::get_text(set, setName, key);
+            return ToPy(text.data(), text.size());
+        }
     }
 }
 
@@ -30,8 +30,7 @@ void SetValue(int set, const char* setName, const char* key, py::handle value) {
     PyObject* object = value.ptr();
     if (PyUnicode_Check(object)) {
         std::string text = FromPy(value);
-        Call("RFMultiSetDataSetString",
-             [&] { return RFMultiSetDataSetString(set, setName, key, text.c_str()); });
+        Call("RFMultiSetDataSetString", [&] { return RFMultiSetDataSetString(set, setName, key, text.c_str()); });
         return;
     }
     if (PyBool_Check(object)) {
@@ -57,8 +56,7 @@ void SetValue(int set, const char* setName, const char* key, py::handle value) {
         // Beyond 32 bits: as decimal text, so that korlib's conversion rules
         // decide (a text key takes it, a long key refuses it).
         std::string text = py::cast<std::string>(py::str(integer));
-        Call("RFMultiSetDataSetString",
-             [&] { return RFMultiSetDataSetString(set, setName, key, text.c_str()); });
+        Call("RFMultiSetDataSetString", [&] { return RFMultiSetDataSetString(set, setName, key, text.c_str()); });
         return;
     }
     if (py::hasattr(value, "__float__")) {
@@ -174,61 +172,69 @@ void RegisterDataSet(py::module_& m) {
                         "that type). Unknown keys raise xrb.KeyNotFound, bad values xrb.Error.")
         .def("__getitem__", [](const DataSet& d, py::handle key) { return d.Get(KeyText(key)); })
         .def("__setitem__", [](DataSet& d, py::handle key, py::handle value) { d.Set(KeyText(key), value); })
-        .def("__contains__", [](const DataSet& d, py::handle key) {
-            return PyUnicode_Check(key.ptr()) && d.Contains(FromPy(key));
-        })
+        .def("__contains__",
+             [](const DataSet& d, py::handle key) { return PyUnicode_Check(key.ptr()) && d.Contains(FromPy(key)); })
         .def("__len__", &DataSet::Size)
         .def("__iter__", [](const DataSet& d) { return py::iter(d.Keys()); })
         .def("keys", &DataSet::Keys)
-        .def("values", [](const DataSet& d) {
-            py::list values;
-            for (py::handle key : d.Keys()) {
-                values.append(d.Get(py::cast<std::string>(key)));
-            }
-            return values;
-        })
-        .def("items", [](const DataSet& d) {
-            py::list items;
-            for (py::handle key : d.Keys()) {
-                items.append(py::make_tuple(key, d.Get(py::cast<std::string>(key))));
-            }
-            return items;
-        })
-        .def("get", [](const DataSet& d, py::handle key, py::object fallback) {
-            if (PyUnicode_Check(key.ptr())) {
-                std::string name = FromPy(key);
-                if (d.Contains(name)) {
-                    return d.Get(name);
-                }
-            }
-            return fallback;
-        }, py::arg("key"), py::arg("default") = py::none())
-        .def("update", [](DataSet& d, py::object other, py::kwargs more) {
-            if (!other.is_none()) {
-                py::object pairs = py::hasattr(other, "items") ? other.attr("items")() : other;
-                for (py::handle pair : pairs) {
-                    py::object item = py::reinterpret_borrow<py::object>(pair);
-                    if (py::len(item) != 2) {
-                        throw py::value_error("update() takes a mapping or (key, value) pairs");
+        .def("values",
+             [](const DataSet& d) {
+                 py::list values;
+                 for (py::handle key : d.Keys()) {
+                     values.append(d.Get(py::cast<std::string>(key)));
+                 }
+                 return values;
+             })
+        .def("items",
+             [](const DataSet& d) {
+                 py::list items;
+                 for (py::handle key : d.Keys()) {
+                     items.append(py::make_tuple(key, d.Get(py::cast<std::string>(key))));
+                 }
+                 return items;
+             })
+        .def(
+            "get",
+            [](const DataSet& d, py::handle key, py::object fallback) {
+                if (PyUnicode_Check(key.ptr())) {
+                    std::string name = FromPy(key);
+                    if (d.Contains(name)) {
+                        return d.Get(name);
                     }
-                    d.Set(KeyText(item[py::int_(0)]), item[py::int_(1)]);
                 }
-            }
-            for (auto item : more) {
-                d.Set(KeyText(item.first), item.second);
-            }
-        }, py::arg("other") = py::none())
-        .def("type", &DataSet::Type, py::arg("key"),
-             "The value type code of a key: 1 text, 2 long, 3 double, 5 date.")
+                return fallback;
+            },
+            py::arg("key"), py::arg("default") = py::none())
+        .def(
+            "update",
+            [](DataSet& d, py::object other, py::kwargs more) {
+                if (!other.is_none()) {
+                    py::object pairs = py::hasattr(other, "items") ? other.attr("items")() : other;
+                    for (py::handle pair : pairs) {
+                        py::object item = py::reinterpret_borrow<py::object>(pair);
+                        if (py::len(item) != 2) {
+                            throw py::value_error("update() takes a mapping or (key, value) pairs");
+                        }
+                        d.Set(KeyText(item[py::int_(0)]), item[py::int_(1)]);
+                    }
+                }
+                for (auto item : more) {
+                    d.Set(KeyText(item.first), item.second);
+                }
+            },
+            py::arg("other") = py::none())
+        .def("type", &DataSet::Type, py::arg("key"), "The value type code of a key: 1 text, 2 long, 3 double, 5 date.")
         .def("to_dict", &DataSet::ToDict, "A plain dict of every key and its value.")
-        .def("_ref_count", [](const DataSet& d) { return d.RefCount(); },
-             "korlib's reference count of the data set (for tests of the handle bookkeeping).")
+        .def(
+            "_ref_count", [](const DataSet& d) { return d.RefCount(); },
+            "korlib's reference count of the data set (for tests of the handle bookkeeping).")
         .def_property_readonly("name", &DataSet::DataSetName, "The data set's name, e.g. 'Load 0'.")
         .def_property_readonly("set_name", &DataSet::SetName, "The set's name, e.g. 'XRBLoad'.")
-        .def("__reduce__", [](const DataSet& d) {
-            // A set travels to another process as a plain dict of its values.
-            return py::make_tuple(py::module_::import("builtins").attr("dict"), py::make_tuple(d.ToDict()));
-        })
+        .def("__reduce__",
+             [](const DataSet& d) {
+                 // A set travels to another process as a plain dict of its values.
+                 return py::make_tuple(py::module_::import("builtins").attr("dict"), py::make_tuple(d.ToDict()));
+             })
         .def("__repr__", [](const DataSet& d) {
             try {
                 return "<xrb.DataSet " + d.SetName() + " " + py::cast<std::string>(py::repr(d.ToDict())) + ">";

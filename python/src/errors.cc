@@ -11,16 +11,12 @@ PyObject* g_errors = nullptr;
 // The class of xrb._errors that an error code maps to.
 const char* ClassFor(int code) {
     switch (code) {
-    case KOR_ERR_NOT_FOUND:
-    case XRB_ERR_NO_DATA_POINT:
-        return "KeyNotFound";
-    case XRB_ERR_LOAD_INDEX:
-    case XRB_ERR_MATERIAL_INDEX:
-        return "IndexOutOfRange";
-    case KOR_ERR_FORMAT:
-        return "FormatError";
-    default:
-        return "Error";
+        case KOR_ERR_NOT_FOUND:
+        case XRB_ERR_NO_DATA_POINT: return "KeyNotFound";
+        case XRB_ERR_LOAD_INDEX:
+        case XRB_ERR_MATERIAL_INDEX: return "IndexOutOfRange";
+        case KOR_ERR_FORMAT: return "FormatError";
+        default: return "Error";
     }
 }
 
@@ -38,8 +34,8 @@ void Raise(const KorError& e) {
 py::object ToPyError(const KorError& e) {
     py::object errors = py::reinterpret_borrow<py::object>(g_errors);
     py::object type = errors.attr(ClassFor(e.code()));
-    return type(ToPy(e.message().data(), e.message().size()), e.code(),
-                ToPy(e.function().data(), e.function().size()), e.flag());
+    return type(ToPy(e.message().data(), e.message().size()), e.code(), ToPy(e.function().data(), e.function().size()),
+                e.flag());
 }
 
 void RaisePy(const py::object& error) {

@@ -28,11 +28,11 @@ const char* ModeText(int mode, bool append) {
         return "a";
     }
     switch (mode) {
-    case XRB_MODE_READ: return "r";
-    case XRB_MODE_UPDATE: return "r+";
-    case XRB_MODE_CREATE: return "w";
-    case XRB_MODE_NEW: return "x";
-    default: return "?";
+        case XRB_MODE_READ: return "r";
+        case XRB_MODE_UPDATE: return "r+";
+        case XRB_MODE_CREATE: return "w";
+        case XRB_MODE_NEW: return "x";
+        default: return "?";
     }
 }
 
@@ -227,8 +227,14 @@ public:
         return DataSet(state_, std::move(set), "XRBData");
     }
 
-    SetList LoadCases() { state_->Use(); return SetList(state_, false); }
-    SetList Materials() { state_->Use(); return SetList(state_, true); }
+    SetList LoadCases() {
+        state_->Use();
+        return SetList(state_, false);
+    }
+    SetList Materials() {
+        state_->Use();
+        return SetList(state_, true);
+    }
 
     // ---- Header record values ----
     int Partial() const { return RFXRBLibGetPartial(state_->Use()); }
@@ -442,17 +448,19 @@ void RegisterFile(py::module_& m) {
     py::class_<File>(m, "File",
                      "An XRB file opened by xrb.open(). Closing it (close(), or leaving a with block)\n"
                      "writes the description and the header record in the modes 'r+', 'w' and 'x'.")
-        .def("close", &File::Close, "Closes the file; in the modes 'r+', 'w' and 'x' it is written first.\n"
-                                    "When writing fails the file stays open and close() may be called again.")
+        .def("close", &File::Close,
+             "Closes the file; in the modes 'r+', 'w' and 'x' it is written first.\n"
+             "When writing fails the file stays open and close() may be called again.")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", &File::Exit)
         .def("save", &File::Save, "Writes the description while the file stays open, when a set changed.")
         .def_property_readonly("closed", [](const File& f) { return !f.State()->open; })
-        .def_property_readonly("mode", [](const File& f) { return f.State()->mode; },
-                               "The open mode as a number: 1 'r', 2 'r+', 3 'w', 4 'x'.")
-        .def_property_readonly("path", [](const File& f) {
-            return py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path));
-        })
+        .def_property_readonly(
+            "mode", [](const File& f) { return f.State()->mode; },
+            "The open mode as a number: 1 'r', 2 'r+', 3 'w', 4 'x'.")
+        .def_property_readonly(
+            "path",
+            [](const File& f) { return py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path)); })
         .def_property_readonly("modified", &File::Modified,
                                "True when the parameter, a load-case or a material set changed since\n"
                                "the file was opened or clear_modified() was called.")
@@ -462,8 +470,7 @@ void RegisterFile(py::module_& m) {
                                "the file. user_heading, data_source and worst_point are the header values a\n"
                                "file keeps.")
         .def_property_readonly("parameters", &File::Parameters, "The parameter set (XRBParameter) as a mapping.")
-        .def_property_readonly("data", &File::Data,
-                               "The data set (XRBData) through which one data point passes.")
+        .def_property_readonly("data", &File::Data, "The data set (XRBData) through which one data point passes.")
         .def_property_readonly("load_cases", &File::LoadCases)
         .def_property_readonly("materials", &File::Materials)
         .def_property_readonly("partial", &File::Partial,
@@ -494,20 +501,18 @@ void RegisterFile(py::module_& m) {
              "histograms and their checksums unchecked (a broken chain of links still\n"
              "raises).")
         .def("rows_of", &File::RowsOf, py::arg("nodes"), py::arg("elements"),
-           "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
-        .def("histogram_cells", &File::HistogramCells,
-             py::arg("rows") = py::none(),
+             "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
+        .def("histogram_cells", &File::HistogramCells, py::arg("rows") = py::none(),
              "The histograms of the rows (all, a slice or row numbers) as xrb.HistogramCells.")
-        .def("histogram_array", &File::HistogramArray,
-             py::arg("rows") = py::none(),
+        .def("histogram_array", &File::HistogramArray, py::arg("rows") = py::none(),
              "The histograms of the rows as one float64 array (n, range bins, mean bins);\n"
              "ValueError when their shapes differ.")
         .def("point", &File::Point, py::arg("node"), py::arg("element"),
              "The data point with `node` and `element` as a dict, with its histogram under\n"
              "'histogram'.")
         .def("histograms", &File::Histograms, "Iterates (point, histogram) pairs in storage order.")
-        .def("append", &File::Append, py::arg("points"), py::arg("histograms") = py::none(),
-             py::kw_only(), py::arg("cells") = py::none(),
+        .def("append", &File::Append, py::arg("points"), py::arg("histograms") = py::none(), py::kw_only(),
+             py::arg("cells") = py::none(),
              "Appends data points (modes 'a', 'w' and 'x'): a structured array or a dict of\n"
              "columns, and a histogram per point (2-D arrays of cycles or xrb.Histogram\n"
              "objects, or one 3-D array), or cells= an xrb.HistogramCells, or neither for\n"

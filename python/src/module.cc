@@ -55,14 +55,16 @@ PYBIND11_MODULE(_xrb, m) {
         m.attr("FIELDS") = py::tuple(rows);
     }
 
-    m.def("element_type_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementTypeText(code)); },
-          py::arg("code"), "The text that reading gives for an element-type code ('' when unknown).");
-    m.def("element_location_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementLocationText(code)); },
-          py::arg("code"), "The text that reading gives for an element-location code ('' when unknown).");
-    m.def("leading_code", [](py::handle text) { return xrbpy::LeadingInt(xrbpy::FromPy(text).c_str()); },
-          py::arg("text"), "The number a text begins with (0 when none): the code a data point stores.");
-    m.def("library_version", &Version,
-          "(major, minor, build, date, time) that xrblib registered, or None.");
+    m.def(
+        "element_type_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementTypeText(code)); }, py::arg("code"),
+        "The text that reading gives for an element-type code ('' when unknown).");
+    m.def(
+        "element_location_text", [](int code) { return xrbpy::ToPy(xrbpy::ElementLocationText(code)); },
+        py::arg("code"), "The text that reading gives for an element-location code ('' when unknown).");
+    m.def(
+        "leading_code", [](py::handle text) { return xrbpy::LeadingInt(xrbpy::FromPy(text).c_str()); }, py::arg("text"),
+        "The number a text begins with (0 when none): the code a data point stores.");
+    m.def("library_version", &Version, "(major, minor, build, date, time) that xrblib registered, or None.");
 
     m.attr("MODE_READ") = XRB_MODE_READ;
     m.attr("MODE_UPDATE") = XRB_MODE_UPDATE;

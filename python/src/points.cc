@@ -28,10 +28,10 @@ struct Field {
     Kind kind;
 };
 
-#define XRB_FIELD(key, description, kind, member, offset, texts) \
-    Field{#key, XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_REAL   ? Kind::Real   \
-                : XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_CODE ? Kind::Code   \
-                                                               : Kind::Int},
+#define XRB_FIELD(key, description, kind, member, offset, texts)          \
+  Field{#key, XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_REAL   ? Kind::Real \
+              : XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_CODE ? Kind::Code \
+                                                             : Kind::Int},
 constexpr std::array<Field, XRB_POINT_FIELD_COUNT> kFields = {{XRB_POINT_FIELDS(XRB_FIELD)}};
 #undef XRB_FIELD
 
@@ -40,8 +40,8 @@ bulk::PointValues ValuesAt(RCXRBBase* lib, int64_t row) {
     std::vector<bulk::PointValues> one;
     bulk::ReadChecked(lib, row, 1, &one);
     if (one.size() != 1) {
-        throw KorError(KOR_ERR_STATE, "the point at row " + std::to_string(row) + " cannot be read again",
-                       "xrb.File", 0);
+        throw KorError(KOR_ERR_STATE, "the point at row " + std::to_string(row) + " cannot be read again", "xrb.File",
+                       0);
     }
     return one[0];
 }
@@ -210,13 +210,16 @@ void RegisterPoints(py::module_& m) {
     }
     m.attr("DATA_KEYS") = py::tuple(keys);
 
-    m.def("_read_sequential", [](py::handle path, bool values) {
-        py::object encoded = py::module_::import("os").attr("fsencode")(path);
-        return ReadSequential(py::cast<std::string>(py::bytes(encoded)), values);
-    }, py::arg("path"), py::arg("values") = true,
-       "Reads every data point of a file in C++ through the C interface, as a host\n"
-       "program would (with `values`, taking each point's values out of the data\n"
-       "set); returns (points, checksum). For benchmarks against points().");
+    m.def(
+        "_read_sequential",
+        [](py::handle path, bool values) {
+            py::object encoded = py::module_::import("os").attr("fsencode")(path);
+            return ReadSequential(py::cast<std::string>(py::bytes(encoded)), values);
+        },
+        py::arg("path"), py::arg("values") = true,
+        "Reads every data point of a file in C++ through the C interface, as a host\n"
+        "program would (with `values`, taking each point's values out of the data\n"
+        "set); returns (points, checksum). For benchmarks against points().");
 }
 
 }  // namespace xrbpy

@@ -42,7 +42,8 @@ private:
         std::vector<XRBRainflowCycle> cycles(static_cast<size_t>(waiting));
         int64_t taken = 0;
         Call("RFXRBRainflowTake", [&] { return RFXRBRainflowTake(counter_, cycles.data(), waiting, &taken); });
-        return py::bytes(reinterpret_cast<const char*>(cycles.data()), static_cast<size_t>(taken) * sizeof(XRBRainflowCycle));
+        return py::bytes(reinterpret_cast<const char*>(cycles.data()),
+                         static_cast<size_t>(taken) * sizeof(XRBRainflowCycle));
     }
 
     XRBRainflowCounter* counter_ = nullptr;
@@ -51,7 +52,7 @@ private:
 // counts (range bins x mean bins) of the cycles given as the bytes of an
 // XRBRainflowCycle array.
 py::array_t<double> BinnedCounts(py::bytes cycleBytes, uint32_t rangeBins, double rangeWidth, uint32_t meanBins,
-                              double meanMin, double meanWidth, bool clip) {
+                                 double meanMin, double meanWidth, bool clip) {
     const std::string bytes = cycleBytes;
     if (bytes.size() % sizeof(XRBRainflowCycle) != 0) throw py::value_error("cycle bytes of a partial cycle");
     std::vector<XRBRainflowCycle> cycles(bytes.size() / sizeof(XRBRainflowCycle));

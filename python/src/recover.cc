@@ -30,15 +30,18 @@ void RegisterRecover(py::module_& m) {
             // own damage is what the walk steps over).
             std::vector<FileUse> uses{{broken, XRB_MODE_READ}, {out, XRB_MODE_CREATE}};
             if (!options.descriptionFrom.empty()) uses.push_back({options.descriptionFrom, XRB_MODE_READ});
-            OnFiles(uses, [&] {
-                Call("xrb.recover", [&] {
-                    py::gil_scoped_release unlocked;
-                    return xrb::recover::Salvage(broken, out, options, &salvaged);
-                });
-            }, uses.size() - 1);
+            OnFiles(
+                uses,
+                [&] {
+                    Call("xrb.recover", [&] {
+                        py::gil_scoped_release unlocked;
+                        return xrb::recover::Salvage(broken, out, options, &salvaged);
+                    });
+                },
+                uses.size() - 1);
             if (salvaged.description == xrb::recover::DescriptionSource::kDefaults) {
-                const std::string text = "the description of the salvaged file is lost (" +
-                                         salvaged.descriptionLost + "); " + out +
+                const std::string text = "the description of the salvaged file is lost (" + salvaged.descriptionLost +
+                                         "); " + out +
                                          " holds the schema defaults; pass description_from= to give it one";
                 if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
             }

@@ -69,8 +69,7 @@ py::object ToPyError(const KorError& e);
 // mode "r"; `function` names the operation (e.g. "xrb.File.save");
 // `remedy` says which mode allows it.
 constexpr char kReopenToChange[] = "open it with 'r+' or 'a'";
-[[noreturn]] void ThrowReadOnly(const std::string& what, const char* function,
-                                const char* remedy = kReopenToChange);
+[[noreturn]] void ThrowReadOnly(const std::string& what, const char* function, const char* remedy = kReopenToChange);
 // Raises xrb.ReadOnlyError with `message` as it stands.
 [[noreturn]] void ThrowRefused(const std::string& message, const char* function);
 

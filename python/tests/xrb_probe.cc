@@ -53,10 +53,10 @@ std::string Escape(const char* text) {
     std::string out;
     for (const char* p = text ? text : ""; *p != 0; ++p) {
         switch (*p) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        default: out += *p;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            default: out += *p;
         }
     }
     return out;

@@ -14,8 +14,7 @@
 
 namespace xrb {
 
-constexpr char kBusyMessage[] =
-    "the library object is in use by another thread: an object serves one thread at a time";
+constexpr char kBusyMessage[] = "the library object is in use by another thread: an object serves one thread at a time";
 
 class BusyMark {
 public:

@@ -70,8 +70,7 @@ extern "C" {
 
 XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
     // A member that cannot get its memory leaves no object.
-    RCXRBBase* lib =
-        kor::GuardedAs<RCXRBBase*>(kCreateName, XRB_ERR_NO_MEMORY, nullptr, [] { return new RCXRBBase; });
+    RCXRBBase* lib = kor::GuardedAs<RCXRBBase*>(kCreateName, XRB_ERR_NO_MEMORY, nullptr, [] { return new RCXRBBase; });
     if (lib != nullptr && (!lib->IsComplete() || !xrb::live::Insert(lib))) {
         delete lib;
         lib = nullptr;
@@ -150,8 +149,8 @@ XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram) {
     return Frame<int>(lib, kStoreDataPointName, [&] { return lib->XRBStoreDataPoint(set, histogram); });
 }
 
-XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set,
-                                    int* histogram, int* found) {
+XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set, int* histogram,
+                                    int* found) {
     return Frame<int>(lib, kGetDataPointName,
                       [&] { return lib->GetDataPoint(mode, node, element, set, histogram, found); });
 }

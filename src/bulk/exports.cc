@@ -36,9 +36,8 @@ int Guarded(RCXRBBase* lib, const char* name, const Body& body) noexcept {
 
 extern "C" {
 
-XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValues* points,
-                               const XRBHistShape* shapes, const int64_t* cellStart, const uint32_t* cells,
-                               const double* cycles) {
+XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValues* points, const XRBHistShape* shapes,
+                               const int64_t* cellStart, const uint32_t* cells, const double* cycles) {
     if (!xrb::IsLibrary(lib)) return Reject(kStoreName);
     return Guarded(lib, kStoreName, [&] {
         return xrb::bulk::Store(*lib, xrb::bulk::StoreBatch{count, points, shapes, cellStart, cells, cycles},
@@ -61,18 +60,16 @@ XRBBULK_API int RFXRBBulkReadChecked(RCXRBBase* lib, int64_t first, int64_t poin
                                      int64_t* count) {
     if (count != nullptr) *count = 0;
     if (!xrb::IsLibrary(lib)) return Reject(kReadCheckedName);
-    return Guarded(lib, kReadCheckedName, [&] {
-        return xrb::bulk::ReadChecked(*lib, first, pointCapacity, points, count, kReadCheckedName);
-    });
+    return Guarded(lib, kReadCheckedName,
+                   [&] { return xrb::bulk::ReadChecked(*lib, first, pointCapacity, points, count, kReadCheckedName); });
 }
 
 XRBBULK_API int RFXRBBulkReadRecords(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
                                      int64_t* count) {
     if (count != nullptr) *count = 0;
     if (!xrb::IsLibrary(lib)) return Reject(kReadRecordsName);
-    return Guarded(lib, kReadRecordsName, [&] {
-        return xrb::bulk::ReadRecords(*lib, first, pointCapacity, points, count, kReadRecordsName);
-    });
+    return Guarded(lib, kReadRecordsName,
+                   [&] { return xrb::bulk::ReadRecords(*lib, first, pointCapacity, points, count, kReadRecordsName); });
 }
 
 XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells) {

@@ -13,9 +13,16 @@ using xrb::format::kValueFields;
 using xrb::format::ValueField;
 
 constexpr XRBFieldInfo InfoOf(const ValueField& field) {
-    return {field.key,       field.description,  static_cast<int>(field.kind), xrb::format::KeyType(field.kind),
-            xrb::format::DefaultText(field), field.offset, field.width, field.valueOffset,
-            field.texts,     field.textCount};
+    return {field.key,
+            field.description,
+            static_cast<int>(field.kind),
+            xrb::format::KeyType(field.kind),
+            xrb::format::DefaultText(field),
+            field.offset,
+            field.width,
+            field.valueOffset,
+            field.texts,
+            field.textCount};
 }
 
 template <size_t... I>

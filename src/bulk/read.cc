@@ -39,8 +39,8 @@ namespace {
 // A record and the histogram head behind it.
 constexpr size_t kRecordAndHead = XRB_RECORD_SIZE + RCHistForm::kHeadBytes;
 // The least bytes of a whole point.
-constexpr int64_t kMinPointBytes = XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::kHeadBytes +
-                                                                          RCHistForm::kCheckBytes);
+constexpr int64_t kMinPointBytes =
+    XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::kHeadBytes + RCHistForm::kCheckBytes);
 // A run of fewer points than this per thread is not split further.
 constexpr size_t kMinPointsPerThread = 2;
 // The cells a checking read (no cells handed out) takes per batch: more
@@ -85,10 +85,9 @@ int64_t RowEnd(const RCXRBBase& lib, int64_t row) {
 }
 
 int LinkMismatch(const char* function, int64_t offset, int64_t link, int64_t end) {
-    return FormatError(function,
-                       "data point at offset %" PRId64 " links to %" PRId64
-                       ", but its histogram ends at offset %" PRId64,
-                       offset, link, end);
+    return FormatError(
+        function, "data point at offset %" PRId64 " links to %" PRId64 ", but its histogram ends at offset %" PRId64,
+        offset, link, end);
 }
 
 int CellsBeyondCapacity(const char* function, int64_t row, uint32_t n, int64_t cellCapacity) {
@@ -118,8 +117,8 @@ struct Planned {
 // scratch buffer of the thread that checks them, reused point by point.
 class BatchRead {
 public:
-    BatchRead(RCXRBBase& lib, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
-              int64_t* cellStart, uint32_t* cells, double* cycles, int64_t cellCapacity, const char* function)
+    BatchRead(RCXRBBase& lib, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes, int64_t* cellStart,
+              uint32_t* cells, double* cycles, int64_t cellCapacity, const char* function)
         : lib_(lib),
           pointCapacity_(pointCapacity),
           points_(points),
@@ -188,8 +187,7 @@ size_t BatchRead::FillBytes(int64_t row, int64_t offset) const {
     if (lib_.rowsBuilt != 0 || row + rowsLeft < lib_.rowsWalked) {
         span = (row + rowsLeft < lib_.pointCount ? lib_.pointRows[row + rowsLeft].offset : lib_.dataEnd) - offset;
     } else {
-        span = rowsLeft * kMinPointBytes +
-               (cellCapacity_ - used_) * static_cast<int64_t>(RCHistForm::kEntryBytes);
+        span = rowsLeft * kMinPointBytes + (cellCapacity_ - used_) * static_cast<int64_t>(RCHistForm::kEntryBytes);
     }
     // The head of the point behind the batch decides where it ends.
     span += static_cast<int64_t>(kRecordAndHead);
@@ -357,8 +355,8 @@ int BatchRead::Run(int64_t first, int64_t* count) {
             step = Plan(bytes, held, &problem, &need);
             if (run_.empty() && need != 0) {
                 // The first point does not fit the bytes held: hold all of it.
-                const format::PointWindow::Held again = lib_.pointWindow.Hold(
-                    stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
+                const format::PointWindow::Held again =
+                    lib_.pointWindow.Hold(stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
                 if (again == format::PointWindow::kReadFailed) return 0;
                 problem = again == format::PointWindow::kBeyondLimit;
                 if (!problem) step = Plan(bytes, held, &problem, &need);
@@ -422,8 +420,7 @@ int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* p
         return ArgumentError(function, "cells or cycles is null, but cellCapacity is %" PRId64, cellCapacity);
     }
     cellStart[0] = 0;
-    return RunBatch(lib, first, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, count,
-                    function);
+    return RunBatch(lib, first, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, count, function);
 }
 
 int ReadChecked(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
@@ -434,8 +431,8 @@ int ReadChecked(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     if (first < 0) return ArgumentError(function, "first row %" PRId64 " is negative", first);
     if (pointCapacity < 1) return ArgumentError(function, "pointCapacity %" PRId64 " is below 1", pointCapacity);
     if (points == nullptr) return ArgumentError(function, "points is null");
-    return RunBatch(lib, first, pointCapacity, points, nullptr, nullptr, nullptr, nullptr, kCheckingCellCapacity,
-                    count, function);
+    return RunBatch(lib, first, pointCapacity, points, nullptr, nullptr, nullptr, nullptr, kCheckingCellCapacity, count,
+                    function);
 }
 
 int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
@@ -474,8 +471,8 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
             lib.pointWindow.Hold(stream, offset, XRB_RECORD_SIZE, fill, limit, &bytes, &held);
         if (hold == format::PointWindow::kReadFailed) return 0;
         if (hold == format::PointWindow::kBeyondLimit) {
-            return FormatError(function, "data point at offset %" PRId64 " does not fit the file of %" PRId64
-                                         " bytes", offset, limit);
+            return FormatError(function, "data point at offset %" PRId64 " does not fit the file of %" PRId64 " bytes",
+                               offset, limit);
         }
         record.Decode(bytes, points + (row - first), nullptr);
     }

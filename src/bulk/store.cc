@@ -89,9 +89,8 @@ public:
     void Encode(int64_t i, int code, int64_t offset, uint8_t* out) const override {
         const int64_t start = batch_.cellStart[i];
         const auto n = static_cast<uint32_t>(batch_.cellStart[i + 1] - start);
-        format::EncodePoint(batch_.points[i], batch_.shapes[i], n,
-                            n != 0 ? batch_.cells + start : nullptr, n != 0 ? batch_.cycles + start : nullptr, code,
-                            offset, out);
+        format::EncodePoint(batch_.points[i], batch_.shapes[i], n, n != 0 ? batch_.cells + start : nullptr,
+                            n != 0 ? batch_.cycles + start : nullptr, code, offset, out);
     }
 
 private:
@@ -124,8 +123,9 @@ int CheckStoreBatch(const StoreBatch& batch, const char* function) {
     }
     for (int64_t i = 0; i < batch.count; ++i) {
         if (batch.cellStart[i + 1] < batch.cellStart[i]) {
-            return ArgumentError(function, "cellStart[%" PRId64 "] is %" PRId64 ", below cellStart[%" PRId64
-                                 "] = %" PRId64, i + 1, batch.cellStart[i + 1], i, batch.cellStart[i]);
+            return ArgumentError(function,
+                                 "cellStart[%" PRId64 "] is %" PRId64 ", below cellStart[%" PRId64 "] = %" PRId64,
+                                 i + 1, batch.cellStart[i + 1], i, batch.cellStart[i]);
         }
     }
     const int64_t cellCount = batch.cellStart[batch.count];
@@ -141,8 +141,8 @@ int CheckStoreBatch(const StoreBatch& batch, const char* function) {
 int CheckStorePoint(const StoreBatch& batch, int64_t i, const char* function) {
     if (CheckReals(batch.points[i], i, function) == 0) return 0;
     const XRBHistShape& shape = batch.shapes[i];
-    if (const char* problem = RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins,
-                                                       shape.meanMin, shape.meanWidth)) {
+    if (const char* problem = RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins, shape.meanMin,
+                                                       shape.meanWidth)) {
         return ArgumentError(function, "point %" PRId64 ": histogram shape is not valid: %s", i, problem);
     }
     return CheckCells(batch, i, function);

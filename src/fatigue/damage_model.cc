@@ -16,7 +16,8 @@ namespace xrb::fatigue {
 
 namespace {
 
-constexpr const char* kCorrectionNames[] = {"None", "Goodman", "Gerber", "Interpolate", "SWT", "Walker", "Morrow", "FKM"};
+constexpr const char* kCorrectionNames[] = {"None", "Goodman", "Gerber", "Interpolate",
+                                            "SWT",  "Walker",  "Morrow", "FKM"};
 // The corrections StressDamageModel can name.
 constexpr int kFileCorrections = 4;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -78,8 +79,7 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
     for (size_t m = 0; m < count; ++m) used[m] = used[m] || !settings.materials[m].curves.empty();
     const Correction correction = settings.correction;
     const CorrectionParameters& parameters = settings.parameters;
-    if (correction == Correction::Walker &&
-        !(parameters.walkerGamma > 0.0 && parameters.walkerGamma <= 1.0)) {
+    if (correction == Correction::Walker && !(parameters.walkerGamma > 0.0 && parameters.walkerGamma <= 1.0)) {
         return Refuse(function, "the correction Walker needs 0 < gamma <= 1, not " + Number(parameters.walkerGamma));
     }
     if (correction == Correction::Morrow &&
@@ -89,11 +89,13 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
     }
     if (correction == Correction::Fkm &&
         (!(parameters.fkmM >= 0.0 && parameters.fkmM < 1.0) || !std::isfinite(parameters.fkmM2))) {
-        return Refuse(function, "the correction FKM needs a mean-stress sensitivity 0 <= M < 1 and a finite M2, not M " +
-                                    Number(parameters.fkmM) + ", M2 " + Number(parameters.fkmM2));
+        return Refuse(function,
+                      "the correction FKM needs a mean-stress sensitivity 0 <= M < 1 and a finite M2, not M " +
+                          Number(parameters.fkmM) + ", M2 " + Number(parameters.fkmM2));
     }
     if (static_cast<int>(settings.miner) < 0 || static_cast<int>(settings.miner) > 3) {
-        return Refuse(function, "Miner variant " + std::to_string(static_cast<int>(settings.miner)) + " is none of 0 to 3");
+        return Refuse(function,
+                      "Miner variant " + std::to_string(static_cast<int>(settings.miner)) + " is none of 0 to 3");
     }
     std::vector<MaterialModel> materials(count);
     for (size_t m = 0; m < count; ++m) {
@@ -120,7 +122,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
              "a number of cycles >= 0 (0: none)"},
         };
         for (const auto& key : keys) {
-            if (!key.sound) return Refuse(function, name + ": " + key.key + " " + Number(key.value) + " is not " + key.rule);
+            if (!key.sound)
+                return Refuse(function, name + ": " + key.key + " " + Number(key.value) + " is not " + key.rule);
         }
         if (!used[m]) continue;
         if (material.curves.empty()) return Refuse(function, name + " has no S-N curve");
@@ -130,9 +133,11 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
             std::sort(means.begin(), means.end());
             const size_t distinct = std::unique(means.begin(), means.end()) - means.begin();
             if (distinct != material.curves.size() || distinct < 2) {
-                return Refuse(function, "the correction Interpolate needs S-N curves at two or more different mean "
-                                        "stresses; " + name + " has " + std::to_string(material.curves.size()) +
-                                        " curve(s) at " + std::to_string(distinct) + " mean stress(es)");
+                return Refuse(function,
+                              "the correction Interpolate needs S-N curves at two or more different mean "
+                              "stresses; " +
+                                  name + " has " + std::to_string(material.curves.size()) + " curve(s) at " +
+                                  std::to_string(distinct) + " mean stress(es)");
             }
         } else if (material.curves.size() > 1) {
             return Refuse(function, name + " has " + std::to_string(material.curves.size()) +
@@ -148,7 +153,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
     const double z = NormalQuantile(1.0 - p / 100.0);
     model->correction_ = correction;
     model->parameters_ = parameters;
-    if (correction == Correction::Fkm && model->parameters_.fkmM2 < 0.0) model->parameters_.fkmM2 = parameters.fkmM / 3.0;
+    if (correction == Correction::Fkm && model->parameters_.fkmM2 < 0.0)
+        model->parameters_.fkmM2 = parameters.fkmM / 3.0;
     model->z_ = z;
     model->materialOfGroup_ = std::move(materialOfGroup);
     model->materials_.clear();
@@ -208,16 +214,14 @@ bool DamageModel::MeanShift(const MaterialModel& material, double mean, double* 
             *shift = -std::log1p(-ratio);
             return true;
         }
-        default:
-            return true;
+        default: return true;
     }
 }
 
 double DamageModel::CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const {
     constexpr double kLn2 = std::numbers::ln2;
     switch (correction_) {
-        case Correction::None:
-            break;
+        case Correction::None: break;
         case Correction::Goodman:
         case Correction::Gerber:
         case Correction::Morrow: {
@@ -286,7 +290,8 @@ void DamageModel::VisitCells(const HistogramBatch& batch, int64_t point, double 
     const double lnWidth = std::log(shape.rangeWidth * scale) + material.lnRangeFactor;
     const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
     const double meanWidth = shape.meanWidth * scale * material.meanFactor;
-    const double meanFirst = (shape.meanMin + 0.5 * shape.meanWidth) * scale * material.meanFactor + material.meanOffset;
+    const double meanFirst =
+        (shape.meanMin + 0.5 * shape.meanWidth) * scale * material.meanFactor + material.meanOffset;
     for (int64_t c = batch.cellStart[point]; c < batch.cellStart[point + 1]; ++c) {
         const uint32_t cell = batch.cells[c];
         const uint32_t rangeBin = cell / meanBins;
@@ -471,12 +476,18 @@ void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamag
         for (double step = std::numbers::ln2;; step *= 2.0) {
             if (f0 < 0.0) {
                 const double x = std::min(lo + step, lnLimit), fx = f(x);
-                if (fx >= 0.0) { hi = x, fhi = fx, bracketed = true; break; }
+                if (fx >= 0.0) {
+                    hi = x, fhi = fx, bracketed = true;
+                    break;
+                }
                 lo = x, flo = fx;
                 if (x >= lnLimit) break;
             } else {
                 const double x = std::max(hi - step, -lnLimit), fx = f(x);
-                if (fx < 0.0) { lo = x, flo = fx, bracketed = true; break; }
+                if (fx < 0.0) {
+                    lo = x, flo = fx, bracketed = true;
+                    break;
+                }
                 hi = x, fhi = fx;
                 if (x <= -lnLimit) break;
             }
@@ -520,8 +531,10 @@ void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamag
                         root = probe;
                         break;
                     }
-                    if (fp < 0.0) lo = probe, flo = fp;
-                    else hi = probe, fhi = fp;
+                    if (fp < 0.0)
+                        lo = probe, flo = fp;
+                    else
+                        hi = probe, fhi = fp;
                 }
             }
         }

@@ -38,7 +38,7 @@ std::optional<Correction> CorrectionFromName(const std::string& name);
 
 // The parameters of the corrections that take one.
 struct CorrectionParameters {
-    double walkerGamma = 0.5;  // 0 < gamma <= 1
+    double walkerGamma = 0.5;   // 0 < gamma <= 1
     double morrowSigmaF = 0.0;  // > 0
     double fkmM = 0.0;          // 0 <= M < 1
     double fkmM2 = -1.0;        // >= 0; negative: M / 3
@@ -108,8 +108,7 @@ public:
     // `targetDamage` (> 0), to relative `tolerance`: the true s lies in
     // [result / (1 + tolerance), result * (1 + tolerance)]. +infinity when
     // no scale up to kScaleLimit reaches it (a point without cycles).
-    void ScaleForDamage(const HistogramBatch& batch, double targetDamage, double tolerance,
-                        double* scale) const;
+    void ScaleForDamage(const HistogramBatch& batch, double targetDamage, double tolerance, double* scale) const;
 
     static constexpr double kScaleLimit = 1e100;
 

@@ -12,7 +12,8 @@ std::string CheckEquivalentRange(double exponent, double referenceCycles) {
         return "the exponent m " + Number(exponent) + " of the equivalent range is not positive and finite";
     }
     if (!(referenceCycles > 0.0) || !std::isfinite(referenceCycles)) {
-        return "the reference cycles " + Number(referenceCycles) + " of the equivalent range are not positive and finite";
+        return "the reference cycles " + Number(referenceCycles) +
+               " of the equivalent range are not positive and finite";
     }
     return "";
 }

@@ -11,9 +11,9 @@
 
 #include "api/handle.h"
 #include "fatigue/damage_model.h"
-#include "fatigue/number_text.h"
 #include "fatigue/equivalent_range.h"
 #include "fatigue/file_description.h"
+#include "fatigue/number_text.h"
 #include "fatigue/refusal.h"
 #include "format/point_io.h"
 #include "korlib.h"
@@ -24,11 +24,11 @@
 namespace {
 
 using xrb::fatigue::Correction;
-using xrb::fatigue::Number;
 using xrb::fatigue::DamageModel;
 using xrb::fatigue::DamageSettings;
 using xrb::fatigue::FileDescription;
 using xrb::fatigue::HistogramBatch;
+using xrb::fatigue::Number;
 using xrb::fatigue::Refuse;
 
 // Points per bulk read, and the cells first asked for a point of them (the
@@ -94,18 +94,23 @@ int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& descriptio
     settings->designCriterion = setup->designCriterion == 0.0 ? description.designCriterion : setup->designCriterion;
     settings->materials.clear();
     for (const xrb::fatigue::MaterialProperties& properties : description.materials) {
-        settings->materials.push_back({properties.uts, properties.stdErr, {}, properties.kf,
-                                       properties.stressMultiplier, properties.stressOffset, properties.cutoff});
+        settings->materials.push_back({properties.uts,
+                                       properties.stdErr,
+                                       {},
+                                       properties.kf,
+                                       properties.stressMultiplier,
+                                       properties.stressOffset,
+                                       properties.cutoff});
     }
     const int32_t materials = static_cast<int32_t>(settings->materials.size());
     for (int32_t i = 0; i < setup->curveCount; ++i) {
         const XRBSNCurve& given = setup->curves[i];
         const std::string name = "S-N curve " + std::to_string(i);
         if (given.material < 0 || given.material >= materials) {
-            return Refuse(function, name + " is for material " + std::to_string(given.material) +
-                                        ", but the file has " +
-                                        (materials == 0 ? std::string("no material")
-                                                        : "materials 0 to " + std::to_string(materials - 1)));
+            return Refuse(
+                function,
+                name + " is for material " + std::to_string(given.material) + ", but the file has " +
+                    (materials == 0 ? std::string("no material") : "materials 0 to " + std::to_string(materials - 1)));
         }
         xrb::fatigue::SNCurve curve;
         curve.meanStress = given.meanStress;
@@ -115,7 +120,8 @@ int MakeSettings(const XRBFatigueSetup* setup, const FileDescription& descriptio
                                         " needs tableLife and tableStress of that many entries");
         }
         if (given.tablePoints > 0) {
-            for (int32_t k = 0; k < given.tablePoints; ++k) curve.table.push_back({given.tableLife[k], given.tableStress[k]});
+            for (int32_t k = 0; k < given.tablePoints; ++k)
+                curve.table.push_back({given.tableLife[k], given.tableStress[k]});
         } else {
             curve.sri1 = given.sri1;
             curve.b1 = given.b1;
@@ -176,11 +182,12 @@ int RefuseGroups(const char* function, const std::set<int>& groups, size_t mater
     std::string list;
     for (int group : groups) list += (list.empty() ? "" : ", ") + std::to_string(group);
     const bool one = groups.size() == 1;
-    return Refuse(function, std::string(one ? "group " : "groups ") + list + (one ? " has" : " have") +
-                                " no material: the file has " + std::to_string(materials) +
-                                " materials and no GroupName that names " + (one ? "it" : "them") +
-                                " (\"Group G\" or \"Groups G1, G2\"); map each group to a material (xrbtool damage --group G=M, "
-                                "Python groups={G: M}, XRBFatigueSetup.groups)");
+    return Refuse(function,
+                  std::string(one ? "group " : "groups ") + list + (one ? " has" : " have") +
+                      " no material: the file has " + std::to_string(materials) +
+                      " materials and no GroupName that names " + (one ? "it" : "them") +
+                      " (\"Group G\" or \"Groups G1, G2\"); map each group to a material (xrbtool damage --group G=M, "
+                      "Python groups={G: M}, XRBFatigueSetup.groups)");
 }
 
 // Reads rows [first, first + count) batch by batch and hands each to
@@ -354,8 +361,8 @@ XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double 
 XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {
     constexpr const char* kFunction = "RFXRBFatigueWorstRows";
     if (rows < 0 || count < 0) {
-        return Refuse(kFunction, "rows " + std::to_string(rows) + " and count " + std::to_string(count) +
-                                     " must not be negative");
+        return Refuse(kFunction,
+                      "rows " + std::to_string(rows) + " and count " + std::to_string(count) + " must not be negative");
     }
     if (rows > 0 && count > 0 && (damage == nullptr || worst == nullptr)) {
         return Refuse(kFunction, "damage and worst must not be null");

@@ -90,9 +90,10 @@ int ReadFileDescription(RCXRBBase* lib, const char* function, FileDescription* d
     std::string model;
     int materialTotal = 0;
     if (!ReadText(parameters.get(), kParameterSet, "StressDamageModel", &model) ||
-        RFMultiSetDataGetDouble(parameters.get(), kParameterSet, "DesignCriterion", &description->designCriterion) == 0 ||
-        RFMultiSetDataGetDouble(parameters.get(), kParameterSet, "NumberEquivUnits",
-                                &description->numberEquivUnits) == 0 ||
+        RFMultiSetDataGetDouble(parameters.get(), kParameterSet, "DesignCriterion", &description->designCriterion) ==
+            0 ||
+        RFMultiSetDataGetDouble(parameters.get(), kParameterSet, "NumberEquivUnits", &description->numberEquivUnits) ==
+            0 ||
         !ReadText(parameters.get(), kParameterSet, "EquivUnits", &description->equivUnits) ||
         RFMultiSetDataGetLong(parameters.get(), kParameterSet, "MaterialTotal", &materialTotal) == 0) {
         return 0;
@@ -115,7 +116,8 @@ int ReadFileDescription(RCXRBBase* lib, const char* function, FileDescription* d
         if (RFMultiSetDataGetDouble(material.get(), kMaterialSet, "UTS", &properties.uts) == 0 ||
             RFMultiSetDataGetDouble(material.get(), kMaterialSet, "StdErr", &properties.stdErr) == 0 ||
             RFMultiSetDataGetDouble(material.get(), kMaterialSet, "Kf", &properties.kf) == 0 ||
-            RFMultiSetDataGetDouble(material.get(), kMaterialSet, "StressMultiplier", &properties.stressMultiplier) == 0 ||
+            RFMultiSetDataGetDouble(material.get(), kMaterialSet, "StressMultiplier", &properties.stressMultiplier) ==
+                0 ||
             RFMultiSetDataGetDouble(material.get(), kMaterialSet, "StressOffset", &properties.stressOffset) == 0 ||
             RFMultiSetDataGetDouble(material.get(), kMaterialSet, "Cutoff", &properties.cutoff) == 0 ||
             !ReadText(material.get(), kMaterialSet, "GroupName", &properties.groupName)) {

@@ -158,12 +158,12 @@ void RainflowCounter::AddTurningPoint(Point point, std::vector<Cycle>* cycles) {
 
 void RainflowCounter::CountResidue(std::vector<Cycle>* cycles) const {
     switch (residue_) {
-        case Residue::Discard:
-            return;
+        case Residue::Discard: return;
         case Residue::Half:
         case Residue::Full: {
             const double count = residue_ == Residue::Half ? kHalfCycle : kFullCycle;
-            for (size_t i = 0; i + 1 < stack_.size(); ++i) cycles->push_back(MakeCycle(stack_[i], stack_[i + 1], count));
+            for (size_t i = 0; i + 1 < stack_.size(); ++i)
+                cycles->push_back(MakeCycle(stack_[i], stack_[i + 1], count));
             return;
         }
         case Residue::Repeated: {
@@ -223,10 +223,10 @@ std::string BinCycles(const Cycle* cycles, size_t count, const XRBHistShape& sha
         const bool rangeOutside = !(rangeBin >= 0.0 && rangeBin < rangeBins);
         const bool meanOutside = !(meanBin >= 0.0 && meanBin < meanBins);
         if ((rangeOutside || meanOutside) && !clip) {
-            const std::string what = rangeOutside ? "range bin " + Number(rangeBin) + " is not in 0 to " +
-                                                        std::to_string(shape.rangeBins - 1)
-                                                  : "mean bin " + Number(meanBin) + " is not in 0 to " +
-                                                        std::to_string(shape.meanBins - 1);
+            const std::string what =
+                rangeOutside
+                    ? "range bin " + Number(rangeBin) + " is not in 0 to " + std::to_string(shape.rangeBins - 1)
+                    : "mean bin " + Number(meanBin) + " is not in 0 to " + std::to_string(shape.meanBins - 1);
             return "cycle " + std::to_string(i) + " (range " + Number(cycle.range) + ", mean " + Number(cycle.mean) +
                    ", indices " + std::to_string(cycle.start) + " to " + std::to_string(cycle.end) +
                    ") is outside the histogram: " + what + " (clip puts it into the nearest edge bin)";

@@ -43,8 +43,9 @@ extern "C" {
 XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t residue, double gate) {
     constexpr const char* kFunction = "RFXRBRainflowCreate";
     if (method != XRB_RAINFLOW_ASTM && method != XRB_RAINFLOW_FOUR_POINT) {
-        Refuse(kFunction, "method " + std::to_string(method) + " is none of XRB_RAINFLOW_ASTM (0) and "
-                                                               "XRB_RAINFLOW_FOUR_POINT (1)");
+        Refuse(kFunction, "method " + std::to_string(method) +
+                              " is none of XRB_RAINFLOW_ASTM (0) and "
+                              "XRB_RAINFLOW_FOUR_POINT (1)");
         return nullptr;
     }
     if (residue < XRB_RESIDUE_HALF || residue > XRB_RESIDUE_REPEATED) {
@@ -56,9 +57,8 @@ XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t r
         Refuse(kFunction, problem);
         return nullptr;
     }
-    XRBRainflowCounter* counter = new (std::nothrow)
-        XRBRainflowCounter{RainflowCounter(static_cast<RainflowMethod>(method), static_cast<Residue>(residue), gate),
-                           {}, 0};
+    XRBRainflowCounter* counter = new (std::nothrow) XRBRainflowCounter{
+        RainflowCounter(static_cast<RainflowMethod>(method), static_cast<Residue>(residue), gate), {}, 0};
     if (counter == nullptr) RFErrorSet(KOR_ERR_MEMORY, "no memory for a rainflow counter", kFunction, 0);
     return counter;
 }

@@ -68,17 +68,10 @@ LogCurve::LogCurve(const SNCurve& curve, double lnLifeShift, Miner miner, double
         // The slope of ln N against ln S below the knee; 0: none.
         double below = 0.0;
         switch (miner) {
-            case Miner::AsGiven:
-                below = curve.table.empty() && curve.b2 != 0.0 ? 1.0 / curve.b2 : 0.0;
-                break;
-            case Miner::Elementary:
-                below = lastSlope;
-                break;
-            case Miner::Original:
-                break;
-            case Miner::Haibach:
-                below = -(2.0 * -lastSlope - 1.0);
-                break;
+            case Miner::AsGiven: below = curve.table.empty() && curve.b2 != 0.0 ? 1.0 / curve.b2 : 0.0; break;
+            case Miner::Elementary: below = lastSlope; break;
+            case Miner::Original: break;
+            case Miner::Haibach: below = -(2.0 * -lastSlope - 1.0); break;
         }
         if (below != 0.0) pieces_.push_back({kBelowAll, lnKneeLife - below * lnKneeStress + lnLifeShift, below});
     }

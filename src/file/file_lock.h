@@ -1,8 +1,7 @@
 // The lock an open XRB file is held under (RCXRBBase::lockDescriptor, given
-// up by RCXRBBase::ReleaseLock): an flock(2) lock on a descriptor of its own, so that it belongs to one open file description
-// and two library objects of one process meet it as two processes do.
-// Writers (modes 2, 3 and 4, and a rollback) hold it exclusively, readers
-// (mode 1) shared; a lock that is held elsewhere is never waited for.
+// up by RCXRBBase::ReleaseLock): an flock(2) lock on a descriptor of its own, so that it belongs to one open file
+// description and two library objects of one process meet it as two processes do. Writers (modes 2, 3 and 4, and a
+// rollback) hold it exclusively, readers (mode 1) shared; a lock that is held elsewhere is never waited for.
 //
 // XRB_USE_FILE_LOCKING=FALSE (or 0) in the environment turns locking off,
 // for file systems that do not support it.

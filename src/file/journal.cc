@@ -168,7 +168,8 @@ int CheckBinding(RCIo& data, const Head& head, bool* bound, std::string* why) {
     // The header record is the old one, or one the update wrote (not
     // before it began), or one whose writing was cut short.
     const int64_t updated = kor::LoadLittle<int64_t>(header + kUpdateTimeAt);
-    const bool whole = RFChecksum(0, header, kHeaderChecksumAt) == kor::LoadLittle<uint32_t>(header + kHeaderChecksumAt);
+    const bool whole =
+        RFChecksum(0, header, kHeaderChecksumAt) == kor::LoadLittle<uint32_t>(header + kHeaderChecksumAt);
     if (whole && updated != head.oldUpdateTime && updated < head.started) {
         *why = "its update began at " + std::to_string(head.started) + ", and the header record of " + Quoted(file) +
                " was written at " + std::to_string(updated) + ", before that: " + Quoted(file) + " was replaced since";
@@ -343,7 +344,8 @@ int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t
     if (out.OpenWith(kModeCreateNew, kNoFollow, static_cast<int>(permissions & kJournalPermissionMask)) == 0) {
         struct stat info;
         if (::lstat(path.c_str(), &info) == 0)
-            return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " exists already (" + std::string(kor::FileKindText(info.st_mode)) +
+            return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " exists already (" +
+                                           std::string(kor::FileKindText(info.st_mode)) +
                                            "): another session may be updating " + Quoted(file) +
                                            ", and this one changes nothing");
         return 0;
@@ -463,8 +465,8 @@ int RollBack(RCIo& stream, const Saved& saved) {
                                             Quoted(file) + ": " + why);
         if (stream.seek(0, KOR_SEEK_FROM_START) == 0) return 0;
         if (stream.PutBytes(saved.header.data(), saved.header.size()) == 0) return 0;
-        if (Copy(*saved.journal, saved.tailAt, stream, saved.oldDataEnd, saved.oldLength - saved.oldDataEnd,
-                 nullptr) == 0)
+        if (Copy(*saved.journal, saved.tailAt, stream, saved.oldDataEnd, saved.oldLength - saved.oldDataEnd, nullptr) ==
+            0)
             return 0;
     } catch (const std::bad_alloc&) {
         return Fail(KOR_ERR_MEMORY, "no memory to roll back " + Quoted(file));
@@ -552,10 +554,10 @@ int RCXRBBase::JournalAfterClose() {
 int RCXRBBase::ReportRollBack() {
     if (rolledBack == 0) return 1;
     const std::string file = stream.GetFilename();
-    RFErrorSet(0,
-               ("rolled back the interrupted update of '" + file + "' from its journal '" +
-                xrb::journal::PathOf(file) + "'")
-                   .c_str(),
-               kOpenFunction, 0);
+    RFErrorSet(
+        0,
+        ("rolled back the interrupted update of '" + file + "' from its journal '" + xrb::journal::PathOf(file) + "'")
+            .c_str(),
+        kOpenFunction, 0);
     return 1;
 }

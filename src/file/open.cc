@@ -66,18 +66,22 @@ int TakeLock(int* descriptor, const char* name, int mode, bool* noFile, int* err
         case LockOutcome::kHeldByWriter:
             if (mode == kModeRead) {
                 return RFErrorSet(KOR_ERR_STATE,
-                                  ("'" + file + "' is being updated: it is open for writing elsewhere; open it "
-                                   "once that session has closed it").c_str(),
+                                  ("'" + file +
+                                   "' is being updated: it is open for writing elsewhere; open it "
+                                   "once that session has closed it")
+                                      .c_str(),
                                   kOpenFunction, 0);
             }
-            return RFErrorSet(KOR_ERR_STATE,
-                              ("'" + file + "' is open for writing elsewhere: one session at a time may write it")
-                                  .c_str(),
-                              kOpenFunction, 0);
+            return RFErrorSet(
+                KOR_ERR_STATE,
+                ("'" + file + "' is open for writing elsewhere: one session at a time may write it").c_str(),
+                kOpenFunction, 0);
         case LockOutcome::kHeldByReader:
             return RFErrorSet(KOR_ERR_STATE,
-                              ("'" + file + "' is open for reading elsewhere: it can be written once its readers "
-                               "have closed it").c_str(),
+                              ("'" + file +
+                               "' is open for reading elsewhere: it can be written once its readers "
+                               "have closed it")
+                                  .c_str(),
                               kOpenFunction, 0);
     }
     return 0;
@@ -135,10 +139,9 @@ int CheckDataArea(RCXRBBase& lib) {
     const int32_t count = lib.pointCount;
     if (end < XRB_DATA_START || end > size) {
         lib.ResetFileState();
-        return xrb::FormatError(kOpenFunction,
-                                "header record gives dataEnd %" PRId64 ", outside the data area of a file of %" PRId64
-                                " bytes",
-                                end, size);
+        return xrb::FormatError(
+            kOpenFunction,
+            "header record gives dataEnd %" PRId64 ", outside the data area of a file of %" PRId64 " bytes", end, size);
     }
     if (count < 0 || int64_t{count} * XRB_RECORD_SIZE > end - XRB_DATA_START) {
         lib.ResetFileState();
@@ -162,8 +165,7 @@ int CheckBlockTotals(RCXRBBase& lib, int64_t* loadBlocks, int64_t* materialBlock
     *loadBlocks = BlockCount(loadTotal);
     *materialBlocks = BlockCount(materialTotal);
     if (*loadBlocks > room) {
-        return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
-                                loadTotal);
+        return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds", loadTotal);
     }
     if (*materialBlocks > room - *loadBlocks) {
         return xrb::FormatError(kOpenFunction, "MaterialTotal %d asks for more blocks than the file holds",
@@ -236,8 +238,8 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     int subVersion = XRB_SUB_VERSION;
     // The header record's object takes its state from a throwing new.
-    RCXRBHeader* fresh = kor::GuardedAs<RCXRBHeader*>(kOpenFunction, XRB_ERR_NO_MEMORY, nullptr,
-                                                      [] { return new RCXRBHeader; });
+    RCXRBHeader* fresh =
+        kor::GuardedAs<RCXRBHeader*>(kOpenFunction, XRB_ERR_NO_MEMORY, nullptr, [] { return new RCXRBHeader; });
     if (fresh == nullptr) return 0;
     delete header;
     header = fresh;

@@ -10,7 +10,6 @@ namespace xrb::format {
 
 namespace {
 
-
 // Index order; equal pairs keep storage order, so the first record stored
 // with a pair comes first among them.
 bool IndexLess(const ChainEntry& a, const ChainEntry& b) {

@@ -46,8 +46,8 @@ int ReadHistogramHead(RCIo& stream, uint8_t* head, RCHistForm::Shape* shape, uin
     return RCHistForm::DecodeHead(head, stream.Remaining(), shape, n);
 }
 
-int ReadHistogramEntries(RCIo& stream, const uint8_t* head, const RCHistForm::Shape& shape, uint32_t n,
-                         uint32_t* cells, double* cycles) {
+int ReadHistogramEntries(RCIo& stream, const uint8_t* head, const RCHistForm::Shape& shape, uint32_t n, uint32_t* cells,
+                         double* cycles) {
     const size_t size = static_cast<size_t>(RCHistForm::Size(n));
     std::vector<uint8_t>& buffer = FormScratch();
     try {
@@ -85,8 +85,7 @@ int CheckHistogramEnd(RCIo& stream, int64_t dataEnd, const char* function) {
     int64_t end = 0;
     if (stream.tell(&end) == 0) return 0;
     if (end > dataEnd) {
-        return FormatError(function, "histogram ending at offset %" PRId64 " runs past dataEnd %" PRId64, end,
-                           dataEnd);
+        return FormatError(function, "histogram ending at offset %" PRId64 " runs past dataEnd %" PRId64, end, dataEnd);
     }
     return 1;
 }

@@ -25,8 +25,8 @@ int ReadHistogramHead(RCIo& stream, uint8_t* head, RCHistForm::Shape* shape, uin
 
 // The n entries and the checksum behind a head that ReadHistogramHead read,
 // into cells[0 .. n) and cycles[0 .. n).
-int ReadHistogramEntries(RCIo& stream, const uint8_t* head, const RCHistForm::Shape& shape, uint32_t n,
-                         uint32_t* cells, double* cycles);
+int ReadHistogramEntries(RCIo& stream, const uint8_t* head, const RCHistForm::Shape& shape, uint32_t n, uint32_t* cells,
+                         double* cycles);
 
 // The n entries of the histogram form at `form` (Size(n) bytes in memory,
 // whose head RCHistForm::DecodeHead accepted with `shape` and n) into

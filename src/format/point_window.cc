@@ -21,8 +21,8 @@ PointWindow::Held PointWindow::Hold(RCIo& stream, int64_t offset, size_t need, s
         kept = static_cast<size_t>(end - offset);
         std::memmove(bytes_.data(), bytes_.data() + (offset - start_), kept);
     }
-    const size_t wanted = static_cast<size_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(limit - offset), std::max(need, fill)));
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit - offset), std::max(need, fill)));
     if (bytes_.size() < wanted) bytes_.resize(wanted);
     start_ = offset;
     length_ = 0;

@@ -18,15 +18,14 @@ std::vector<uint8_t>& WriteBuffer() {
 
 }  // namespace
 
-int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& source, int64_t* end,
-                const char* function, const std::function<int()>& begin) {
+int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& source, int64_t* end, const char* function,
+                const std::function<int()>& begin) {
     std::vector<uint8_t>& buffer = WriteBuffer();
     bool begun = false;
     // Starts the change and the stream before the first bytes are written.
     auto put = [&](size_t used) {
         if (!begun) {
-            if (begin() == 0 || stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0 ||
-                stream.StartWriteStream(code) == 0) {
+            if (begin() == 0 || stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0 || stream.StartWriteStream(code) == 0) {
                 return 0;
             }
             begun = true;

@@ -34,8 +34,8 @@ public:
 // fails its check has no effect at all. 0 with an error record under
 // `function` when a check, `begin` or a write fails or memory cannot be
 // had; the caller then discards what the stream buffered.
-int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& source, int64_t* end,
-                const char* function, const std::function<int()>& begin);
+int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& source, int64_t* end, const char* function,
+                const std::function<int()>& begin);
 
 }  // namespace xrb::format
 

@@ -16,8 +16,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "korlib.h"
 #include "format/record_fields.h"
+#include "korlib.h"
 #include "utility/bytes.h"
 #include "xrbbulk.h"
 #include "xrblib_format.h"
@@ -37,10 +37,10 @@ enum class FieldKind {
 constexpr size_t kNoValue = SIZE_MAX;
 
 struct Field {
-    const char* key;     // the key of the "XRBData" set; null for the fields that are not values
+    const char* key;  // the key of the "XRBData" set; null for the fields that are not values
     FieldKind kind;
-    int offset;          // in the record
-    size_t valueOffset;  // in XRBPointValues; kNoValue for the fields that are not values
+    int offset;               // in the record
+    size_t valueOffset;       // in XRBPointValues; kNoValue for the fields that are not values
     const ValueField* value;  // the value's row of kValueFields; null for the fields that are not values
 };
 

@@ -28,38 +28,38 @@ struct ValueField {
     const char* key;          // the key of the "XRBData" set
     const char* description;  // the key's description
     ValueKind kind;
-    int offset;               // in the record
-    int width;                // in the record
-    size_t valueOffset;       // in XRBPointValues
-    const char* const* texts; // kCode: the texts of the codes 0 .. textCount - 1; otherwise null
+    int offset;                // in the record
+    int width;                 // in the record
+    size_t valueOffset;        // in XRBPointValues
+    const char* const* texts;  // kCode: the texts of the codes 0 .. textCount - 1; otherwise null
     int textCount;
 };
 
 // The code texts of each field, as arrays named after the key (a field that
 // is not a code has the one-entry array of XRB_NO_CODE_TEXTS, not used).
 #define XRB_CODE_TEXTS_(key, description, kind, member, offset, texts) \
-    inline constexpr const char* k##key##CodeTexts[] = texts;
+  inline constexpr const char* k##key##CodeTexts[] = texts;
 XRB_POINT_FIELDS(XRB_CODE_TEXTS_)
 #undef XRB_CODE_TEXTS_
 
 #define XRB_IS_CODE_(kind) (XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_CODE)
-#define XRB_VALUE_FIELD_(key, description, kind, member, offset, texts)                                       \
-    ValueField{#key,                                                                                         \
-               description,                                                                                  \
-               static_cast<ValueKind>(XRB_FIELD_KIND_##kind),                                                \
-               offset,                                                                                       \
-               XRB_FIELD_WIDTH_##kind,                                                                       \
-               offsetof(XRBPointValues, member),                                                             \
-               XRB_IS_CODE_(kind) ? k##key##CodeTexts : nullptr,                                             \
-               XRB_IS_CODE_(kind) ? static_cast<int>(std::size(k##key##CodeTexts)) : 0},
+#define XRB_VALUE_FIELD_(key, description, kind, member, offset, texts) \
+  ValueField{#key,                                                      \
+             description,                                               \
+             static_cast<ValueKind>(XRB_FIELD_KIND_##kind),             \
+             offset,                                                    \
+             XRB_FIELD_WIDTH_##kind,                                    \
+             offsetof(XRBPointValues, member),                          \
+             XRB_IS_CODE_(kind) ? k##key##CodeTexts : nullptr,          \
+             XRB_IS_CODE_(kind) ? static_cast<int>(std::size(k##key##CodeTexts)) : 0},
 inline constexpr ValueField kValueFields[] = {XRB_POINT_FIELDS(XRB_VALUE_FIELD_)};
 #undef XRB_VALUE_FIELD_
 
 // Each member of XRBPointValues has the C type of its field's kind.
-#define XRB_MEMBER_TYPE_(key, description, kind, member, offset, texts)                          \
-    static_assert(std::is_same_v<decltype(XRBPointValues::member), XRB_FIELD_CTYPE_##kind>,     \
-                  #key " is held in XRBPointValues::" #member " as its kind's type");           \
-    static_assert(sizeof(XRB_FIELD_CTYPE_##kind) == XRB_FIELD_WIDTH_##kind, #key " has its type's width");
+#define XRB_MEMBER_TYPE_(key, description, kind, member, offset, texts)                   \
+  static_assert(std::is_same_v<decltype(XRBPointValues::member), XRB_FIELD_CTYPE_##kind>, \
+                #key " is held in XRBPointValues::" #member " as its kind's type");       \
+  static_assert(sizeof(XRB_FIELD_CTYPE_##kind) == XRB_FIELD_WIDTH_##kind, #key " has its type's width");
 XRB_POINT_FIELDS(XRB_MEMBER_TYPE_)
 #undef XRB_MEMBER_TYPE_
 #undef XRB_IS_CODE_

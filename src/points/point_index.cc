@@ -52,8 +52,8 @@ int RCXRBBase::StartPointRows() {
     if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
     // Every whole point is a record, a histogram head and checksum and
     // whole entries, and the chain ends exactly at dataEnd.
-    const int64_t cellBytes = dataEnd - XRB_DATA_START -
-                              int64_t{pointCount} * (XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0)));
+    const int64_t cellBytes =
+        dataEnd - XRB_DATA_START - int64_t{pointCount} * (XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0)));
     if (cellBytes < 0 || cellBytes % static_cast<int64_t>(RCHistForm::kEntryBytes) != 0) return BuildPointRows();
     void* room = RFRealloc(pointRows, static_cast<size_t>(pointCount) * sizeof(PointIndexEntry), 0);
     if (room == nullptr) return 0;

@@ -60,8 +60,12 @@ struct HeldPoint {
 }  // namespace
 
 int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
-    if (const char* missing = FirstNull({{"mode", mode}, {"node", node}, {"element", element}, {"set", set},
-                                         {"histogram", histogram}, {"found", found}})) {
+    if (const char* missing = FirstNull({{"mode", mode},
+                                         {"node", node},
+                                         {"element", element},
+                                         {"set", set},
+                                         {"histogram", histogram},
+                                         {"found", found}})) {
         return xrb::ReportNullAddress(kReadFunction, missing);
     }
     // Only a point read whole is handed out: until then the reference and
@@ -136,8 +140,7 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
                 break;
             }
             case FieldKind::kLink:
-            case FieldKind::kReserved:
-                break;  // not in the set
+            case FieldKind::kReserved: break;  // not in the set
         }
         if (ok == 0) return 0;
     }
@@ -147,8 +150,7 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
 }
 
 int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {
-    if (const char* missing =
-            FirstNull({{"cursor", cursor}, {"node", node}, {"element", element}, {"found", found}})) {
+    if (const char* missing = FirstNull({{"cursor", cursor}, {"node", node}, {"element", element}, {"found", found}})) {
         return xrb::ReportNullAddress(kListFunction, missing);
     }
     *found = 0;

@@ -70,8 +70,7 @@ int ReadValues(int dataSet, XRBPointValues* values) {
                 break;
             }
             case FieldKind::kLink:
-            case FieldKind::kReserved:
-                break;  // not in the set
+            case FieldKind::kReserved: break;  // not in the set
         }
     }
     return 1;
@@ -84,8 +83,8 @@ public:
     int Take(int histogram) {
         int rangeBins = 0;
         int meanBins = 0;
-        if (RFHistGetBins(histogram, &rangeBins, &shape_.rangeWidth, &meanBins, &shape_.meanMin,
-                          &shape_.meanWidth) == 0) {
+        if (RFHistGetBins(histogram, &rangeBins, &shape_.rangeWidth, &meanBins, &shape_.meanMin, &shape_.meanWidth) ==
+            0) {
             return 0;
         }
         shape_.rangeBins = static_cast<uint32_t>(rangeBins);

@@ -15,12 +15,12 @@
 
 #include "file/journal.h"
 #include "format/point_io.h"
-#include "recover/staged_file.h"
 #include "korlib.h"
+#include "recover/staged_file.h"
+#include "xrbbulk.h"
 #include "xrblib.h"
 #include "xrblib.hpp"
 #include "xrblib_format.h"
-#include "xrbbulk.h"
 
 namespace xrb::recover {
 namespace {
@@ -43,8 +43,7 @@ int CopySets(int from, int to) {
     for (int s = 0; s < sets; ++s) {
         const char* set = nullptr;
         int keys = 0;
-        if (RFMultiSetDataGetSetName(from, s, &set) == 0 || RFMultiSetDataGetKeyCount(from, set, &keys) == 0)
-            return 0;
+        if (RFMultiSetDataGetSetName(from, s, &set) == 0 || RFMultiSetDataGetKeyCount(from, set, &keys) == 0) return 0;
         for (int k = 0; k < keys; ++k) {
             const char* key = nullptr;
             int type = 0;
@@ -118,8 +117,7 @@ int CopyDescription(const std::string& path, RCXRBBase* to) {
         if (CopyBlock([i](RCXRBBase* l, int* h) { return RFXRBLibGetLoadMSD(l, h, i); }, from, to) == 0) return 0;
     }
     for (int i = 0; i < materials; ++i) {
-        if (CopyBlock([i](RCXRBBase* l, int* h) { return RFXRBLibGetMaterialMSD(l, h, i); }, from, to) == 0)
-            return 0;
+        if (CopyBlock([i](RCXRBBase* l, int* h) { return RFXRBLibGetMaterialMSD(l, h, i); }, from, to) == 0) return 0;
     }
     return RFXRBLibClose(from, 0);
 }
@@ -175,9 +173,8 @@ std::string OpenProblem(const std::string& path) {
 // Stores the points of `batch` into `lib` and empties it.
 int StoreInto(RCXRBBase* lib, xrb::PointBatch* batch) {
     if (batch->empty()) return 1;
-    const int ok = RFXRBBulkStore(lib, static_cast<int64_t>(batch->size()), batch->points.data(),
-                                  batch->shapes.data(), batch->cell_start.data(), batch->cells.data(),
-                                  batch->cycles.data());
+    const int ok = RFXRBBulkStore(lib, static_cast<int64_t>(batch->size()), batch->points.data(), batch->shapes.data(),
+                                  batch->cell_start.data(), batch->cells.data(), batch->cycles.data());
     batch->clear();
     return ok;
 }
@@ -224,9 +221,8 @@ int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, xrb::PointBatch* batch
             return 1;
         }
         if (static_cast<uint64_t>(link - histogramAt) != RCHistForm::Size(n)) {
-            result->reason = "the histogram at offset " + std::to_string(histogramAt) + " holds " +
-                             std::to_string(n) + " cells and does not end at the record's link " +
-                             std::to_string(link);
+            result->reason = "the histogram at offset " + std::to_string(histogramAt) + " holds " + std::to_string(n) +
+                             " cells and does not end at the record's link " + std::to_string(link);
             return 1;
         }
         const size_t first = batch->cells.size();
@@ -250,28 +246,27 @@ int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, xrb::PointBatch* batch
 
 }  // namespace
 
-bool Salvaged::Complete() const {
-    return walkedToEnd && kept > 0 && (claimed < 0 || kept >= claimed);
-}
+bool Salvaged::Complete() const { return walkedToEnd && kept > 0 && (claimed < 0 || kept >= claimed); }
 
 int Salvage(const std::string& broken, const std::string& out, const SalvageOptions& options, Salvaged* result) {
     *result = Salvaged{};
     struct stat brokenInfo;
     if (::stat(broken.c_str(), &brokenInfo) != 0)
-        return RFErrorSet(KOR_ERR_IO, ("cannot open '" + broken + "': " + std::strerror(errno)).c_str(), kFunction,
-                          0);
+        return RFErrorSet(KOR_ERR_IO, ("cannot open '" + broken + "': " + std::strerror(errno)).c_str(), kFunction, 0);
     for (const std::string& input : {broken, journal::PathOf(broken)}) {
         if (SameFile(input, out))
-            return RFErrorSet(KOR_ERR_ARGUMENT,
-                              ("the output file '" + out + "' is " +
-                               (input == broken ? "the file being salvaged" : "the journal of the file being salvaged") +
-                               " '" + input + "'").c_str(),
-                              kFunction, 0);
+            return RFErrorSet(
+                KOR_ERR_ARGUMENT,
+                ("the output file '" + out + "' is " +
+                 (input == broken ? "the file being salvaged" : "the journal of the file being salvaged") + " '" +
+                 input + "'")
+                    .c_str(),
+                kFunction, 0);
     }
     struct stat outInfo;
     if (!options.replace && ::lstat(out.c_str(), &outInfo) == 0)
-        return RFErrorSet(KOR_ERR_EXISTS,
-                          ("'" + out + "' exists and is kept: it is replaced only when forced").c_str(), kFunction, 0);
+        return RFErrorSet(KOR_ERR_EXISTS, ("'" + out + "' exists and is kept: it is replaced only when forced").c_str(),
+                          kFunction, 0);
     try {
         // The end and the byte order of the data: from the header record when
         // it can be read, else the whole file in the code of the files the

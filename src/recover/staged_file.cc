@@ -78,7 +78,7 @@ int SyncPath(const std::string& path, bool directory) {
 // open file description (independent of the library's flock of the file
 // it writes).
 bool Hold(int fd) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
@@ -86,7 +86,7 @@ bool Hold(int fd) {
 
 // Whether some open file description holds a lock on `fd`'s file.
 bool Held(int fd) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     return ::fcntl(fd, F_OFD_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
@@ -121,9 +121,8 @@ int RemoveStaleTemporaries(const std::string& target) {
         if (fd < 0) continue;
         struct stat info;
         // A salvage in progress holds the lock on its temporary file.
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-            !Held(fd) && StillNamed(dirFd, entry->d_name, fd) &&
-            ::unlinkat(dirFd, entry->d_name, 0) == 0)
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && !Held(fd) &&
+            StillNamed(dirFd, entry->d_name, fd) && ::unlinkat(dirFd, entry->d_name, 0) == 0)
             ++removed;
         ::close(fd);
     }

@@ -4,8 +4,8 @@
 // changes it between load and unload.
 #include "report/module.h"
 
-#include "report/build_stamp.h"
 #include "korlib.h"
+#include "report/build_stamp.h"
 
 namespace {
 
@@ -24,8 +24,7 @@ constexpr char kBuildTime[] = __TIME__;
 class TextObject {
 public:
     TextObject() : handle_(RFTextCreate(kTextTableName, kTextTableArgA, kTextTableArgB)) {
-        RFVersionLoad(kVersionName, kVersionMajor, kVersionMinor, kVersionBuild, kBuildDate.data(),
-                      kBuildTime);
+        RFVersionLoad(kVersionName, kVersionMajor, kVersionMinor, kVersionBuild, kBuildDate.data(), kBuildTime);
     }
     ~TextObject() { RFTextRelease(handle_); }
     TextObject(const TextObject&) = delete;

@@ -37,17 +37,17 @@ struct SchemaKey {
     EnumList enumList;        // check kind kCheckEnumeration only
     double lowerLimit;        // check kind kCheckLimits only; truncated for long keys
     double upperLimit;
-    int32_t lowerLimitType;   // KOR_LIMIT_*
+    int32_t lowerLimitType;  // KOR_LIMIT_*
     int32_t upperLimitType;
 };
 
 struct BlockSchema {
-    const char* dataSetName;     // null for load-case and material blocks (named per index)
-    const char* setName;         // the one set of the data set
+    const char* dataSetName;  // null for load-case and material blocks (named per index)
+    const char* setName;      // the one set of the data set
     const char* setDescription;
-    const char* rulesName;       // null for blocks without rules
-    int keyCount;                // rows of `keys`
-    int shortKeyCount;           // keys of a file of sub-version 0
+    const char* rulesName;  // null for blocks without rules
+    int keyCount;           // rows of `keys`
+    int shortKeyCount;      // keys of a file of sub-version 0
     const SchemaKey* keys;
 };
 

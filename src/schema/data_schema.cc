@@ -14,8 +14,16 @@ namespace {
 using xrb::format::kValueFields;
 
 constexpr SchemaKey KeyOf(const xrb::format::ValueField& field) {
-    return {field.key, field.description, xrb::format::KeyType(field.kind), xrb::format::DefaultText(field),
-            kCheckNone, kNoList, 0.0, 0.0, 0, 0};
+    return {field.key,
+            field.description,
+            xrb::format::KeyType(field.kind),
+            xrb::format::DefaultText(field),
+            kCheckNone,
+            kNoList,
+            0.0,
+            0.0,
+            0,
+            0};
 }
 
 template <size_t... I>

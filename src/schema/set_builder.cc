@@ -111,8 +111,7 @@ int HandOut(int held, int* out, const char* function) {
 
 }  // namespace
 
-int RCXRBBase::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema,
-                               int rules) {
+int RCXRBBase::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema, int rules) {
     if (slot == nullptr || keyCount < 0 || keyCount > schema.keyCount) return 0;
     if (*slot != 0) {
         RFMultiSetDataRelease(*slot);
@@ -126,8 +125,7 @@ int RCXRBBase::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount,
         const SchemaKey& key = schema.keys[i];
         if (!RFMultiSetDataCreateKey(h, schema.setName, key.keyName, key.keyDescription)) return 0;
         if (!RFMultiSetDataSetType(h, schema.setName, key.keyName, key.keyType)) return 0;
-        if (key.defaultText[0] != '\0' &&
-            !RFMultiSetDataSetString(h, schema.setName, key.keyName, key.defaultText)) {
+        if (key.defaultText[0] != '\0' && !RFMultiSetDataSetString(h, schema.setName, key.keyName, key.defaultText)) {
             return 0;
         }
     }
@@ -174,8 +172,7 @@ int RCXRBBase::SchemaRulesCreate(int* slot, const char* rulesName, int keyCount,
             case kCheckNone:
                 if (!RFValidateDataSetNoCheck(r, name, kValidationLevel, kNoCheckFlag)) return 0;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
     return 1;
@@ -304,10 +301,10 @@ int RCXRBBase::MultiMSDResize(int total, int selector) {
     const bool loads = selector == kSelectLoadCases;
     if (!loads && selector != kSelectMaterials) return 0;
     const int start = loads ? loadSetCount : materialSetCount;
-    const int done = loads ? MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount,
-                                              kLoadSchema, 0)
-                           : MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName,
-                                              materialKeyCount, kMaterialSchema, materialRules);
+    const int done =
+        loads ? MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)
+              : MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
+                                 kMaterialSchema, materialRules);
     if (!done) return 0;
     RCString name;
     for (int i = start; i < total; ++i) {

@@ -5,8 +5,8 @@
 #include "korlib.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <nmmintrin.h>
-#define KORLIB_HAVE_SSE42_CRC 1
+#  include <nmmintrin.h>
+#  define KORLIB_HAVE_SSE42_CRC 1
 #endif
 
 namespace kor {

@@ -83,8 +83,8 @@ bool LookUpKeyToChange(int h, const char* set, const char* key, const char* func
 int NotANumber(const char* function, const Key& key, const char* text) {
     if (key.type == KOR_TYPE_LONG)
         return Fail(KOR_ERR_CONVERSION, function,
-                    "key '%s' is a long key and '%s' is not a whole decimal number in 32-bit range",
-                    key.name.c_str(), text);
+                    "key '%s' is a long key and '%s' is not a whole decimal number in 32-bit range", key.name.c_str(),
+                    text);
     return Fail(KOR_ERR_CONVERSION, function, "key '%s' is a double key and '%s' is not a finite decimal number",
                 key.name.c_str(), text);
 }
@@ -287,9 +287,7 @@ bool ConvertValue(const Key& from, int type, Key* to) {
     char scratch[kNumberTextCapacity];
     switch (type) {
         case KOR_TYPE_TEXT:
-        case KOR_TYPE_DATE:
-            to->text.assign(KeyText(from, scratch));
-            break;
+        case KOR_TYPE_DATE: to->text.assign(KeyText(from, scratch)); break;
         case KOR_TYPE_LONG:
             if (from.type == KOR_TYPE_LONG) {
                 to->number = from.number;
@@ -346,10 +344,10 @@ Set* LookUpSet(DataSet* data, const char* set, const char* function) {
 
 using kor::DataSet;
 using kor::Fail;
-using kor::HandleKind;
-using kor::Registry;
 using kor::Guarded;
+using kor::HandleKind;
 using kor::Key;
+using kor::Registry;
 using kor::Set;
 using kor::Target;
 
@@ -580,7 +578,8 @@ int GetLongValue(const Target& t, int* value, const char* function) {
                             k.real);
             break;
         default:
-            if (!ParseLong(k.text, &result)) return TextNotANumber(function, k, "a whole decimal number in 32-bit range");
+            if (!ParseLong(k.text, &result))
+                return TextNotANumber(function, k, "a whole decimal number in 32-bit range");
     }
     *value = result;
     return 1;
@@ -665,14 +664,14 @@ extern "C" int RFMultiSetDataSetLongAt(int h, int setIndex, int keyIndex, int va
 extern "C" int RFMultiSetDataSetDoubleAt(int h, int setIndex, int keyIndex, double value) {
     static const char* const kFunction = "RFMultiSetDataSetDoubleAt";
     Target t;
-    return kor::LookUpKeyAtToChange(h, setIndex, keyIndex, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction) : 0;
+    return kor::LookUpKeyAtToChange(h, setIndex, keyIndex, kFunction, &t) ? kor::SetDoubleValue(t, value, kFunction)
+                                                                          : 0;
 }
 
 extern "C" int RFMultiSetDataGetStringAt(int h, int setIndex, int keyIndex, char** text, int* length) {
     static const char* const kFunction = "RFMultiSetDataGetStringAt";
     Target t;
-    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::GetStringValue(t, text, length, kFunction)
-                                                                   : 0;
+    return kor::LookUpKeyAt(h, setIndex, keyIndex, kFunction, &t) ? kor::GetStringValue(t, text, length, kFunction) : 0;
 }
 
 extern "C" int RFMultiSetDataGetLongAt(int h, int setIndex, int keyIndex, int* value) {
@@ -765,8 +764,8 @@ extern "C" int RFMultiSetDataGetKeyName(int h, const char* set, int index, const
     if (found == nullptr) return 0;
     if (key == nullptr) return Fail(KOR_ERR_ARGUMENT, kFunction, "name address is null");
     if (index < 0 || static_cast<size_t>(index) >= found->keys.size())
-        return Fail(KOR_ERR_ARGUMENT, kFunction, "key index %d is out of range: set '%s' has %zu keys", index,
-                    set, found->keys.size());
+        return Fail(KOR_ERR_ARGUMENT, kFunction, "key index %d is out of range: set '%s' has %zu keys", index, set,
+                    found->keys.size());
     *key = found->keys[static_cast<size_t>(index)]->name.c_str();
     return 1;
 }

@@ -13,8 +13,8 @@
 // Lookups by name go through a NameIndex (open addressing over the names'
 // hashes) and, on the hot path of value access (from the 257th lookup of a
 // data set on), a cache of the data set's keyed by the caller's text
-// pointer: hosts call with the same literal names millions of times. A cache hit is confirmed by comparing the texts, so a
-// caller's buffer that now holds another name never finds the wrong entry.
+// pointer: hosts call with the same literal names millions of times. A cache hit is confirmed by comparing the texts,
+// so a caller's buffer that now holds another name never finds the wrong entry.
 //
 // A data set is used by one thread at a time; distinct data sets may be
 // used from distinct threads at once, those that share a list included.
@@ -217,9 +217,7 @@ public:
     // Takes a share of `other`'s sets in place of this list's own.
     void Share(const SetList& other) noexcept;
     // Whether another list shares these sets.
-    bool Shared() const noexcept {
-        return body_ != nullptr && body_->refs.load(std::memory_order_acquire) != 1;
-    }
+    bool Shared() const noexcept { return body_ != nullptr && body_->refs.load(std::memory_order_acquire) != 1; }
     // Makes the sets this list's alone, copying them when they are shared.
     // True when they moved (a Set* or Key* taken before is stale). May throw
     // std::bad_alloc; the list is then as it was.

@@ -26,8 +26,7 @@ constexpr size_t kNoMessageLimit = SIZE_MAX;
 // returns), the failure result of the callers. A message that cannot be
 // formatted is the empty text; when memory for a long message cannot be
 // had, its first bytes that fit a buffer on the stack are recorded.
-inline int RecordFailureV(int code, const char* function, int flag, size_t limit, const char* format,
-                          va_list args) {
+inline int RecordFailureV(int code, const char* function, int flag, size_t limit, const char* format, va_list args) {
     constexpr size_t kStackBytes = 512;
     char text[kStackBytes];
     va_list again;

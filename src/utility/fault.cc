@@ -7,12 +7,12 @@
 // In the ordinary build this file compiles to nothing.
 #if defined(KORLIB_FAULT_INJECTION)
 
-#include "fault.h"
+#  include "fault.h"
 
-#include <signal.h>
-#include <unistd.h>
+#  include <signal.h>
+#  include <unistd.h>
 
-#include <atomic>
+#  include <atomic>
 
 namespace kor::fault {
 namespace {

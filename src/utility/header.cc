@@ -195,8 +195,7 @@ struct RCHeader::State {
             // A text is its bytes up to the length: a zero byte among them
             // would cut it short for every reader of the RCString.
             if (std::memchr(record + v.offset + kTextLengthBytes, 0, static_cast<size_t>(n)) != nullptr)
-                return kor::Fail(KOR_ERR_FORMAT, function, "header text at position %d holds a zero byte",
-                                 v.position);
+                return kor::Fail(KOR_ERR_FORMAT, function, "header text at position %d holds a zero byte", v.position);
         }
         return 1;
     }
@@ -303,8 +302,9 @@ int RCHeader::AddVar(void* address, int position, int type, int length) {
     const size_t begin = static_cast<size_t>(offset);
     for (const Variable& v : s.variables) {
         if (begin < v.offset + v.width && v.offset < begin + width)
-            return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "position %d (%zu bytes) overlaps the variable at position %d",
-                             position, width, v.position);
+            return kor::Fail(KOR_ERR_ARGUMENT, kFunction,
+                             "position %d (%zu bytes) overlaps the variable at position %d", position, width,
+                             v.position);
     }
     return kor::Guarded(kFunction, [&] {
         s.variables.push_back(Variable{address, position, type, length, begin, width});

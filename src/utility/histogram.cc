@@ -12,8 +12,8 @@
 // Serialised form, form code 3: see histogram_form.cc (RCHistForm), whose
 // encoder and decoder RFHistSerialise uses.
 #include <bit>
-#include <climits>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -130,8 +130,7 @@ std::vector<Entry> SpareEntries() {
 
 // ---- shape checks -------------------------------------------------------------
 
-const char* ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin,
-                         double meanWidth) {
+const char* ShapeProblem(uint64_t rangeBins, double rangeWidth, uint64_t meanBins, double meanMin, double meanWidth) {
     return RCHistForm::ShapeProblem(rangeBins, rangeWidth, meanBins, meanMin, meanWidth);
 }
 
@@ -179,8 +178,8 @@ Histogram* Live(int h, const char* function) {
 }
 
 int BadBin(const char* function, int rangeBin, int meanBin, const Shape& shape) {
-    return kor::Fail(KOR_ERR_ARGUMENT, function, "bin (%d, %d) is outside the %" PRIu32 " x %" PRIu32 " bins",
-                     rangeBin, meanBin, shape.rangeBins, shape.meanBins);
+    return kor::Fail(KOR_ERR_ARGUMENT, function, "bin (%d, %d) is outside the %" PRIu32 " x %" PRIu32 " bins", rangeBin,
+                     meanBin, shape.rangeBins, shape.meanBins);
 }
 
 bool InShape(int rangeBin, int meanBin, const Shape& shape) {
@@ -320,8 +319,8 @@ extern "C" int RFHistSetBins(int h, int rangeBins, double rangeWidth, int meanBi
     if (const char* problem = ShapeProblem(static_cast<uint64_t>(rangeBins), rangeWidth,
                                            static_cast<uint64_t>(meanBins), meanMin, meanWidth))
         return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "histogram shape is not valid: %s", problem);
-    histogram->shape = Shape{static_cast<uint32_t>(rangeBins), static_cast<uint32_t>(meanBins), rangeWidth, meanMin,
-                             meanWidth};
+    histogram->shape =
+        Shape{static_cast<uint32_t>(rangeBins), static_cast<uint32_t>(meanBins), rangeWidth, meanMin, meanWidth};
     histogram->entries.clear();
     return 1;
 }

@@ -84,8 +84,8 @@ const char* RCHistForm::ShapeProblem(uint64_t rangeBins, double rangeWidth, uint
     return nullptr;
 }
 
-void RCHistForm::Encode(const Shape& shape, uint32_t n, const uint32_t* cells, size_t cellStride,
-                        const double* cycles, size_t cycleStride, uint8_t* out) {
+void RCHistForm::Encode(const Shape& shape, uint32_t n, const uint32_t* cells, size_t cellStride, const double* cycles,
+                        size_t cycleStride, uint8_t* out) {
     std::memcpy(out, kMagic, sizeof kMagic);
     out[kOffsetVersion] = kVersion;
     out[kOffsetForm] = kForm;

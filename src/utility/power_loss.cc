@@ -10,18 +10,18 @@
 // mutex guards it all; a test arms it from one thread.
 #if defined(KORLIB_FAULT_INJECTION)
 
-#include "power_loss.h"
+#  include "power_loss.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#  include <fcntl.h>
+#  include <signal.h>
+#  include <unistd.h>
 
-#include <map>
-#include <mutex>
-#include <optional>
-#include <random>
-#include <string>
-#include <vector>
+#  include <map>
+#  include <mutex>
+#  include <optional>
+#  include <random>
+#  include <string>
+#  include <vector>
 
 namespace kor::power {
 namespace {
@@ -37,7 +37,7 @@ struct Followed {
     std::vector<Change> pending;
     bool present = true;
     bool durable = true;
-    bool renamed = false;  // renamed onto since its directory was last synced
+    bool renamed = false;                        // renamed onto since its directory was last synced
     std::optional<std::vector<uint8_t>> before;  // renamed: the durable data (std::nullopt: absent)
 };
 
@@ -116,8 +116,10 @@ std::string DirectoryOf(const std::string& path) {
             }
             continue;
         }
-        const bool exists = file.renamed ? true
-                             : file.present == file.durable ? file.present : coin() ? file.present : file.durable;
+        const bool exists = file.renamed                   ? true
+                            : file.present == file.durable ? file.present
+                            : coin()                       ? file.present
+                                                           : file.durable;
         if (!exists) {
             ::unlink(name.c_str());
             continue;

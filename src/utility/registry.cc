@@ -46,10 +46,10 @@ private:
 
 struct FreeList {
     SpinLock mutex;
-    uint32_t head = 0;      // index + 1 of the oldest free slot, 0 when empty
-    uint32_t tail = 0;      // index + 1 of the newest free slot
-    uint32_t free = 0;      // slots on the list
-    uint32_t used = 0;      // slots handed out from fresh chunks so far
+    uint32_t head = 0;  // index + 1 of the oldest free slot, 0 when empty
+    uint32_t tail = 0;  // index + 1 of the newest free slot
+    uint32_t free = 0;  // slots on the list
+    uint32_t used = 0;  // slots handed out from fresh chunks so far
     int live = 0;
 };
 

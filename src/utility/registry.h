@@ -10,9 +10,8 @@
 // Slots live in chunks that are never moved or freed, so a lookup takes no
 // lock and allocates nothing: it reads the chunk pointer and the slot's tag
 // with acquire loads. Allocation and release take one lock (a spin lock
-// that yields when it has to wait), held only for the free-list step. A handle is used by one thread at a time (the object
-// behind it is not thread-safe); distinct handles may be used from distinct
-// threads at once.
+// that yields when it has to wait), held only for the free-list step. A handle is used by one thread at a time (the
+// object behind it is not thread-safe); distinct handles may be used from distinct threads at once.
 #ifndef KORLIB_REGISTRY_H
 #define KORLIB_REGISTRY_H
 
@@ -41,7 +40,7 @@ public:
     static_assert(std::has_single_bit(static_cast<uint32_t>(KOR_HANDLE_CAPACITY)));
     static constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
     static constexpr uint32_t kGenerationMask = (1u << (31 - kIndexBits)) - 1;
-    static constexpr int kChunkBits = 12;                       // 4096 slots a chunk
+    static constexpr int kChunkBits = 12;  // 4096 slots a chunk
     static constexpr uint32_t kChunkSize = 1u << kChunkBits;
     static constexpr uint32_t kChunkCount = (kIndexMask + 1) / kChunkSize;
 
@@ -81,8 +80,8 @@ private:
     struct Slot {
         std::atomic<uint32_t> tag{0};  // (generation << 8) | kind, 0 while free
         std::atomic<Registered*> object{nullptr};
-        uint32_t generation = 0;       // guarded by the registry mutex
-        uint32_t nextFree = 0;         // guarded by the registry mutex
+        uint32_t generation = 0;  // guarded by the registry mutex
+        uint32_t nextFree = 0;    // guarded by the registry mutex
     };
     static uint32_t MakeTag(uint32_t generation, HandleKind kind) {
         return (generation << 8) | static_cast<uint32_t>(kind);

@@ -319,8 +319,8 @@ extern "C" int RFValidateDataSetLimitType(int r, const char* key, int level, int
     RuleKey* rule = kor::LookUpRuleKey(r, key, level, kFunction);
     if (rule == nullptr || !kor::CheckEnd(end, kFunction)) return 0;
     if (!kor::IsLimitType(type))
-        return Fail(KOR_ERR_ARGUMENT, kFunction, "limit type %d of key '%s' is not %d to %d", type, key,
-                    KOR_LIMIT_NONE, KOR_LIMIT_AT_LEAST);
+        return Fail(KOR_ERR_ARGUMENT, kFunction, "limit type %d of key '%s' is not %d to %d", type, key, KOR_LIMIT_NONE,
+                    KOR_LIMIT_AT_LEAST);
     rule->limits[end].type = type;
     return 1;
 }

@@ -116,15 +116,17 @@ struct RCIo::State {
     int NotWritable(const char* function) const {
         if (!file.IsOpen()) return kor::Fail(KOR_ERR_STATE, function, "stream is not open");
         if (mode == KOR_MODE_READ) return kor::Fail(KOR_ERR_STATE, function, "stream is open for reading only");
-        if (failed) return kor::Fail(KOR_ERR_IO, function, "an earlier write to '%s' failed: %s", name.c_str(), failure.c_str());
-        return kor::Fail(KOR_ERR_STATE, function, "stream code %d is not %d or %d", writeCode,
-                         KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN);
+        if (failed)
+            return kor::Fail(KOR_ERR_IO, function, "an earlier write to '%s' failed: %s", name.c_str(),
+                             failure.c_str());
+        return kor::Fail(KOR_ERR_STATE, function, "stream code %d is not %d or %d", writeCode, KOR_STREAM_LITTLE_ENDIAN,
+                         KOR_STREAM_BIG_ENDIAN);
     }
 
     int NotReadable(const char* function) const {
         if (!file.IsOpen()) return kor::Fail(KOR_ERR_STATE, function, "stream is not open");
-        return kor::Fail(KOR_ERR_STATE, function, "stream code %d is not %d or %d", readCode,
-                         KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN);
+        return kor::Fail(KOR_ERR_STATE, function, "stream code %d is not %d or %d", readCode, KOR_STREAM_LITTLE_ENDIAN,
+                         KOR_STREAM_BIG_ENDIAN);
     }
 
     void EnterFailed(int error) {
@@ -167,8 +169,7 @@ struct RCIo::State {
             if (!file.Sync()) {
                 syncFailed = true;
                 EnterFailed(errno);
-                return kor::Fail(KOR_ERR_IO, function, "sync of '%s' failed: %s", name.c_str(),
-                                 std::strerror(errno));
+                return kor::Fail(KOR_ERR_IO, function, "sync of '%s' failed: %s", name.c_str(), std::strerror(errno));
             }
             unsynced = false;
         }
@@ -261,8 +262,7 @@ struct RCIo::State {
             const int64_t got = file.ReadUpTo(out, count, position);
             if (got < 0) return ReadFailed(function);
             if (static_cast<uint64_t>(got) < count)
-                return kor::Fail(KOR_ERR_FORMAT, function, "unexpected end of file at offset %" PRId64,
-                                 position + got);
+                return kor::Fail(KOR_ERR_FORMAT, function, "unexpected end of file at offset %" PRId64, position + got);
             position += static_cast<int64_t>(count);
             return 1;
         }
@@ -564,8 +564,8 @@ int RCIo::Truncate(int64_t size) {
     if (size < 0) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "size %" PRId64 " is negative", size);
     if (!s.FlushDirty(kFunction)) return 0;
     if (!s.file.Truncate(size))
-        return kor::Fail(KOR_ERR_IO, kFunction, "truncating '%s' to %" PRId64 " bytes failed: %s", s.name.c_str(),
-                         size, std::strerror(errno));
+        return kor::Fail(KOR_ERR_IO, kFunction, "truncating '%s' to %" PRId64 " bytes failed: %s", s.name.c_str(), size,
+                         std::strerror(errno));
     s.unsynced = true;
     s.diskSize = size;
     s.window.Drop(size);

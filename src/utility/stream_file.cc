@@ -26,7 +26,8 @@ std::string DirectoryOf(const std::string& path) {
 
 // A failure of `kind` chosen by the fault hook: sets errno and says so.
 bool Injected(fault::Kind kind) {
-    if (!fault::Hit(kind)) [[likely]] return false;
+    if (!fault::Hit(kind)) [[likely]]
+        return false;
     errno = fault::Errno();
     return true;
 }
@@ -141,7 +142,8 @@ bool StreamFile::WriteAll(const uint8_t* bytes, size_t count, int64_t offset) {
 int64_t StreamFile::ReadUpTo(uint8_t* bytes, size_t count, int64_t offset) {
     size_t got = 0;
     while (got < count) {
-        if (Injected(fault::kRead)) [[unlikely]] return -1;
+        if (Injected(fault::kRead)) [[unlikely]]
+            return -1;
         const ssize_t done = ::pread(fd_, bytes + got, count - got, offset + static_cast<int64_t>(got));
         if (done < 0) {
             if (errno == EINTR) continue;

@@ -111,8 +111,7 @@ public:
     // valid, else -1.
     int64_t Holds(int64_t position, size_t count) const {
         const uint64_t offset = static_cast<uint64_t>(position - start_);
-        return position >= start_ && offset <= length_ && length_ - offset >= count ? static_cast<int64_t>(offset)
-                                                                                     : -1;
+        return position >= start_ && offset <= length_ && length_ - offset >= count ? static_cast<int64_t>(offset) : -1;
     }
 
     // Chooses the next read fill for a miss of `count` bytes (at most
@@ -120,8 +119,7 @@ public:
     // the offset of the position in the new window; the fill reads
     // FillBytes(), or more when the position's bytes need it.
     size_t StartFill(int64_t position, size_t count) {
-        const bool forward =
-            length_ != 0 && position >= start_ && position - End() <= static_cast<int64_t>(fillBytes_);
+        const bool forward = length_ != 0 && position >= start_ && position - End() <= static_cast<int64_t>(fillBytes_);
         fillBytes_ = !forward ? kFirstFillBytes : fillBytes_ < kBytes ? 2 * fillBytes_ : kBytes;
         int64_t start = position - position % kFillAlign;
         if (static_cast<uint64_t>(position - start) + count > kBytes) start = position;

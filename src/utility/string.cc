@@ -80,16 +80,13 @@ bool RCString::Format(const char* format, ...) {
     return done;
 }
 
-bool RCString::operator==(const char* text) const {
-    return std::strcmp(Text(), text != nullptr ? text : "") == 0;
-}
+bool RCString::operator==(const char* text) const { return std::strcmp(Text(), text != nullptr ? text : "") == 0; }
 
 // ---- RCComStr --------------------------------------------------------------
 
 RCComStr::RCComStr() : m_boundText(nullptr), m_boundLength(nullptr), m_text(nullptr), m_length(0) {}
 
-RCComStr::RCComStr(char** text, int* length)
-    : m_boundText(text), m_boundLength(length), m_text(nullptr), m_length(0) {}
+RCComStr::RCComStr(char** text, int* length) : m_boundText(text), m_boundLength(length), m_text(nullptr), m_length(0) {}
 
 RCComStr::~RCComStr() {
     // A bound string leaves its last copy with the caller.

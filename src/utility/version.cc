@@ -26,8 +26,7 @@ Registrations& All() {
 
 }  // namespace
 
-extern "C" int RFVersionLoad(const char* name, int major, int minor, int build, const char* date,
-                             const char* time) {
+extern "C" int RFVersionLoad(const char* name, int major, int minor, int build, const char* date, const char* time) {
     if (name == nullptr) return 0;
     Registrations& all = All();
     std::lock_guard<std::mutex> lock(all.mutex);

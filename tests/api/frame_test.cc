@@ -45,13 +45,27 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
 
 TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
     const std::set<std::string> expected = {
-        "RFXRBLibCreate",         "RFXRBLibRelease",          "RFXRBLibAddRef",
-        "RFXRBLibOpen",           "RFXRBLibClose",            "RFXRBLibSave",
-        "RFXRBLibModified",       "RFXRBLibGetHeaderMSD",     "RFXRBLibGetParameterMSD",
-        "RFXRBLibGetLoadMSD",     "RFXRBLibGetMaterialMSD",   "RFXRBLibGetDataMSD",
-        "RFXRBLibStoreDataPoint", "RFXRBLibGetDataPoint",     "RFXRBLibListDataPoints",
-        "RFXRBLibGetPartial",     "RFXRBLibGetDataSource",    "RFXRBLibSetDataSource",
-        "RFXRBLibGetUserHeadStr", "RFXRBLibSetUserHeadStr",   "RFXRBLibGetWorstCalPoint",
+        "RFXRBLibCreate",
+        "RFXRBLibRelease",
+        "RFXRBLibAddRef",
+        "RFXRBLibOpen",
+        "RFXRBLibClose",
+        "RFXRBLibSave",
+        "RFXRBLibModified",
+        "RFXRBLibGetHeaderMSD",
+        "RFXRBLibGetParameterMSD",
+        "RFXRBLibGetLoadMSD",
+        "RFXRBLibGetMaterialMSD",
+        "RFXRBLibGetDataMSD",
+        "RFXRBLibStoreDataPoint",
+        "RFXRBLibGetDataPoint",
+        "RFXRBLibListDataPoints",
+        "RFXRBLibGetPartial",
+        "RFXRBLibGetDataSource",
+        "RFXRBLibSetDataSource",
+        "RFXRBLibGetUserHeadStr",
+        "RFXRBLibSetUserHeadStr",
+        "RFXRBLibGetWorstCalPoint",
         "RFXRBLibSetWorstCalPoint",
         "_Z15RFGetXRBLibTextv",  // C++ linkage: the decorated name of unsigned int ()
     };
@@ -63,12 +77,27 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
 TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
-        "RFXRBBulkStore", "RFXRBBulkRead", "RFXRBBulkReadChecked", "RFXRBBulkReadRecords", "RFXRBBulkCount", "RFXRBBulkLookup",
-        "RFXRBBulkSetThreads", "RFXRBBulkFields",
+        "RFXRBBulkStore",
+        "RFXRBBulkRead",
+        "RFXRBBulkReadChecked",
+        "RFXRBBulkReadRecords",
+        "RFXRBBulkCount",
+        "RFXRBBulkLookup",
+        "RFXRBBulkSetThreads",
+        "RFXRBBulkFields",
         // xrbfatigue.h
-        "RFXRBFatigueCellDamage", "RFXRBFatigueDamage", "RFXRBFatigueEquivalentRange", "RFXRBFatigueScaleForLife", "RFXRBFatigueUnits",
-        "RFXRBFatigueWorstRows", "RFXRBRainflowCreate", "RFXRBRainflowFinish", "RFXRBRainflowHistogram",
-        "RFXRBRainflowProcess", "RFXRBRainflowRelease", "RFXRBRainflowTake",
+        "RFXRBFatigueCellDamage",
+        "RFXRBFatigueDamage",
+        "RFXRBFatigueEquivalentRange",
+        "RFXRBFatigueScaleForLife",
+        "RFXRBFatigueUnits",
+        "RFXRBFatigueWorstRows",
+        "RFXRBRainflowCreate",
+        "RFXRBRainflowFinish",
+        "RFXRBRainflowHistogram",
+        "RFXRBRainflowProcess",
+        "RFXRBRainflowRelease",
+        "RFXRBRainflowTake",
     };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }
@@ -97,7 +126,8 @@ std::vector<ExportCase> HandleExports(int* out, char** text) {
         {"RFXRBLibXRBStoreDataPoint", [](RCXRBBase* l) { return RFXRBLibStoreDataPoint(l, 1, 1); }},
         {"RFXRBLibGetDataPoint",
          [out](RCXRBBase* l) { return RFXRBLibGetDataPoint(l, out, out + 1, out + 2, out + 3, out + 4, out + 5); }},
-        {"RFXRBLibListDataPoints", [out](RCXRBBase* l) { return RFXRBLibListDataPoints(l, out, out + 1, out + 2, out + 3); }},
+        {"RFXRBLibListDataPoints",
+         [out](RCXRBBase* l) { return RFXRBLibListDataPoints(l, out, out + 1, out + 2, out + 3); }},
         {"RFXRBLibGetPartial", [](RCXRBBase* l) { return static_cast<int>(RFXRBLibGetPartial(l)); }},
         {"RFXRBLibGetDataSource", [](RCXRBBase* l) { return static_cast<int>(RFXRBLibGetDataSource(l)); }},
         {"RFXRBLibSetDataSource", [](RCXRBBase* l) { return static_cast<int>(RFXRBLibSetDataSource(l, 7)); }},

@@ -237,8 +237,8 @@ TEST_F(BulkDamage, TheRecordsAloneReadPastDamagedHistograms) {
     int n = 0;
     for (const auto& damage : damages) {
         SCOPED_TRACE("damage " + std::to_string(n++));
-        const std::string path = Damaged({"", [&](const std::string& p, const auto& o, int64_t) { damage(p, o); },
-                                          nullptr});
+        const std::string path =
+            Damaged({"", [&](const std::string& p, const auto& o, int64_t) { damage(p, o); }, nullptr});
         Lib lib;
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
         XRBPointValues v[kPoints + 2];
@@ -260,7 +260,8 @@ TEST_F(BulkDamage, TheRecordsAloneReadPastDamagedHistograms) {
 TEST_F(BulkDamage, AHistogramThatEndsBeforeItsLinkFails) {
     // Point 2's histogram (2 cells) rewritten whole and valid with 1 cell:
     // 12 bytes stand between its end and the record its link points to.
-    const Damage shorter = {"a shorter histogram", [](const std::string& p, const auto& o, int64_t) {
+    const Damage shorter = {"a shorter histogram",
+                            [](const std::string& p, const auto& o, int64_t) {
                                 std::vector<uint8_t> bytes = xrbtest::ReadBytes(p);
                                 const RCHistForm::Shape shape{3, 3, 10.0, -50.0, 25.0};  // MakeHistogram(2)
                                 const uint32_t cell = 6;
@@ -274,9 +275,9 @@ TEST_F(BulkDamage, AHistogramThatEndsBeforeItsLinkFails) {
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
     const int64_t end = offsets_[2] + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(1));
-    const std::string message = Text("data point at offset %lld links to %lld, but its histogram ends at offset %lld",
-                                     static_cast<long long>(offsets_[2]), static_cast<long long>(offsets_[3]),
-                                     static_cast<long long>(end));
+    const std::string message =
+        Text("data point at offset %lld links to %lld, but its histogram ends at offset %lld",
+             static_cast<long long>(offsets_[2]), static_cast<long long>(offsets_[3]), static_cast<long long>(end));
     XRBPointValues v[8];
     XRBHistShape s[8];
     int64_t start[9];

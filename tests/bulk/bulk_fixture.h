@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "xrb_fixture.h"
 #include "points/record.h"
+#include "xrb_fixture.h"
 #include "xrbbulk.h"
 
 namespace bulkfix {
@@ -136,8 +136,8 @@ inline Point SetViewOf(const XRBPointValues& v) {
 }
 
 inline void ExpectSameValues(const XRBPointValues& a, const XRBPointValues& b, const std::string& where) {
-    EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a)) << where << ": node " << a.node << "/" << b.node << " element "
-                                               << a.element << "/" << b.element;
+    EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a))
+        << where << ": node " << a.node << "/" << b.node << " element " << a.element << "/" << b.element;
 }
 
 inline void ExpectSameCells(const Cells& want, const Cells& got, const std::string& where) {

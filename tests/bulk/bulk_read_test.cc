@@ -40,9 +40,9 @@ TEST(BulkRead, SingleStoredFilesReadTheSameInEveryBatchSize) {
         // batches on the cells (MakeHistogram uses at most 7 cells).
         const int64_t capacities[][2] = {{1024, 1 << 16}, {1, 7}, {3, 1 << 16}, {1024, 7}, {5, 9}, {2, 8}};
         for (const auto& capacity : capacities) {
-            ExpectBulkMatchesSingle(lib, CodeName(code) + " capacities " + std::to_string(capacity[0]) + "/" +
-                                             std::to_string(capacity[1]),
-                                    capacity[0], capacity[1]);
+            ExpectBulkMatchesSingle(
+                lib, CodeName(code) + " capacities " + std::to_string(capacity[0]) + "/" + std::to_string(capacity[1]),
+                capacity[0], capacity[1]);
         }
         int64_t points = -1, cells = -1;
         ASSERT_KOR_OK(RFXRBBulkCount(lib, &points, &cells));
@@ -255,7 +255,8 @@ TEST(BulkLookup, FindsTheFirstPointStoredWithEachPairOrMinusOne) {
         Point p;
         ASSERT_TRUE(ReadPoint(lib, &mode, &p, nullptr, &node, &element));
         const Batch one = ReadAllBulk(lib, 1, 100);
-        ExpectSameValues(one.points[static_cast<size_t>(rows[i])], RawValues(AsStored(p)), "lookup " + std::to_string(i));
+        ExpectSameValues(one.points[static_cast<size_t>(rows[i])], RawValues(AsStored(p)),
+                         "lookup " + std::to_string(i));
     }
     // A store puts the index out of date: the lookup finds the new point.
     Batch later;

@@ -44,40 +44,43 @@ TEST(BulkRecords, ValuesEqualTheWholeReadFromEveryRowInEveryBatchSize) {
         const std::string path = dir.File("mixed" + std::to_string(code) + ".xrb");
         CreateMixed(path, code);
         // {first row, capacity, points read}
-        const int64_t cases[][3] = {{0, kPoints, kPoints}, {0, 100, kPoints}, {0, 1, 1},  {7, 5, 5},
-                                    {24, 3, 1},            {25, 4, 0},        {30, 1, 0}, {10, 15, 15}};
-        for (bool fresh : {true, false}) for (const ValueReader& valueReader : kValueReaders) {
-            Lib lib;
-            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-            const Batch whole = ReadAllBulk(lib, 1024, 1 << 16);
-            ASSERT_EQ(static_cast<size_t>(kPoints), whole.points.size());
-            for (const auto& c : cases) {
-                const std::string where = std::string(valueReader.name) + ", code " + std::to_string(code) + (fresh ? ", fresh" : ", read before") +
-                                          ", from " + std::to_string(c[0]) + " capacity " + std::to_string(c[1]);
-                Lib reader;
-                RCXRBBase* on = lib;
-                if (fresh) {  // an object whose rows are not built yet
-                    ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
-                    on = reader;
+        const int64_t cases[][3] = {
+            {0, kPoints, kPoints}, {0, 100, kPoints}, {0, 1, 1}, {7, 5, 5}, {24, 3, 1}, {25, 4, 0}, {30, 1, 0},
+            {10, 15, 15}};
+        for (bool fresh : {true, false})
+            for (const ValueReader& valueReader : kValueReaders) {
+                Lib lib;
+                ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+                const Batch whole = ReadAllBulk(lib, 1024, 1 << 16);
+                ASSERT_EQ(static_cast<size_t>(kPoints), whole.points.size());
+                for (const auto& c : cases) {
+                    const std::string where = std::string(valueReader.name) + ", code " + std::to_string(code) +
+                                              (fresh ? ", fresh" : ", read before") + ", from " + std::to_string(c[0]) +
+                                              " capacity " + std::to_string(c[1]);
+                    Lib reader;
+                    RCXRBBase* on = lib;
+                    if (fresh) {  // an object whose rows are not built yet
+                        ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
+                        on = reader;
+                    }
+                    if (valueReader.read == RFXRBBulkReadRecords) {
+                        int64_t sized = -1;
+                        ASSERT_KOR_OK(RFXRBBulkReadRecords(on, c[0], 0, nullptr, &sized)) << where;
+                        EXPECT_EQ(c[0] < kPoints ? kPoints - c[0] : 0, sized) << where;
+                    }
+                    std::vector<XRBPointValues> got(static_cast<size_t>(c[1]) + 1);
+                    XRBPointValues& behind = got[static_cast<size_t>(c[2])];
+                    behind.node = -77;
+                    int64_t count = -1;
+                    ASSERT_KOR_OK(valueReader.read(on, c[0], c[1], got.data(), &count)) << where;
+                    ASSERT_EQ(c[2], count) << where;
+                    for (int64_t i = 0; i < count; ++i) {
+                        ExpectSameValues(whole.points[static_cast<size_t>(c[0] + i)], got[static_cast<size_t>(i)],
+                                         where + ", row " + std::to_string(c[0] + i));
+                    }
+                    EXPECT_EQ(-77, behind.node) << where << ": written past the points read";
                 }
-                if (valueReader.read == RFXRBBulkReadRecords) {
-                    int64_t sized = -1;
-                    ASSERT_KOR_OK(RFXRBBulkReadRecords(on, c[0], 0, nullptr, &sized)) << where;
-                    EXPECT_EQ(c[0] < kPoints ? kPoints - c[0] : 0, sized) << where;
-                }
-                std::vector<XRBPointValues> got(static_cast<size_t>(c[1]) + 1);
-                XRBPointValues& behind = got[static_cast<size_t>(c[2])];
-                behind.node = -77;
-                int64_t count = -1;
-                ASSERT_KOR_OK(valueReader.read(on, c[0], c[1], got.data(), &count)) << where;
-                ASSERT_EQ(c[2], count) << where;
-                for (int64_t i = 0; i < count; ++i) {
-                    ExpectSameValues(whole.points[static_cast<size_t>(c[0] + i)], got[static_cast<size_t>(i)],
-                                     where + ", row " + std::to_string(c[0] + i));
-                }
-                EXPECT_EQ(-77, behind.node) << where << ": written past the points read";
             }
-        }
     }
 }
 

@@ -138,7 +138,10 @@ TEST(BulkStore, EveryBadInputFailsWithItsMessageAndWritesNothing) {
          "point 2: histogram shape is not valid: the number of range bins is not 1 to 2^31-1"},
         {"no mean bins", [](Batch& b, int64_t&) { b.shapes[4].meanBins = 0; },
          "point 4: histogram shape is not valid: the number of mean bins is not 1 to 2^31-1"},
-        {"2^32 bins", [](Batch& b, int64_t&) { b.shapes[1] = XRBHistShape{65536, 65536, 1.0, 0.0, 1.0}; },
+        {"2^32 bins",
+         [](Batch& b, int64_t&) {
+             b.shapes[1] = XRBHistShape{65536, 65536, 1.0, 0.0, 1.0};
+         },
          "point 1: histogram shape is not valid: it has 2^32 bins or more"},
         {"zero range width", [](Batch& b, int64_t&) { b.shapes[0].rangeWidth = 0.0; },
          "point 0: histogram shape is not valid: the range width is not finite and above 0"},
@@ -147,7 +150,9 @@ TEST(BulkStore, EveryBadInputFailsWithItsMessageAndWritesNothing) {
         {"infinite mean width", [](Batch& b, int64_t&) { b.shapes[5].meanWidth = kInf; },
          "point 5: histogram shape is not valid: the mean width is not finite"},
         {"negative mean width with mean bins",
-         [](Batch& b, int64_t&) { b.shapes[3] = XRBHistShape{13, 4, 1.0, 0.0, -1.0}; },
+         [](Batch& b, int64_t&) {
+             b.shapes[3] = XRBHistShape{13, 4, 1.0, 0.0, -1.0};
+         },
          "point 3: histogram shape is not valid: the mean width is not above 0"},
         {"cell just beyond the shape", [](Batch& b, int64_t&) { b.cells[5] = 16; },
          "point 3: cell 16 (cells[5]) is not below the 16 cells of its 4 x 4 bins"},
@@ -236,14 +241,10 @@ TEST(BulkStore, ARealThatIsNotFiniteIsRefusedAsTheSingleStoreRefusesIt) {
         float XRBPointValues::*field;
     };
     const Case fields[] = {
-        {"Temperature", &XRBPointValues::temperature},
-        {"BiaxialityRatio", &XRBPointValues::biaxialityRatio},
-        {"BiaxialitySD", &XRBPointValues::biaxialitySD},
-        {"MostPopAngle", &XRBPointValues::mostPopAngle},
-        {"AngleSpread", &XRBPointValues::angleSpread},
-        {"BiaxialityGate", &XRBPointValues::biaxialityGate},
-        {"ActualMinimum", &XRBPointValues::actualMinimum},
-        {"ActualMaximum", &XRBPointValues::actualMaximum},
+        {"Temperature", &XRBPointValues::temperature},     {"BiaxialityRatio", &XRBPointValues::biaxialityRatio},
+        {"BiaxialitySD", &XRBPointValues::biaxialitySD},   {"MostPopAngle", &XRBPointValues::mostPopAngle},
+        {"AngleSpread", &XRBPointValues::angleSpread},     {"BiaxialityGate", &XRBPointValues::biaxialityGate},
+        {"ActualMinimum", &XRBPointValues::actualMinimum}, {"ActualMaximum", &XRBPointValues::actualMaximum},
         {"MaxStress", &XRBPointValues::maxStress},
     };
     struct Value {
@@ -479,8 +480,7 @@ TEST(BulkRead, EveryBadReadArgumentFailsWithItsMessage) {
          "first row -1 is negative"},
         {"no point capacity", [&] { return RFXRBBulkRead(lib, 0, 0, v, s, start, cells, cycles, 8, &count); },
          "pointCapacity 0 is below 1"},
-        {"negative cell capacity",
-         [&] { return RFXRBBulkRead(lib, 0, 2, v, s, start, cells, cycles, -8, &count); },
+        {"negative cell capacity", [&] { return RFXRBBulkRead(lib, 0, 2, v, s, start, cells, cycles, -8, &count); },
          "cellCapacity -8 is negative"},
         {"null points", [&] { return RFXRBBulkRead(lib, 0, 2, nullptr, s, start, cells, cycles, 8, &count); },
          "points is null"},

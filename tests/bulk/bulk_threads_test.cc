@@ -155,8 +155,7 @@ TEST_F(BulkThreads, GoodFilesReadTheSameOnEveryThreadCount) {
             for (int threads : kThreadSettings) {
                 ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1]),
                                 "code " + std::to_string(code) + ", threads " + std::to_string(threads) +
-                                    ", capacities " + std::to_string(capacity[0]) + "/" +
-                                    std::to_string(capacity[1]));
+                                    ", capacities " + std::to_string(capacity[0]) + "/" + std::to_string(capacity[1]));
             }
         }
     }
@@ -236,8 +235,8 @@ TEST_F(BulkThreads, EntriesBehindAGoodChecksumAreCheckedEachWithItsMessage) {
         Cells bad = point;
         bad.cells[e.entry] = e.cell;
         bad.cycles[e.entry] = e.cycles;
-        const RCHistForm::Shape shape{bad.shape.rangeBins, bad.shape.meanBins, bad.shape.rangeWidth,
-                                      bad.shape.meanMin, bad.shape.meanWidth};
+        const RCHistForm::Shape shape{bad.shape.rangeBins, bad.shape.meanBins, bad.shape.rangeWidth, bad.shape.meanMin,
+                                      bad.shape.meanWidth};
         RCHistForm::Encode(shape, 14, bad.cells.data(), sizeof(uint32_t), bad.cycles.data(), sizeof(double),
                            bytes.data() + o[2] + XRB_RECORD_SIZE);
         xrbtest::WriteBytes(path, bytes);

@@ -170,7 +170,9 @@ TEST(FieldTable, AgreesWithTheDataSetOfAnOpenFile) {
         ASSERT_KOR_OK(RFMultiSetDataGetType(set, "XRBData", field.key, &type));
         EXPECT_EQ(field.keyType, type);
         switch (field.keyType) {
-            case KOR_TYPE_LONG: EXPECT_EQ(std::stoi(field.defaultText), xrbtest::LongOf(set, "XRBData", field.key)); break;
+            case KOR_TYPE_LONG:
+                EXPECT_EQ(std::stoi(field.defaultText), xrbtest::LongOf(set, "XRBData", field.key));
+                break;
             case KOR_TYPE_DOUBLE:
                 EXPECT_EQ(std::stod(field.defaultText), xrbtest::DoubleOf(set, "XRBData", field.key));
                 break;
@@ -222,10 +224,10 @@ TEST(FieldTable, PointValuesKeepTheirLayout) {
         size_t offset;
     };
     const Place places[] = {
-        {"NodeNumber", 0},      {"ElementNumber", 4},    {"GroupNumber", 8},      {"ElementType", 10},
-        {"ElementLocation", 12}, {"Stats", 14},          {"Temperature", 16},     {"BiaxialityRatio", 20},
-        {"BiaxialitySD", 24},    {"MostPopAngle", 28},   {"AngleSpread", 32},     {"BiaxialityGate", 36},
-        {"ActualMinimum", 40},   {"ActualMaximum", 44},  {"MaxStress", 48},
+        {"NodeNumber", 0},       {"ElementNumber", 4},  {"GroupNumber", 8},  {"ElementType", 10},
+        {"ElementLocation", 12}, {"Stats", 14},         {"Temperature", 16}, {"BiaxialityRatio", 20},
+        {"BiaxialitySD", 24},    {"MostPopAngle", 28},  {"AngleSpread", 32}, {"BiaxialityGate", 36},
+        {"ActualMinimum", 40},   {"ActualMaximum", 44}, {"MaxStress", 48},
     };
     EXPECT_EQ(52u, sizeof(XRBPointValues));
     const std::vector<XRBFieldInfo> fields = Fields();

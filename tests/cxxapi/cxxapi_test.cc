@@ -21,13 +21,13 @@ namespace {
 
 int g_failures = 0;
 
-#define EXPECT(condition)                                                                  \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
-            std::fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
-            ++g_failures;                                                                  \
-        }                                                                                  \
-    } while (0)
+#define EXPECT(condition)                                                           \
+  do {                                                                              \
+    if (!(condition)) {                                                             \
+      std::fprintf(stderr, "%s:%d: expected %s\n", __FILE__, __LINE__, #condition); \
+      ++g_failures;                                                                 \
+    }                                                                               \
+  } while (0)
 
 // Runs `f`, which must throw an xrb::Error that carries `code`, names the
 // reporting function and says the code in what().
@@ -52,10 +52,10 @@ static_assert(!std::is_copy_constructible<xrb::Library>::value && !std::is_copy_
               "a Library owns its reference");
 static_assert(!std::is_copy_constructible<xrb::DataSet>::value && !std::is_copy_assignable<xrb::DataSet>::value,
               "a DataSet owns its reference");
-static_assert(!std::is_copy_constructible<xrb::Histogram>::value &&
-                  !std::is_copy_assignable<xrb::Histogram>::value,
+static_assert(!std::is_copy_constructible<xrb::Histogram>::value && !std::is_copy_assignable<xrb::Histogram>::value,
               "a Histogram owns its reference");
-static_assert(std::is_copy_constructible<xrb::DataSetView>::value && std::is_copy_constructible<xrb::HistogramView>::value,
+static_assert(std::is_copy_constructible<xrb::DataSetView>::value &&
+                  std::is_copy_constructible<xrb::HistogramView>::value,
               "views are plain handles");
 static_assert(std::is_nothrow_move_constructible<xrb::Library>::value &&
                   std::is_nothrow_move_assignable<xrb::DataSet>::value &&
@@ -126,8 +126,7 @@ void Write(const std::string& path, unsigned short* partial) {
         parameters.set_long("XRBParameter", "LoadCaseTotal", 2);
         parameters.set_long("XRBParameter", "MaterialTotal", 1);
         // A text that is not a whole number does not go into a long key.
-        ExpectError(__LINE__, KOR_ERR_CONVERSION,
-                    [&] { parameters.set_text("XRBParameter", "MaterialTotal", "one"); });
+        ExpectError(__LINE__, KOR_ERR_CONVERSION, [&] { parameters.set_text("XRBParameter", "MaterialTotal", "one"); });
         EXPECT(parameters.get_long("XRBParameter", "MaterialTotal") == 1);
     }
     EXPECT(lib.modified());

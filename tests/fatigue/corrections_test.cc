@@ -73,7 +73,8 @@ void ExpectDamage(double expected, const std::vector<double>& got, const std::st
         if (expected == 0.0 || std::isinf(expected)) {
             EXPECT_EQ(expected, got[path]) << what << (path ? ", general path" : ", tabulated path");
         } else {
-            EXPECT_NEAR(expected, got[path], 1e-13 * expected) << what << (path ? ", general path" : ", tabulated path");
+            EXPECT_NEAR(expected, got[path], 1e-13 * expected)
+                << what << (path ? ", general path" : ", tabulated path");
         }
     }
 }
@@ -91,10 +92,14 @@ TEST(Corrections, EachGivesItsClosedFormOnOneCell) {
     // m = a, 0 < R < 0.5 to m = 3a, R >= 0.5 beyond.
     auto fkm = [&](double m, double m2) {
         double eq = 0;
-        if (m < -a) eq = a * 0.7;
-        else if (m <= a) eq = a + 0.3 * m;
-        else if (m < 3 * a) eq = (a + m2 * m) * 1.3 / (1 + m2);
-        else eq = a * 1.3 * (1 + 3 * m2) / (1 + m2);
+        if (m < -a)
+            eq = a * 0.7;
+        else if (m <= a)
+            eq = a + 0.3 * m;
+        else if (m < 3 * a)
+            eq = (a + m2 * m) * 1.3 / (1 + m2);
+        else
+            eq = a * 1.3 * (1 + 3 * m2) / (1 + m2);
         return kCycles / Life(2.0 * eq);
     };
     DamageSettings walkerSettings = Settings(Correction::Walker);
@@ -223,20 +228,30 @@ TEST(Corrections, RefusedParametersAndMaterialKeysAreNamed) {
         change(settings);
         cases.push_back({what, settings, message});
     };
-    add("Walker gamma 0", [](DamageSettings& s) { s.correction = Correction::Walker, s.parameters.walkerGamma = 0; },
+    add(
+        "Walker gamma 0", [](DamageSettings& s) { s.correction = Correction::Walker, s.parameters.walkerGamma = 0; },
         "the correction Walker needs 0 < gamma <= 1, not 0");
-    add("Walker gamma 1.5", [](DamageSettings& s) { s.correction = Correction::Walker, s.parameters.walkerGamma = 1.5; },
+    add(
+        "Walker gamma 1.5",
+        [](DamageSettings& s) { s.correction = Correction::Walker, s.parameters.walkerGamma = 1.5; },
         "the correction Walker needs 0 < gamma <= 1, not 1.5");
-    add("Morrow sigma_f 0", [](DamageSettings& s) { s.correction = Correction::Morrow; },
+    add(
+        "Morrow sigma_f 0", [](DamageSettings& s) { s.correction = Correction::Morrow; },
         "the correction Morrow needs a fatigue strength coefficient sigma_f > 0, not 0");
-    add("FKM M 1", [](DamageSettings& s) { s.correction = Correction::Fkm, s.parameters.fkmM = 1.0; },
+    add(
+        "FKM M 1", [](DamageSettings& s) { s.correction = Correction::Fkm, s.parameters.fkmM = 1.0; },
         "the correction FKM needs a mean-stress sensitivity 0 <= M < 1 and a finite M2, not M 1, M2 -1");
-    add("Kf negative", [](DamageSettings& s) { s.materials[0].kf = -2; }, "material 0: Kf -2 is not positive and finite");
-    add("multiplier 0", [](DamageSettings& s) { s.materials[0].stressMultiplier = 0; },
+    add(
+        "Kf negative", [](DamageSettings& s) { s.materials[0].kf = -2; },
+        "material 0: Kf -2 is not positive and finite");
+    add(
+        "multiplier 0", [](DamageSettings& s) { s.materials[0].stressMultiplier = 0; },
         "material 0: StressMultiplier 0 is not positive and finite");
-    add("offset inf", [](DamageSettings& s) { s.materials[0].stressOffset = kInf; },
+    add(
+        "offset inf", [](DamageSettings& s) { s.materials[0].stressOffset = kInf; },
         "material 0: StressOffset inf is not finite");
-    add("cutoff negative", [](DamageSettings& s) { s.materials[0].cutoff = -1; },
+    add(
+        "cutoff negative", [](DamageSettings& s) { s.materials[0].cutoff = -1; },
         "material 0: Cutoff -1 is not a number of cycles >= 0 (0: none)");
     for (const Case& c : cases) {
         RFErrorClear();

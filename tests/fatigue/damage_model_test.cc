@@ -66,7 +66,11 @@ struct Points {
         return *this;
     }
     HistogramBatch Batch() const {
-        return {static_cast<int64_t>(shapes.size()), shapes.data(), cellStart.data(), cells.data(), cycles.data(),
+        return {static_cast<int64_t>(shapes.size()),
+                shapes.data(),
+                cellStart.data(),
+                cells.data(),
+                cycles.data(),
                 groups.data()};
     }
 };
@@ -341,10 +345,12 @@ TEST(NormalQuantile, MatchesReferenceValuesAndInvertsPhi) {
     // Reference values of the standard normal quantile (Wichura's AS241).
     const struct {
         double p, z;
-    } cases[] = {{1e-12, -7.034483825301132}, {1e-6, -4.753424308822899}, {0.001, -3.090232306167813},
-                 {0.023, -1.9953933101678247}, {0.02425, -1.9729610513118845}, {0.1, -1.2815515655446008},
-                 {0.3, -0.5244005127080407}, {0.5, 0.0}, {0.7, 0.5244005127080407},
-                 {0.975, 1.9599639845400536}, {0.99, 2.3263478740408408}};
+    } cases[] = {{1e-12, -7.034483825301132},    {1e-6, -4.753424308822899},
+                 {0.001, -3.090232306167813},    {0.023, -1.9953933101678247},
+                 {0.02425, -1.9729610513118845}, {0.1, -1.2815515655446008},
+                 {0.3, -0.5244005127080407},     {0.5, 0.0},
+                 {0.7, 0.5244005127080407},      {0.975, 1.9599639845400536},
+                 {0.99, 2.3263478740408408}};
     for (const auto& c : cases) {
         EXPECT_NEAR(xrb::fatigue::NormalQuantile(c.p), c.z, 1e-14 * std::max(1.0, std::fabs(c.z))) << c.p;
     }
@@ -437,9 +443,9 @@ TEST(DamageModel, ScaleForDamageRoundTrips) {
 TEST(DamageModel, ScaleForDamageAtTheEnds) {
     const DamageModel model = Built(OneMaterial(Slopes(2000.0, -0.2), Correction::Goodman, 100.0));
     Points points;
-    points.Add(kWithMeans, {});                     // no cycles: no scale reaches any damage
-    points.Add(kWithMeans, {{2, 4, 1.0}});          // mean 125 > UTS: failure at s = 1
-    points.Add(kWithMeans, {{0, 0, 1.0}});          // mean -75, S 5: needs a large scale
+    points.Add(kWithMeans, {});             // no cycles: no scale reaches any damage
+    points.Add(kWithMeans, {{2, 4, 1.0}});  // mean 125 > UTS: failure at s = 1
+    points.Add(kWithMeans, {{0, 0, 1.0}});  // mean -75, S 5: needs a large scale
     double scale[3];
     model.ScaleForDamage(points.Batch(), 1e-3, 1e-9, scale);
     EXPECT_EQ(kInf, scale[0]);
@@ -519,29 +525,37 @@ TEST(DamageModel, RefusesBadSettingsBeforeAnyWork) {
         {"SRI1 negative", withCurve(Slopes(-5.0, -0.2)), "material 0, S-N curve 0: SRI1 -5 is not positive and finite"},
         {"b1 positive", withCurve(Slopes(2000.0, 0.1)), "material 0, S-N curve 0: slope b1 0.1 is not negative"},
         {"b1 zero", withCurve(Slopes(2000.0, 0.0)), "material 0, S-N curve 0: slope b1 0 is not negative"},
-        {"b2 positive", withCurve(Slopes(2000.0, -0.2, 1e6, 0.5)), "material 0, S-N curve 0: slope b2 0.5 is not negative or 0"},
-        {"Nc1 zero", withCurve(Slopes(2000.0, -0.2, 0.0, -0.1)), "material 0, S-N curve 0: transition life Nc1 0 is not positive"},
+        {"b2 positive", withCurve(Slopes(2000.0, -0.2, 1e6, 0.5)),
+         "material 0, S-N curve 0: slope b2 0.5 is not negative or 0"},
+        {"Nc1 zero", withCurve(Slopes(2000.0, -0.2, 0.0, -0.1)),
+         "material 0, S-N curve 0: transition life Nc1 0 is not positive"},
         {"Nc1 negative", withCurve(Slopes(2000.0, -0.2, -1e6, -0.1)), "transition life Nc1 -1e+06 is not positive"},
         {"table of one point", withCurve(oneRow), "a table needs two or more (N, S) points, 1 given"},
         {"table life 0", withCurve(badLife), "table point 1: life N 0 is not positive and finite"},
-        {"table stress rising", withCurve(risingStress), "table point 1: stress S 500 is not below the one before (the slope must be negative)"},
+        {"table stress rising", withCurve(risingStress),
+         "table point 1: stress S 500 is not below the one before (the slope must be negative)"},
         {"table life falling", withCurve(backwardsLife), "table point 1: life N 1000 does not exceed the one before"},
         {"unused material's bad curve", unusedBadCurve, "material 1, S-N curve 0: slope b1 0.3 is not negative"},
-        {"group to missing material", missingMaterial, "group 3 is mapped to material 2, but the file has materials 0 to 1"},
+        {"group to missing material", missingMaterial,
+         "group 3 is mapped to material 2, but the file has materials 0 to 1"},
         {"group out of range", badGroup, "group 40000 is not a group number (-32768 to 32767)"},
         {"mapped material without curve", noCurve, "material 1 has no S-N curve"},
         {"Interpolate with one curve", interpolateOne,
-         "the correction Interpolate needs S-N curves at two or more different mean stresses; material 0 has 1 curve(s) at 1 mean stress(es)"},
+         "the correction Interpolate needs S-N curves at two or more different mean stresses; material 0 has 1 "
+         "curve(s) at 1 mean stress(es)"},
         {"Interpolate at one mean", interpolateSameMean,
-         "the correction Interpolate needs S-N curves at two or more different mean stresses; material 0 has 2 curve(s) at 1 mean stress(es)"},
-        {"two curves without Interpolate", twoCurves, "material 0 has 2 S-N curves; only the correction Interpolate uses more than one"},
+         "the correction Interpolate needs S-N curves at two or more different mean stresses; material 0 has 2 "
+         "curve(s) at 1 mean stress(es)"},
+        {"two curves without Interpolate", twoCurves,
+         "material 0 has 2 S-N curves; only the correction Interpolate uses more than one"},
         {"Goodman without UTS", OneMaterial(Slopes(2000.0, -0.2), Correction::Goodman, 0.0),
          "the correction Goodman needs UTS > 0; material 0 has UTS 0"},
         {"Gerber with negative UTS", OneMaterial(Slopes(2000.0, -0.2), Correction::Gerber, -3.0),
          "the correction Gerber needs UTS > 0; material 0 has UTS -3"},
         {"StdErr negative", badStdErr, "material 0: StdErr -0.1 is not a standard deviation"},
         {"no material", noMaterials, "the file has no material"},
-        {"DesignCriterion 0", design0, "DesignCriterion 0 is not a certainty of survival between 0 and 100 percent (both excluded)"},
+        {"DesignCriterion 0", design0,
+         "DesignCriterion 0 is not a certainty of survival between 0 and 100 percent (both excluded)"},
         {"DesignCriterion 100", design100, "DesignCriterion 100 is not a certainty of survival"},
     };
     for (const auto& c : cases) {

@@ -24,11 +24,10 @@ using xrb::fatigue::Residue;
 // ASTM E1049-85, 5.4.4 and Fig. 6 (rainflow counting): the series A to I.
 const std::vector<double> kAstmSeries = {-2, 1, -3, 5, -1, 3, -4, 4, -2};
 
-std::vector<Cycle> Count(const std::vector<double>& series, RainflowMethod method, Residue residue,
-                         double gate = 0.0) {
+std::vector<Cycle> Count(const std::vector<double>& series, RainflowMethod method, Residue residue, double gate = 0.0) {
     std::vector<Cycle> cycles;
-    const std::string problem = CountCycles(series.data(), static_cast<int64_t>(series.size()), method, residue,
-                                            gate, &cycles);
+    const std::string problem =
+        CountCycles(series.data(), static_cast<int64_t>(series.size()), method, residue, gate, &cycles);
     EXPECT_EQ("", problem);
     return cycles;
 }
@@ -151,8 +150,8 @@ TEST(Rainflow, CounterFedInChunksGivesTheCyclesOfTheWholeSeries) {
                     for (const Cycle& c : whole) expected.push_back({c.range, c.mean, c.count, c.start, c.end});
                     ExpectCycles(expected, streamed,
                                  std::string(xrb::fatigue::RainflowMethodName(method)) + "/" +
-                                     xrb::fatigue::ResidueName(residue) + " gate " + std::to_string(gate) +
-                                     " chunk " + std::to_string(chunk));
+                                     xrb::fatigue::ResidueName(residue) + " gate " + std::to_string(gate) + " chunk " +
+                                     std::to_string(chunk));
                 }
             }
         }
@@ -209,12 +208,15 @@ TEST(RainflowBins, ACycleOutsideIsAnErrorNamingItUnlessClipped) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {6.0, 1.0, 5, "cycle 1 (range 6, mean 1, indices 4 to 9) is outside the histogram: range bin 3 is not in 0 "
-                      "to 2 (clip puts it into the nearest edge bin)"},
-        {1.0, -5.5, 0, "cycle 1 (range 1, mean -5.5, indices 4 to 9) is outside the histogram: mean bin -1 is not "
-                       "in 0 to 1 (clip puts it into the nearest edge bin)"},
-        {3.0, 5.0, 3, "cycle 1 (range 3, mean 5, indices 4 to 9) is outside the histogram: mean bin 2 is not in 0 "
-                      "to 1 (clip puts it into the nearest edge bin)"},
+        {6.0, 1.0, 5,
+         "cycle 1 (range 6, mean 1, indices 4 to 9) is outside the histogram: range bin 3 is not in 0 "
+         "to 2 (clip puts it into the nearest edge bin)"},
+        {1.0, -5.5, 0,
+         "cycle 1 (range 1, mean -5.5, indices 4 to 9) is outside the histogram: mean bin -1 is not "
+         "in 0 to 1 (clip puts it into the nearest edge bin)"},
+        {3.0, 5.0, 3,
+         "cycle 1 (range 3, mean 5, indices 4 to 9) is outside the histogram: mean bin 2 is not in 0 "
+         "to 1 (clip puts it into the nearest edge bin)"},
     };
     for (const Case& c : cases) {
         const Cycle cycles[] = {{1.0, 1.0, 1.0, 0, 3}, {c.range, c.mean, 1.0, 4, 9}};
@@ -239,10 +241,11 @@ TEST(RainflowBins, OneMeanBinDoesNotBinTheMeanAndBadShapesAreRefused) {
         XRBHistShape shape;
         const char* message;
     };
-    for (const Case& c : {Case{{0, 1, 1.0, 0.0, 1.0}, "the shape has 0 range bins and 1 mean bins; each needs at least 1"},
-                          Case{{2, 2, 0.0, 0.0, 1.0}, "the range width 0 is not positive and finite"},
-                          Case{{2, 2, 1.0, 0.0, -1.0}, "the mean width -1 is not positive and finite"},
-                          Case{{2, 2, 1.0, INFINITY, 1.0}, "the mean minimum inf is not finite"}}) {
+    for (const Case& c :
+         {Case{{0, 1, 1.0, 0.0, 1.0}, "the shape has 0 range bins and 1 mean bins; each needs at least 1"},
+          Case{{2, 2, 0.0, 0.0, 1.0}, "the range width 0 is not positive and finite"},
+          Case{{2, 2, 1.0, 0.0, -1.0}, "the mean width -1 is not positive and finite"},
+          Case{{2, 2, 1.0, INFINITY, 1.0}, "the mean minimum inf is not finite"}}) {
         EXPECT_EQ(c.message, BinCycles(&cycle, 1, c.shape, true, counts.data()));
     }
 }

@@ -42,8 +42,8 @@ struct PointSpec {
 // Writes points with a description for the fatigue calls: two materials
 // (UTS 500 and 300, StdErr 0.2 and 0), Goodman, DesignCriterion 97.7,
 // 1000 "km" per repetition.
-void WriteFile(const std::string& path, const std::vector<PointSpec>& points,
-               const char* stressDamageModel = "Goodman", double numberEquivUnits = 1000.0) {
+void WriteFile(const std::string& path, const std::vector<PointSpec>& points, const char* stressDamageModel = "Goodman",
+               double numberEquivUnits = 1000.0) {
     RCXRBBase* lib = RFXRBLibCreate();
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
     int params = 0;
@@ -89,7 +89,8 @@ std::vector<PointSpec> RandomPoints(int count, unsigned seed) {
     std::mt19937 random(seed);
     std::vector<PointSpec> points;
     for (int i = 0; i < count; ++i) {
-        PointSpec p{i + 1, static_cast<int>(random() % 3) + 1, {32, 8, 5.0 + random() % 20, -150.0, 40.0 + random() % 40}, {}};
+        PointSpec p{
+            i + 1, static_cast<int>(random() % 3) + 1, {32, 8, 5.0 + random() % 20, -150.0, 40.0 + random() % 40}, {}};
         const int cells = static_cast<int>(random() % 61);
         for (int c = 0; c < cells; ++c) {
             p.cells.push_back({static_cast<int>(random() % 32), static_cast<int>(random() % (i % 50 == 7 ? 8 : 6)),
@@ -132,7 +133,7 @@ struct CallSetup {
     std::vector<int32_t> groups, materials;
     XRBFatigueSetup setup{};
     CallSetup(std::vector<XRBSNCurve> c, int correction = XRB_CORRECTION_FROM_FILE, std::vector<int32_t> g = {},
-          std::vector<int32_t> m = {})
+              std::vector<int32_t> m = {})
         : curves(std::move(c)), groups(std::move(g)), materials(std::move(m)) {
         setup.curveCount = static_cast<int32_t>(curves.size());
         setup.curves = curves.data();
@@ -147,8 +148,8 @@ struct CallSetup {
 TEST_F(FatigueApi, SameNumbersAsTheCoreOnTheBulkArrays) {
     const int count = 9000;  // more than one batch of the interface
     Open(RandomPoints(count, 3));
-    const CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE,
-                      {2}, {1});
+    const CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE, {2},
+                          {1});
     std::vector<double> damage(count, kSentinel), life(count, kSentinel), scale(count, kSentinel);
     ASSERT_KOR_OK(RFXRBFatigueDamage(lib_, setup.get(), 1.25, 0, count, damage.data(), life.data()));
     ASSERT_KOR_OK(RFXRBFatigueScaleForLife(lib_, setup.get(), 3e4, 1e-8, 0, count, scale.data()));
@@ -177,8 +178,8 @@ TEST_F(FatigueApi, SameNumbersAsTheCoreOnTheBulkArrays) {
     settings.groupMaterials = {{2, 1}};
     DamageModel model;
     ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
-    const xrb::fatigue::HistogramBatch batch{count, shapes.data(), cellStart.data(), cellIds.data(), cycles.data(),
-                                             groups.data()};
+    const xrb::fatigue::HistogramBatch batch{count,          shapes.data(), cellStart.data(),
+                                             cellIds.data(), cycles.data(), groups.data()};
     std::vector<double> expected(count), expectedScale(count);
     model.Damage(batch, 1.25, expected.data());
     model.ScaleForDamage(batch, 1000.0 / 3e4, 1e-8, expectedScale.data());
@@ -223,8 +224,8 @@ TEST_F(FatigueApi, NewCorrectionsAndMinerVariantsMatchTheCore) {
                                 cycles.data(), cells, &read));
     std::vector<int16_t> groups(count);
     for (int i = 0; i < count; ++i) groups[i] = values[i].group;
-    const xrb::fatigue::HistogramBatch batch{count, shapes.data(), cellStart.data(), cellIds.data(), cycles.data(),
-                                             groups.data()};
+    const xrb::fatigue::HistogramBatch batch{count,          shapes.data(), cellStart.data(),
+                                             cellIds.data(), cycles.data(), groups.data()};
     using xrb::fatigue::Correction;
     using xrb::fatigue::Miner;
     const struct {
@@ -357,7 +358,8 @@ TEST_F(FatigueApi, RefusedInputsLeaveTheOutputsAlone) {
         {"design criterion", badDesign.get(), 1.0, 0, 10, "DesignCriterion 120 is not a certainty of survival"},
         {"zero scale", good.get(), 0.0, 0, 10, "the load scale factor 0 is not positive and finite"},
         {"infinite scale", good.get(), kInf, 0, 10, "the load scale factor inf is not positive and finite"},
-        {"rows past the end", good.get(), 1.0, 45, 10, "rows 45 to 54 (firstRow 45, count 10) are not inside the file's 50 points"},
+        {"rows past the end", good.get(), 1.0, 45, 10,
+         "rows 45 to 54 (firstRow 45, count 10) are not inside the file's 50 points"},
         {"one row past the end", good.get(), 1.0, 41, 10, "rows 41 to 50 (firstRow 41, count 10) are not inside"},
         {"the row after the last", good.get(), 1.0, 50, 1, "rows 50 to 50 (firstRow 50, count 1) are not inside"},
         {"negative first row", good.get(), 1.0, -1, 2, "(firstRow -1, count 2) are not inside"},
@@ -408,7 +410,8 @@ TEST_F(FatigueApi, TheFileDescriptionIsChecked) {
         const char* message;
     } cases[] = {
         {"Goodman", 0.0, "the parameter NumberEquivUnits 0 is not positive"},
-        {"Soderberg", 1.0, "the parameter StressDamageModel \"Soderberg\" is none of None, Goodman, Gerber and Interpolate"},
+        {"Soderberg", 1.0,
+         "the parameter StressDamageModel \"Soderberg\" is none of None, Goodman, Gerber and Interpolate"},
     };
     for (const auto& c : cases) {
         Open(RandomPoints(3, 5), c.model, c.units);
@@ -437,8 +440,8 @@ TEST_F(FatigueApi, PointsOfManyCellsGiveTheCoresNumbers) {
     points[4500] = many(4501, 1000, 300, 270000);  // more than a batch's first arrays
     Open(points);
     const int count = static_cast<int>(points.size());
-    const CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE,
-                          {2}, {1});
+    const CallSetup setup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE, {2},
+                          {1});
 
     // The core on one bulk read of every point, on a second object.
     RCXRBBase* other = RFXRBLibCreate();
@@ -467,8 +470,8 @@ TEST_F(FatigueApi, PointsOfManyCellsGiveTheCoresNumbers) {
     settings.groupMaterials = {{2, 1}};
     DamageModel model;
     ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
-    const xrb::fatigue::HistogramBatch batch{count, shapes.data(), cellStart.data(), cellIds.data(), cycles.data(),
-                                             groups.data()};
+    const xrb::fatigue::HistogramBatch batch{count,          shapes.data(), cellStart.data(),
+                                             cellIds.data(), cycles.data(), groups.data()};
     std::vector<double> damage(count), scale(count), range(count);
     model.Damage(batch, 1.5, damage.data());
     model.ScaleForDamage(batch, 1000.0 / 3e4, 1e-8, scale.data());
@@ -476,9 +479,7 @@ TEST_F(FatigueApi, PointsOfManyCellsGiveTheCoresNumbers) {
     EXPECT_GT(damage[4500], 0.0);
 
     // Each slice on a fresh object, the calls' first read of the file.
-    const struct {
-        int64_t first, n;
-    } slices[] = {{3, 1}, {4500, 1}, {0, 5000}, {2, 3}, {4490, 20}, {4000, 1000}};
+    const struct { int64_t first, n; } slices[] = {{3, 1}, {4500, 1}, {0, 5000}, {2, 3}, {4490, 20}, {4000, 1000}};
     for (const auto& slice : slices) {
         RFXRBLibRelease(lib_);
         lib_ = RFXRBLibCreate();
@@ -659,9 +660,10 @@ TEST(RainflowApi, RefusedSettingsNameWhatIsWrong) {
     const XRBHistShape shape{5, 1, 1.0, 0.0, 1.0};
     double counts[5] = {0, 0, 0, 0, 0};
     EXPECT_EQ(0, RFXRBRainflowHistogram(&cycle, 1, &shape, 0, counts));
-    EXPECT_EQ("cycle 0 (range 8, mean 1, indices 2 to 3) is outside the histogram: range bin 8 is not in 0 to 4 "
-              "(clip puts it into the nearest edge bin)",
-              xrbtest::LastErrorMessage());
+    EXPECT_EQ(
+        "cycle 0 (range 8, mean 1, indices 2 to 3) is outside the histogram: range bin 8 is not in 0 to 4 "
+        "(clip puts it into the nearest edge bin)",
+        xrbtest::LastErrorMessage());
     ASSERT_KOR_OK(RFXRBRainflowHistogram(&cycle, 1, &shape, 1, counts));
     EXPECT_EQ(0.5, counts[4]);
 }

@@ -115,8 +115,8 @@ std::vector<DamageCase> Cases(const Layout& g) {
         {"cut inside the parameter block", [](const std::string& p, const Layout& g) { Truncate(p, g.dataEnd + 20); },
          KOR_ERR_FORMAT, nullptr, " bytes claimed, 8 left"},
         {"cut inside the block area",
-         [](const std::string& p, const Layout& g) { Truncate(p, (g.dataEnd + g.size) / 2); }, KOR_ERR_FORMAT,
-         nullptr, " bytes claimed, "},
+         [](const std::string& p, const Layout& g) { Truncate(p, (g.dataEnd + g.size) / 2); }, KOR_ERR_FORMAT, nullptr,
+         " bytes claimed, "},
         {"last material block cut short", [](const std::string& p, const Layout& g) { Truncate(p, g.size - 1); },
          KOR_ERR_FORMAT, nullptr, " bytes claimed, "},
         {"a byte of the header record changed",
@@ -131,9 +131,7 @@ std::vector<DamageCase> Cases(const Layout& g) {
          },
          KOR_ERR_FORMAT, kOpen, "header record gives dataEnd " + std::to_string(g.size + 1) + ofTheFile},
         {"dataEnd far past the end of the file",
-         [](const std::string& p, const Layout&) {
-             RewriteHeader(p, [](RCXRBHeader& h) { h.SetDataEnd(INT64_MAX); });
-         },
+         [](const std::string& p, const Layout&) { RewriteHeader(p, [](RCXRBHeader& h) { h.SetDataEnd(INT64_MAX); }); },
          KOR_ERR_FORMAT, kOpen, "header record gives dataEnd 9223372036854775807" + ofTheFile},
         {"dataEnd inside the header record",
          [](const std::string& p, const Layout&) { RewriteHeader(p, [](RCXRBHeader& h) { h.SetDataEnd(100); }); },
@@ -147,8 +145,7 @@ std::vector<DamageCase> Cases(const Layout& g) {
              RewriteHeader(p, [&](RCXRBHeader& h) { h.SetPointCount(tooMany); });
          },
          KOR_ERR_FORMAT, kOpen,
-         "header record gives pointCount " + std::to_string((g.dataEnd - XRB_DATA_START) / XRB_RECORD_SIZE + 1) +
-             area},
+         "header record gives pointCount " + std::to_string((g.dataEnd - XRB_DATA_START) / XRB_RECORD_SIZE + 1) + area},
         {"huge pointCount",
          [](const std::string& p, const Layout&) {
              RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(INT32_MAX); });
@@ -266,13 +263,13 @@ TEST_F(DamagedFiles, FailToOpenAndAreNeverWritten) {
 }
 
 TEST_F(DamagedFiles, TotalsAreRejectedBeforeAnySetIsBuilt) {
-    const std::string path = Damaged(
-        {"huge totals",
-         [](const std::string& p, const Layout&) {
-             RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", 1000000); });
-         },
-         0, nullptr, ""},
-        0);
+    const std::string path =
+        Damaged({"huge totals",
+                 [](const std::string& p, const Layout&) {
+                     RewriteBlocks(p, [](RCXRBBase* lib) { SetParameterLong(lib, "LoadCaseTotal", 1000000); });
+                 },
+                 0, nullptr, ""},
+                0);
     Lib lib;
     EXPECT_EQ(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
     EXPECT_EQ("LoadCaseTotal 1000000 asks for more blocks than the file holds", xrbtest::LastErrorMessage());

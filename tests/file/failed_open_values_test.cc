@@ -45,8 +45,7 @@ struct Damage {
 };
 
 const Damage kDamages[] = {
-    {"a block area cut short",
-     [](const std::string& p) { xrbtest::ShrinkTo(p, ReadHeaderValues(p).dataEnd + 10); }},
+    {"a block area cut short", [](const std::string& p) { xrbtest::ShrinkTo(p, ReadHeaderValues(p).dataEnd + 10); }},
     {"a point count the data area cannot hold",
      [](const std::string& p) { RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(1000000); }); }},
     {"a parameter block that is not a data set",

@@ -246,8 +246,8 @@ TEST(JournalBinding, AJournalThatCannotBeWrittenLeavesNothingBehind) {
     const std::string path = dir.File("full.xrb");
     CreateFile(path, 1, 1, 3);
     const std::vector<uint8_t> before = ReadBytes(path);
-    const int64_t journalBytes = 64 + XRB_HEADER_SIZE + (static_cast<int64_t>(before.size()) -
-                                                         ReadHeaderValues(path).dataEnd) + 4;
+    const int64_t journalBytes =
+        64 + XRB_HEADER_SIZE + (static_cast<int64_t>(before.size()) - ReadHeaderValues(path).dataEnd) + 4;
     for (const int64_t limit : {int64_t{1}, int64_t{64}, int64_t{600}, journalBytes - 1}) {
         SCOPED_TRACE("files limited to " + std::to_string(limit) + " bytes");
         Lib lib;

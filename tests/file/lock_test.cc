@@ -127,9 +127,7 @@ TEST(Locks, TheLockIsGivenUpByAClosedReleasedOrReopenedObject) {
         {"closed", [](RCXRBBase* lib, const std::string&) { return RFXRBLibClose(lib, 0) != 0; }, false},
         {"released", [](RCXRBBase* lib, const std::string&) { return RFXRBLibRelease(lib) != 0; }, true},
         {"reopened on another file",
-         [](RCXRBBase* lib, const std::string& other) {
-             return RFXRBLibOpen(lib, other.c_str(), XRB_MODE_READ) != 0;
-         },
+         [](RCXRBBase* lib, const std::string& other) { return RFXRBLibOpen(lib, other.c_str(), XRB_MODE_READ) != 0; },
          false},
     };
     TempDir dir;

@@ -123,14 +123,11 @@ TEST(ChangeTracking, OnlyParameterLoadAndMaterialSetsCount) {
     CreateFile(path, 2, 2, 1);
     const ChangeCase cases[] = {
         {"nothing changed", [](RCXRBBase*) {}, 0},
-        {"parameter set",
-         [](RCXRBBase* lib) { SetText(ParameterSet(lib), "XRBParameter", "JobString1", "changed"); }, 1},
-        {"second load case",
-         [](RCXRBBase* lib) { SetDouble(LoadSet(lib, 1), "XRBLoad", "LoadCaseOffset", 3.0); }, 1},
-        {"second material",
-         [](RCXRBBase* lib) { SetDouble(MaterialSet(lib, 1), "XRBMaterial", "Kf", 2.0); }, 1},
-        {"header set",
-         [](RCXRBBase* lib) { SetText(HeaderSet(lib), "XRBHeader", "ProgramName", "host"); }, 0},
+        {"parameter set", [](RCXRBBase* lib) { SetText(ParameterSet(lib), "XRBParameter", "JobString1", "changed"); },
+         1},
+        {"second load case", [](RCXRBBase* lib) { SetDouble(LoadSet(lib, 1), "XRBLoad", "LoadCaseOffset", 3.0); }, 1},
+        {"second material", [](RCXRBBase* lib) { SetDouble(MaterialSet(lib, 1), "XRBMaterial", "Kf", 2.0); }, 1},
+        {"header set", [](RCXRBBase* lib) { SetText(HeaderSet(lib), "XRBHeader", "ProgramName", "host"); }, 0},
         {"data set", [](RCXRBBase* lib) { SetLong(DataSet(lib), "XRBData", "NodeNumber", 5); }, 0},
     };
     for (const ChangeCase& c : cases) {

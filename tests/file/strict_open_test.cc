@@ -37,7 +37,8 @@ void SetByteOrderCode(const std::string& path, int code) {
     constexpr size_t kChecksumOffset = XRB_HEADER_SIZE - 4;
     std::vector<uint8_t> bytes = xrbtest::ReadBytes(path);
     ASSERT_GE(bytes.size(), size_t{XRB_HEADER_SIZE});
-    for (size_t i = 0; i < 4; ++i) bytes[kCodeOffset + i] = static_cast<uint8_t>(static_cast<uint32_t>(code) >> (8 * i));
+    for (size_t i = 0; i < 4; ++i)
+        bytes[kCodeOffset + i] = static_cast<uint8_t>(static_cast<uint32_t>(code) >> (8 * i));
     const uint32_t crc = Crc32c(bytes.data(), kChecksumOffset);
     for (size_t i = 0; i < 4; ++i) bytes[kChecksumOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
     xrbtest::WriteBytes(path, bytes);
@@ -102,13 +103,26 @@ const std::vector<Block> kAllBlocks = {kParameter, kLoad0, kLoad1, kMaterial0};
 
 std::vector<StrictCase> Cases() {
     return {
-        {"byte-order code 0, no data points", 0, [](const std::string& p) { SetByteOrderCode(p, 0); return ByteOrderMessage(0); }},
+        {"byte-order code 0, no data points", 0,
+         [](const std::string& p) {
+             SetByteOrderCode(p, 0);
+             return ByteOrderMessage(0);
+         }},
         {"byte-order code 103, no data points", 0,
-         [](const std::string& p) { SetByteOrderCode(p, 103); return ByteOrderMessage(103); }},
+         [](const std::string& p) {
+             SetByteOrderCode(p, 103);
+             return ByteOrderMessage(103);
+         }},
         {"byte-order code 100, data points", 3,
-         [](const std::string& p) { SetByteOrderCode(p, 100); return ByteOrderMessage(100); }},
+         [](const std::string& p) {
+             SetByteOrderCode(p, 100);
+             return ByteOrderMessage(100);
+         }},
         {"byte-order code 103, data points", 3,
-         [](const std::string& p) { SetByteOrderCode(p, 103); return ByteOrderMessage(103); }},
+         [](const std::string& p) {
+             SetByteOrderCode(p, 103);
+             return ByteOrderMessage(103);
+         }},
         {"parameter block whose set has another name", 3,
          [](const std::string& p) {
              SetRef other = SetHolding("XRB File Parameter Block", "XRBParameters", "LoadCaseTotal", 2);

@@ -93,7 +93,8 @@ TEST(Unopened, ASaveWithoutAnOpenFileReportsThatNoneIsOpen) {
              ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
              ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
          }},
-        {"open failed", [](RCXRBBase* lib, const std::string& path) {
+        {"open failed",
+         [](RCXRBBase* lib, const std::string& path) {
              ASSERT_EQ(0, RFXRBLibOpen(lib, (path + ".absent").c_str(), XRB_MODE_UPDATE));
          }},
     };

@@ -78,8 +78,7 @@ TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
              SetLink(p, a.offsets[1], a.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1);
          },
          links(1, area.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1)},
-        {"a link beyond dataEnd",
-         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[3], a.dataEnd + 1); },
+        {"a link beyond dataEnd", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[3], a.dataEnd + 1); },
          links(3, area.dataEnd + 1)},
         {"a huge link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], INT64_MAX); },
          links(0, INT64_MAX)},

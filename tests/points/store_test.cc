@@ -256,7 +256,8 @@ TEST(Append, ARecordAppendedInModeTwoTakesTheFilesByteOrder) {
     MakeBigEndian(little);
     const std::vector<uint8_t> expected = xrbtest::ReadBytes(little);
     ASSERT_GE(expected.size(), static_cast<size_t>(oldEnd + XRB_RECORD_SIZE));
-    EXPECT_TRUE(std::equal(bytes.begin() + oldEnd, bytes.begin() + oldEnd + XRB_RECORD_SIZE, expected.begin() + oldEnd));
+    EXPECT_TRUE(
+        std::equal(bytes.begin() + oldEnd, bytes.begin() + oldEnd + XRB_RECORD_SIZE, expected.begin() + oldEnd));
 }
 
 }  // namespace

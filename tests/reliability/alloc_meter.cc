@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define XRB_METER_SANITIZER_HOOKS 1
+#  define XRB_METER_SANITIZER_HOOKS 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define XRB_METER_SANITIZER_HOOKS 1
-#endif
+#  if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#    define XRB_METER_SANITIZER_HOOKS 1
+#  endif
 #endif
 
 namespace {
@@ -21,17 +21,16 @@ std::atomic<size_t> g_largest{0};
 void Grow(size_t requested, size_t got) {
     if (!g_active.load(std::memory_order_relaxed)) return;
     size_t largest = g_largest.load(std::memory_order_relaxed);
-    while (requested > largest && !g_largest.compare_exchange_weak(largest, requested)) {
-    }
-    const int64_t live = g_live.fetch_add(static_cast<int64_t>(got), std::memory_order_relaxed) +
-                         static_cast<int64_t>(got);
+    while (requested > largest && !g_largest.compare_exchange_weak(largest, requested)) {}
+    const int64_t live =
+        g_live.fetch_add(static_cast<int64_t>(got), std::memory_order_relaxed) + static_cast<int64_t>(got);
     int64_t peak = g_peak.load(std::memory_order_relaxed);
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {}
 }
 
 void Shrink(size_t bytes) {
-    if (g_active.load(std::memory_order_relaxed)) g_live.fetch_sub(static_cast<int64_t>(bytes), std::memory_order_relaxed);
+    if (g_active.load(std::memory_order_relaxed))
+        g_live.fetch_sub(static_cast<int64_t>(bytes), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ const int g_installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFr
 
 #else  // glibc: this program's malloc family
 
-#include <malloc.h>
+#  include <malloc.h>
 
 extern "C" {
 void* __libc_malloc(size_t);

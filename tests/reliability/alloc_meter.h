@@ -11,8 +11,8 @@
 namespace xrbtest {
 
 struct HeapUse {
-    int64_t peak = 0;          // live bytes above the start, at their highest
-    size_t largestRequest = 0; // in bytes, of one malloc, realloc, calloc or new
+    int64_t peak = 0;           // live bytes above the start, at their highest
+    size_t largestRequest = 0;  // in bytes, of one malloc, realloc, calloc or new
 };
 
 // Starts a measurement (one at a time, on one thread).

@@ -73,8 +73,8 @@ Verdict Judge(const FileSnapshot& pristine, const FileSnapshot& v, const std::st
     }
     // The header record's values and the description.
     if (v.partial != pristine.partial || v.dataSource != pristine.dataSource || !v.headingRead ||
-        v.heading != pristine.heading ||
-        v.worstCalPoint != pristine.worstCalPoint || v.numberOfNodes != pristine.numberOfNodes)
+        v.heading != pristine.heading || v.worstCalPoint != pristine.worstCalPoint ||
+        v.numberOfNodes != pristine.numberOfNodes)
         violation("header record values changed");
     if (v.descriptionComplete &&
         (v.parameter != pristine.parameter || v.loads != pristine.loads || v.materials != pristine.materials))
@@ -155,7 +155,8 @@ protected:
         const FileSnapshot v = xrbfuzz::ReadSnapshot(variant_);
         Verdict verdict = Judge(pristine_, v, part, index);
         if (kor::Registry::LiveCount() != baseHandles_) {
-            verdict.violations.push_back("handles leaked: " + std::to_string(kor::Registry::LiveCount() - baseHandles_));
+            verdict.violations.push_back("handles leaked: " +
+                                         std::to_string(kor::Registry::LiveCount() - baseHandles_));
             baseHandles_ = kor::Registry::LiveCount();
         }
         Tally& t = tallies_[{kind, part}];
@@ -181,8 +182,8 @@ protected:
 
     void Report(const std::string& name) {
         xrbtest::ReportRows rows;
-        rows.push_back({"damage", "part", "variants", kOutcomes[0], kOutcomes[1], kOutcomes[2], kOutcomes[3],
-                        "violations"});
+        rows.push_back(
+            {"damage", "part", "variants", kOutcomes[0], kOutcomes[1], kOutcomes[2], kOutcomes[3], "violations"});
         for (const auto& [key, t] : tallies_) {
             std::vector<std::string> row = {key.first, key.second, std::to_string(t.variants)};
             for (const char* o : kOutcomes) {
@@ -243,7 +244,8 @@ TEST_F(DamageSweep, EveryTruncationIsRejectedAtOpen) {
     // opens.
     for (const auto& [key, t] : tallies_) {
         const auto it = t.outcomes.find(kOutcomes[0]);
-        EXPECT_EQ(it == t.outcomes.end() ? 0 : it->second, t.variants) << "cuts in the " << key.second << " that opened";
+        EXPECT_EQ(it == t.outcomes.end() ? 0 : it->second, t.variants)
+            << "cuts in the " << key.second << " that opened";
     }
 }
 

@@ -73,7 +73,8 @@ inline Points PlanPoints(xrbfuzz::SamplePlan plan, int from, int to, const std::
 inline int StoreBatch(RCXRBBase* lib, const Points& p, int64_t first, int64_t count) {
     std::vector<int64_t> starts(static_cast<size_t>(count) + 1);
     const int64_t base = p.cellStart[static_cast<size_t>(first)];
-    for (int64_t i = 0; i <= count; ++i) starts[static_cast<size_t>(i)] = p.cellStart[static_cast<size_t>(first + i)] - base;
+    for (int64_t i = 0; i <= count; ++i)
+        starts[static_cast<size_t>(i)] = p.cellStart[static_cast<size_t>(first + i)] - base;
     return RFXRBBulkStore(lib, count, p.values.data() + first, p.shapes.data() + first, starts.data(),
                           p.cells.data() + base, p.cycles.data() + base);
 }
@@ -106,13 +107,10 @@ inline bool UpdateThrough(Door door, const std::string& path, const xrbfuzz::Sam
     *failure = xrbfuzz::Failure{};
     const int appended = static_cast<int>(points.Count());
     switch (door) {
-        case Door::kSingleStores:
-            return xrbfuzz::AppendSample(path, plan, appended, 1, failure, stored);
-        case Door::kDescription:
-            return xrbfuzz::UpdateSample(path, 1, failure);
+        case Door::kSingleStores: return xrbfuzz::AppendSample(path, plan, appended, 1, failure, stored);
+        case Door::kDescription: return xrbfuzz::UpdateSample(path, 1, failure);
         case Door::kBatchStores:
-        case Door::kSave:
-            break;
+        case Door::kSave: break;
     }
     RCXRBBase* lib = RFXRBLibCreate();
     if (lib == nullptr) {

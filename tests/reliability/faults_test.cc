@@ -71,8 +71,8 @@ std::vector<std::string> Disagreements(const FileSnapshot& got, const FileSnapsh
     std::vector<std::string> out;
     if (!got.opened) return out;
     if (got.partial != ref.partial || got.dataSource != ref.dataSource ||
-        (got.headingRead && got.heading != ref.heading) ||
-        got.worstCalPoint != ref.worstCalPoint || got.numberOfNodes != ref.numberOfNodes)
+        (got.headingRead && got.heading != ref.heading) || got.worstCalPoint != ref.worstCalPoint ||
+        got.numberOfNodes != ref.numberOfNodes)
         out.push_back("header record values differ");
     if (got.descriptionComplete &&
         (got.parameter != ref.parameter || got.loads != ref.loads || got.materials != ref.materials))
@@ -100,8 +100,8 @@ protected:
 
     // The file a clean write of `plan` with `points` points reads back as.
     const FileSnapshot& Reference(xrbfuzz::SamplePlan plan, int points) {
-        const std::string key = std::to_string(plan.seed) + "/" + std::to_string(plan.points) + "/" +
-                                std::to_string(points);
+        const std::string key =
+            std::to_string(plan.seed) + "/" + std::to_string(plan.points) + "/" + std::to_string(points);
         auto it = refs_.find(key);
         if (it != refs_.end()) return it->second;
         plan.points = points;
@@ -165,7 +165,8 @@ protected:
             for (const Variant& x : kVariants)
                 if (key.second == x.name) v = &x;
             std::string outcomes;
-            for (const auto& [o, c] : t.outcomes) outcomes += (outcomes.empty() ? "" : "; ") + o + ": " + std::to_string(c);
+            for (const auto& [o, c] : t.outcomes)
+                outcomes += (outcomes.empty() ? "" : "; ") + o + ": " + std::to_string(c);
             rows.push_back({key.first, key.second, std::to_string(counts_[key.first][kKindNames[v->kind]]),
                             std::to_string(t.swept), outcomes.empty() ? "-" : outcomes, std::to_string(t.violations)});
         }
@@ -248,7 +249,7 @@ protected:
     int shown_ = 0;
 };
 
-const std::vector<fault::Kind> kAllKinds = {fault::kWrite, fault::kRead,       fault::kSeek,    fault::kFlush,
+const std::vector<fault::Kind> kAllKinds = {fault::kWrite,      fault::kRead, fault::kSeek,     fault::kFlush,
                                             fault::kAllocation, fault::kSync, fault::kTruncate, fault::kRemove};
 
 TEST_F(FaultSweep, CreateStoreCloseFailsCleanlyAtEveryFault) {
@@ -333,7 +334,8 @@ TEST_F(FaultSweep, UpdateCloseInModeTwoLeavesTheOldOrTheNewDescription) {
         if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
         const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
         if (!got.opened) {
-            if (got.failures.empty() || got.failures[0].code == 0) Violation(where, "the file neither opens nor says why");
+            if (got.failures.empty() || got.failures[0].code == 0)
+                Violation(where, "the file neither opens nor says why");
             if (ok) Violation(where, "every call succeeded but the file does not open");
             return "returned 0 with an error; file does not open";
         }
@@ -419,56 +421,56 @@ TEST_F(FaultSweep, AModeTwoSessionThroughEveryDoorLeavesTheOldFileOrTheNewOne) {
     // A few points, all inside the stream's window, and enough that the
     // stores write while the session runs.
     for (const int kAppended : {30, 4000}) {
-    xrbfuzz::SamplePlan plan;
-    plan.points = 4;
-    plan.loadCases = 2;
-    plan.materials = 2;
-    const std::string original = dir_.File("original.xrb");
-    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
-    const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
-    const xrbdoors::Points points =
-        xrbdoors::PlanPoints(plan, plan.points, plan.points + kAppended, dir_.File("points.xrb"));
-    ASSERT_EQ(kAppended, points.Count());
-    for (const xrbdoors::DoorName& d : xrbdoors::kDoors) {
-        const std::string updated = dir_.File("updated.xrb");
-        std::filesystem::copy_file(original, updated, std::filesystem::copy_options::overwrite_existing);
-        xrbfuzz::Failure failure;
-        int stored = 0;
-        ASSERT_TRUE(xrbdoors::UpdateThrough(d.door, updated, plan, points, &failure, &stored))
-            << d.name << ": " << failure.Describe();
-        const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
-        ASSERT_TRUE(after.Complete()) << d.name;
-        const size_t newPoints = after.points.size();
-        ASSERT_EQ(static_cast<size_t>(plan.points + stored), newPoints) << d.name;
-        const std::string path = dir_.File("session.xrb");
-        bool ok = false;
-        auto scenario = [&] {
-            std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::remove(path + "-journal");
-            ok = xrbdoors::UpdateThrough(d.door, path, plan, points, &failure, &stored);
-        };
-        auto judge = [&](const std::string& where) -> std::string {
-            if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
-            bool rolledBack = false;
-            if (xrb::recover::RollBack(path, &rolledBack) == 0) {
-                Violation(where, "the file does not open for writing: " + xrbtest::LastError());
-                return "does not open for writing";
-            }
-            if (xrbtest::FileExists(path + "-journal")) Violation(where, "the journal is left after the rollback");
-            const std::string how = rolledBack ? ", rolled back" : "";
-            if (xrbfuzz::FileBytes(path) == before) {
-                if (ok) Violation(where, "every call succeeded but the file is the old one");
-                return "returned 0 with an error; the old file, byte for byte" + how;
-            }
-            const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
-            if (got.Complete() && SameContent(got, after))
-                return (ok ? "absorbed; the new file" : "returned 0 with an error; the new file") + how;
-            Violation(where, "neither the old file nor the new one");
-            return "neither old nor new";
-        };
-        Sweep("mode 2 session of " + std::to_string(kAppended) + " appended points: " + d.name, kAllKinds,
-              scenario, judge, kAppended < 100 ? 1 : 211);
-    }
+        xrbfuzz::SamplePlan plan;
+        plan.points = 4;
+        plan.loadCases = 2;
+        plan.materials = 2;
+        const std::string original = dir_.File("original.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+        const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
+        const xrbdoors::Points points =
+            xrbdoors::PlanPoints(plan, plan.points, plan.points + kAppended, dir_.File("points.xrb"));
+        ASSERT_EQ(kAppended, points.Count());
+        for (const xrbdoors::DoorName& d : xrbdoors::kDoors) {
+            const std::string updated = dir_.File("updated.xrb");
+            std::filesystem::copy_file(original, updated, std::filesystem::copy_options::overwrite_existing);
+            xrbfuzz::Failure failure;
+            int stored = 0;
+            ASSERT_TRUE(xrbdoors::UpdateThrough(d.door, updated, plan, points, &failure, &stored))
+                << d.name << ": " << failure.Describe();
+            const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+            ASSERT_TRUE(after.Complete()) << d.name;
+            const size_t newPoints = after.points.size();
+            ASSERT_EQ(static_cast<size_t>(plan.points + stored), newPoints) << d.name;
+            const std::string path = dir_.File("session.xrb");
+            bool ok = false;
+            auto scenario = [&] {
+                std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::remove(path + "-journal");
+                ok = xrbdoors::UpdateThrough(d.door, path, plan, points, &failure, &stored);
+            };
+            auto judge = [&](const std::string& where) -> std::string {
+                if (!ok && failure.code == 0) Violation(where, "0 without an error record: " + failure.Describe());
+                bool rolledBack = false;
+                if (xrb::recover::RollBack(path, &rolledBack) == 0) {
+                    Violation(where, "the file does not open for writing: " + xrbtest::LastError());
+                    return "does not open for writing";
+                }
+                if (xrbtest::FileExists(path + "-journal")) Violation(where, "the journal is left after the rollback");
+                const std::string how = rolledBack ? ", rolled back" : "";
+                if (xrbfuzz::FileBytes(path) == before) {
+                    if (ok) Violation(where, "every call succeeded but the file is the old one");
+                    return "returned 0 with an error; the old file, byte for byte" + how;
+                }
+                const FileSnapshot got = xrbfuzz::ReadSnapshot(path);
+                if (got.Complete() && SameContent(got, after))
+                    return (ok ? "absorbed; the new file" : "returned 0 with an error; the new file") + how;
+                Violation(where, "neither the old file nor the new one");
+                return "neither old nor new";
+            };
+            Sweep("mode 2 session of " + std::to_string(kAppended) + " appended points: " + d.name, kAllKinds, scenario,
+                  judge, kAppended < 100 ? 1 : 211);
+        }
     }
     Report("faults_doors");
     EXPECT_GT(injected_, 0);

@@ -7,8 +7,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -195,9 +195,9 @@ TEST(FullDisk, ENOSPCFromAnyWriteOnLosesNoStoreThatReturnedOne) {
 
 // Batch stores of a mode-2 session meet ENOSPC from the nth write on, for
 // every n the session makes: the stores after it fail and so does the
-// close (unless no store got as far as changing the file). A session then given up leaves the old file, byte for byte, once
-// rolled back; one that closes again once there is room holds the old
-// points and every point of a store that returned 1, exactly.
+// close (unless no store got as far as changing the file). A session then given up leaves the old file, byte for byte,
+// once rolled back; one that closes again once there is room holds the old points and every point of a store that
+// returned 1, exactly.
 TEST(FullDisk, ENOSPCInABatchUpdateLeavesTheOldFileOrKeepsEveryStoreThatReturnedOne) {
     xrbtest::TempDir dir;
     xrbfuzz::SamplePlan plan;
@@ -295,11 +295,10 @@ TEST(FullDisk, ENOSPCInABatchUpdateLeavesTheOldFileOrKeepsEveryStoreThatReturned
                                         &read));
             ASSERT_EQ(stored, read) << where;
             const int64_t cellCount = added.cellStart[static_cast<size_t>(stored)];
-            const bool same =
-                std::memcmp(values.data(), added.values.data(), sizeof(XRBPointValues) * static_cast<size_t>(stored)) ==
-                    0 &&
-                std::equal(cellsBack.begin(), cellsBack.begin() + cellCount, added.cells.begin()) &&
-                std::equal(cyclesBack.begin(), cyclesBack.begin() + cellCount, added.cycles.begin());
+            const bool same = std::memcmp(values.data(), added.values.data(),
+                                          sizeof(XRBPointValues) * static_cast<size_t>(stored)) == 0 &&
+                              std::equal(cellsBack.begin(), cellsBack.begin() + cellCount, added.cells.begin()) &&
+                              std::equal(cyclesBack.begin(), cyclesBack.begin() + cellCount, added.cycles.begin());
             if (!same) {
                 ADD_FAILURE() << where << ": the stored points read back differently";
                 ++violations;

@@ -128,14 +128,17 @@ protected:
         ASSERT_GT(dataEnd_, XRB_DATA_START);
         // What reading the whole valid file costs.
         normal_ = Measure([&] { EXPECT_TRUE(xrbfuzz::ReadSnapshot(base_).Complete()); });
-        rows_.push_back({"input", "bytes", "outcome", "peak heap (bytes)", "largest request (bytes)", "reads",
-                         "RFRealloc calls"});
+        rows_.push_back(
+            {"input", "bytes", "outcome", "peak heap (bytes)", "largest request (bytes)", "reads", "RFRealloc calls"});
         rows_.push_back({"valid file, read whole", std::to_string(bytes_.size()), "reads whole",
                          std::to_string(normal_.heap.peak), std::to_string(normal_.heap.largestRequest),
                          std::to_string(normal_.reads), std::to_string(normal_.allocations)});
     }
 
-    void TearDown() override { xrbtest::WriteReportTable("hostile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()), rows_); }
+    void TearDown() override {
+        xrbtest::WriteReportTable(
+            "hostile_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()), rows_);
+    }
 
     // The heap that reading `size` bytes may take: what the valid file takes
     // (buffers and sets of the schemas), twice, plus 16 bytes per byte of
@@ -260,7 +263,8 @@ TEST_F(HostileCounts, HeaderRecordsClaimingHugePointCountsOrDataEndsFailQuickly)
         {"dataEnd -2^63", 2, INT64_MIN},
         {"dataEnd 0", 0, 0},
     };
-    for (const auto& c : cases) ExpectFileFails(c.what, WithHeader(c.pointCount, c.dataEnd == kKeep ? dataEnd_ : c.dataEnd));
+    for (const auto& c : cases)
+        ExpectFileFails(c.what, WithHeader(c.pointCount, c.dataEnd == kKeep ? dataEnd_ : c.dataEnd));
 }
 
 TEST_F(HostileCounts, ParameterBlocksClaimingHugeTotalsFailQuickly) {
@@ -515,8 +519,7 @@ TEST(HostileDescriptions, SetsWithoutKeysAndKeysCostWhatTheyHold) {
         ASSERT_NE(RFMultiSetDataGetSetCount(h, &sets), 0);
         EXPECT_EQ(c.keys ? 1 : static_cast<int>(kCount), sets) << c.what;
         const int64_t size = static_cast<int64_t>(form.size());
-        rows.push_back({c.what, std::to_string(size), std::to_string(heap.peak),
-                        std::to_string(heap.peak / size)});
+        rows.push_back({c.what, std::to_string(size), std::to_string(heap.peak), std::to_string(heap.peak / size)});
         EXPECT_LE(heap.peak, c.bytesPerByte * size)
             << c.what << ": reading " << size << " bytes held " << heap.peak << " bytes of heap at its peak";
         RFMultiSetDataRelease(h);

@@ -49,7 +49,7 @@ int InChild(const std::function<void()>& body) {
 bool Killed(int status) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 
 int64_t SizeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
@@ -126,8 +126,8 @@ TEST(KilledWriter, ASignalFromOutsideWhileCreatingLeavesAFileThatFailsToOpenClea
     plan.points = 1 << 30;  // never finishes: the kill always comes first
     std::map<std::string, int> outcomes;
     int kills = 0;
-    for (const int64_t threshold : {int64_t{0}, int64_t{1} << 12, int64_t{300} << 10, int64_t{1} << 21,
-                                    int64_t{6} << 20}) {
+    for (const int64_t threshold :
+         {int64_t{0}, int64_t{1} << 12, int64_t{300} << 10, int64_t{1} << 21, int64_t{6} << 20}) {
         const std::string path = dir.File("killed.xrb");
         std::filesystem::remove(path);
         std::fflush(nullptr);
@@ -159,71 +159,71 @@ TEST(KilledWriter, ASignalFromOutsideWhileCreatingLeavesAFileThatFailsToOpenClea
 }
 
 TEST(KilledUpdate, AKillAtEveryWriteOfAModeTwoCloseLeavesTheOldOrTheNewDescription) {
-  // A small file, whose header record and blocks share the stream's buffer
-  // window, and one whose data area is larger than the window.
-  for (const int points : {5, 4000}) {
-    xrbtest::TempDir dir;
-    xrbfuzz::SamplePlan plan = SmallPlan();
-    plan.points = points;
-    const std::string original = dir.File("original.xrb");
-    ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
-    const FileSnapshot before = xrbfuzz::ReadSnapshot(original);
-    ASSERT_TRUE(before.Complete());
+    // A small file, whose header record and blocks share the stream's buffer
+    // window, and one whose data area is larger than the window.
+    for (const int points : {5, 4000}) {
+        xrbtest::TempDir dir;
+        xrbfuzz::SamplePlan plan = SmallPlan();
+        plan.points = points;
+        const std::string original = dir.File("original.xrb");
+        ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
+        const FileSnapshot before = xrbfuzz::ReadSnapshot(original);
+        ASSERT_TRUE(before.Complete());
 
-    const std::string updated = dir.File("updated.xrb");
-    Copy(original, updated);
-    xrbfuzz::Failure failure;
-    fault::Disarm();
-    ASSERT_TRUE(xrbfuzz::UpdateSample(updated, 1, &failure)) << failure.Describe();
-    const long writes = fault::Count(fault::kWrite);
-    ASSERT_GT(writes, 0);
-    FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
-    ASSERT_TRUE(after.Complete());
-    ASSERT_NE(after.parameter, before.parameter);
-    ASSERT_NE(after.loads, before.loads);
-    ASSERT_NE(after.materials, before.materials);
-    // The partial flag is computed at every close; it does not tell the
-    // descriptions apart.
-    auto sameDescription = [](FileSnapshot a, const FileSnapshot& b) {
-        a.partial = b.partial;
-        return xrbfuzz::SameContent(a, b);
-    };
+        const std::string updated = dir.File("updated.xrb");
+        Copy(original, updated);
+        xrbfuzz::Failure failure;
+        fault::Disarm();
+        ASSERT_TRUE(xrbfuzz::UpdateSample(updated, 1, &failure)) << failure.Describe();
+        const long writes = fault::Count(fault::kWrite);
+        ASSERT_GT(writes, 0);
+        FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
+        ASSERT_TRUE(after.Complete());
+        ASSERT_NE(after.parameter, before.parameter);
+        ASSERT_NE(after.loads, before.loads);
+        ASSERT_NE(after.materials, before.materials);
+        // The partial flag is computed at every close; it does not tell the
+        // descriptions apart.
+        auto sameDescription = [](FileSnapshot a, const FileSnapshot& b) {
+            a.partial = b.partial;
+            return xrbfuzz::SameContent(a, b);
+        };
 
-    const std::string victim = dir.File("victim.xrb");
-    for (const bool torn : {false, true}) {
-        std::map<std::string, int> outcomes;
-        int kills = 0;
-        for (long n = 1; n <= writes; ++n) {
-            Copy(original, victim);
-            const int status = InChild([&] {
-                fault::Arm(fault::kWrite, n, EIO, torn, false, fault::Action::kKill);
-                xrbfuzz::UpdateSample(victim, 1);
-            });
-            ASSERT_TRUE(Killed(status)) << "write " << n << " of " << writes << " was not reached";
-            ++kills;
-            const FileSnapshot s = xrbfuzz::ReadSnapshot(victim);
-            const std::string where = "killed at write " + std::to_string(n) + (torn ? " (torn)" : "");
-            if (!s.opened) {
-                std::string why;
-                if (FailsCleanly(s, &why))
-                    ++outcomes["fails to open: " + s.failures[0].message.substr(0, 60)];
-                else
-                    ADD_FAILURE() << where << ": " << why;
-            } else if (!s.Complete()) {
-                ADD_FAILURE() << where << ": the file opens but cannot be read whole: " << s.failures[0].Describe();
-            } else if (sameDescription(s, before)) {
-                ++outcomes["opens with the old description"];
-            } else if (sameDescription(s, after)) {
-                ++outcomes["opens with the new description"];
-            } else {
-                ADD_FAILURE() << where << ": the file opens with neither the old nor the new description";
-                ++outcomes["opens with a mixed description"];
+        const std::string victim = dir.File("victim.xrb");
+        for (const bool torn : {false, true}) {
+            std::map<std::string, int> outcomes;
+            int kills = 0;
+            for (long n = 1; n <= writes; ++n) {
+                Copy(original, victim);
+                const int status = InChild([&] {
+                    fault::Arm(fault::kWrite, n, EIO, torn, false, fault::Action::kKill);
+                    xrbfuzz::UpdateSample(victim, 1);
+                });
+                ASSERT_TRUE(Killed(status)) << "write " << n << " of " << writes << " was not reached";
+                ++kills;
+                const FileSnapshot s = xrbfuzz::ReadSnapshot(victim);
+                const std::string where = "killed at write " + std::to_string(n) + (torn ? " (torn)" : "");
+                if (!s.opened) {
+                    std::string why;
+                    if (FailsCleanly(s, &why))
+                        ++outcomes["fails to open: " + s.failures[0].message.substr(0, 60)];
+                    else
+                        ADD_FAILURE() << where << ": " << why;
+                } else if (!s.Complete()) {
+                    ADD_FAILURE() << where << ": the file opens but cannot be read whole: " << s.failures[0].Describe();
+                } else if (sameDescription(s, before)) {
+                    ++outcomes["opens with the old description"];
+                } else if (sameDescription(s, after)) {
+                    ++outcomes["opens with the new description"];
+                } else {
+                    ADD_FAILURE() << where << ": the file opens with neither the old nor the new description";
+                    ++outcomes["opens with a mixed description"];
+                }
             }
+            Row("mode 2 close of " + std::to_string(points) + " points",
+                torn ? "at each write, after half its bytes" : "before each write", kills, outcomes);
         }
-        Row("mode 2 close of " + std::to_string(points) + " points",
-            torn ? "at each write, after half its bytes" : "before each write", kills, outcomes);
     }
-  }
 }
 
 // A mode-2 session that appends points and changes the description, killed

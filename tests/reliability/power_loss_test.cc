@@ -18,11 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <algorithm>
 #include <map>
 #include <string>
 
@@ -111,7 +111,8 @@ TEST(PowerLoss, AnUpdateCutAnywhereRollsBackToTheOldFileOrIsTheNewOne) {
         const std::string updated = dir.File("updated.xrb");
         Copy(original, updated);
         xrbfuzz::Failure failure;
-        const long events = EventsOf([&] { ASSERT_TRUE(xrbfuzz::AppendSample(updated, plan, kAppended, 1, &failure)) << failure.Describe(); });
+        const long events = EventsOf(
+            [&] { ASSERT_TRUE(xrbfuzz::AppendSample(updated, plan, kAppended, 1, &failure)) << failure.Describe(); });
         ASSERT_GT(events, 0);
         const FileSnapshot after = xrbfuzz::ReadSnapshot(updated);
         ASSERT_TRUE(after.Complete());
@@ -187,8 +188,8 @@ std::vector<Leftover> Leftovers(const std::string& original, const std::string& 
     kor::fault::Disarm();
     EXPECT_FALSE(closed) << "the close reports no failure of the journal's removal";
     if (xrbtest::FileExists(journal))
-        found.push_back({"the close failed at the journal's removal", xrbfuzz::FileBytes(victim),
-                         xrbfuzz::FileBytes(journal)});
+        found.push_back(
+            {"the close failed at the journal's removal", xrbfuzz::FileBytes(victim), xrbfuzz::FileBytes(journal)});
     std::filesystem::remove(journal);
     Copy(original, victim);
     const long events = EventsOf([&] { xrbfuzz::AppendSample(victim, plan, kAppended, 1); });
@@ -204,8 +205,8 @@ std::vector<Leftover> Leftovers(const std::string& original, const std::string& 
                 &why))
             continue;
         if (xrbtest::FileExists(journal) && xrbfuzz::FileBytes(victim) != before) {
-            found.push_back({"a power cut at event " + std::to_string(n) + " of the update",
-                             xrbfuzz::FileBytes(victim), xrbfuzz::FileBytes(journal)});
+            found.push_back({"a power cut at event " + std::to_string(n) + " of the update", xrbfuzz::FileBytes(victim),
+                             xrbfuzz::FileBytes(journal)});
             break;
         }
     }
@@ -346,68 +347,68 @@ TEST(PowerLoss, AnUpdateThroughEveryDoorCutAnywhereIsTheOldFileOrTheNewOne) {
 }
 
 TEST(PowerLoss, ACreateCutAnywhereOpensExactOrIsSalvagedIntoAPrefix) {
-  // A file within the stream's window, and one written in several flushes.
-  for (const int points : {6, 3000}) {
-    xrbtest::TempDir dir;
-    const xrbfuzz::SamplePlan plan = Plan(points);
-    const std::string path = dir.File("create.xrb");
-    const long events = EventsOf([&] { ASSERT_TRUE(xrbfuzz::WriteSample(path, plan)); });
-    const FileSnapshot reference = xrbfuzz::ReadSnapshot(path);
-    ASSERT_TRUE(reference.Complete());
-    const std::string out = dir.File("salvaged.xrb");
-    std::map<std::string, int> outcomes;
-    int cuts = 0;
-    for (long n = 1; n <= events; ++n) {
-        for (const uint32_t seed : kSeeds) {
-            std::filesystem::remove(path);
-            std::string why;
-            ASSERT_TRUE(PowerFailedIn(
-                [&] {
-                    power::Arm(n, seed);
-                    xrbfuzz::WriteSample(path, plan);
-                },
-                &why))
-                << "event " << n << " of " << events << ": " << why;
-            ++cuts;
-            const std::string where =
-                "cut at event " + std::to_string(n) + " of " + std::to_string(events) + ", seed " + std::to_string(seed);
-            if (!xrbtest::FileExists(path)) {
-                ++outcomes["no file (its name was not synced)"];
-                continue;
-            }
-            const FileSnapshot s = xrbfuzz::ReadSnapshot(path);
-            if (s.Complete()) {
-                if (xrbfuzz::SameContent(s, reference)) {
-                    ++outcomes["opens complete and exact"];
-                } else {
-                    ADD_FAILURE() << where << ": opens, but with other content";
-                    ++outcomes["violation: opens with other content"];
+    // A file within the stream's window, and one written in several flushes.
+    for (const int points : {6, 3000}) {
+        xrbtest::TempDir dir;
+        const xrbfuzz::SamplePlan plan = Plan(points);
+        const std::string path = dir.File("create.xrb");
+        const long events = EventsOf([&] { ASSERT_TRUE(xrbfuzz::WriteSample(path, plan)); });
+        const FileSnapshot reference = xrbfuzz::ReadSnapshot(path);
+        ASSERT_TRUE(reference.Complete());
+        const std::string out = dir.File("salvaged.xrb");
+        std::map<std::string, int> outcomes;
+        int cuts = 0;
+        for (long n = 1; n <= events; ++n) {
+            for (const uint32_t seed : kSeeds) {
+                std::filesystem::remove(path);
+                std::string why;
+                ASSERT_TRUE(PowerFailedIn(
+                    [&] {
+                        power::Arm(n, seed);
+                        xrbfuzz::WriteSample(path, plan);
+                    },
+                    &why))
+                    << "event " << n << " of " << events << ": " << why;
+                ++cuts;
+                const std::string where = "cut at event " + std::to_string(n) + " of " + std::to_string(events) +
+                                          ", seed " + std::to_string(seed);
+                if (!xrbtest::FileExists(path)) {
+                    ++outcomes["no file (its name was not synced)"];
+                    continue;
                 }
-                continue;
-            }
-            xrb::recover::Salvaged salvaged;
-            xrb::recover::SalvageOptions options;
-            options.replace = true;  // the output of the cut before
-            if (xrb::recover::Salvage(path, out, options, &salvaged) == 0) {
-                ADD_FAILURE() << where << ": the salvage fails: " << xrbtest::LastError();
-                ++outcomes["violation: the salvage fails"];
-                continue;
-            }
-            const FileSnapshot got = xrbfuzz::ReadSnapshot(out);
-            bool prefix = got.Complete() && got.points.size() == static_cast<size_t>(salvaged.kept) &&
-                          got.points.size() <= reference.points.size();
-            for (size_t i = 0; prefix && i < got.points.size(); ++i) prefix = got.points[i] == reference.points[i];
-            if (prefix) {
-                ++outcomes["salvaged " + std::to_string(salvaged.kept) + " of " + std::to_string(plan.points) +
-                           " points"];
-            } else {
-                ADD_FAILURE() << where << ": the salvaged file is not a prefix of the stored points";
-                ++outcomes["violation: salvage is no prefix"];
+                const FileSnapshot s = xrbfuzz::ReadSnapshot(path);
+                if (s.Complete()) {
+                    if (xrbfuzz::SameContent(s, reference)) {
+                        ++outcomes["opens complete and exact"];
+                    } else {
+                        ADD_FAILURE() << where << ": opens, but with other content";
+                        ++outcomes["violation: opens with other content"];
+                    }
+                    continue;
+                }
+                xrb::recover::Salvaged salvaged;
+                xrb::recover::SalvageOptions options;
+                options.replace = true;  // the output of the cut before
+                if (xrb::recover::Salvage(path, out, options, &salvaged) == 0) {
+                    ADD_FAILURE() << where << ": the salvage fails: " << xrbtest::LastError();
+                    ++outcomes["violation: the salvage fails"];
+                    continue;
+                }
+                const FileSnapshot got = xrbfuzz::ReadSnapshot(out);
+                bool prefix = got.Complete() && got.points.size() == static_cast<size_t>(salvaged.kept) &&
+                              got.points.size() <= reference.points.size();
+                for (size_t i = 0; prefix && i < got.points.size(); ++i) prefix = got.points[i] == reference.points[i];
+                if (prefix) {
+                    ++outcomes["salvaged " + std::to_string(salvaged.kept) + " of " + std::to_string(plan.points) +
+                               " points"];
+                } else {
+                    ADD_FAILURE() << where << ": the salvaged file is not a prefix of the stored points";
+                    ++outcomes["violation: salvage is no prefix"];
+                }
             }
         }
+        Row("create of " + std::to_string(plan.points) + " points", cuts, outcomes);
     }
-    Row("create of " + std::to_string(plan.points) + " points", cuts, outcomes);
-  }
 }
 
 // Once a close returned 1, nothing it wrote waits for a later sync: the loss
@@ -506,8 +507,9 @@ TEST(PowerLoss, ASalvageCutAnywhereLeavesTheOutputAsItWasOrWhole) {
         options.replace = c.existing;
         const std::string reference = dir.File("reference.xrb");
         xrb::recover::Salvaged salvaged;
-        const long events =
-            EventsOf([&] { ASSERT_NE(0, xrb::recover::Salvage(broken, reference, options, &salvaged)) << xrbtest::LastError(); });
+        const long events = EventsOf([&] {
+            ASSERT_NE(0, xrb::recover::Salvage(broken, reference, options, &salvaged)) << xrbtest::LastError();
+        });
         ASSERT_EQ(20, salvaged.kept);
         // The salvaged file: its content (the header record's date may differ
         // from one salvage to the next) and its length.
@@ -576,7 +578,8 @@ TEST(PowerLoss, ASalvageCutAnywhereLeavesTheOutputAsItWasOrWhole) {
                 }
                 // A temporary file the cut left is the next salvage's to remove.
                 options.replace = true;
-                ASSERT_NE(0, xrb::recover::Salvage(broken, out, options, &salvaged)) << where << ": " << xrbtest::LastError();
+                ASSERT_NE(0, xrb::recover::Salvage(broken, out, options, &salvaged))
+                    << where << ": " << xrbtest::LastError();
                 options.replace = c.existing;
                 EXPECT_TRUE(isWhole(xrbfuzz::FileBytes(out))) << where << ": the next salvage";
                 std::vector<std::string> expected = names;

@@ -72,7 +72,7 @@ int InChild(const std::function<void()>& body) {
 }
 
 unsigned PermissionsOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777 : 0u;
 }
 
@@ -242,11 +242,11 @@ TEST_F(SalvageOutput, TheOutputIsNeverTheBrokenFileOrItsJournalUnderAnyName) {
             xrb::recover::Salvaged s;
             EXPECT_EQ(0, xrb::recover::Salvage(c.broken, c.out, options, &s)) << where;
             EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode()) << where;
-            EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find(std::string("' is ") + c.is)) << where
-                << ": " << xrbtest::LastErrorMessage();
+            EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find(std::string("' is ") + c.is))
+                << where << ": " << xrbtest::LastErrorMessage();
             EXPECT_EQ(bytes_, xrbfuzz::FileBytes(whole_)) << where << ": the broken file changed";
-            EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), xrbfuzz::FileBytes(journal)) << where
-                << ": the journal changed";
+            EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4}), xrbfuzz::FileBytes(journal))
+                << where << ": the journal changed";
         }
     }
     EXPECT_EQ((std::vector<std::string>{"hard.xrb", "journal-link", "soft.xrb", "whole.xrb", "whole.xrb-journal"}),
@@ -418,18 +418,12 @@ TEST_F(SalvageOutput, TheNextSalvageRemovesOnlyStaleTemporariesOfItsOwnOutput) {
         bool removed;
     };
     const Case cases[] = {
-        {".out.xrb.salvage-0123abcd", Kind::kRegular, true},
-        {".out.xrb.salvage-ffffffff", Kind::kRegular, true},
-        {".out.xrb.salvage-00000001", Kind::kHeld, false},
-        {".out.xrb.salvage-00000002", Kind::kSymlink, false},
-        {".out.xrb.salvage-00000003", Kind::kDirectory, false},
-        {".out.xrb.salvage-00000004", Kind::kFifo, false},
-        {".out.xrb.salvage-00000005", Kind::kOtherOwner, false},
-        {".out.xrb.salvage-0123abc", Kind::kRegular, false},
-        {".out.xrb.salvage-0123abcd0", Kind::kRegular, false},
-        {".out.xrb.salvage-0123ABCD", Kind::kRegular, false},
-        {".out.xrb.salvage-0123abcg", Kind::kRegular, false},
-        {".other.xrb.salvage-0123abcd", Kind::kRegular, false},
+        {".out.xrb.salvage-0123abcd", Kind::kRegular, true},     {".out.xrb.salvage-ffffffff", Kind::kRegular, true},
+        {".out.xrb.salvage-00000001", Kind::kHeld, false},       {".out.xrb.salvage-00000002", Kind::kSymlink, false},
+        {".out.xrb.salvage-00000003", Kind::kDirectory, false},  {".out.xrb.salvage-00000004", Kind::kFifo, false},
+        {".out.xrb.salvage-00000005", Kind::kOtherOwner, false}, {".out.xrb.salvage-0123abc", Kind::kRegular, false},
+        {".out.xrb.salvage-0123abcd0", Kind::kRegular, false},   {".out.xrb.salvage-0123ABCD", Kind::kRegular, false},
+        {".out.xrb.salvage-0123abcg", Kind::kRegular, false},    {".other.xrb.salvage-0123abcd", Kind::kRegular, false},
         {"out.xrb.salvage-0123abcd", Kind::kRegular, false},
     };
     const std::string broken = dir_.File("broken.xrb");
@@ -449,24 +443,16 @@ TEST_F(SalvageOutput, TheNextSalvageRemovesOnlyStaleTemporariesOfItsOwnOutput) {
         switch (c.kind) {
             case Kind::kRegular:
             case Kind::kHeld:
-            case Kind::kOtherOwner:
-                ASSERT_TRUE(xrbfuzz::PutFileBytes(path, kept)) << c.name;
-                break;
-            case Kind::kSymlink:
-                ASSERT_EQ(0, ::symlink(linked.c_str(), path.c_str())) << c.name;
-                break;
-            case Kind::kDirectory:
-                ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << c.name;
-                break;
-            case Kind::kFifo:
-                ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << c.name;
-                break;
+            case Kind::kOtherOwner: ASSERT_TRUE(xrbfuzz::PutFileBytes(path, kept)) << c.name; break;
+            case Kind::kSymlink: ASSERT_EQ(0, ::symlink(linked.c_str(), path.c_str())) << c.name; break;
+            case Kind::kDirectory: ASSERT_EQ(0, ::mkdir(path.c_str(), 0700)) << c.name; break;
+            case Kind::kFifo: ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << c.name; break;
         }
         if (c.kind == Kind::kHeld) {
             // Held as a salvage in progress holds its temporary file.
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0) << c.name;
-            struct flock lock{};
+            struct flock lock {};
             lock.l_type = F_RDLCK;
             lock.l_whence = SEEK_SET;
             ASSERT_EQ(0, ::fcntl(fd, F_OFD_SETLK, &lock)) << c.name;
@@ -482,7 +468,7 @@ TEST_F(SalvageOutput, TheNextSalvageRemovesOnlyStaleTemporariesOfItsOwnOutput) {
     EXPECT_EQ(4u, xrbfuzz::ReadSnapshot(out).points.size());
     for (const Case& c : cases) {
         if (std::find(unmade.begin(), unmade.end(), c.name) != unmade.end()) continue;
-        struct stat st{};
+        struct stat st {};
         const bool present = ::lstat(dir_.File(c.name).c_str(), &st) == 0;
         EXPECT_EQ(!c.removed, present) << c.name << (c.removed ? " was kept" : " was removed");
     }

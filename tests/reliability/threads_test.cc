@@ -115,7 +115,9 @@ TEST(Threads, KorlibHandlesAreCreatedReferencedAndReleasedFromSeveralThreadsAtOn
     // Handles that every thread references and releases at once.
     std::vector<int> shared;
     for (int i = 0; i < kShared; ++i) {
-        const int h = i % 3 == 0 ? RFMultiSetDataCreate("shared") : i % 3 == 1 ? RFHistCreate() : RFValidateDataCreate("shared");
+        const int h = i % 3 == 0   ? RFMultiSetDataCreate("shared")
+                      : i % 3 == 1 ? RFHistCreate()
+                                   : RFValidateDataCreate("shared");
         ASSERT_NE(h, 0);
         shared.push_back(h);
     }

@@ -34,8 +34,8 @@ int SetOf(RCXRBBase& lib, Block block) {
         case Block::kParameter: return lib.parameterSet;
         case Block::kData: return lib.dataSet;
         case Block::kLoad:
-            EXPECT_KOR_OK(lib.MultiMSDAllocate(1, &lib.loadSetCount, &lib.loadSets, "Load", kLoadKeyCount,
-                                               kLoadSchema, 0));
+            EXPECT_KOR_OK(
+                lib.MultiMSDAllocate(1, &lib.loadSetCount, &lib.loadSets, "Load", kLoadKeyCount, kLoadSchema, 0));
             return lib.loadSetCount > 0 ? lib.loadSets[0] : 0;
         case Block::kMaterial:
             EXPECT_KOR_OK(lib.MultiMSDAllocate(1, &lib.materialSetCount, &lib.materialSets, "Material",
@@ -152,9 +152,8 @@ TEST(SchemaSets, SubVersionChoosesKeyCountsAndMinorRevision) {
     };
     // One object through all of them, so every switch is seen.
     const Case cases[] = {
-        {1, 23, 22, 1, "ConstantAmplitude"}, {0, 20, 20, 0, "ModelType"},
-        {2, 23, 22, 2, "ConstantAmplitude"}, {0, 20, 20, 0, "ModelType"},
-        {1, 23, 22, 1, "ConstantAmplitude"},
+        {1, 23, 22, 1, "ConstantAmplitude"}, {0, 20, 20, 0, "ModelType"},         {2, 23, 22, 2, "ConstantAmplitude"},
+        {0, 20, 20, 0, "ModelType"},         {1, 23, 22, 1, "ConstantAmplitude"},
     };
     RCXRBBase lib;
     lib.openFlag = 1;
@@ -195,8 +194,8 @@ TEST(SchemaSets, BuildersRefuseAKeyCountBeyondTheirTable) {
     EXPECT_EQ(0, lib.SchemaMSDCreate(&slot, "Too many", kLoadKeyCount + 1, kLoadSchema, 0));
     EXPECT_EQ(0, slot);
     int rules = 0;
-    EXPECT_EQ(0, lib.SchemaRulesCreate(&rules, "Too many", kMaterialKeyCount + 1, kMaterialSchema,
-                                       lib.materialEnumLists));
+    EXPECT_EQ(0,
+              lib.SchemaRulesCreate(&rules, "Too many", kMaterialKeyCount + 1, kMaterialSchema, lib.materialEnumLists));
     EXPECT_EQ(0, rules);
 }
 
@@ -235,8 +234,7 @@ TEST(SchemaRules, ParameterDefaultsPassOnceTheTotalsAreSet) {
 TEST(SchemaRules, MaterialDefaultsPass) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     ASSERT_KOR_OK(lib->MultiMSDResize(1, 1));
-    EXPECT_NE(0, RFMultiSetDataValidateSet(lib->materialSets[0], 0, "XRBMaterial", 0, 0))
-        << xrbtest::LastError();
+    EXPECT_NE(0, RFMultiSetDataValidateSet(lib->materialSets[0], 0, "XRBMaterial", 0, 0)) << xrbtest::LastError();
 }
 
 // Values on each side of every bound and inside and outside every kind of
@@ -249,11 +247,16 @@ TEST(SchemaRules, BoundsAndListsAcceptAndReject) {
         bool passes;
     };
     const Case cases[] = {
-        {false, "LoadCaseTotal", "1", true},        {false, "LoadCaseTotal", "200", true},
-        {false, "LoadCaseTotal", "201", false},     {false, "LoadCaseTotal", "-1", false},
-        {false, "MaterialTotal", "100", true},      {false, "MaterialTotal", "101", false},
-        {false, "DesignCriterion", "0.0", true},    {false, "DesignCriterion", "100.0", true},
-        {false, "DesignCriterion", "100.5", false}, {false, "DesignCriterion", "-0.1", false},
+        {false, "LoadCaseTotal", "1", true},
+        {false, "LoadCaseTotal", "200", true},
+        {false, "LoadCaseTotal", "201", false},
+        {false, "LoadCaseTotal", "-1", false},
+        {false, "MaterialTotal", "100", true},
+        {false, "MaterialTotal", "101", false},
+        {false, "DesignCriterion", "0.0", true},
+        {false, "DesignCriterion", "100.0", true},
+        {false, "DesignCriterion", "100.5", false},
+        {false, "DesignCriterion", "-0.1", false},
         {false, "NumberEquivUnits", "12345.5", true},  // limit type 0: neither end checked
         {false, "CalculationType", "9: MultiCurve SN", true},
         {false, "CalculationType", "0: Local Strain", false},
@@ -334,8 +337,8 @@ TEST(SchemaRules, ShortSchemasHaveNoRulesForTheLaterKeys) {
     int length = 0;
     ASSERT_KOR_OK(RFMultiSetDataCreateKey(lib->parameterSet, "XRBParameter", "TemperatureDep", "added"));
     ASSERT_KOR_OK(RFMultiSetDataSetString(lib->parameterSet, "XRBParameter", "TemperatureDep", "not listed"));
-    ASSERT_KOR_OK(RFMultiSetDataCheckKey(lib->parameterSet, 0, "XRBParameter", "TemperatureDep", 0, &passed, &text,
-                                         &length));
+    ASSERT_KOR_OK(
+        RFMultiSetDataCheckKey(lib->parameterSet, 0, "XRBParameter", "TemperatureDep", 0, &passed, &text, &length));
     rule = text != nullptr ? std::string(text, static_cast<size_t>(length)) : "";
     RFFree(text);
     EXPECT_EQ(1, passed) << rule;

@@ -38,8 +38,8 @@ struct ListCase {
 };
 
 const ListCase kLists[] = {
-    {"load cases", "LoadCaseTotal", XRB_ERR_LOAD_INDEX, "XRBBase::XRBGetLoadMSD", "Load", "XRBLoad", "LoadCaseName",
-     0, &RCXRBBase::XRBGetLoadMSD, &RCXRBBase::loadSetCount, &RCXRBBase::loadSets},
+    {"load cases", "LoadCaseTotal", XRB_ERR_LOAD_INDEX, "XRBBase::XRBGetLoadMSD", "Load", "XRBLoad", "LoadCaseName", 0,
+     &RCXRBBase::XRBGetLoadMSD, &RCXRBBase::loadSetCount, &RCXRBBase::loadSets},
     {"materials", "MaterialTotal", XRB_ERR_MATERIAL_INDEX, "XRBBase::XRBGetMaterialMSD", "Material", "XRBMaterial",
      "GroupName", 1, &RCXRBBase::XRBGetMaterialMSD, &RCXRBBase::materialSetCount, &RCXRBBase::materialSets},
 };
@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(CreateModes, SetLists,
                          ::testing::Combine(::testing::ValuesIn(kLists),
                                             ::testing::Values(XRB_MODE_CREATE, XRB_MODE_NEW)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param).selector == 0 ? "Load" : "Material") +
-                                    "Mode" + std::to_string(std::get<1>(info.param));
+                             return std::string(std::get<0>(info.param).selector == 0 ? "Load" : "Material") + "Mode" +
+                                    std::to_string(std::get<1>(info.param));
                          });
 
 // In modes 1 and 2 the accessors keep the lists as the open left them.
@@ -264,8 +264,8 @@ TEST(MultiMSDAllocate, ListThatCannotGrowReportsAndKeepsItsSets) {
     ASSERT_KOR_OK(lib->MultiMSDResize(2, 0));
     const int held = lib->loadSets[1];
     RFErrorClear();
-    EXPECT_EQ(0, lib->MultiMSDAllocate(1 << 30, &lib->loadSetCount, &lib->loadSets, "Load", kLoadKeyCount,
-                                       kLoadSchema, 0));
+    EXPECT_EQ(
+        0, lib->MultiMSDAllocate(1 << 30, &lib->loadSetCount, &lib->loadSets, "Load", kLoadKeyCount, kLoadSchema, 0));
     const Reported r = LastReport();
     EXPECT_EQ(XRB_ERR_NO_MEMORY, r.code);
     EXPECT_EQ("XRBBase::MultiMSDAllocate", r.function);

@@ -17,7 +17,7 @@ namespace xrbtest {
 FileSizeLimit::FileSizeLimit(int64_t bytes) {
     // The signal a write past the limit raises would end the process.
     previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit{};
+    struct rlimit limit {};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     saved_ = static_cast<int64_t>(limit.rlim_cur);
     limit.rlim_cur = static_cast<rlim_t>(bytes);
@@ -29,7 +29,7 @@ FileSizeLimit::~FileSizeLimit() { Lift(); }
 void FileSizeLimit::Lift() {
     if (lifted_) return;
     lifted_ = true;
-    struct rlimit limit{};
+    struct rlimit limit {};
     ::getrlimit(RLIMIT_FSIZE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(saved_);
     ::setrlimit(RLIMIT_FSIZE, &limit);
@@ -75,7 +75,9 @@ void IncrementByte(const std::string& path, int64_t offset, int delta) {
     WriteBytes(path, bytes);
 }
 
-void ShrinkTo(const std::string& path, int64_t size) { std::filesystem::resize_file(path, static_cast<uintmax_t>(size)); }
+void ShrinkTo(const std::string& path, int64_t size) {
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(size));
+}
 
 namespace {
 template <typename T>

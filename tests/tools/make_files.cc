@@ -63,7 +63,7 @@ struct Point {
     int meanBins;
     double meanMin;
     double meanWidth;
-    std::vector<std::vector<double>> cells;  // {range bin, mean bin, cycles}
+    std::vector<std::vector<double>> cells;                  // {range bin, mean bin, cycles}
     std::vector<std::pair<const char*, double>> reals = {};  // further real keys
     int stats = 0;
 };
@@ -115,8 +115,7 @@ public:
     void Store(const Point& p) {
         int d = 0;
         Check(RFXRBLibGetDataMSD(lib_, &d), "RFXRBLibGetDataMSD");
-        for (const auto& [key, value] : p.reals)
-            Check(RFMultiSetDataSetDouble(d, "XRBData", key, value), key);
+        for (const auto& [key, value] : p.reals) Check(RFMultiSetDataSetDouble(d, "XRBData", key, value), key);
         if (p.stats) Check(RFMultiSetDataSetLong(d, "XRBData", "Stats", p.stats), "Stats");
         Check(RFMultiSetDataSetLong(d, "XRBData", "NodeNumber", p.node), "NodeNumber");
         Check(RFMultiSetDataSetLong(d, "XRBData", "ElementNumber", p.element), "ElementNumber");
@@ -145,7 +144,18 @@ private:
 // The three points of "known"; "close" and "apart" start from them too.
 std::vector<Point> KnownPoints() {
     return {
-        {10, 2, 1, 20.5, "1: Shell", "3: Top", 250.25, 4, 50.0, 2, -100.0, 100.0,
+        {10,
+         2,
+         1,
+         20.5,
+         "1: Shell",
+         "3: Top",
+         250.25,
+         4,
+         50.0,
+         2,
+         -100.0,
+         100.0,
          {{0, 0, 1000.0}, {0, 1, 500.5}, {3, 1, 0.5}}},
         {5, 1, 2, -40.0, "0: Unknown", "0: Unknown", 99.5, 2, 25.0, 1, 0.0, 1.0, {{0, 0, 12.0}, {1, 0, 3.5}}},
         {3, 2, 40000, 0.1, "1: Shell", "1: Bottom", 0.0, 1, 1.0, 1, 0.0, 1.0, {}},
@@ -181,8 +191,7 @@ void RewriteBlocks(const char* path, void (*change)(int parameters, long n), lon
     for (long i = 1; i < emptyMaterials; ++i) {
         const int m = RFMultiSetDataCreate(("Material " + std::to_string(i)).c_str());
         int64_t count = 0;
-        Check(m != 0 && RFMultiSetDataCreateSet(m, "XRBMaterial", "") &&
-                  RFMultiSetDataSerialise(m, &io, 0, &count),
+        Check(m != 0 && RFMultiSetDataCreateSet(m, "XRBMaterial", "") && RFMultiSetDataSerialise(m, &io, 0, &count),
               "writing an empty material block");
         RFMultiSetDataRelease(m);
     }
@@ -222,8 +231,9 @@ void AddKeysReversed(int parameters, long n) {
 }
 
 int Usage() {
-    std::fprintf(stderr, "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B | "
-                         "hostile-materials|hostile-sets|hostile-keys OUT N | reordered A B\n");
+    std::fprintf(stderr,
+                 "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B | "
+                 "hostile-materials|hostile-sets|hostile-keys OUT N | reordered A B\n");
     return 2;
 }
 
@@ -261,8 +271,8 @@ int main(int argc, char** argv) {
             for (const Point& p : points) a.Store(p);
             a.Close();
         }
-        points[0].temperature = 20.501;        // differs by 0.001 once stored as float32
-        points[1].cells[1][2] = 3.5 * 1.01;    // 1 % more cycles in one bin
+        points[0].temperature = 20.501;      // differs by 0.001 once stored as float32
+        points[1].cells[1][2] = 3.5 * 1.01;  // 1 % more cycles in one bin
         Description d;
         d.designCriterion = 50.0001;
         Writer b(argv[3], d);
@@ -297,10 +307,23 @@ int main(int argc, char** argv) {
         d.worstCalPoint = 1;
         Writer w(argv[2], d);
         const std::vector<std::pair<const char*, double>> reals = {
-            {"BiaxialityRatio", 0.5}, {"BiaxialitySD", 0.125}, {"MostPopAngle", 45.0}, {"AngleSpread", 10.0},
+            {"BiaxialityRatio", 0.5}, {"BiaxialitySD", 0.125},  {"MostPopAngle", 45.0},  {"AngleSpread", 10.0},
             {"BiaxialityGate", 7.5},  {"ActualMinimum", -50.0}, {"ActualMaximum", 150.0}};
-        w.Store({1, 1, 1, 20.0, "1: Shell", "3: Top", 150.0, 4, 50.0, 1, 0.0, 1.0,
-                 {{0, 0, 1000.0}, {3, 0, 1.0}}, reals, 2});
+        w.Store({1,
+                 1,
+                 1,
+                 20.0,
+                 "1: Shell",
+                 "3: Top",
+                 150.0,
+                 4,
+                 50.0,
+                 1,
+                 0.0,
+                 1.0,
+                 {{0, 0, 1000.0}, {3, 0, 1.0}},
+                 reals,
+                 2});
         w.Store({2, 1, 1, 25.0, "1: Shell", "3: Top", 150.0, 4, 50.0, 1, 0.0, 1.0, {{0, 0, 800.0}}, reals, 1});
         w.Close();
     } else if ((what == "hostile-materials" || what == "hostile-sets" || what == "hostile-keys") && argc == 4) {

@@ -90,7 +90,9 @@ void FillWriter(int h) {
     ASSERT_TRUE(AddKey(h, "First", "Tiny", KOR_TYPE_DOUBLE));
     ASSERT_TRUE(AddKey(h, "First", "Date", KOR_TYPE_DATE));
     ASSERT_TRUE(AddKey(h, "Second", "Name", KOR_TYPE_TEXT));
-    ASSERT_KOR_OK(RFMultiSetDataSetString(h, "First", "Text", "Gr\xc3\xbc\xc3\x9f" "e, \"quoted\"; 5: Tab\t"));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(h, "First", "Text",
+                                          "Gr\xc3\xbc\xc3\x9f"
+                                          "e, \"quoted\"; 5: Tab\t"));
     ASSERT_KOR_OK(RFMultiSetDataSetLong(h, "First", "Long", std::numeric_limits<int>::min()));
     ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, "First", "Double", 0.1));
     ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, "First", "Tiny", 4.9e-324));
@@ -180,18 +182,21 @@ TEST_F(DataSetForm, ReadingMergesIntoTheReadersShape) {
 
     ASSERT_KOR_OK(Read(reader, bytes));
 
-    EXPECT_EQ("Reader changed\n"
-              "[P|reader's description|" + std::to_string(rules) + "]\n"
-              "  Count|reader's key|3|12\n"
-              "  Ratio|d|3|0.75\n"
-              "  Label|d|1|2.5\n"
-              "  ReaderOnly|d|1|untouched\n"
-              "  NewerKey|a key|3|-1.25\n"
-              "[ReaderSet|a set|0]\n"
-              "  Own|a key|2|5\n"
-              "[NewerSet|a set|0]\n"
-              "  Extra|a key|2|99\n",
-              Dump(reader));
+    EXPECT_EQ(
+        "Reader changed\n"
+        "[P|reader's description|" +
+            std::to_string(rules) +
+            "]\n"
+            "  Count|reader's key|3|12\n"
+            "  Ratio|d|3|0.75\n"
+            "  Label|d|1|2.5\n"
+            "  ReaderOnly|d|1|untouched\n"
+            "  NewerKey|a key|3|-1.25\n"
+            "[ReaderSet|a set|0]\n"
+            "  Own|a key|2|5\n"
+            "[NewerSet|a set|0]\n"
+            "  Extra|a key|2|99\n",
+        Dump(reader));
     // What a newer writer added survives the reader's rewrite.
     ScopedDataSet again("Again");
     ASSERT_KOR_OK(Read(again, Write(reader)));
@@ -215,13 +220,14 @@ TEST_F(DataSetForm, KeysInAnotherOrderReachTheKeysOfTheirNames) {
     for (const char* key : {"A", "B", "C"}) ASSERT_TRUE(AddKey(reader, "S", key, KOR_TYPE_LONG));
     ASSERT_KOR_OK(RFMultiSetDataSetLong(reader, "S", "B", 2));
     ASSERT_KOR_OK(Read(reader, Write(writer)));
-    EXPECT_EQ("Reader changed\n"
-              "[S|a set|0]\n"
-              "  A|a key|2|10\n"
-              "  B|a key|2|2\n"
-              "  C|a key|2|30\n"
-              "  D|a key|2|40\n",
-              Dump(reader));
+    EXPECT_EQ(
+        "Reader changed\n"
+        "[S|a set|0]\n"
+        "  A|a key|2|10\n"
+        "  B|a key|2|2\n"
+        "  C|a key|2|30\n"
+        "  D|a key|2|40\n",
+        Dump(reader));
 }
 
 TEST_F(DataSetForm, AValueThatDoesNotConvertFailsTheWholeReadAndChangesNothing) {

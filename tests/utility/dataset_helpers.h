@@ -30,8 +30,7 @@ private:
 // Creates `key` of `type` in `set`, creating the set first when it is missing.
 inline bool AddKey(int h, const char* set, const char* key, int type) {
     int count = 0;
-    if (RFMultiSetDataGetKeyCount(h, set, &count) == 0 && RFMultiSetDataCreateSet(h, set, "a set") == 0)
-        return false;
+    if (RFMultiSetDataGetKeyCount(h, set, &count) == 0 && RFMultiSetDataCreateSet(h, set, "a set") == 0) return false;
     return RFMultiSetDataCreateKey(h, set, key, "a key") != 0 && RFMultiSetDataSetType(h, set, key, type) != 0;
 }
 

@@ -169,8 +169,8 @@ TEST(DataSetValues, SettersConvertToTheKeyType) {
     ASSERT_KOR_OK(RFMultiSetDataSetDouble(h, kSet, "L", -3.0));
     ASSERT_KOR_OK(RFMultiSetDataGetLong(h, kSet, "L", &l));
     EXPECT_EQ(-3, l);
-    for (const double refused : {3.5, 3e9, -3e9, std::numeric_limits<double>::quiet_NaN(),
-                                 std::numeric_limits<double>::infinity()}) {
+    for (const double refused :
+         {3.5, 3e9, -3e9, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
         EXPECT_EQ(0, RFMultiSetDataSetDouble(h, kSet, "L", refused)) << refused;
         EXPECT_EQ(KOR_ERR_CONVERSION, LastErrorCode());
     }
@@ -201,12 +201,12 @@ struct TypeChange {
 };
 
 const TypeChange kTypeChanges[] = {
-    {KOR_TYPE_TEXT, "12", KOR_TYPE_LONG, "12"},      {KOR_TYPE_TEXT, "abc", KOR_TYPE_LONG, "0"},
-    {KOR_TYPE_TEXT, "1.5", KOR_TYPE_LONG, "0"},      {KOR_TYPE_TEXT, "1.5", KOR_TYPE_DOUBLE, "1.5"},
-    {KOR_TYPE_TEXT, "x", KOR_TYPE_DOUBLE, "0"},      {KOR_TYPE_TEXT, "memo", KOR_TYPE_DATE, "memo"},
-    {KOR_TYPE_LONG, "7", KOR_TYPE_TEXT, "7"},        {KOR_TYPE_LONG, "7", KOR_TYPE_DOUBLE, "7"},
-    {KOR_TYPE_DOUBLE, "2.5", KOR_TYPE_LONG, "0"},    {KOR_TYPE_DOUBLE, "4.0", KOR_TYPE_LONG, "4"},
-    {KOR_TYPE_DOUBLE, "2.5", KOR_TYPE_TEXT, "2.5"},  {KOR_TYPE_DATE, "2024-05-01", KOR_TYPE_TEXT, "2024-05-01"},
+    {KOR_TYPE_TEXT, "12", KOR_TYPE_LONG, "12"},     {KOR_TYPE_TEXT, "abc", KOR_TYPE_LONG, "0"},
+    {KOR_TYPE_TEXT, "1.5", KOR_TYPE_LONG, "0"},     {KOR_TYPE_TEXT, "1.5", KOR_TYPE_DOUBLE, "1.5"},
+    {KOR_TYPE_TEXT, "x", KOR_TYPE_DOUBLE, "0"},     {KOR_TYPE_TEXT, "memo", KOR_TYPE_DATE, "memo"},
+    {KOR_TYPE_LONG, "7", KOR_TYPE_TEXT, "7"},       {KOR_TYPE_LONG, "7", KOR_TYPE_DOUBLE, "7"},
+    {KOR_TYPE_DOUBLE, "2.5", KOR_TYPE_LONG, "0"},   {KOR_TYPE_DOUBLE, "4.0", KOR_TYPE_LONG, "4"},
+    {KOR_TYPE_DOUBLE, "2.5", KOR_TYPE_TEXT, "2.5"}, {KOR_TYPE_DATE, "2024-05-01", KOR_TYPE_TEXT, "2024-05-01"},
 };
 
 class SetTypeChange : public ::testing::TestWithParam<TypeChange> {};
@@ -778,7 +778,8 @@ TEST(DataSetCopy, CopiesShareTheirSetsUntilOneOfThemChanges) {
         {"SetType", [](int h) { return RFMultiSetDataSetType(h, kSet, "T", KOR_TYPE_DATE); }},
         {"CreateKey", [](int h) { return RFMultiSetDataCreateKey(h, kSet, "New", "d"); }},
         {"CreateSet", [](int h) { return RFMultiSetDataCreateSet(h, "New", "d"); }},
-        {"SetValidateHandle", [](int h) {
+        {"SetValidateHandle",
+         [](int h) {
              const int rules = RFValidateDataCreate("r");
              const int done = RFMultiSetDataSetValidateHandle(h, kSet, rules);
              RFValidateDataRelease(rules);

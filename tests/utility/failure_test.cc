@@ -64,8 +64,8 @@ TEST(RecordFailure, CutsTheMessageToItsLimit) {
 
 TEST(RecordFailure, FormatsItsArguments) {
     RFErrorClear();
-    EXPECT_EQ(0, kor::RecordFailure(KOR_ERR_ARGUMENT, "F", 0, kor::kNoMessageLimit, "%s %d [Max value = %d]",
-                                    "Index", -1, 3));
+    EXPECT_EQ(0, kor::RecordFailure(KOR_ERR_ARGUMENT, "F", 0, kor::kNoMessageLimit, "%s %d [Max value = %d]", "Index",
+                                    -1, 3));
     const Recorded r = Last();
     EXPECT_EQ("Index -1 [Max value = 3]", r.message);
     EXPECT_EQ(KOR_ERR_ARGUMENT, r.code);

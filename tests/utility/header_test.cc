@@ -106,8 +106,8 @@ TEST(HeaderTest, BaseAndRegisteredVariablesRoundTrip) {
     EXPECT_EQ(kor::Crc32c(0, bytes.data(), kRecordSize - 4), static_cast<uint32_t>(I32At(bytes, kRecordSize - 4)));
     // Nothing else is written between the fields.
     std::vector<uint8_t> rest(bytes.begin(), bytes.begin() + kRecordSize - 4);
-    for (auto [at, width] : std::vector<std::pair<size_t, size_t>>{
-             {0, 48}, {228, 4}, {240, 8}, {256, 2}, {258, 2}, {262, 41}, {368, 4}}) {
+    for (auto [at, width] :
+         std::vector<std::pair<size_t, size_t>>{{0, 48}, {228, 4}, {240, 8}, {256, 2}, {258, 2}, {262, 41}, {368, 4}}) {
         std::fill(rest.begin() + static_cast<long>(at), rest.begin() + static_cast<long>(at + width), 0);
     }
     EXPECT_EQ(std::vector<uint8_t>(kRecordSize - 4, 0), rest);
@@ -197,22 +197,15 @@ TEST_P(HeaderAddVarTest, FitsTheRecordOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeaderAddVarTest,
-    ::testing::Values(AddCase{"FirstFreeByte", 24, RT_INT64, 0, true},
-                      AddCase{"IntoBaseFields", 23, RT_INT16, 0, false},
-                      AddCase{"LastBytesBeforeCrc", 252, RT_INT64, 0, false},
-                      AddCase{"EndsAtCrc", 250, RT_INT64, 0, true},
-                      AddCase{"Int16EndsAtCrc", 253, RT_INT16, 0, true},
-                      AddCase{"FarOutside", 1 << 30, RT_INT16, 0, false},
-                      AddCase{"Negative", -4, RT_INT16, 0, false},
-                      AddCase{"TouchesBefore", 98, RT_INT32, 0, true},
-                      AddCase{"OverlapsBefore", 99, RT_INT32, 0, false},
-                      AddCase{"OverlapsInside", 101, RT_INT16, 0, false},
-                      AddCase{"TouchesAfter", 102, RT_INT64, 0, true},
-                      AddCase{"TextOverlaps", 90, RT_STRING, 20, false},
-                      AddCase{"TextFits", 90, RT_STRING, 19, true},
-                      AddCase{"TextTooLong", 24, RT_STRING, 256, false},
-                      AddCase{"TextNegative", 24, RT_STRING, -1, false},
-                      AddCase{"UnknownType", 30, 7, 0, false}),
+    ::testing::Values(
+        AddCase{"FirstFreeByte", 24, RT_INT64, 0, true}, AddCase{"IntoBaseFields", 23, RT_INT16, 0, false},
+        AddCase{"LastBytesBeforeCrc", 252, RT_INT64, 0, false}, AddCase{"EndsAtCrc", 250, RT_INT64, 0, true},
+        AddCase{"Int16EndsAtCrc", 253, RT_INT16, 0, true}, AddCase{"FarOutside", 1 << 30, RT_INT16, 0, false},
+        AddCase{"Negative", -4, RT_INT16, 0, false}, AddCase{"TouchesBefore", 98, RT_INT32, 0, true},
+        AddCase{"OverlapsBefore", 99, RT_INT32, 0, false}, AddCase{"OverlapsInside", 101, RT_INT16, 0, false},
+        AddCase{"TouchesAfter", 102, RT_INT64, 0, true}, AddCase{"TextOverlaps", 90, RT_STRING, 20, false},
+        AddCase{"TextFits", 90, RT_STRING, 19, true}, AddCase{"TextTooLong", 24, RT_STRING, 256, false},
+        AddCase{"TextNegative", 24, RT_STRING, -1, false}, AddCase{"UnknownType", 30, 7, 0, false}),
     [](const ::testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
 TEST(HeaderTest, AddVarRefusesNullAddress) {
@@ -256,51 +249,49 @@ TEST_P(HeaderDamageTest, IsRejectedAndChangesNothing) {
     EXPECT_EQ(0, r.header.GetSubver());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HeaderDamageTest,
-    ::testing::Values(
-        DamageCase{"Empty", [](std::vector<uint8_t>& b) { b.clear(); },
-                   "file is too short for a header record (0 bytes)"},
-        DamageCase{"OneByteShort", [](std::vector<uint8_t>& b) { b.resize(511); },
-                   "file is too short for a header record (511 bytes)"},
-        DamageCase{"Signature", [](std::vector<uint8_t>& b) { b[0] = 'X'; },
-                   "not a korlib header record (bad signature)"},
-        DamageCase{"TextModeLineEnd", [](std::vector<uint8_t>& b) { b[6] = '\n'; },
-                   "not a korlib header record (bad signature)"},
-        DamageCase{"FormatVersion",
-                   [](std::vector<uint8_t>& b) {
-                       b[8] = 2;
-                       Reseal(b);
-                   },
-                   "header record format version 2 is not 1"},
-        DamageCase{"SizeField",
-                   [](std::vector<uint8_t>& b) {
-                       b[10] = 0;
-                       b[11] = 1;
-                       Reseal(b);
-                   },
-                   "header record size 256 is not 512"},
-        DamageCase{"Checksum", [](std::vector<uint8_t>& b) { b[300] ^= 0x10; },
-                   "header record is damaged (checksum mismatch)"},
-        DamageCase{"FileId",
-                   [](std::vector<uint8_t>& b) {
-                       b[12] = 77;
-                       Reseal(b);
-                   },
-                   "file identifier 77 is not 88"},
-        DamageCase{"MajorRevision",
-                   [](std::vector<uint8_t>& b) {
-                       b[16] = 3;
-                       Reseal(b);
-                   },
-                   "major revision 3 is not 4"},
-        DamageCase{"TextLength",
-                   [](std::vector<uint8_t>& b) {
-                       b[262] = 41;
-                       Reseal(b);
-                   },
-                   "header text at position 131 holds 41 bytes, more than its 40"}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HeaderDamageTest,
+                         ::testing::Values(DamageCase{"Empty", [](std::vector<uint8_t>& b) { b.clear(); },
+                                                      "file is too short for a header record (0 bytes)"},
+                                           DamageCase{"OneByteShort", [](std::vector<uint8_t>& b) { b.resize(511); },
+                                                      "file is too short for a header record (511 bytes)"},
+                                           DamageCase{"Signature", [](std::vector<uint8_t>& b) { b[0] = 'X'; },
+                                                      "not a korlib header record (bad signature)"},
+                                           DamageCase{"TextModeLineEnd", [](std::vector<uint8_t>& b) { b[6] = '\n'; },
+                                                      "not a korlib header record (bad signature)"},
+                                           DamageCase{"FormatVersion",
+                                                      [](std::vector<uint8_t>& b) {
+                                                          b[8] = 2;
+                                                          Reseal(b);
+                                                      },
+                                                      "header record format version 2 is not 1"},
+                                           DamageCase{"SizeField",
+                                                      [](std::vector<uint8_t>& b) {
+                                                          b[10] = 0;
+                                                          b[11] = 1;
+                                                          Reseal(b);
+                                                      },
+                                                      "header record size 256 is not 512"},
+                                           DamageCase{"Checksum", [](std::vector<uint8_t>& b) { b[300] ^= 0x10; },
+                                                      "header record is damaged (checksum mismatch)"},
+                                           DamageCase{"FileId",
+                                                      [](std::vector<uint8_t>& b) {
+                                                          b[12] = 77;
+                                                          Reseal(b);
+                                                      },
+                                                      "file identifier 77 is not 88"},
+                                           DamageCase{"MajorRevision",
+                                                      [](std::vector<uint8_t>& b) {
+                                                          b[16] = 3;
+                                                          Reseal(b);
+                                                      },
+                                                      "major revision 3 is not 4"},
+                                           DamageCase{"TextLength",
+                                                      [](std::vector<uint8_t>& b) {
+                                                          b[262] = 41;
+                                                          Reseal(b);
+                                                      },
+                                                      "header text at position 131 holds 41 bytes, more than its 40"}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 // Whatever single byte of the record is changed, the read fails with a
 // format error and the variables keep their values.

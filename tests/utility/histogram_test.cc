@@ -289,21 +289,20 @@ TEST_P(HistogramShapeTest, SetBinsAcceptsOnlyValidShapes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HistogramShapeTest,
-    ::testing::Values(ShapeCase{"RangeOnlyAnyMeanWidth", 64, 0.5, 1, -3.0, -7.0, true},
-                      ShapeCase{"LargestProduct", 65536, 1.0, 65535, 0.0, 1.0, true},
-                      ShapeCase{"ProductIs2To32", 65536, 1.0, 65536, 0.0, 1.0, false},
-                      ShapeCase{"ZeroRangeBins", 0, 1.0, 1, 0.0, 1.0, false},
-                      ShapeCase{"NegativeMeanBins", 4, 1.0, -2, 0.0, 1.0, false},
-                      ShapeCase{"ZeroRangeWidth", 4, 0.0, 1, 0.0, 1.0, false},
-                      ShapeCase{"NegativeRangeWidth", 4, -1.0, 1, 0.0, 1.0, false},
-                      ShapeCase{"NaNRangeWidth", 4, kNaN, 1, 0.0, 1.0, false},
-                      ShapeCase{"InfiniteRangeWidth", 4, kInf, 1, 0.0, 1.0, false},
-                      ShapeCase{"ZeroMeanWidth", 4, 1.0, 2, 0.0, 0.0, false},
-                      ShapeCase{"NaNMeanWidthRangeOnly", 4, 1.0, 1, 0.0, kNaN, false},
-                      ShapeCase{"InfiniteMeanMin", 4, 1.0, 2, -kInf, 1.0, false}),
-    [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HistogramShapeTest,
+                         ::testing::Values(ShapeCase{"RangeOnlyAnyMeanWidth", 64, 0.5, 1, -3.0, -7.0, true},
+                                           ShapeCase{"LargestProduct", 65536, 1.0, 65535, 0.0, 1.0, true},
+                                           ShapeCase{"ProductIs2To32", 65536, 1.0, 65536, 0.0, 1.0, false},
+                                           ShapeCase{"ZeroRangeBins", 0, 1.0, 1, 0.0, 1.0, false},
+                                           ShapeCase{"NegativeMeanBins", 4, 1.0, -2, 0.0, 1.0, false},
+                                           ShapeCase{"ZeroRangeWidth", 4, 0.0, 1, 0.0, 1.0, false},
+                                           ShapeCase{"NegativeRangeWidth", 4, -1.0, 1, 0.0, 1.0, false},
+                                           ShapeCase{"NaNRangeWidth", 4, kNaN, 1, 0.0, 1.0, false},
+                                           ShapeCase{"InfiniteRangeWidth", 4, kInf, 1, 0.0, 1.0, false},
+                                           ShapeCase{"ZeroMeanWidth", 4, 1.0, 2, 0.0, 0.0, false},
+                                           ShapeCase{"NaNMeanWidthRangeOnly", 4, 1.0, 1, 0.0, kNaN, false},
+                                           ShapeCase{"InfiniteMeanMin", 4, 1.0, 2, -kInf, 1.0, false}),
+                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 // ---- binning -----------------------------------------------------------------
 
@@ -317,13 +316,13 @@ struct BinCase {
 // 10 range bins of 0.1 from 0, by 4 mean bins of 2.5 from -5.
 TEST(HistogramTest, AddCyclesBinsAreHalfOpen) {
     const BinCase cases[] = {
-        {0.0, -5.0, 0, 0},           // both lower edges are inside
-        {0.1, -2.5, 1, 1},           // an edge belongs to the bin above it
-        {0.3, 0.0, 2, 2},            // the edge 3 * 0.1 lies just above 0.3
-        {3 * 0.1, 0.0, 3, 2},        // the edge itself
+        {0.0, -5.0, 0, 0},     // both lower edges are inside
+        {0.1, -2.5, 1, 1},     // an edge belongs to the bin above it
+        {0.3, 0.0, 2, 2},      // the edge 3 * 0.1 lies just above 0.3
+        {3 * 0.1, 0.0, 3, 2},  // the edge itself
         {std::nextafter(0.2, 0.0), 4.99, 1, 3},
         {0.99, 4.999999, 9, 3},
-        {10 * 0.1, 0.0, -1, 0},      // the top edge is outside
+        {10 * 0.1, 0.0, -1, 0},  // the top edge is outside
         {-1e-300, 0.0, -1, 0},
         {0.5, -5.000001, -1, 0},
         {0.5, 5.0, -1, 0},
@@ -521,8 +520,7 @@ protected:
 TEST_F(HistogramReadTest, EveryTruncationFails) {
     const std::vector<uint8_t> good = MakeForm(4, 4, 1.0, 0.0, 1.0, {{0, 1.0}, {5, 2.0}, {15, 3.0}});
     for (size_t length = 0; length < good.size(); ++length) {
-        ASSERT_EQ(0, ReadForm(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(length))))
-            << length;
+        ASSERT_EQ(0, ReadForm(std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(length)))) << length;
         ASSERT_EQ(KOR_ERR_FORMAT, LastErrorCode()) << length;
         EXPECT_NE(std::string::npos, LastErrorMessage().find("truncated")) << length << ": " << LastErrorMessage();
     }

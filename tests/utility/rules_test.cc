@@ -72,12 +72,23 @@ struct LimitCase {
 };
 
 const LimitCase kLimitCases[] = {
-    {KOR_LIMIT_AT_LEAST, 1, 0, false},   {KOR_LIMIT_AT_LEAST, 1, 1, true},     {KOR_LIMIT_AT_LEAST, 1, 2, true},
-    {KOR_LIMIT_AT_MOST, 200, 199, true}, {KOR_LIMIT_AT_MOST, 200, 200, true},  {KOR_LIMIT_AT_MOST, 200, 201, false},
-    {KOR_LIMIT_BELOW, 5, 4.5, true},     {KOR_LIMIT_BELOW, 5, 5, false},       {KOR_LIMIT_BELOW, 5, 6, false},
-    {KOR_LIMIT_ABOVE, 0, -1, false},     {KOR_LIMIT_ABOVE, 0, 0, false},       {KOR_LIMIT_ABOVE, 0, 1e-9, true},
-    {KOR_LIMIT_NONE, 0, -1e300, true},   {KOR_LIMIT_NONE, 0, 1e300, true},     {KOR_LIMIT_AT_LEAST, -2.5, -2.5, true},
-    {KOR_LIMIT_AT_MOST, 0.1, 0.1, true}, {KOR_LIMIT_AT_MOST, 0.1, 0.10000000000000002, false},
+    {KOR_LIMIT_AT_LEAST, 1, 0, false},
+    {KOR_LIMIT_AT_LEAST, 1, 1, true},
+    {KOR_LIMIT_AT_LEAST, 1, 2, true},
+    {KOR_LIMIT_AT_MOST, 200, 199, true},
+    {KOR_LIMIT_AT_MOST, 200, 200, true},
+    {KOR_LIMIT_AT_MOST, 200, 201, false},
+    {KOR_LIMIT_BELOW, 5, 4.5, true},
+    {KOR_LIMIT_BELOW, 5, 5, false},
+    {KOR_LIMIT_BELOW, 5, 6, false},
+    {KOR_LIMIT_ABOVE, 0, -1, false},
+    {KOR_LIMIT_ABOVE, 0, 0, false},
+    {KOR_LIMIT_ABOVE, 0, 1e-9, true},
+    {KOR_LIMIT_NONE, 0, -1e300, true},
+    {KOR_LIMIT_NONE, 0, 1e300, true},
+    {KOR_LIMIT_AT_LEAST, -2.5, -2.5, true},
+    {KOR_LIMIT_AT_MOST, 0.1, 0.1, true},
+    {KOR_LIMIT_AT_MOST, 0.1, 0.10000000000000002, false},
 };
 
 // Every case at each end, on a double key with a double limit and on a text

@@ -75,8 +75,10 @@ TEST(StreamModes, SeekOriginsCountFromWhereTheyNameThem) {
         int origin;
         int64_t position;
     };
-    const SeekCase cases[] = {
-        {3, KOR_SEEK_FROM_START, 3}, {2, KOR_SEEK_FROM_CURRENT, 5}, {-4, KOR_SEEK_FROM_END, 6}, {0, KOR_SEEK_FROM_START, 0}};
+    const SeekCase cases[] = {{3, KOR_SEEK_FROM_START, 3},
+                              {2, KOR_SEEK_FROM_CURRENT, 5},
+                              {-4, KOR_SEEK_FROM_END, 6},
+                              {0, KOR_SEEK_FROM_START, 0}};
     for (const SeekCase& c : cases) {
         ASSERT_EQ(1, io.seek(c.offset, c.origin));
         int64_t at = -1;

@@ -26,9 +26,9 @@ using xrbtest::ReadBytes;
 using xrbtest::TempDir;
 using xrbtest::WriteBytes;
 
-constexpr size_t kWindow = kor::StreamWindow::kBytes;                   // the stream's buffer window
+constexpr size_t kWindow = kor::StreamWindow::kBytes;                              // the stream's buffer window
 constexpr size_t kFillAlign = static_cast<size_t>(kor::StreamWindow::kFillAlign);  // where a fill starts
-constexpr size_t kFirstFill = kor::StreamWindow::kFirstFillBytes;        // a fill after a seek
+constexpr size_t kFirstFill = kor::StreamWindow::kFirstFillBytes;                  // a fill after a seek
 
 struct OpenStream {
     explicit OpenStream(const std::string& path, int mode) {
@@ -59,8 +59,8 @@ TEST_P(StreamCodeTest, EveryWidthRoundTripsInItsByteOrder) {
     const int32_t i32 = static_cast<int32_t>(0x81020304u);
     const int64_t i64 = static_cast<int64_t>(0x8102030405060708ull);
     const uint64_t u64 = 0xF1E2D3C4B5A69788ull;
-    const float f32 = -1.5f;          // 0xBFC00000
-    const double f64 = 1.0 / 3.0;     // 0x3FD5555555555555
+    const float f32 = -1.5f;       // 0xBFC00000
+    const double f64 = 1.0 / 3.0;  // 0x3FD5555555555555
     {
         OpenStream s(path, 3);
         ASSERT_TRUE(s.ok) << xrbtest::LastError();
@@ -226,19 +226,18 @@ TEST_P(StreamModeTest, OpensWritesAndKeepsAsTheModeSays) {
     EXPECT_EQ(expected, ReadBytes(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, StreamModeTest,
-    ::testing::Values(ModeCase{"ReadExisting", 1, true, true, false, true},
-                      ModeCase{"ReadMissing", 1, false, false, false, false},
-                      ModeCase{"UpdateExisting", 2, true, true, true, true},
-                      ModeCase{"UpdateMissing", 2, false, false, false, false},
-                      ModeCase{"CreateTruncates", 3, true, true, true, false},
-                      ModeCase{"CreateNew", 3, false, true, true, false},
-                      ModeCase{"CreateOnlyRefusesExisting", 4, true, false, false, true},
-                      ModeCase{"CreateOnlyNew", 4, false, true, true, false},
-                      ModeCase{"ModeZero", 0, true, false, false, true},
-                      ModeCase{"ModeFive", 5, true, false, false, true}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, StreamModeTest,
+                         ::testing::Values(ModeCase{"ReadExisting", 1, true, true, false, true},
+                                           ModeCase{"ReadMissing", 1, false, false, false, false},
+                                           ModeCase{"UpdateExisting", 2, true, true, true, true},
+                                           ModeCase{"UpdateMissing", 2, false, false, false, false},
+                                           ModeCase{"CreateTruncates", 3, true, true, true, false},
+                                           ModeCase{"CreateNew", 3, false, true, true, false},
+                                           ModeCase{"CreateOnlyRefusesExisting", 4, true, false, false, true},
+                                           ModeCase{"CreateOnlyNew", 4, false, true, true, false},
+                                           ModeCase{"ModeZero", 0, true, false, false, true},
+                                           ModeCase{"ModeFive", 5, true, false, false, true}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST(StreamTest, ModeOneNeverWritesEvenAtClose) {
     TempDir dir;

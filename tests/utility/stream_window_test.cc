@@ -35,9 +35,9 @@ TEST(StreamWindowTest, WritesFitOnlyInsideOrRightBehindTheValidBytes) {
     const uint8_t byte = 9;
     w.Place(0, &byte, 1);
     EXPECT_EQ(0, w.Fits(100, 8));
-    EXPECT_EQ(1, w.Fits(101, 8));  // right behind
+    EXPECT_EQ(1, w.Fits(101, 8));   // right behind
     EXPECT_EQ(-1, w.Fits(102, 8));  // a gap
-    EXPECT_EQ(-1, w.Fits(99, 1));  // before the start
+    EXPECT_EQ(-1, w.Fits(99, 1));   // before the start
     EXPECT_TRUE(w.Takes(101));
     EXPECT_FALSE(w.Takes(102));
     EXPECT_EQ(StreamWindow::kBytes - 1, w.Room(101));

@@ -3,12 +3,12 @@
 // correction, through the fatigue interface (xrbfatigue.h); optionally the
 // load scale factor that gives a target life, and only the worst points.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <cctype>
 #include <vector>
 
 #include "commands.h"
@@ -45,7 +45,8 @@ XRBSNCurve ParseCurve(const std::string& text, int material) {
         start = comma + 1;
     }
     if (numbers.size() != 2 && numbers.size() != 4) {
-        throw ToolError(what + ": give SRI1,b1 or SRI1,b1,Nc1,b2 (" + std::to_string(numbers.size()) + " numbers given)");
+        throw ToolError(what + ": give SRI1,b1 or SRI1,b1,Nc1,b2 (" + std::to_string(numbers.size()) +
+                        " numbers given)");
     }
     XRBSNCurve curve{};
     curve.material = material;
@@ -122,8 +123,9 @@ CorrectionChoice ParseCorrection(const std::string& option) {
     for (const auto& kind : kinds) {
         if (name != kind.name) continue;
         if (numbers.size() < kind.least || numbers.size() > kind.most) {
-            throw ToolError(what + ": give none, goodman, gerber, interpolate, swt, walker:GAMMA, morrow:SIGMA_F or "
-                                   "fkm:M[,M2]");
+            throw ToolError(what +
+                            ": give none, goodman, gerber, interpolate, swt, walker:GAMMA, morrow:SIGMA_F or "
+                            "fkm:M[,M2]");
         }
         choice.code = kind.code;
         choice.text = kind.text;
@@ -134,7 +136,8 @@ CorrectionChoice ParseCorrection(const std::string& option) {
         if (!numbers.empty()) choice.text += " " + option.substr(colon + 1);
         return choice;
     }
-    throw ToolError(what + ": give none, goodman, gerber, interpolate, swt, walker:GAMMA, morrow:SIGMA_F or fkm:M[,M2]");
+    throw ToolError(what +
+                    ": give none, goodman, gerber, interpolate, swt, walker:GAMMA, morrow:SIGMA_F or fkm:M[,M2]");
 }
 
 int MinerCode(const std::string& option) {
@@ -157,8 +160,7 @@ TableCurve ReadTableCurve(const std::string& option) {
     TableCurve table;
     std::string path = option;
     const size_t equals = option.find('=');
-    if (equals != std::string::npos && equals > 0 &&
-        option.find_first_not_of("0123456789") == equals) {
+    if (equals != std::string::npos && equals > 0 && option.find_first_not_of("0123456789") == equals) {
         table.material = std::stoi(option.substr(0, equals));
         path = option.substr(equals + 1);
     }
@@ -218,15 +220,16 @@ public:
         for (int64_t done = 0; done < count;) {
             int64_t read = 0;
             while (RFXRBBulkRead(lib_, first + done, count - done, values->data() + done, shapes_.data(),
-                                 cellStart_.data(), cells_.data(), cycles_.data(),
-                                 static_cast<int64_t>(cells_.size()), &read) == 0) {
+                                 cellStart_.data(), cells_.data(), cycles_.data(), static_cast<int64_t>(cells_.size()),
+                                 &read) == 0) {
                 // A point of more cells than the arrays hold, or damage.
                 if (static_cast<int64_t>(cells_.size()) >= fileCells_) FailWithKorError("reading the data points");
-                cells_.resize(static_cast<size_t>(
-                    std::min<int64_t>(std::max<int64_t>(static_cast<int64_t>(cells_.size()) * 4, 1 << 16), fileCells_)));
+                cells_.resize(static_cast<size_t>(std::min<int64_t>(
+                    std::max<int64_t>(static_cast<int64_t>(cells_.size()) * 4, 1 << 16), fileCells_)));
                 cycles_.resize(cells_.size());
             }
-            if (read == 0) throw ToolError("reading the data points: the file ends before row " + std::to_string(first + done));
+            if (read == 0)
+                throw ToolError("reading the data points: the file ends before row " + std::to_string(first + done));
             done += read;
         }
     }
@@ -252,7 +255,8 @@ int RunDamage(const DamageOptions& options) {
     XrbReader reader(options.file);
     RCXRBBase* lib = reader.lib();
     std::vector<XRBSNCurve> curves;
-    for (size_t m = 0; m < options.curves.size(); ++m) curves.push_back(ParseCurve(options.curves[m], static_cast<int>(m)));
+    for (size_t m = 0; m < options.curves.size(); ++m)
+        curves.push_back(ParseCurve(options.curves[m], static_cast<int>(m)));
     std::vector<TableCurve> tables;
     for (const std::string& text : options.tableCurves) tables.push_back(ReadTableCurve(text));
     for (const TableCurve& table : tables) {
@@ -311,15 +315,14 @@ int RunDamage(const DamageOptions& options) {
         FailWithKorError("scale for the target life");
     }
     std::vector<double> range(equivalent ? damage.size() : 0);
-    if (equivalent && !RFXRBFatigueEquivalentRange(lib, equivalent->first, equivalent->second, options.scale, 0,
-                                                   points, range.data())) {
+    if (equivalent && !RFXRBFatigueEquivalentRange(lib, equivalent->first, equivalent->second, options.scale, 0, points,
+                                                   range.data())) {
         FailWithKorError("equivalent range");
     }
     const bool streaming = options.worst == 0;
     {
         Progress progress(options.targetLife && streaming ? "damage and scale" : "damage",
-                          static_cast<uint64_t>(points),
-                          streaming ? BarWith::OutputNotOnTerminal : BarWith::AnyOutput);
+                          static_cast<uint64_t>(points), streaming ? BarWith::OutputNotOnTerminal : BarWith::AnyOutput);
         for (int64_t first = 0; first < points; first += kRowsPerCall) {
             const int64_t count = std::min(kRowsPerCall, points - first);
             if (!RFXRBFatigueDamage(lib, &setup, options.scale, first, count, damage.data() + first,
@@ -346,7 +349,7 @@ int RunDamage(const DamageOptions& options) {
         if (!RFXRBFatigueWorstRows(damage.data(), points, options.worst, rows.data())) FailWithKorError("worst");
         for (int64_t row : rows) {
             if (options.targetLife && !RFXRBFatigueScaleForLife(lib, &setup, *options.targetLife, options.tolerance,
-                                                                 row, 1, scale.data() + row)) {
+                                                                row, 1, scale.data() + row)) {
                 FailWithKorError("scale for the target life");
             }
         }
@@ -406,10 +409,12 @@ int RunDamage(const DamageOptions& options) {
         }
     } else {
         out << "file: " << options.file << "\n"
-            << "points: " << points << ", correction: " << correction << ", certainty of survival: "
-            << (std::isnan(designCriterion) ? "?" : FormatReal(designCriterion)) << " %, load scale: " << FormatReal(options.scale) << "\n"
+            << "points: " << points << ", correction: " << correction
+            << ", certainty of survival: " << (std::isnan(designCriterion) ? "?" : FormatReal(designCriterion))
+            << " %, load scale: " << FormatReal(options.scale) << "\n"
             << "life in " << units << " (one histogram: " << FormatReal(unitsPerRepeat) << " " << units << ")\n";
-        if (options.targetLife) out << "scale_for_life: the load scale at a life of " << FormatReal(*options.targetLife) << "\n";
+        if (options.targetLife)
+            out << "scale_for_life: the load scale at a life of " << FormatReal(*options.targetLife) << "\n";
         // Aligned columns of six significant digits; the widths hold every
         // row number, int32 node and element, int16 group and "%.6g" real.
         const size_t rowWidth = WidestOf({"row", std::to_string(points > 0 ? points - 1 : 0)});
@@ -424,8 +429,8 @@ int RunDamage(const DamageOptions& options) {
             out << PadLeft(std::to_string(row), rowWidth) << ' ' << PadLeft(std::to_string(v.node), kIdWidth) << ' '
                 << PadLeft(std::to_string(v.element), kIdWidth) << ' '
                 << PadLeft(std::to_string(static_cast<int>(v.group)), kGroupWidth) << ' '
-                << PadLeft(damage[row] == HUGE_VAL ? std::string("failed") : FormatCell(damage[row]), kRealWidth)
-                << ' ' << PadLeft(FormatCell(life[row]), kRealWidth);
+                << PadLeft(damage[row] == HUGE_VAL ? std::string("failed") : FormatCell(damage[row]), kRealWidth) << ' '
+                << PadLeft(FormatCell(life[row]), kRealWidth);
             if (options.targetLife) out << ' ' << PadLeft(FormatCell(scale[row]), kScaleWidth);
             if (equivalent) out << ' ' << PadLeft(FormatCell(range[row]), kScaleWidth + 2);
             out << '\n';

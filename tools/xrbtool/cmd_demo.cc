@@ -175,8 +175,8 @@ void FillMaterials(RCXRBBase* lib, const DemoOptions& options) {
         SetReal(set.get(), s, "StressOffset", 0.0);
         SetReal(set.get(), s, "Kf", 1.0);
         SetReal(set.get(), s, "ShapeFactor", 1.5);
-        SetText(set.get(), s, "GroupName", "Group " + std::to_string(i + 1) + ": " + (i % 2 == 0 ? "shell" : "solid") +
-                                               " part");
+        SetText(set.get(), s, "GroupName",
+                "Group " + std::to_string(i + 1) + ": " + (i % 2 == 0 ? "shell" : "solid") + " part");
         SetText(set.get(), s, "DatabaseName", "standard.mdb");
         SetText(set.get(), s, "MaterialSubtype", "0: Standard");
         SetReal(set.get(), s, "GroupTemperature", 20.0);
@@ -224,7 +224,8 @@ std::vector<Part> PlanParts(const DemoOptions& options, Random& random) {
         Part& part = parts[g];
         part.group = static_cast<int>(g) + 1;
         part.shell = g % 2 == 0;
-        part.points = options.points / options.materials + (static_cast<int64_t>(g) < options.points % options.materials);
+        part.points =
+            options.points / options.materials + (static_cast<int64_t>(g) < options.points % options.materials);
         const int corners = part.shell ? 4 : 8;
         part.elements = std::max<int64_t>(1, (part.points + corners - 1) / corners);
         if (part.shell) {

@@ -83,8 +83,8 @@ public:
         d.text = where + (key.empty() ? "" : " " + key) + ": only in " + side +
                  (value ? " (" + FormatValue(*value) + ")" : "");
         d.json = JsonWhere(kind, where) + (key.empty() ? "" : ", \"key\": " + JsonString(key)) +
-                 ", \"only_in\": " + JsonString(side) + (value ? std::string(", \"value\": ") + JsonValue(*value) : "") +
-                 "}";
+                 ", \"only_in\": " + JsonString(side) +
+                 (value ? std::string(", \"value\": ") + JsonValue(*value) : "") + "}";
         return d;
     }
 
@@ -157,10 +157,12 @@ public:
         CompareField("UserHeading", ra.userHeading, rb.userHeading);
         CompareField("WorstCalPoint", ra.worstCalPoint, rb.worstCalPoint);
         CompareSets("parameter", a.ParameterSet(), b.ParameterSet());
-        CompareBlocks("load case", a.loadCaseCount(), b.loadCaseCount(),
-                      [&](int i) { return a.LoadSet(i); }, [&](int i) { return b.LoadSet(i); });
-        CompareBlocks("material", a.materialCount(), b.materialCount(),
-                      [&](int i) { return a.MaterialSet(i); }, [&](int i) { return b.MaterialSet(i); });
+        CompareBlocks(
+            "load case", a.loadCaseCount(), b.loadCaseCount(), [&](int i) { return a.LoadSet(i); },
+            [&](int i) { return b.LoadSet(i); });
+        CompareBlocks(
+            "material", a.materialCount(), b.materialCount(), [&](int i) { return a.MaterialSet(i); },
+            [&](int i) { return b.MaterialSet(i); });
     }
 
     template <typename GetA, typename GetB>
@@ -262,10 +264,10 @@ public:
             if (ValueEqual(a.values[k], b.values[k])) continue;
             differ = true;
             ++valueDiffs_;
-            Report({where + ": " + layout.keys[k] + " A " + FormatValue(a.values[k]) + ", B " +
-                        FormatValue(b.values[k]),
-                    JsonPoint("value", a.node, a.element) + ", \"key\": " + JsonString(layout.keys[k]) +
-                        ", \"a\": " + JsonValue(a.values[k]) + ", \"b\": " + JsonValue(b.values[k]) + "}"});
+            Report(
+                {where + ": " + layout.keys[k] + " A " + FormatValue(a.values[k]) + ", B " + FormatValue(b.values[k]),
+                 JsonPoint("value", a.node, a.element) + ", \"key\": " + JsonString(layout.keys[k]) +
+                     ", \"a\": " + JsonValue(a.values[k]) + ", \"b\": " + JsonValue(b.values[k]) + "}"});
         }
         CompareHistograms(a, a.histogram, b.histogram, &differ);
         if (differ) ++pointDiffs_;
@@ -305,13 +307,12 @@ public:
     }
 
     int Finish() {
-        const int64_t hidden = options_.maxReported != 0 && reported_ > options_.maxReported
-                                   ? reported_ - options_.maxReported
-                                   : 0;
+        const int64_t hidden =
+            options_.maxReported != 0 && reported_ > options_.maxReported ? reported_ - options_.maxReported : 0;
         bool equal = descriptionDiffs_ == 0 && valueDiffs_ == 0 && onlyA_ == 0 && onlyB_ == 0;
         if (Json()) {
-            out_ << (reported_ ? "\n], " : "], ") << "\"not_shown\": " << hidden << ", \"equal\": "
-                 << (equal ? "true" : "false") << ", \"description_values\": " << descriptionDiffs_;
+            out_ << (reported_ ? "\n], " : "], ") << "\"not_shown\": " << hidden
+                 << ", \"equal\": " << (equal ? "true" : "false") << ", \"description_values\": " << descriptionDiffs_;
             if (!options_.descriptionOnly)
                 out_ << ", \"data_points\": " << pointDiffs_ << ", \"values\": " << valueDiffs_
                      << ", \"only_in_a\": " << onlyA_ << ", \"only_in_b\": " << onlyB_
@@ -325,9 +326,9 @@ public:
         } else {
             out_ << "different: " << descriptionDiffs_ << " description value" << (descriptionDiffs_ == 1 ? "" : "s");
             if (!options_.descriptionOnly)
-                out_ << ", " << pointDiffs_ << " data point" << (pointDiffs_ == 1 ? "" : "s") << " ("
-                     << valueDiffs_ << " value" << (valueDiffs_ == 1 ? "" : "s") << "), " << onlyA_
-                     << " only in A, " << onlyB_ << " only in B";
+                out_ << ", " << pointDiffs_ << " data point" << (pointDiffs_ == 1 ? "" : "s") << " (" << valueDiffs_
+                     << " value" << (valueDiffs_ == 1 ? "" : "s") << "), " << onlyA_ << " only in A, " << onlyB_
+                     << " only in B";
         }
         if (!options_.descriptionOnly) out_ << "; " << matched_ << " data points compared";
         out_ << '\n';

@@ -284,14 +284,15 @@ void DumpCsv(XrbReader& reader, const DumpOptions& options, const PointFilter& f
     const DataLayout& layout = reader.layout();
     const std::vector<size_t>& columns = filter.columns();
     for (size_t i = 0; i < columns.size(); ++i) out << (i ? "," : "") << CsvField(layout.keys[columns[i]]);
-    if (options.histograms) out << (columns.empty() ? "" : ",") << "RangeBins,RangeWidth,MeanBins,MeanMin,MeanWidth,Cells";
+    if (options.histograms)
+        out << (columns.empty() ? "" : ",") << "RangeBins,RangeWidth,MeanBins,MeanMin,MeanWidth,Cells";
     out << "\r\n";
     ForEachPoint(reader, options, filter, [&](const DataPoint& point) {
         for (size_t i = 0; i < columns.size(); ++i) out << (i ? "," : "") << CsvValue(point.values[columns[i]]);
         if (options.histograms) {
             const HistogramData& h = point.histogram;
-            out << (columns.empty() ? "" : ",") << h.rangeBins << ',' << FormatReal(h.rangeWidth) << ',' << h.meanBins << ','
-                << FormatReal(h.meanMin) << ',' << FormatReal(h.meanWidth) << ',';
+            out << (columns.empty() ? "" : ",") << h.rangeBins << ',' << FormatReal(h.rangeWidth) << ',' << h.meanBins
+                << ',' << FormatReal(h.meanMin) << ',' << FormatReal(h.meanWidth) << ',';
             // range bin:mean bin:cycles, separated by semicolons.
             for (size_t i = 0; i < h.cells.size(); ++i) {
                 if (i) out << ';';

@@ -24,8 +24,8 @@ void HistogramTable(Out& out, const HistogramData& h) {
     if (h.meanBins > 1)
         out << ", " << h.meanBins << " mean bins of " << FormatRealShort(h.meanWidth) << " from "
             << FormatRealShort(h.meanMin);
-    out << "\n" << static_cast<int64_t>(h.cells.size()) << " bins used, " << FormatRealShort(h.TotalCycles())
-        << " cycles\n";
+    out << "\n"
+        << static_cast<int64_t>(h.cells.size()) << " bins used, " << FormatRealShort(h.TotalCycles()) << " cycles\n";
     if (h.cells.empty()) return;
 
     int meanLow = h.cells.front().meanBin;
@@ -39,8 +39,8 @@ void HistogramTable(Out& out, const HistogramData& h) {
     std::vector<std::string> rangeLabels;
     size_t labelWidth = 5;
     for (const auto& [bin, cells] : rows) {
-        rangeLabels.push_back("[" + FormatBound(h.rangeWidth * bin) + ", " +
-                              FormatBound(h.rangeWidth * (bin + 1)) + ")");
+        rangeLabels.push_back("[" + FormatBound(h.rangeWidth * bin) + ", " + FormatBound(h.rangeWidth * (bin + 1)) +
+                              ")");
         labelWidth = std::max(labelWidth, rangeLabels.back().size());
     }
     std::vector<std::string> meanLabels;

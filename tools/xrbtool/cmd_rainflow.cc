@@ -1,8 +1,8 @@
 // xrbtool rainflow: the rainflow cycles of one column of numbers (a stress
 // history in a text or CSV file), or the histogram they fill, through the
 // rainflow calls of xrbfatigue.h.
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -32,7 +32,8 @@ std::string Trim(const std::string& text) {
     while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
     while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
     std::string trimmed = text.substr(first, last - first);
-    if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"') trimmed = trimmed.substr(1, trimmed.size() - 2);
+    if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"')
+        trimmed = trimmed.substr(1, trimmed.size() - 2);
     return trimmed;
 }
 
@@ -92,11 +93,14 @@ std::vector<double> ReadColumn(const std::string& path, const std::string& colum
                     for (size_t i = 0; i < fields.size(); ++i) {
                         if (fields[i] == column) index = static_cast<long>(i);
                     }
-                    if (index < 0) throw ToolError(path + ": no column named \"" + column + "\" in line " + std::to_string(lineNumber));
+                    if (index < 0)
+                        throw ToolError(path + ": no column named \"" + column + "\" in line " +
+                                        std::to_string(lineNumber));
                 }
                 continue;
             }
-            if (index < 0) throw ToolError(path + ": --column " + column + " names a column, but line 1 holds no names");
+            if (index < 0)
+                throw ToolError(path + ": --column " + column + " names a column, but line 1 holds no names");
         }
         const std::string where = path + ", line " + std::to_string(lineNumber);
         if (static_cast<size_t>(index) >= fields.size()) {
@@ -173,7 +177,9 @@ int RunRainflow(const RainflowOptions& options) {
     Out out(stdout);
     const uint32_t meanBins = shape ? shape->meanBins : 1;
     auto rangeLow = [&](size_t cell) { return static_cast<double>(cell / meanBins) * shape->rangeWidth; };
-    auto meanLow = [&](size_t cell) { return shape->meanMin + static_cast<double>(cell % meanBins) * shape->meanWidth; };
+    auto meanLow = [&](size_t cell) {
+        return shape->meanMin + static_cast<double>(cell % meanBins) * shape->meanWidth;
+    };
     if (options.format == Format::Json) {
         out << "{\"series\": " << JsonString(options.series) << ", \"values\": " << static_cast<int64_t>(series.size())
             << ", \"method\": " << JsonString(options.method) << ", \"residue\": " << JsonString(options.residue)
@@ -182,8 +188,9 @@ int RunRainflow(const RainflowOptions& options) {
             out << ",\n \"cycles\": [";
             for (size_t i = 0; i < cycles.size(); ++i) {
                 const XRBRainflowCycle& c = cycles[i];
-                out << (i ? ",\n  " : "\n  ") << "{\"range\": " << JsonReal(c.range) << ", \"mean\": " << JsonReal(c.mean)
-                    << ", \"count\": " << JsonReal(c.count) << ", \"start\": " << c.start << ", \"end\": " << c.end << '}';
+                out << (i ? ",\n  " : "\n  ") << "{\"range\": " << JsonReal(c.range)
+                    << ", \"mean\": " << JsonReal(c.mean) << ", \"count\": " << JsonReal(c.count)
+                    << ", \"start\": " << c.start << ", \"end\": " << c.end << '}';
             }
         } else {
             out << ", \"shape\": [" << static_cast<int64_t>(shape->rangeBins) << ", " << JsonReal(shape->rangeWidth)
@@ -193,8 +200,8 @@ int RunRainflow(const RainflowOptions& options) {
             for (size_t cell = 0; cell < counts.size(); ++cell) {
                 if (counts[cell] == 0.0) continue;
                 out << (any ? ",\n  " : "\n  ") << "{\"range_bin\": " << static_cast<int64_t>(cell / meanBins)
-                    << ", \"mean_bin\": " << static_cast<int64_t>(cell % meanBins) << ", \"cycles\": "
-                    << JsonReal(counts[cell]) << '}';
+                    << ", \"mean_bin\": " << static_cast<int64_t>(cell % meanBins)
+                    << ", \"cycles\": " << JsonReal(counts[cell]) << '}';
                 any = true;
             }
         }
@@ -202,7 +209,8 @@ int RunRainflow(const RainflowOptions& options) {
     } else {
         const char separator = options.format == Format::Csv ? ',' : ' ';
         if (!shape) {
-            out << "range" << separator << "mean" << separator << "count" << separator << "start" << separator << "end\n";
+            out << "range" << separator << "mean" << separator << "count" << separator << "start" << separator
+                << "end\n";
             for (const XRBRainflowCycle& c : cycles) {
                 out << FormatReal(c.range) << separator << FormatReal(c.mean) << separator << FormatReal(c.count)
                     << separator << c.start << separator << c.end << '\n';

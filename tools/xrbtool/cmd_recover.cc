@@ -23,7 +23,8 @@ int RunRecover(const RecoverOptions& options) {
             throw ToolError("--description-from needs an output file: recover BROKEN OUT --description-from FILE");
         if (options.force) throw ToolError("--force needs an output file: recover BROKEN OUT --force");
         bool rolledBack = false;
-        if (xrb::recover::RollBack(options.file, &rolledBack) == 0) FailWithKorError("cannot roll back " + options.file);
+        if (xrb::recover::RollBack(options.file, &rolledBack) == 0)
+            FailWithKorError("cannot roll back " + options.file);
         out << (rolledBack ? "rolled back the interrupted update of " : "no interrupted update in ") << options.file
             << "\n";
         out.Flush();
@@ -35,8 +36,8 @@ int RunRecover(const RecoverOptions& options) {
     xrb::recover::Salvaged salvaged;
     if (xrb::recover::Salvage(options.file, options.out, salvage, &salvaged) == 0)
         FailWithKorError("cannot salvage " + options.file + " into " + options.out);
-    out << "kept " << Points(salvaged.kept) << " of " << options.file << " in " << options.out
-        << "; stopped at offset " << salvaged.stoppedAt << ": " << salvaged.reason << "\n";
+    out << "kept " << Points(salvaged.kept) << " of " << options.file << " in " << options.out << "; stopped at offset "
+        << salvaged.stoppedAt << ": " << salvaged.reason << "\n";
     if (salvaged.claimed > salvaged.kept)
         out << "lost " << Points(salvaged.claimed - salvaged.kept) << " of the " << salvaged.claimed
             << " the header record counts\n";
@@ -44,9 +45,7 @@ int RunRecover(const RecoverOptions& options) {
         case xrb::recover::DescriptionSource::kGiven:
             out << "description: that of " << options.descriptionFrom << "\n";
             break;
-        case xrb::recover::DescriptionSource::kOwn:
-            out << "description: that of " << options.file << "\n";
-            break;
+        case xrb::recover::DescriptionSource::kOwn: out << "description: that of " << options.file << "\n"; break;
         case xrb::recover::DescriptionSource::kDefaults:
             out << "description: lost (" << salvaged.descriptionLost << "); " << options.out
                 << " holds the schema defaults; --description-from FILE gives it the description of FILE\n";

@@ -45,11 +45,11 @@ struct DumpOptions {
     Format format = Format::Text;
     std::vector<Section> sections;  // empty: all
     bool histograms = false;
-    std::string nodes;     // RangeList text, empty: all
-    std::string elements;  // RangeList text, empty: all
+    std::string nodes;                // RangeList text, empty: all
+    std::string elements;             // RangeList text, empty: all
     std::vector<std::string> fields;  // data keys to show, in this order; empty: all
-    std::string rows;      // "A..B" (0-based, inclusive) or "A.."; empty: all
-    int64_t head = -1;     // at most this many points after the filters; -1: all
+    std::string rows;                 // "A..B" (0-based, inclusive) or "A.."; empty: all
+    int64_t head = -1;                // at most this many points after the filters; -1: all
 };
 int RunDump(const DumpOptions& options);
 
@@ -98,11 +98,11 @@ struct DamageOptions {
     // none, goodman, gerber, interpolate, swt, walker:G, morrow:SF,
     // fkm:M[,M2] in any case; empty: the file's StressDamageModel
     std::string correction;
-    std::vector<std::string> tableCurves;  // "[MATERIAL=]FILE" of N S lines
-    std::vector<std::string> meanCurves;   // "MATERIAL,MEAN,SRI1,b1[,Nc1,b2]"
+    std::vector<std::string> tableCurves;   // "[MATERIAL=]FILE" of N S lines
+    std::vector<std::string> meanCurves;    // "MATERIAL,MEAN,SRI1,b1[,Nc1,b2]"
     std::optional<double> designCriterion;  // percent; unset: the file's
-    std::string miner;       // elementary, original, haibach; empty: as given
-    std::string equivalent;  // "M[,NREF]": also the damage-equivalent range
+    std::string miner;                      // elementary, original, haibach; empty: as given
+    std::string equivalent;                 // "M[,NREF]": also the damage-equivalent range
     std::optional<double> targetLife;
     double tolerance = 1e-6;  // relative, of the scale for the target life
     int64_t worst = 0;        // 0: every point in storage order
@@ -111,9 +111,9 @@ struct DamageOptions {
 int RunDamage(const DamageOptions& options);
 
 struct RainflowOptions {
-    std::string series;          // a text or CSV file of numbers; "-": standard input
-    std::string column;          // a name or a 0-based index; empty: the first
-    std::string method = "astm";  // astm, four-point (any case)
+    std::string series;            // a text or CSV file of numbers; "-": standard input
+    std::string column;            // a name or a 0-based index; empty: the first
+    std::string method = "astm";   // astm, four-point (any case)
     std::string residue = "half";  // half, discard, full, repeated (any case)
     double gate = 0.0;
     std::string shape;  // "RB,RW,MB,MIN,MW": the histogram instead of the cycles

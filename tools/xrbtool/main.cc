@@ -17,7 +17,7 @@
 #include "xrbfile.h"
 
 #ifndef XRBTOOL_VERSION
-#define XRBTOOL_VERSION "unknown"
+#  define XRBTOOL_VERSION "unknown"
 #endif
 
 namespace xrbtool {
@@ -82,8 +82,7 @@ CLI::Validator NumberValidator(std::string rule, Accept accept) {
 }
 
 // A number of 0 or more (--abs, --rel), a count of 0 or more (--max, --head).
-const CLI::Validator kNonNegative =
-    NumberValidator<double>("0 or more", [](double value) { return value >= 0.0; });
+const CLI::Validator kNonNegative = NumberValidator<double>("0 or more", [](double value) { return value >= 0.0; });
 const CLI::Validator kCount = NumberValidator<int64_t>("0 or more", [](int64_t value) { return value >= 0; });
 
 // A number above 0.
@@ -216,12 +215,14 @@ int Main(int argc, char** argv) {
     app.fallthrough();
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "No progress bar");
-    app.set_version_flag("--version", [] { return VersionText(); }, "Print the tool's and the library's version");
+    app.set_version_flag(
+        "--version", [] { return VersionText(); }, "Print the tool's and the library's version");
 
     InfoOptions info;
-    CLI::App* infoCmd = app.add_subcommand(
-        "info", "The header record, the numbers of load cases and materials, the file size and a verdict: "
-                "complete, partial, damaged or not an XRB file");
+    CLI::App* infoCmd =
+        app.add_subcommand("info",
+                           "The header record, the numbers of load cases and materials, the file size and a verdict: "
+                           "complete, partial, damaged or not an XRB file");
     infoCmd->add_option("FILE", info.file, "XRB file")->required();
     std::string infoFormat, dumpFormat, getFormat, validateFormat;
     AddFormat(infoCmd, &infoFormat, {"text", "json"}, "text or json");
@@ -243,13 +244,15 @@ int Main(int argc, char** argv) {
     dumpCmd->add_flag("--histograms", dump.histograms, "Include every data point's histogram cells");
     dumpCmd->add_option("--node", dump.nodes, "Only data points of these nodes, e.g. 5 or 1..100,200");
     dumpCmd->add_option("--element", dump.elements, "Only data points of these elements, e.g. 7 or 1..10");
-    dumpCmd->add_option("--fields", dump.fields, "Only these keys of each data point, in this order, e.g. "
-                                                 "NodeNumber,ElementNumber,MaxStress")
+    dumpCmd
+        ->add_option("--fields", dump.fields,
+                     "Only these keys of each data point, in this order, e.g. "
+                     "NodeNumber,ElementNumber,MaxStress")
         ->delimiter(',');
-    dumpCmd->add_option("--rows", dump.rows, "Only the data points of these rows of storage order, 0-based and "
-                                             "inclusive: A..B, or A.. to the end");
-    dumpCmd->add_option("--head", dump.head, "At most this many data points (after the other filters)")
-        ->check(kCount);
+    dumpCmd->add_option("--rows", dump.rows,
+                        "Only the data points of these rows of storage order, 0-based and "
+                        "inclusive: A..B, or A.. to the end");
+    dumpCmd->add_option("--head", dump.head, "At most this many data points (after the other filters)")->check(kCount);
     dumpCmd->footer(std::string("A data point's reals are float32 in the file; each prints as the shortest text that "
                                 "reads back as that float32. Description reals print as the shortest text of their "
                                 "double.\n") +
@@ -276,12 +279,9 @@ int Main(int argc, char** argv) {
         "diff", "Compare two files: description values key by key, data points matched by node and element");
     diffCmd->add_option("A", diff.fileA, "First XRB file")->required();
     diffCmd->add_option("B", diff.fileB, "Second XRB file")->required();
-    diffCmd->add_option("--abs", diff.absTolerance, "Absolute tolerance on real values")
-        ->check(kNonNegative);
-    diffCmd->add_option("--rel", diff.relTolerance, "Relative tolerance on real values")
-        ->check(kNonNegative);
-    diffCmd->add_option("--max", diff.maxReported, "Report at most this many differences (0: all)")
-        ->check(kCount);
+    diffCmd->add_option("--abs", diff.absTolerance, "Absolute tolerance on real values")->check(kNonNegative);
+    diffCmd->add_option("--rel", diff.relTolerance, "Relative tolerance on real values")->check(kNonNegative);
+    diffCmd->add_option("--max", diff.maxReported, "Report at most this many differences (0: all)")->check(kCount);
     diffCmd->add_flag("--description-only", diff.descriptionOnly, "Compare the description, not the data points");
     std::string diffFormat;
     AddFormat(diffCmd, &diffFormat, {"text", "json"}, "text, or json (one document with every difference)");
@@ -333,22 +333,24 @@ int Main(int argc, char** argv) {
     damageCmd->footer("Lives are in the file's EquivUnits. " + std::string(kExitStatus));
     RainflowOptions rainflow;
     std::string rainflowFormat;
-    CLI::App* rainflowCmd = app.add_subcommand("rainflow", "Rainflow cycles of a column of numbers, or their histogram");
+    CLI::App* rainflowCmd =
+        app.add_subcommand("rainflow", "Rainflow cycles of a column of numbers, or their histogram");
     rainflowCmd->add_option("SERIES", rainflow.series, "Text or CSV file of the stress history (-: standard input)")
         ->required();
     rainflowCmd->add_option("--column", rainflow.column, "Column name or 0-based index (default: the first)");
     rainflowCmd->add_option("--method", rainflow.method, "astm or four-point");
     rainflowCmd->add_option("--residue", rainflow.residue, "half, discard, full or repeated");
-    rainflowCmd->add_option("--gate", rainflow.gate, "Drop reversals smaller than this")
-        ->check(kNonNegative);
-    rainflowCmd->add_option("--shape", rainflow.shape, "Print the histogram of this shape")->type_name("RB,RW,MB,MIN,MW");
+    rainflowCmd->add_option("--gate", rainflow.gate, "Drop reversals smaller than this")->check(kNonNegative);
+    rainflowCmd->add_option("--shape", rainflow.shape, "Print the histogram of this shape")
+        ->type_name("RB,RW,MB,MIN,MW");
     rainflowCmd->add_flag("--clip", rainflow.clip, "Count cycles outside the shape in its edge bins");
     AddFormat(rainflowCmd, &rainflowFormat, {"text", "json", "csv"}, "text, json or csv");
     rainflowCmd->footer(kExitStatus);
     RecoverOptions recover;
-    CLI::App* recoverCmd = app.add_subcommand(
-        "recover", "Salvage the data points of a broken file into a new one (BROKEN OUT), or roll back an "
-                   "interrupted update (FILE)");
+    CLI::App* recoverCmd =
+        app.add_subcommand("recover",
+                           "Salvage the data points of a broken file into a new one (BROKEN OUT), or roll back an "
+                           "interrupted update (FILE)");
     recoverCmd->add_option("FILE", recover.file, "The broken file, or the file whose update was interrupted")
         ->required();
     recoverCmd->add_option("OUT", recover.out, "The file to write the salvaged points to (a new file)");

@@ -10,13 +10,9 @@
 
 namespace xrbtool {
 
-std::string Describe(const xrb::Error& error) {
-    return error.recorded() ? error.what() : "no error recorded";
-}
+std::string Describe(const xrb::Error& error) { return error.recorded() ? error.what() : "no error recorded"; }
 
-void FailWithKorError(const std::string& what) {
-    throw ToolError(what + ": " + Describe(xrb::Error::last("")));
-}
+void FailWithKorError(const std::string& what) { throw ToolError(what + ": " + Describe(xrb::Error::last(""))); }
 
 xrb::Library NewLibrary() {
     return OrFail("cannot create a library object", [] { return xrb::Library(); });
@@ -241,8 +237,9 @@ XrbReader::XrbReader(const std::string& path) : path_(path), library_(NewLibrary
         if (dataValues.keys[i].key == "NodeNumber") layout_.nodeIndex = static_cast<int>(i);
         if (dataValues.keys[i].key == "ElementNumber") layout_.elementIndex = static_cast<int>(i);
         std::optional<RecordField> field = FindRecordField(dataValues.keys[i].key);
-        if (!field) throw ToolError(path + ": the data set holds the key " + dataValues.keys[i].key +
-                                    ", which no data-point record holds");
+        if (!field)
+            throw ToolError(path + ": the data set holds the key " + dataValues.keys[i].key +
+                            ", which no data-point record holds");
         fields_.push_back(*field);
     }
 }
@@ -391,8 +388,7 @@ void CheckSet(int handle, const std::string& block, const std::function<void(con
 }  // namespace
 
 void XrbReader::CheckRules(const std::function<void(const RuleResult&)>& visit) const {
-    CheckSet(OrFail("cannot get the parameter set", [&] { return library_.parameters(); }).get(), "parameter",
-             visit);
+    CheckSet(OrFail("cannot get the parameter set", [&] { return library_.parameters(); }).get(), "parameter", visit);
     for (int i = 0; i < materialCount_; ++i) {
         xrb::DataSet set = OrFail("cannot get material " + std::to_string(i), [&] { return library_.material(i); });
         CheckSet(set.get(), "material " + std::to_string(i), visit);
