@@ -125,6 +125,8 @@ TEST(BulkRecords, AnEmptyFileHasNoRecords) {
     EXPECT_EQ(0, count);
 }
 
+// Bad arguments of the two value readers: each says which, under its own
+// name, and reads nothing.
 TEST(BulkRecords, BadArgumentsSayWhichAndReadNothing) {
     TempDir dir;
     const std::string path = dir.File("file.xrb");
@@ -132,69 +134,42 @@ TEST(BulkRecords, BadArgumentsSayWhichAndReadNothing) {
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
     XRBPointValues v[4];
+    using ReadValues = int (*)(RCXRBBase*, int64_t, int64_t, XRBPointValues*, int64_t*);
     struct Case {
+        ReadValues read;
+        const char* function;
         int64_t first, capacity;
         XRBPointValues* points;
         const char* message;
     };
     const Case cases[] = {
-        {-1, 4, v, "first row -1 is negative"},
-        {0, -1, v, "pointCapacity -1 is negative"},
-        {0, 4, nullptr, "points is null, but pointCapacity is 4"},
+        {RFXRBBulkReadRecords, "RFXRBBulkReadRecords", -1, 4, v, "first row -1 is negative"},
+        {RFXRBBulkReadRecords, "RFXRBBulkReadRecords", 0, -1, v, "pointCapacity -1 is negative"},
+        {RFXRBBulkReadRecords, "RFXRBBulkReadRecords", 0, 4, nullptr, "points is null, but pointCapacity is 4"},
+        {RFXRBBulkReadChecked, "RFXRBBulkReadChecked", -1, 4, v, "first row -1 is negative"},
+        {RFXRBBulkReadChecked, "RFXRBBulkReadChecked", 0, 0, v, "pointCapacity 0 is below 1"},
+        {RFXRBBulkReadChecked, "RFXRBBulkReadChecked", 0, 4, nullptr, "points is null"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + ": " + c.message);
         int64_t count = -1;
-        EXPECT_EQ(0, RFXRBBulkReadRecords(lib, c.first, c.capacity, c.points, &count)) << c.message;
+        EXPECT_EQ(0, c.read(lib, c.first, c.capacity, c.points, &count));
         EXPECT_EQ(0, count);
         EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
         EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
-        EXPECT_EQ("RFXRBBulkReadRecords", xrbtest::LastErrorFunction());
+        EXPECT_EQ(c.function, xrbtest::LastErrorFunction());
     }
-    EXPECT_EQ(0, RFXRBBulkReadRecords(lib, 0, 4, v, nullptr));
-    EXPECT_EQ("count is null", xrbtest::LastErrorMessage());
-    int64_t count = -1;
-    EXPECT_EQ(0, RFXRBBulkReadRecords(nullptr, 0, 4, v, &count));
-    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
-    EXPECT_EQ(0, count);
-    Lib closed;
-    EXPECT_EQ(0, RFXRBBulkReadRecords(closed, 0, 4, v, &count));
-    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
-}
-
-TEST(BulkRecords, BadArgumentsOfTheCheckedReadSayWhichAndReadNothing) {
-    TempDir dir;
-    const std::string path = dir.File("file.xrb");
-    CreateMixed(path, KOR_STREAM_LITTLE_ENDIAN);
-    Lib lib;
-    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    XRBPointValues v[4];
-    struct Case {
-        int64_t first, capacity;
-        XRBPointValues* points;
-        const char* message;
-    };
-    const Case cases[] = {
-        {-1, 4, v, "first row -1 is negative"},
-        {0, 0, v, "pointCapacity 0 is below 1"},
-        {0, 4, nullptr, "points is null"},
-    };
-    for (const Case& c : cases) {
+    for (const ReadValues read : {RFXRBBulkReadRecords, RFXRBBulkReadChecked}) {
+        EXPECT_EQ(0, read(lib, 0, 4, v, nullptr));
+        EXPECT_EQ("count is null", xrbtest::LastErrorMessage());
         int64_t count = -1;
-        EXPECT_EQ(0, RFXRBBulkReadChecked(lib, c.first, c.capacity, c.points, &count)) << c.message;
+        EXPECT_EQ(0, read(nullptr, 0, 4, v, &count));
+        EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
         EXPECT_EQ(0, count);
-        EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
-        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
-        EXPECT_EQ("RFXRBBulkReadChecked", xrbtest::LastErrorFunction());
+        Lib closed;
+        EXPECT_EQ(0, read(closed, 0, 4, v, &count));
+        EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
     }
-    EXPECT_EQ(0, RFXRBBulkReadChecked(lib, 0, 4, v, nullptr));
-    EXPECT_EQ("count is null", xrbtest::LastErrorMessage());
-    int64_t count = -1;
-    EXPECT_EQ(0, RFXRBBulkReadChecked(nullptr, 0, 4, v, &count));
-    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
-    EXPECT_EQ(0, count);
-    Lib closed;
-    EXPECT_EQ(0, RFXRBBulkReadChecked(closed, 0, 4, v, &count));
-    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
 }
 
 }  // namespace
