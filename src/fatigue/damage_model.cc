@@ -22,6 +22,10 @@ constexpr const char* kCorrectionNames[] = {"None", "Goodman", "Gerber", "Interp
 constexpr int kFileCorrections = 4;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Histograms of up to this many mean bins have their cells grouped by a
+// counting sort when the scale for a damage is searched.
+constexpr uint32_t kCountedMeanBins = 4096;
+
 // ln(k + 0.5) for the range bins of every usual histogram.
 constexpr size_t kTabulatedBins = 4096;
 const std::array<double, kTabulatedBins>& BinCentreLogs() {
@@ -624,14 +628,39 @@ bool DamageModel::PrepareScaledPoint(const HistogramBatch& batch, int64_t point,
     scaled->constant.resize(count);
     scaled->threshold.resize(count);
     scaled->partial.resize(count);
-    // The cells grouped by mean bin (all in one without a correction).
+    // The cells grouped by mean bin (all in one without a correction),
+    // each group in ascending range bins. rangeBin = floor((cell + 0.5) /
+    // meanBins), exact in doubles as in TabulatedDamage.
     std::vector<std::pair<uint32_t, uint32_t>>& order = scaled->order;
+    std::vector<uint32_t>& rangeBins = scaled->rangeBins;
     order.resize(cells);
+    rangeBins.resize(cells);
+    const uint32_t* pointCells = batch.cells + first;
+    const double perMeanBin = 1.0 / meanBins;
+    bool ascending = true;  // as a file stores them
     for (size_t c = 0; c < cells; ++c) {
-        const uint32_t cell = batch.cells[first + static_cast<int64_t>(c)];
-        order[c] = {corrected ? cell % meanBins : 0u, static_cast<uint32_t>(c)};
+        const uint32_t rangeBin = static_cast<uint32_t>((pointCells[c] + 0.5) * perMeanBin);
+        rangeBins[c] = rangeBin;
+        order[c] = {corrected ? pointCells[c] - rangeBin * meanBins : 0u, static_cast<uint32_t>(c)};
+        ascending = ascending && (c == 0 || pointCells[c] > pointCells[c - 1]);
     }
-    std::sort(order.begin(), order.end());
+    if (!ascending) {
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : rangeBins[a.second] < rangeBins[b.second];
+        });
+    } else if (corrected && meanBins <= kCountedMeanBins) {
+        // A counting sort: the cells of each mean bin keep their order.
+        std::vector<uint32_t>& start = scaled->binStart;
+        std::vector<std::pair<uint32_t, uint32_t>>& sorted = scaled->sorted;
+        start.assign(meanBins + 1, 0);
+        sorted.resize(cells);
+        for (size_t c = 0; c < cells; ++c) ++start[order[c].first + 1];
+        for (uint32_t j = 0; j < meanBins; ++j) start[j + 1] += start[j];
+        for (size_t c = 0; c < cells; ++c) sorted[start[order[c].first]++] = order[c];
+        order.swap(sorted);
+    } else if (corrected) {
+        std::sort(order.begin(), order.end());
+    }
     const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
     for (size_t i = 0; i < cells; ++i) {
         const auto [meanBin, c] = order[i];
@@ -651,13 +680,13 @@ bool DamageModel::PrepareScaledPoint(const HistogramBatch& batch, int64_t point,
             scaled->groups.push_back(group);
         }
         scaled->groups.back().end = static_cast<uint32_t>(i + 1);
-        const uint32_t rangeBin = batch.cells[first + c] / meanBins;
+        const uint32_t rangeBin = rangeBins[c];
         const double cycles = batch.cycles[first + c];
         scaled->lnBin[i] = LnBinCentre(logs, rangeBin);
+        const bool tabulated = rangeBin < kTabulatedBins && !material.binPowers.empty();
         for (size_t p = 0; p < count; ++p) {
-            const double power = rangeBin < kTabulatedBins && !material.binPowers.empty()
-                                     ? material.binPowers[p][rangeBin]
-                                     : std::exp(-pieces[p].slope * scaled->lnBin[i]);
+            const double power =
+                tabulated ? material.binPowers[p][rangeBin] : std::exp(-pieces[p].slope * scaled->lnBin[i]);
             const double weight = cycles * power;
             if (!std::isfinite(weight) || (weight == 0.0 && cycles != 0.0)) return false;
             scaled->weight[i * count + p] = weight;
@@ -692,19 +721,28 @@ DamageModel::Trial DamageModel::EvaluateScaledPoint(ScaledPoint& scaled, double 
         if (group.scaled ? !ScaledMeanShift(material, group.meanAtOne, s, &shift, &shiftSlope) : group.failed) {
             return Trial{kInfinity, std::nan("")};
         }
+        // From the largest range down, the piece only moves on; below the
+        // last piece no cell does damage.
         std::fill(scaled.partial.begin(), scaled.partial.end(), 0.0);
-        for (uint32_t c = group.first; c < group.end; ++c) {
+        size_t p = 0;
+        double sumOfPiece = 0.0;
+        for (uint32_t c = group.end; c-- > group.first;) {
             const double lnBin = scaled.lnBin[c] + shift;
-            size_t p = 0;
-            while (p < count && lnBin < scaled.threshold[p]) ++p;
-            if (p < count) scaled.partial[p] += scaled.weight[c * count + p];
+            while (p < count && lnBin < scaled.threshold[p]) {
+                scaled.partial[p] = sumOfPiece;
+                sumOfPiece = 0.0;
+                ++p;
+            }
+            if (p == count) break;
+            sumOfPiece += scaled.weight[c * count + p];
         }
-        for (size_t p = 0; p < count; ++p) {
-            if (scaled.partial[p] == 0.0) continue;
-            const double factor = shift == 0.0 ? 1.0 : std::exp(-pieces[p].slope * shift);
-            const double term = scaled.constant[p] * factor * scaled.partial[p];
+        if (p < count) scaled.partial[p] = sumOfPiece;
+        for (size_t q = 0; q < count; ++q) {
+            if (scaled.partial[q] == 0.0) continue;
+            const double factor = shift == 0.0 ? 1.0 : std::exp(-pieces[q].slope * shift);
+            const double term = scaled.constant[q] * factor * scaled.partial[q];
             sum += term;
-            sumSlope += term * -pieces[p].slope * (1.0 + shiftSlope);
+            sumSlope += term * -pieces[q].slope * (1.0 + shiftSlope);
         }
     }
     if (!std::isfinite(sum) || !std::isfinite(sumSlope)) return general();

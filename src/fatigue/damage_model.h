@@ -187,7 +187,10 @@ private:
         size_t pieces = 0;
         std::vector<MeanGroup> groups;
         std::vector<double> lnBin, weight;
-        std::vector<std::pair<uint32_t, uint32_t>> order;   // (mean bin, cell), while preparing
+        // While preparing: (mean bin, cell) pairs, range bins per cell,
+        // the counting sort's starts per mean bin.
+        std::vector<std::pair<uint32_t, uint32_t>> order, sorted;
+        std::vector<uint32_t> rangeBins, binStart;
         std::vector<double> constant, threshold, partial;  // per piece, per trial
     };
     // ln D - lnTarget at s = e^x and its derivative in x (NaN when unknown).
