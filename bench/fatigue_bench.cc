@@ -210,9 +210,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < kWorkloads; ++k) {
             const int which = (k + r) % kWorkloads;
             double checksum = 0.0;
-            const double t =
-                which == 0 ? TimeRead(path, points, &checksum)
-                           : TimeWork(path, points, static_cast<Work>(which - 1), &checksum);
+            const double t = which == 0 ? TimeRead(path, points, &checksum)
+                                        : TimeWork(path, points, static_cast<Work>(which - 1), &checksum);
             if (r > 0 && checksum != checksums[which]) {
                 std::fprintf(stderr, "fatigue_bench: %s gave another checksum in run %d\n", names[which], r);
                 return 1;
@@ -241,8 +240,8 @@ int main(int argc, char** argv) {
         const double t = Median(times[k]);
         std::printf("| %s | %.3f | %.3f | %.2f |\n", labels[k], t, 1e6 * t / static_cast<double>(n), t / floor);
     }
-    std::printf("\ndamage / bulk read: %.2f (one slope), %.2f (two slopes, Goodman)\n",
-                Median(times[1]) / floor, Median(times[2]) / floor);
+    std::printf("\ndamage / bulk read: %.2f (one slope), %.2f (two slopes, Goodman)\n", Median(times[1]) / floor,
+                Median(times[2]) / floor);
     std::printf("scale for life / bulk read: %.2f\n", Median(times[3]) / floor);
     std::filesystem::remove(path);
     return 0;

@@ -784,9 +784,8 @@ void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamag
             continue;
         }
         if (LinearScale(scaled, lnTarget, lnLimit, &scale[p])) continue;
-        scale[p] = SolveLnScale(
-            [&](double x) { return EvaluateScaledPoint(scaled, x, lnTarget, batch, p, scratch); }, lnTolerance,
-            lnLimit);
+        scale[p] = SolveLnScale([&](double x) { return EvaluateScaledPoint(scaled, x, lnTarget, batch, p, scratch); },
+                                lnTolerance, lnLimit);
     }
 }
 

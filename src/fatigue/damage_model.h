@@ -175,10 +175,10 @@ private:
     //   e^-(intercept + slope * (lnWidth + x)) * (k + 0.5)^-slope * e^(-slope * shift);
     // weight[c * pieces + p] holds its cycles times the middle factor.
     struct MeanGroup {
-        double meanAtOne = 0.0;  // the cells' mean at s = 1 less StressOffset
-        bool scaled = false;     // whether the shift depends on s
-        bool failed = false;     // of a group whose shift does not
-        double shift = 0.0;      // of a group whose shift does not
+        double meanAtOne = 0.0;       // the cells' mean at s = 1 less StressOffset
+        bool scaled = false;          // whether the shift depends on s
+        bool failed = false;          // of a group whose shift does not
+        double shift = 0.0;           // of a group whose shift does not
         uint32_t first = 0, end = 0;  // its cells
     };
     struct ScaledPoint {
@@ -210,8 +210,7 @@ private:
     bool LinearScale(const ScaledPoint& scaled, double lnTarget, double lnLimit, double* scale) const;
     // The shift of ln S of a cell of mean meanAtOne * s + StressOffset and
     // its derivative in ln s; false for failure.
-    bool ScaledMeanShift(const MaterialModel& material, double meanAtOne, double s, double* shift,
-                         double* slope) const;
+    bool ScaledMeanShift(const MaterialModel& material, double meanAtOne, double s, double* shift, double* slope) const;
     // The bracketing search on PointDamage for a point without the
     // ScaledPoint form: regula falsi, bisection where an end is infinite.
     double SearchGeneral(const HistogramBatch& batch, int64_t point, double lnTarget, double lnTolerance,

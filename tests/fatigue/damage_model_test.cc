@@ -516,9 +516,9 @@ TEST(DamageModel, ScaleForDamageAgreesWithBisectionOnTheDamage) {
     Points points;
     points.Add(kWithMeans, {{1, 0, 1e6}, {3, 2, 2e5}, {12, 3, 40.0}, {30, 4, 1.0}});
     points.Add(kWithMeans, {{5, 1, 1e4}});
-    points.Add(kWithMeans, {});                               // no cycles
-    points.Add(kWithMeans, {{40, 4, 3.0}, {2, 5, 1e5}});      // means 125 and 175
-    points.Add(kRangeOnly, {{0, 0, 1e7}, {63, 0, 2.0}});      // one mean bin
+    points.Add(kWithMeans, {});                                                   // no cycles
+    points.Add(kWithMeans, {{40, 4, 3.0}, {2, 5, 1e5}});                          // means 125 and 175
+    points.Add(kRangeOnly, {{0, 0, 1e7}, {63, 0, 2.0}});                          // one mean bin
     points.Add({5000, 6, 0.5, -100.0, 50.0}, {{4500, 2, 10.0}, {4999, 3, 1.0}});  // bins beyond the table
     const int64_t count = static_cast<int64_t>(points.shapes.size());
     for (const auto& m : models) {
