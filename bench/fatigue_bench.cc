@@ -16,6 +16,9 @@
 //   morrow, swt, fkm  damage with two slopes and that correction (SWT and
 //             FKM work cell by cell, without the tabulated factors)
 // and prints the medians, the time per point and the ratio to the read.
+// Every contender opens the file inside its timed region; the point count
+// is taken once before the runs and handed to all of them alike, so no
+// contender pays for a walk of the file that another does not.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -93,10 +96,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Opened {
     RCXRBBase* lib;
-    int64_t points = 0, cells = 0;
     explicit Opened(const std::string& path) : lib(RFXRBLibCreate()) {
         if (!RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ)) Die("open");
-        if (!RFXRBBulkCount(lib, &points, &cells)) Die("count");
     }
     ~Opened() {
         RFXRBLibClose(lib, 0);
@@ -104,7 +105,15 @@ struct Opened {
     }
 };
 
-double TimeRead(const std::string& path, double* checksum) {
+// The file's point count, outside every timed region.
+int64_t CountPoints(const std::string& path) {
+    Opened file(path);
+    int64_t points = 0;
+    if (!RFXRBBulkCount(file.lib, &points, nullptr)) Die("count");
+    return points;
+}
+
+double TimeRead(const std::string& path, int64_t rows, double* checksum) {
     const auto start = Clock::now();
     Opened file(path);
     constexpr int64_t kBatch = 4096;
@@ -116,7 +125,7 @@ double TimeRead(const std::string& path, double* checksum) {
     std::vector<uint32_t> cells(capacity);
     std::vector<double> cycles(capacity);
     double sum = 0.0;
-    for (int64_t row = 0; row < file.points;) {
+    for (int64_t row = 0; row < rows;) {
         int64_t read = 0;
         if (!RFXRBBulkRead(file.lib, row, kBatch, points.data(), shapes.data(), cellStart.data(), cells.data(),
                            cycles.data(), capacity, &read) ||
@@ -133,7 +142,7 @@ double TimeRead(const std::string& path, double* checksum) {
 enum class Work { Damage, Goodman, Scale, Morrow, Swt, Fkm };
 constexpr int kWorkloads = 7;  // the read and the six of Work
 
-double TimeWork(const std::string& path, Work work, double* checksum) {
+double TimeWork(const std::string& path, int64_t points, Work work, double* checksum) {
     const auto start = Clock::now();
     Opened file(path);
     XRBSNCurve curve{};
@@ -148,10 +157,9 @@ double TimeWork(const std::string& path, Work work, double* checksum) {
     if (work == Work::Morrow) setup.correction = XRB_CORRECTION_MORROW, setup.correctionParameters[0] = 1200.0;
     if (work == Work::Swt) setup.correction = XRB_CORRECTION_SWT;
     if (work == Work::Fkm) setup.correction = XRB_CORRECTION_FKM, setup.correctionParameters[0] = 0.3;
-    std::vector<double> out(static_cast<size_t>(file.points));
-    const int ok = work == Work::Scale
-                       ? RFXRBFatigueScaleForLife(file.lib, &setup, 1e6, 1e-6, 0, file.points, out.data())
-                       : RFXRBFatigueDamage(file.lib, &setup, 1.0, 0, file.points, out.data(), nullptr);
+    std::vector<double> out(static_cast<size_t>(points));
+    const int ok = work == Work::Scale ? RFXRBFatigueScaleForLife(file.lib, &setup, 1e6, 1e-6, 0, points, out.data())
+                                       : RFXRBFatigueDamage(file.lib, &setup, 1.0, 0, points, out.data(), nullptr);
     if (!ok) Die("fatigue");
     double sum = 0.0;
     for (double v : out) sum += std::isfinite(v) ? v : 0.0;
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/fatigue_bench.xrb";
     WriteFile(path, n);
+    const int64_t points = CountPoints(path);
 
     const char* names[kWorkloads] = {"read", "damage", "goodman", "scale", "morrow", "swt", "fkm"};
     std::vector<double> times[kWorkloads];
@@ -201,8 +210,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < kWorkloads; ++k) {
             const int which = (k + r) % kWorkloads;
             double checksum = 0.0;
-            const double t =
-                which == 0 ? TimeRead(path, &checksum) : TimeWork(path, static_cast<Work>(which - 1), &checksum);
+            const double t = which == 0 ? TimeRead(path, points, &checksum)
+                                        : TimeWork(path, points, static_cast<Work>(which - 1), &checksum);
             if (r > 0 && checksum != checksums[which]) {
                 std::fprintf(stderr, "fatigue_bench: %s gave another checksum in run %d\n", names[which], r);
                 return 1;
@@ -231,6 +240,9 @@ int main(int argc, char** argv) {
         const double t = Median(times[k]);
         std::printf("| %s | %.3f | %.3f | %.2f |\n", labels[k], t, 1e6 * t / static_cast<double>(n), t / floor);
     }
+    std::printf("\ndamage / bulk read: %.2f (one slope), %.2f (two slopes, Goodman)\n", Median(times[1]) / floor,
+                Median(times[2]) / floor);
+    std::printf("scale for life / bulk read: %.2f\n", Median(times[3]) / floor);
     std::filesystem::remove(path);
     return 0;
 }

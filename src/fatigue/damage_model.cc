@@ -22,6 +22,10 @@ constexpr const char* kCorrectionNames[] = {"None", "Goodman", "Gerber", "Interp
 constexpr int kFileCorrections = 4;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
+// Histograms of up to this many mean bins have their cells grouped by a
+// counting sort when the scale for a damage is searched.
+constexpr uint32_t kCountedMeanBins = 4096;
+
 // ln(k + 0.5) for the range bins of every usual histogram.
 constexpr size_t kTabulatedBins = 4096;
 const std::array<double, kTabulatedBins>& BinCentreLogs() {
@@ -35,6 +39,62 @@ const std::array<double, kTabulatedBins>& BinCentreLogs() {
 
 inline double LnBinCentre(const std::array<double, kTabulatedBins>& logs, uint32_t bin) {
     return bin < kTabulatedBins ? logs[bin] : std::log(static_cast<double>(bin) + 0.5);
+}
+
+// The root of f(x) = ln D(e^x) - ln target, increasing in x (-inf for no
+// damage, +inf for failure), as the scale e^x: Newton steps where the
+// derivative is known, kept inside the bracket [lo, hi] of f(lo) < 0 <=
+// f(hi) found so far; steps that double away from the last point where an
+// end is missing, bisection where Newton leaves the bracket. A Newton step
+// shorter than the tolerance goes half a tolerance further, across the
+// root, to close the bracket. Returns, once the bracket is at most two
+// tolerances wide, the last Newton estimate where it is within a tolerance
+// of both ends, else the middle; +infinity (0) when f stays below (at or above) 0 up to
+// (down to) the limit.
+template <class Evaluate>
+double SolveLnScale(Evaluate&& evaluate, double lnTolerance, double lnLimit) {
+    constexpr int kIterations = 400;
+    constexpr int kNewtonIterations = 40;
+    double lo = -kInfinity, hi = kInfinity, step = std::numbers::ln2;
+    double x = 0.0;
+    for (int iteration = 0; iteration < kIterations; ++iteration) {
+        const auto trial = evaluate(x);
+        if (trial.value == 0.0) return std::exp(x);
+        if (trial.value < 0.0) {
+            lo = x;
+            if (lo >= lnLimit) return kInfinity;
+        } else {
+            hi = x;
+            if (hi <= -lnLimit) return 0.0;
+        }
+        const bool newtonStep = iteration < kNewtonIterations && std::isfinite(trial.value) && trial.slope > 0.0 &&
+                                std::isfinite(trial.slope);
+        const double newton = newtonStep ? -trial.value / trial.slope : 0.0;
+        if (hi - lo <= 2.0 * lnTolerance) {
+            // Newton's estimate where it is within a tolerance of both ends.
+            const double estimate = x + newton;
+            if (newtonStep && estimate - lo <= lnTolerance && hi - estimate <= lnTolerance) return std::exp(estimate);
+            return std::exp(0.5 * (lo + hi));
+        }
+        double next = std::nan("");
+        if (newtonStep) {
+            next = x + (std::fabs(newton) < lnTolerance ? newton + std::copysign(0.5 * lnTolerance, newton) : newton);
+            next = std::clamp(next, -lnLimit, lnLimit);
+        }
+        if (!(next > lo && next < hi)) {
+            if (std::isinf(hi)) {
+                next = std::min(lo + step, lnLimit);
+                step *= 2.0;
+            } else if (std::isinf(lo)) {
+                next = std::max(hi - step, -lnLimit);
+                step *= 2.0;
+            } else {
+                next = 0.5 * (lo + hi);
+            }
+        }
+        x = next;
+    }
+    return std::isinf(lo) ? 0.0 : std::isinf(hi) ? kInfinity : std::exp(0.5 * (lo + hi));
 }
 
 }  // namespace
@@ -451,94 +511,281 @@ void DamageModel::Damage(const HistogramBatch& batch, double scale, double* dama
     for (int64_t i = 0; i < batch.count; ++i) damage[i] = PointDamage(batch, i, scale, scratch);
 }
 
+double DamageModel::SearchGeneral(const HistogramBatch& batch, int64_t point, double lnTarget, double lnTolerance,
+                                  Scratch& scratch) const {
+    const double lnLimit = std::log(kScaleLimit);
+    // f(x) = ln D(e^x) - ln target: increasing in x, -inf for no damage,
+    // +inf for failure.
+    auto f = [&](double x) {
+        const double d = PointDamage(batch, point, std::exp(x), scratch);
+        return d > 0.0 ? std::log(d) - lnTarget : -kInfinity;
+    };
+    const double f0 = f(0.0);
+    if (f0 == 0.0) {
+        return 1.0;
+    }
+    // Bracket the root, [lo, hi] with f(lo) < 0 <= f(hi), by steps
+    // that double away from s = 1.
+    double lo = 0.0, hi = 0.0, flo = f0, fhi = f0;
+    bool bracketed = false;
+    for (double step = std::numbers::ln2;; step *= 2.0) {
+        if (f0 < 0.0) {
+            const double x = std::min(lo + step, lnLimit), fx = f(x);
+            if (fx >= 0.0) {
+                hi = x, fhi = fx, bracketed = true;
+                break;
+            }
+            lo = x, flo = fx;
+            if (x >= lnLimit) break;
+        } else {
+            const double x = std::max(hi - step, -lnLimit), fx = f(x);
+            if (fx < 0.0) {
+                lo = x, flo = fx, bracketed = true;
+                break;
+            }
+            hi = x, fhi = fx;
+            if (x <= -lnLimit) break;
+        }
+    }
+    if (!bracketed) {
+        return f0 < 0.0 ? kInfinity : 0.0;
+    }
+    if (fhi == 0.0) {
+        return std::exp(hi);
+    }
+    // Illinois regula falsi where both ends are finite, bisection
+    // otherwise; after a secant step a probe one tolerance across the
+    // estimate closes the bracket when the estimate is good.
+    int side = 0;
+    double root = std::nan("");
+    for (int iteration = 0; iteration < 400 && hi - lo > 2.0 * lnTolerance; ++iteration) {
+        const bool secant = std::isfinite(flo) && std::isfinite(fhi);
+        double x = secant ? lo - flo * (hi - lo) / (fhi - flo) : 0.5 * (lo + hi);
+        if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
+        const double fx = f(x);
+        if (fx == 0.0) {
+            root = x;
+            break;
+        }
+        if (fx < 0.0) {
+            lo = x, flo = fx;
+            if (side == -1) fhi /= 2.0;
+            side = -1;
+        } else {
+            hi = x, fhi = fx;
+            if (side == 1) flo /= 2.0;
+            side = 1;
+        }
+        if (secant && hi - lo > 2.0 * lnTolerance) {
+            const double probe = fx < 0.0 ? x + lnTolerance : x - lnTolerance;
+            if (probe > lo && probe < hi) {
+                const double fp = f(probe);
+                if (fp == 0.0) {
+                    root = probe;
+                    break;
+                }
+                if (fp < 0.0)
+                    lo = probe, flo = fp;
+                else
+                    hi = probe, fhi = fp;
+            }
+        }
+    }
+    return std::exp(std::isnan(root) ? 0.5 * (lo + hi) : root);
+}
+
+bool DamageModel::ScaledMeanShift(const MaterialModel& material, double meanAtOne, double s, double* shift,
+                                  double* slope) const {
+    const double mean = meanAtOne * s + material.meanOffset;
+    *slope = 0.0;
+    if (!MeanShift(material, mean, shift)) return false;
+    if (*shift == 0.0) return true;
+    // d shift / d ln s from r = mean / limit, dr / d ln s = meanAtOne s / limit.
+    const double limit = correction_ == Correction::Morrow ? parameters_.morrowSigmaF : material.uts;
+    const double ratio = mean / limit, ratioSlope = meanAtOne * s / limit;
+    *slope = correction_ == Correction::Gerber ? 2.0 * ratio * ratioSlope / (1.0 - ratio * ratio)
+                                               : ratioSlope / (1.0 - ratio);
+    return true;
+}
+
+bool DamageModel::PrepareScaledPoint(const HistogramBatch& batch, int64_t point, ScaledPoint* scaled) const {
+    if (!Separable()) return false;
+    if (batch.groups != nullptr && MaterialOf(batch.groups[point]) < 0) return false;
+    const HistogramShape& shape = batch.shapes[point];
+    const MaterialModel& material = materials_[batch.groups ? MaterialOf(batch.groups[point]) : 0];
+    const std::vector<LogCurve::Piece>& pieces = material.curves.front().curve.pieces();
+    const size_t count = pieces.size();
+    const int64_t first = batch.cellStart[point], end = batch.cellStart[point + 1];
+    const size_t cells = static_cast<size_t>(end - first);
+    const uint32_t meanBins = shape.meanBins > 0 ? shape.meanBins : 1;
+    const bool corrected = correction_ != Correction::None;
+    scaled->material = &material;
+    scaled->lnWidth = std::log(shape.rangeWidth) + material.lnRangeFactor;
+    scaled->pieces = count;
+    scaled->groups.clear();
+    scaled->lnBin.resize(cells);
+    scaled->weight.resize(cells * count);
+    scaled->constant.resize(count);
+    scaled->threshold.resize(count);
+    scaled->partial.resize(count);
+    // The cells grouped by mean bin (all in one without a correction),
+    // each group in ascending range bins. rangeBin = floor((cell + 0.5) /
+    // meanBins), exact in doubles as in TabulatedDamage.
+    std::vector<std::pair<uint32_t, uint32_t>>& order = scaled->order;
+    std::vector<uint32_t>& rangeBins = scaled->rangeBins;
+    order.resize(cells);
+    rangeBins.resize(cells);
+    const uint32_t* pointCells = batch.cells + first;
+    const double perMeanBin = 1.0 / meanBins;
+    bool ascending = true;  // as a file stores them
+    for (size_t c = 0; c < cells; ++c) {
+        const uint32_t rangeBin = static_cast<uint32_t>((pointCells[c] + 0.5) * perMeanBin);
+        rangeBins[c] = rangeBin;
+        order[c] = {corrected ? pointCells[c] - rangeBin * meanBins : 0u, static_cast<uint32_t>(c)};
+        ascending = ascending && (c == 0 || pointCells[c] > pointCells[c - 1]);
+    }
+    if (!ascending) {
+        std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : rangeBins[a.second] < rangeBins[b.second];
+        });
+    } else if (corrected && meanBins <= kCountedMeanBins) {
+        // A counting sort: the cells of each mean bin keep their order.
+        std::vector<uint32_t>& start = scaled->binStart;
+        std::vector<std::pair<uint32_t, uint32_t>>& sorted = scaled->sorted;
+        start.assign(meanBins + 1, 0);
+        sorted.resize(cells);
+        for (size_t c = 0; c < cells; ++c) ++start[order[c].first + 1];
+        for (uint32_t j = 0; j < meanBins; ++j) start[j + 1] += start[j];
+        for (size_t c = 0; c < cells; ++c) sorted[start[order[c].first]++] = order[c];
+        order.swap(sorted);
+    } else if (corrected) {
+        std::sort(order.begin(), order.end());
+    }
+    const std::array<double, kTabulatedBins>& logs = BinCentreLogs();
+    for (size_t i = 0; i < cells; ++i) {
+        const auto [meanBin, c] = order[i];
+        if (scaled->groups.empty() || (corrected && order[i - 1].first != meanBin)) {
+            MeanGroup group;
+            group.meanAtOne =
+                meanBins > 1 ? (shape.meanMin + (meanBin + 0.5) * shape.meanWidth) * material.meanFactor : 0.0;
+            group.first = static_cast<uint32_t>(i);
+            // Goodman and Gerber leave a mean <= 0 as it is.
+            const bool neverShifted = (correction_ == Correction::Goodman || correction_ == Correction::Gerber) &&
+                                      group.meanAtOne <= 0.0 && material.meanOffset <= 0.0;
+            group.scaled = corrected && group.meanAtOne != 0.0 && !neverShifted;
+            if (corrected && !group.scaled) {
+                double slope = 0.0;
+                group.failed = !ScaledMeanShift(material, 0.0, 1.0, &group.shift, &slope);
+            }
+            scaled->groups.push_back(group);
+        }
+        scaled->groups.back().end = static_cast<uint32_t>(i + 1);
+        const uint32_t rangeBin = rangeBins[c];
+        const double cycles = batch.cycles[first + c];
+        scaled->lnBin[i] = LnBinCentre(logs, rangeBin);
+        const bool tabulated = rangeBin < kTabulatedBins && !material.binPowers.empty();
+        for (size_t p = 0; p < count; ++p) {
+            const double power =
+                tabulated ? material.binPowers[p][rangeBin] : std::exp(-pieces[p].slope * scaled->lnBin[i]);
+            const double weight = cycles * power;
+            if (!std::isfinite(weight) || (weight == 0.0 && cycles != 0.0)) return false;
+            scaled->weight[i * count + p] = weight;
+        }
+    }
+    return true;
+}
+
+DamageModel::Trial DamageModel::EvaluateScaledPoint(ScaledPoint& scaled, double x, double lnTarget,
+                                                    const HistogramBatch& batch, int64_t point,
+                                                    Scratch& scratch) const {
+    constexpr double kExpRange = 700.0;
+    const double s = std::exp(x);
+    // A factor out of the range of a double: the general path at this s.
+    auto general = [&] {
+        const double d = PointDamage(batch, point, s, scratch);
+        return Trial{d > 0.0 ? std::log(d) - lnTarget : -kInfinity, std::nan("")};
+    };
+    const MaterialModel& material = *scaled.material;
+    const std::vector<LogCurve::Piece>& pieces = material.curves.front().curve.pieces();
+    const size_t count = scaled.pieces;
+    const double lnWidth = scaled.lnWidth + x;
+    for (size_t p = 0; p < count; ++p) {
+        const double exponent = -(pieces[p].intercept + pieces[p].slope * lnWidth);
+        if (!(std::fabs(exponent) < kExpRange)) return general();
+        scaled.constant[p] = std::exp(exponent);
+        scaled.threshold[p] = pieces[p].lnStressFrom - lnWidth;
+    }
+    double sum = 0.0, sumSlope = 0.0;
+    for (const MeanGroup& group : scaled.groups) {
+        double shift = group.shift, shiftSlope = 0.0;
+        if (group.scaled ? !ScaledMeanShift(material, group.meanAtOne, s, &shift, &shiftSlope) : group.failed) {
+            return Trial{kInfinity, std::nan("")};
+        }
+        // From the largest range down, the piece only moves on; below the
+        // last piece no cell does damage.
+        std::fill(scaled.partial.begin(), scaled.partial.end(), 0.0);
+        size_t p = 0;
+        double sumOfPiece = 0.0;
+        for (uint32_t c = group.end; c-- > group.first;) {
+            const double lnBin = scaled.lnBin[c] + shift;
+            while (p < count && lnBin < scaled.threshold[p]) {
+                scaled.partial[p] = sumOfPiece;
+                sumOfPiece = 0.0;
+                ++p;
+            }
+            if (p == count) break;
+            sumOfPiece += scaled.weight[c * count + p];
+        }
+        if (p < count) scaled.partial[p] = sumOfPiece;
+        for (size_t q = 0; q < count; ++q) {
+            if (scaled.partial[q] == 0.0) continue;
+            const double factor = shift == 0.0 ? 1.0 : std::exp(-pieces[q].slope * shift);
+            const double term = scaled.constant[q] * factor * scaled.partial[q];
+            sum += term;
+            sumSlope += term * -pieces[q].slope * (1.0 + shiftSlope);
+        }
+    }
+    if (!std::isfinite(sum) || !std::isfinite(sumSlope)) return general();
+    if (!(sum > 0.0)) return Trial{-kInfinity, std::nan("")};
+    return Trial{std::log(sum) - lnTarget, sumSlope / sum};
+}
+
+bool DamageModel::LinearScale(const ScaledPoint& scaled, double lnTarget, double lnLimit, double* scale) const {
+    const std::vector<LogCurve::Piece>& pieces = scaled.material->curves.front().curve.pieces();
+    if (pieces.size() != 1 || pieces[0].lnStressFrom != -kInfinity) return false;
+    // D(s) = e^-(intercept + slope * (lnWidth + ln s)) * W.
+    double weights = 0.0;
+    for (const MeanGroup& group : scaled.groups) {
+        if (group.scaled || group.failed) return false;
+        double sum = 0.0;
+        for (uint32_t c = group.first; c < group.end; ++c) sum += scaled.weight[c];
+        weights += std::exp(-pieces[0].slope * group.shift) * sum;
+    }
+    if (!std::isfinite(weights)) return false;
+    if (!(weights > 0.0)) {
+        *scale = kInfinity;
+        return true;
+    }
+    const double x = (std::log(weights) - pieces[0].intercept - lnTarget) / pieces[0].slope - scaled.lnWidth;
+    *scale = x > lnLimit ? kInfinity : x < -lnLimit ? 0.0 : std::exp(x);
+    return true;
+}
+
 void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamage, double tolerance,
                                  double* scale) const {
     const double lnTarget = std::log(targetDamage);
     const double lnLimit = std::log(kScaleLimit);
     const double lnTolerance = std::log1p(tolerance);
     Scratch scratch;
+    ScaledPoint scaled;
     for (int64_t p = 0; p < batch.count; ++p) {
-        // f(x) = ln D(e^x) - ln target: increasing in x, -inf for no damage,
-        // +inf for failure.
-        auto f = [&](double x) {
-            const double d = PointDamage(batch, p, std::exp(x), scratch);
-            return d > 0.0 ? std::log(d) - lnTarget : -kInfinity;
-        };
-        const double f0 = f(0.0);
-        if (f0 == 0.0) {
-            scale[p] = 1.0;
+        if (!PrepareScaledPoint(batch, p, &scaled)) {
+            scale[p] = SearchGeneral(batch, p, lnTarget, lnTolerance, scratch);
             continue;
         }
-        // Bracket the root, [lo, hi] with f(lo) < 0 <= f(hi), by steps
-        // that double away from s = 1.
-        double lo = 0.0, hi = 0.0, flo = f0, fhi = f0;
-        bool bracketed = false;
-        for (double step = std::numbers::ln2;; step *= 2.0) {
-            if (f0 < 0.0) {
-                const double x = std::min(lo + step, lnLimit), fx = f(x);
-                if (fx >= 0.0) {
-                    hi = x, fhi = fx, bracketed = true;
-                    break;
-                }
-                lo = x, flo = fx;
-                if (x >= lnLimit) break;
-            } else {
-                const double x = std::max(hi - step, -lnLimit), fx = f(x);
-                if (fx < 0.0) {
-                    lo = x, flo = fx, bracketed = true;
-                    break;
-                }
-                hi = x, fhi = fx;
-                if (x <= -lnLimit) break;
-            }
-        }
-        if (!bracketed) {
-            scale[p] = f0 < 0.0 ? kInfinity : 0.0;
-            continue;
-        }
-        if (fhi == 0.0) {
-            scale[p] = std::exp(hi);
-            continue;
-        }
-        // Illinois regula falsi where both ends are finite, bisection
-        // otherwise; after a secant step a probe one tolerance across the
-        // estimate closes the bracket when the estimate is good.
-        int side = 0;
-        double root = std::nan("");
-        for (int iteration = 0; iteration < 400 && hi - lo > 2.0 * lnTolerance; ++iteration) {
-            const bool secant = std::isfinite(flo) && std::isfinite(fhi);
-            double x = secant ? lo - flo * (hi - lo) / (fhi - flo) : 0.5 * (lo + hi);
-            if (!(x > lo && x < hi)) x = 0.5 * (lo + hi);
-            const double fx = f(x);
-            if (fx == 0.0) {
-                root = x;
-                break;
-            }
-            if (fx < 0.0) {
-                lo = x, flo = fx;
-                if (side == -1) fhi /= 2.0;
-                side = -1;
-            } else {
-                hi = x, fhi = fx;
-                if (side == 1) flo /= 2.0;
-                side = 1;
-            }
-            if (secant && hi - lo > 2.0 * lnTolerance) {
-                const double probe = fx < 0.0 ? x + lnTolerance : x - lnTolerance;
-                if (probe > lo && probe < hi) {
-                    const double fp = f(probe);
-                    if (fp == 0.0) {
-                        root = probe;
-                        break;
-                    }
-                    if (fp < 0.0)
-                        lo = probe, flo = fp;
-                    else
-                        hi = probe, fhi = fp;
-                }
-            }
-        }
-        scale[p] = std::exp(std::isnan(root) ? 0.5 * (lo + hi) : root);
+        if (LinearScale(scaled, lnTarget, lnLimit, &scale[p])) continue;
+        scale[p] = SolveLnScale([&](double x) { return EvaluateScaledPoint(scaled, x, lnTarget, batch, p, scratch); },
+                                lnTolerance, lnLimit);
     }
 }
 

@@ -168,6 +168,54 @@ private:
     double GeneralDamage(const HistogramBatch& batch, int64_t point, double scale) const;
     double PointDamage(const HistogramBatch& batch, int64_t point, double scale, Scratch& scratch) const;
 
+    // One point's cells in the form the search for its scale evaluates at
+    // many trial scales s = e^x: all that does not depend on s, computed
+    // once. A cell of bin k has ln S = lnBin + lnWidth + x + the shift of
+    // its mean group, and on piece p the damage per cycle
+    //   e^-(intercept + slope * (lnWidth + x)) * (k + 0.5)^-slope * e^(-slope * shift);
+    // weight[c * pieces + p] holds its cycles times the middle factor.
+    struct MeanGroup {
+        double meanAtOne = 0.0;       // the cells' mean at s = 1 less StressOffset
+        bool scaled = false;          // whether the shift depends on s
+        bool failed = false;          // of a group whose shift does not
+        double shift = 0.0;           // of a group whose shift does not
+        uint32_t first = 0, end = 0;  // its cells
+    };
+    struct ScaledPoint {
+        const MaterialModel* material = nullptr;
+        double lnWidth = 0.0;  // ln(rangeWidth * Kf * StressMultiplier)
+        size_t pieces = 0;
+        std::vector<MeanGroup> groups;
+        std::vector<double> lnBin, weight;
+        // While preparing: (mean bin, cell) pairs, range bins per cell,
+        // the counting sort's starts per mean bin.
+        std::vector<std::pair<uint32_t, uint32_t>> order, sorted;
+        std::vector<uint32_t> rangeBins, binStart;
+        std::vector<double> constant, threshold, partial;  // per piece, per trial
+    };
+    // ln D - lnTarget at s = e^x and its derivative in x (NaN when unknown).
+    struct Trial {
+        double value;
+        double slope;
+    };
+    // Fills `scaled` for the point; false when the point needs the general
+    // path (a correction that is not a factor of the mean, weights out of
+    // the range of a double).
+    bool PrepareScaledPoint(const HistogramBatch& batch, int64_t point, ScaledPoint* scaled) const;
+    Trial EvaluateScaledPoint(ScaledPoint& scaled, double x, double lnTarget, const HistogramBatch& batch,
+                              int64_t point, Scratch& scratch) const;
+    // The closed form of a point on one piece of slope whose cells keep
+    // their shifts at every scale: ln D is linear in x. False when the point
+    // is not of that form.
+    bool LinearScale(const ScaledPoint& scaled, double lnTarget, double lnLimit, double* scale) const;
+    // The shift of ln S of a cell of mean meanAtOne * s + StressOffset and
+    // its derivative in ln s; false for failure.
+    bool ScaledMeanShift(const MaterialModel& material, double meanAtOne, double s, double* shift, double* slope) const;
+    // The bracketing search on PointDamage for a point without the
+    // ScaledPoint form: regula falsi, bisection where an end is infinite.
+    double SearchGeneral(const HistogramBatch& batch, int64_t point, double lnTarget, double lnTolerance,
+                         Scratch& scratch) const;
+
     double CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const;
     // For the corrections that divide the range by a factor of the mean
     // alone: the shift of ln S at `mean`; false for failure.

@@ -455,6 +455,107 @@ TEST(DamageModel, ScaleForDamageAtTheEnds) {
     EXPECT_NEAR(model.PointDamage(points.Batch(), 2, scale[2]), 1e-3, 1e-3 * 1e-8);
 }
 
+// The scale at which PointDamage reaches `target`, by plain bisection in
+// ln s far below any tolerance asked for: +infinity when the largest scale
+// does not reach it, 0 when the smallest already exceeds it.
+double BisectedScale(const DamageModel& model, const HistogramBatch& batch, int64_t point, double target) {
+    const double limit = std::log(DamageModel::kScaleLimit);
+    auto reaches = [&](double x) { return model.PointDamage(batch, point, std::exp(x)) >= target; };
+    if (!reaches(limit)) return kInf;
+    if (reaches(-limit)) return 0.0;
+    double lo = -limit, hi = limit;
+    for (int i = 0; i < 200 && hi - lo > 1e-14; ++i) {
+        const double middle = 0.5 * (lo + hi);
+        (reaches(middle) ? hi : lo) = middle;
+    }
+    return std::exp(0.5 * (lo + hi));
+}
+
+TEST(DamageModel, ScaleForDamageAgreesWithBisectionOnTheDamage) {
+    SNCurve table;
+    table.table = {{1e3, 900.0}, {1e5, 300.0}, {1e8, 60.0}};
+    DamageSettings interpolate = OneMaterial(Slopes(2000.0, -0.2), Correction::Interpolate);
+    SNCurve high = Slopes(1500.0, -0.15, 1e6, -0.05);
+    high.meanStress = 80.0;
+    interpolate.materials[0].curves.push_back(high);
+    const SNCurve twoSlopes = Slopes(1000.0, -0.25, 1e6, -0.1);
+    DamageSettings original = OneMaterial(twoSlopes);
+    original.miner = xrb::fatigue::Miner::Original;
+    DamageSettings haibach = OneMaterial(twoSlopes, Correction::Goodman, 600.0);
+    haibach.miner = xrb::fatigue::Miner::Haibach;
+    DamageSettings cutoff = OneMaterial(Slopes(2000.0, -0.2), Correction::Goodman, 600.0);
+    cutoff.materials[0].cutoff = 1e7;
+    DamageSettings offset = OneMaterial(Slopes(2000.0, -0.2), Correction::Goodman, 600.0);
+    offset.materials[0].stressOffset = 120.0;
+    offset.materials[0].kf = 1.3;
+    offset.materials[0].stressMultiplier = 0.8;
+    DamageSettings survival = OneMaterial(twoSlopes, Correction::Gerber, 600.0, 0.2);
+    survival.designCriterion = 97.7;
+    DamageSettings morrow = OneMaterial(twoSlopes, Correction::Morrow);
+    morrow.parameters.morrowSigmaF = 400.0;
+    const struct {
+        const char* name;
+        DamageSettings settings;
+    } models[] = {
+        {"one slope", OneMaterial(Slopes(2000.0, -0.2))},
+        {"one slope, Goodman", OneMaterial(Slopes(2000.0, -0.2), Correction::Goodman, 600.0)},
+        {"two slopes", OneMaterial(twoSlopes)},
+        {"endurance limit", OneMaterial(Slopes(1000.0, -0.25, 1e6, 0.0))},
+        {"two slopes, Goodman", OneMaterial(twoSlopes, Correction::Goodman, 150.0)},
+        {"endurance limit, Gerber", OneMaterial(Slopes(1000.0, -0.25, 1e6, 0.0), Correction::Gerber, 150.0)},
+        {"Morrow", morrow},
+        {"Miner original", original},
+        {"Miner Haibach, Goodman", haibach},
+        {"cutoff, Goodman", cutoff},
+        {"stress offset, Kf, multiplier", offset},
+        {"certainty of survival, Gerber", survival},
+        {"table", OneMaterial(table, Correction::Goodman, 600.0)},
+        {"SWT", OneMaterial(twoSlopes, Correction::Swt)},
+        {"interpolate", interpolate},
+    };
+    Points points;
+    points.Add(kWithMeans, {{1, 0, 1e6}, {3, 2, 2e5}, {12, 3, 40.0}, {30, 4, 1.0}});
+    points.Add(kWithMeans, {{5, 1, 1e4}});
+    points.Add(kWithMeans, {});                                                   // no cycles
+    points.Add(kWithMeans, {{40, 4, 3.0}, {2, 5, 1e5}});                          // means 125 and 175
+    points.Add(kRangeOnly, {{0, 0, 1e7}, {63, 0, 2.0}});                          // one mean bin
+    points.Add({5000, 6, 0.5, -100.0, 50.0}, {{4500, 2, 10.0}, {4999, 3, 1.0}});  // bins beyond the table
+    const int64_t count = static_cast<int64_t>(points.shapes.size());
+    for (const auto& m : models) {
+        const DamageModel model = Built(m.settings);
+        for (double target : {1e-6, 1e-3, 1.0, 1e3}) {
+            for (double tolerance : {0.5, 1e-3, 1e-8, 1e-12}) {
+                std::vector<double> scale(static_cast<size_t>(count));
+                model.ScaleForDamage(points.Batch(), target, tolerance, scale.data());
+                for (int64_t i = 0; i < count; ++i) {
+                    const double expected = BisectedScale(model, points.Batch(), i, target);
+                    const std::string where = std::string(m.name) + ", point " + std::to_string(i) + ", target " +
+                                              std::to_string(target) + ", tolerance " + std::to_string(tolerance);
+                    if (expected == 0.0 || std::isinf(expected)) {
+                        EXPECT_EQ(expected, scale[i]) << where;
+                    } else {
+                        EXPECT_LE(std::fabs(std::log(scale[i] / expected)), std::log1p(tolerance) + 1e-12) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(DamageModel, ScaleForDamageOfAPointThatFailsAtEveryScale) {
+    // One mean bin: every cell's mean is StressOffset, above UTS.
+    DamageSettings settings = OneMaterial(Slopes(2000.0, -0.2), Correction::Goodman, 100.0);
+    settings.materials[0].stressOffset = 120.0;
+    const DamageModel model = Built(settings);
+    Points points;
+    points.Add(kRangeOnly, {{3, 0, 1.0}, {20, 0, 5.0}});
+    for (double tolerance : {0.5, 1e-9}) {
+        double scale = 1.0;
+        model.ScaleForDamage(points.Batch(), 1e-3, tolerance, &scale);
+        EXPECT_EQ(0.0, scale) << tolerance;
+    }
+}
+
 // The worked example of docs/fatigue.md, step by step.
 TEST(DamageModel, WorkedExampleOfTheDocument) {
     DamageSettings settings = OneMaterial(Slopes(2000.0, -0.15, 1e7, -0.05), Correction::Goodman, 500.0, 0.2);
