@@ -274,9 +274,14 @@ struct Bench {
                 const auto t0 = Clock::now();
                 const bool ok = c->create(path, g, plain);
                 const double t = since(t0);
-                if (ok)
+                if (ok) {
                     st.t.push_back(t);
-                else
+                    // The time of its own input form, apart.
+                    if (const double conversion = c->conversionSeconds(); conversion > 0.0) {
+                        stat("create-conversion", n, c).t.push_back(conversion);
+                        stat("create-unconverted", n, c).t.push_back(t - conversion);
+                    }
+                } else
                     check(st, std::string("create ") + c->name() + " N=" + tag, false, 0, 0, 0, 0);
                 std::fprintf(stderr, "create    N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3,
                              ok ? "" : "  FAILED");
@@ -520,6 +525,16 @@ struct Bench {
                     << " | " << fmtRatio(ratio("create", n, c->name(), "floor")) << " | "
                     << fmtRatio(ratio("create", n, c->name(), "hdf5-batch")) << " | "
                     << r.w["create"][n][c->name()].t.size() << " |\n";
+                const Stat& conversion = r.w["create-conversion"][n][c->name()];
+                if (conversion.t.empty()) continue;
+                const double own = med("create-unconverted", n, c->name());
+                out << "| " << fmtN(n) << " | " << c->name() << ", its input arrays built apart | " << fmtMs(own)
+                    << " | " << fmtUs(own, n) << " | " << fmtRatio(own / med("create", n, "floor")) << " | "
+                    << fmtRatio(own / med("create", n, "hdf5-batch")) << " | " << conversion.t.size() << " |\n";
+                const double built = conversion.median();
+                out << "| " << fmtN(n) << " | (" << c->name() << " building its input arrays alone) | " << fmtMs(built)
+                    << " | " << fmtUs(built, n) << " | " << fmtRatio(built / med("create", n, "floor")) << " | "
+                    << fmtRatio(built / med("create", n, "hdf5-batch")) << " | " << conversion.t.size() << " |\n";
             }
             const double m = med("generator", n, "generator");
             out << "| " << fmtN(n) << " | (drawing the points alone) | " << fmtMs(m) << " | " << fmtUs(m, n) << " | "
@@ -527,7 +542,10 @@ struct Bench {
                 << " | " << r.w["generator"][n]["generator"].t.size() << " |\n";
         }
         out << "\n\"Drawing the points alone\" is the generator handing out every point with nothing done with it: a "
-               "part of every create above.\n";
+               "part of every create above. A contender that takes its points in arrays of its own (the bulk "
+               "interface: a batch of records, shapes and cells) spends part of its create copying the drawn points "
+               "into them, which the floor never does; its row \"input arrays built apart\" is its create with that "
+               "copy timed and taken out, and the row after it that copy alone.\n";
         return out.str();
     }
 
@@ -663,7 +681,9 @@ struct Bench {
         for (size_t n : o.sizes) {
             const std::string at = " N=" + fmtN(n) + ": ";
             row("create" + at + kBulk + " / floor ≤ 1.5", ratio("create", n, kBulk, "floor"), 1.5, true,
-                " (" + fmtRatio(ratio("create", n, kBulk, "floor-sync")) + " against floor-sync)");
+                " (" + fmtRatio(ratio("create", n, kBulk, "floor-sync")) + " against floor-sync; " +
+                    fmtRatio(med("create-unconverted", n, kBulk) / med("create", n, "floor")) +
+                    " with its input arrays built apart)");
             row("create" + at + kBulk + " / hdf5-batch ≤ 1.0", ratio("create", n, kBulk, "hdf5-batch"), 1.0, true);
             readRow("read" + at + kBulk + " / floor ≤ 1.5", n, "floor", 1.5);
             readRow("read" + at + kBulk + " / hdf5-batch ≤ 1.2", n, "hdf5-batch", 1.2);
