@@ -212,6 +212,23 @@ struct Bench {
 
     Stat& stat(const std::string& w, size_t n, const Contender* c) { return r.w[w][n][c->name()]; }
 
+    // Each create that timed its input arrays apart holds, run by run, a
+    // part of its total in each of the two rows, and together the total.
+    void checkConversions(size_t n, const Contender* c) {
+        const std::vector<double>& total = stat("create", n, c).t;
+        const std::vector<double>& conversion = stat("create-conversion", n, c).t;
+        const std::vector<double>& rest = stat("create-unconverted", n, c).t;
+        if (conversion.empty()) return;
+        bool ok = conversion.size() == total.size() && rest.size() == total.size();
+        for (size_t k = 0; ok && k < total.size(); ++k) {
+            ok = conversion[k] > 0.0 && rest[k] > 0.0 &&
+                 std::fabs(conversion[k] + rest[k] - total[k]) <= 1e-9 * total[k];
+        }
+        if (!ok)
+            r.fail(std::string("create ") + c->name() + " N=" + std::to_string(n) +
+                   ": its input arrays' time and the rest do not make up the create's time");
+    }
+
     void check(Stat& st, const std::string& what, bool ok, uint64_t got, uint64_t want, uint64_t count,
                uint64_t wantCount) {
         if (!ok) {
@@ -287,6 +304,7 @@ struct Bench {
                              ok ? "" : "  FAILED");
             }
         for (Contender* c : of(kCreate)) r.sizes[n][c->name()] = fileBytes(*c, pathFor(o, c->name(), tag));
+        for (Contender* c : of(kCreate)) checkConversions(n, c);
 
         for (int k = 0; k < runs; ++k)
             for (Contender* c : order(kRead, k)) {
