@@ -194,7 +194,7 @@ py::array_t<int32_t> Int32Column(py::handle values, const char* name) {
     return py::module_::import("numpy").attr("ascontiguousarray")(a, "int32");
 }
 
-std::vector<int64_t> Lookup(FileState& state, py::handle nodes, py::handle elements) {
+bulk::Array<int64_t> Lookup(FileState& state, py::handle nodes, py::handle elements) {
     py::array_t<int32_t> n = Int32Column(nodes, "nodes");
     py::array_t<int32_t> e = Int32Column(elements, "elements");
     if (n.size() != e.size()) {
@@ -202,7 +202,7 @@ std::vector<int64_t> Lookup(FileState& state, py::handle nodes, py::handle eleme
                               std::to_string(e.size()));
     }
     RCXRBBase* lib = state.Use();
-    std::vector<int64_t> rows(static_cast<size_t>(n.size()));
+    bulk::Array<int64_t> rows(static_cast<size_t>(n.size()));
     ++state.streamMoves;
     {
         BusyGuard busy(state);
@@ -226,7 +226,7 @@ RowSelection Select(FileState& state, py::handle rows, py::handle nodes, py::han
     if (!rows.is_none()) {
         throw py::value_error("select by rows or by nodes and elements, not both");
     }
-    std::vector<int64_t> found = Lookup(state, nodes, elements);
+    bulk::Array<int64_t> found = Lookup(state, nodes, elements);
     for (size_t i = 0; i < found.size(); ++i) {
         if (found[i] < 0) {
             py::array_t<int32_t> n = Int32Column(nodes, "nodes");
@@ -338,7 +338,7 @@ py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::h
 py::array RowsOf(FileState& state, py::handle nodes, py::handle elements) {
     state.Use();
     RequireReading(state);
-    std::vector<int64_t> rows = Lookup(state, nodes, elements);
+    bulk::Array<int64_t> rows = Lookup(state, nodes, elements);
     return Own(std::move(rows), py::module_::import("numpy").attr("dtype")("int64"));
 }
 
