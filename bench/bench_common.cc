@@ -102,25 +102,36 @@ void Sum::addText(const char* s, size_t n) {
     add(acc);
 }
 
-void Sum::point(const PointValues& v, const Hist& h) {
+void Sum::values(int32_t node, int32_t element, int16_t group, const float* reals, int16_t elementType,
+                 int16_t elementLocation, int16_t stats) {
     ++count;
-    add(uint32_t(v.node));
-    add(uint32_t(v.element));
-    add(uint16_t(v.group));
-    for (float x : v.f) addReal(x);
-    add(uint16_t(v.elementType));
-    add(uint16_t(v.elementLocation));
-    add(uint16_t(v.stats));
-    add(uint32_t(h.rangeBins));
-    add(uint32_t(h.meanBins));
-    addDouble(h.rangeWidth);
-    addDouble(h.meanMin);
-    addDouble(h.meanWidth);
-    add(h.used);
-    for (uint32_t i = 0; i < h.used; ++i) {
-        add(h.cell[i]);
-        addDouble(h.cycles[i]);
+    add(uint32_t(node));
+    add(uint32_t(element));
+    add(uint16_t(group));
+    for (int i = 0; i < kRealCount; ++i) addReal(reals[i]);
+    add(uint16_t(elementType));
+    add(uint16_t(elementLocation));
+    add(uint16_t(stats));
+}
+
+void Sum::histogram(uint32_t rangeBins, uint32_t meanBins, double rangeWidth, double meanMin, double meanWidth,
+                    uint32_t used, const uint32_t* cells, const double* cycles) {
+    add(rangeBins);
+    add(meanBins);
+    addDouble(rangeWidth);
+    addDouble(meanMin);
+    addDouble(meanWidth);
+    add(used);
+    for (uint32_t i = 0; i < used; ++i) {
+        add(cells[i]);
+        addDouble(cycles[i]);
     }
+}
+
+void Sum::point(const PointValues& v, const Hist& h) {
+    values(v.node, v.element, v.group, v.f, v.elementType, v.elementLocation, v.stats);
+    histogram(uint32_t(h.rangeBins), uint32_t(h.meanBins), h.rangeWidth, h.meanMin, h.meanWidth, h.used, h.cell,
+              h.cycles);
 }
 
 // ---- Description ----------------------------------------------------------

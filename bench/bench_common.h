@@ -100,6 +100,13 @@ struct Sum {
     }
     void addText(const char* s, size_t n);
     void point(const PointValues& v, const Hist& h);
+    // The same checksum from the parts of a point where a contender holds
+    // them: the record's values (reals in record order) and the histogram's
+    // shape with its `used` cells and cycles.
+    void values(int32_t node, int32_t element, int16_t group, const float* reals, int16_t elementType,
+                int16_t elementLocation, int16_t stats);
+    void histogram(uint32_t rangeBins, uint32_t meanBins, double rangeWidth, double meanMin, double meanWidth,
+                   uint32_t used, const uint32_t* cells, const double* cycles);
 };
 
 // ---- The analysis description -------------------------------------------
@@ -178,6 +185,11 @@ public:
     // Opens the file for update, sets DesignCriterion of the parameter set
     // to value, and closes, rewriting the description.
     virtual bool updateParameter(const std::string& path, double value) = 0;
+    // The seconds of the last create spent putting the generator's points
+    // into the contender's own input form (arrays that a host of it would
+    // hold already), which the create's time includes; the tables show the
+    // create with and without them.
+    virtual double conversionSeconds() const { return 0.0; }
     // The file names the contender writes for path (for sizes and clean-up).
     virtual std::vector<std::string> files(const std::string& path) const { return {path}; }
 };

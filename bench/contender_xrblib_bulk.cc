@@ -32,24 +32,6 @@ void toBulk(const PointValues& v, XRBPointValues* p) {
     p->maxStress = v.f[kMaxStress];
 }
 
-void fromBulk(const XRBPointValues& p, PointValues* v) {
-    v->node = p.node;
-    v->element = p.element;
-    v->group = p.group;
-    v->elementType = p.elementType;
-    v->elementLocation = p.elementLocation;
-    v->stats = p.stats;
-    v->f[kTemperature] = p.temperature;
-    v->f[kBiaxialityRatio] = p.biaxialityRatio;
-    v->f[kBiaxialitySD] = p.biaxialitySD;
-    v->f[kMostPopAngle] = p.mostPopAngle;
-    v->f[kAngleSpread] = p.angleSpread;
-    v->f[kBiaxialityGate] = p.biaxialityGate;
-    v->f[kActualMinimum] = p.actualMinimum;
-    v->f[kActualMaximum] = p.actualMaximum;
-    v->f[kMaxStress] = p.maxStress;
-}
-
 // The arrays of one batch, as the bulk calls take and give them.
 struct Batch {
     std::vector<XRBPointValues> points = std::vector<XRBPointValues>(kBatch);
@@ -58,23 +40,18 @@ struct Batch {
     std::vector<uint32_t> cells = std::vector<uint32_t>(kBatch * kMaxUsed);
     std::vector<double> cycles = std::vector<double>(kBatch * kMaxUsed);
 
-    // Point i of the batch into the checksum.
+    // Point i of the batch into the checksum, straight from the arrays the
+    // read filled.
     void sum(int64_t i, Sum& s) const {
-        PointValues v;
-        fromBulk(points[size_t(i)], &v);
+        const XRBPointValues& p = points[size_t(i)];
+        const float reals[kRealCount] = {p.temperature,   p.biaxialityRatio, p.biaxialitySD,
+                                         p.mostPopAngle,  p.angleSpread,     p.biaxialityGate,
+                                         p.actualMinimum, p.actualMaximum,   p.maxStress};
+        s.values(p.node, p.element, p.group, reals, p.elementType, p.elementLocation, p.stats);
         const XRBHistShape& shape = shapes[size_t(i)];
-        h_.rangeBins = int32_t(shape.rangeBins);
-        h_.meanBins = int32_t(shape.meanBins);
-        h_.rangeWidth = shape.rangeWidth;
-        h_.meanMin = shape.meanMin;
-        h_.meanWidth = shape.meanWidth;
-        const int64_t first = cellStart[size_t(i)];
-        h_.used = uint32_t(cellStart[size_t(i) + 1] - first);
-        for (uint32_t c = 0; c < h_.used; ++c) {
-            h_.cell[c] = cells[size_t(first) + c];
-            h_.cycles[c] = cycles[size_t(first) + c];
-        }
-        s.point(v, h_);
+        const size_t first = size_t(cellStart[size_t(i)]);
+        s.histogram(shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth,
+                    uint32_t(size_t(cellStart[size_t(i) + 1]) - first), cells.data() + first, cycles.data() + first);
     }
 
     // Reads up to `capacity` points from row `first`.
@@ -82,9 +59,6 @@ struct Batch {
         return RFXRBBulkRead(lib, first, capacity, points.data(), shapes.data(), cellStart.data(), cells.data(),
                              cycles.data(), int64_t(cells.size()), count) != 0;
     }
-
-private:
-    mutable Hist h_;
 };
 
 class XrblibBulk final : public Contender {
@@ -99,7 +73,9 @@ public:
         bool ok = RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE) != 0 && writeDescription(lib, d);
         PointValues v;
         const Hist* h;
+        conversion_ = 0.0;
         for (size_t first = 0; first < g.size() && ok; first += size_t(kBatch)) {
+            const auto converting = std::chrono::steady_clock::now();
             const int64_t count = int64_t(std::min(size_t(kBatch), g.size() - first));
             int64_t cell = 0;
             for (int64_t i = 0; i < count; ++i) {
@@ -114,6 +90,7 @@ public:
                 }
             }
             b_.cellStart[size_t(count)] = cell;
+            conversion_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - converting).count();
             ok = RFXRBBulkStore(lib, count, b_.points.data(), b_.shapes.data(), b_.cellStart.data(), b_.cells.data(),
                                 b_.cycles.data()) != 0;
         }
@@ -176,9 +153,11 @@ public:
 
     bool openDescription(const std::string&, Sum&) override { return false; }
     bool updateParameter(const std::string&, double) override { return false; }
+    double conversionSeconds() const override { return conversion_; }
 
 private:
     Batch b_;
+    double conversion_ = 0.0;  // seconds of the last create spent filling b_ from the generator
 };
 
 }  // namespace

@@ -212,6 +212,23 @@ struct Bench {
 
     Stat& stat(const std::string& w, size_t n, const Contender* c) { return r.w[w][n][c->name()]; }
 
+    // Each create that timed its input arrays apart holds, run by run, a
+    // part of its total in each of the two rows, and together the total.
+    void checkConversions(size_t n, const Contender* c) {
+        const std::vector<double>& total = stat("create", n, c).t;
+        const std::vector<double>& conversion = stat("create-conversion", n, c).t;
+        const std::vector<double>& rest = stat("create-unconverted", n, c).t;
+        if (conversion.empty()) return;
+        bool ok = conversion.size() == total.size() && rest.size() == total.size();
+        for (size_t k = 0; ok && k < total.size(); ++k) {
+            ok = conversion[k] > 0.0 && rest[k] > 0.0 &&
+                 std::fabs(conversion[k] + rest[k] - total[k]) <= 1e-9 * total[k];
+        }
+        if (!ok)
+            r.fail(std::string("create ") + c->name() + " N=" + std::to_string(n) +
+                   ": its input arrays' time and the rest do not make up the create's time");
+    }
+
     void check(Stat& st, const std::string& what, bool ok, uint64_t got, uint64_t want, uint64_t count,
                uint64_t wantCount) {
         if (!ok) {
@@ -274,14 +291,20 @@ struct Bench {
                 const auto t0 = Clock::now();
                 const bool ok = c->create(path, g, plain);
                 const double t = since(t0);
-                if (ok)
+                if (ok) {
                     st.t.push_back(t);
-                else
+                    // The time of its own input form, apart.
+                    if (const double conversion = c->conversionSeconds(); conversion > 0.0) {
+                        stat("create-conversion", n, c).t.push_back(conversion);
+                        stat("create-unconverted", n, c).t.push_back(t - conversion);
+                    }
+                } else
                     check(st, std::string("create ") + c->name() + " N=" + tag, false, 0, 0, 0, 0);
                 std::fprintf(stderr, "create    N=%-8zu %-14s %10.2f ms%s\n", n, c->name(), t * 1e3,
                              ok ? "" : "  FAILED");
             }
         for (Contender* c : of(kCreate)) r.sizes[n][c->name()] = fileBytes(*c, pathFor(o, c->name(), tag));
+        for (Contender* c : of(kCreate)) checkConversions(n, c);
 
         for (int k = 0; k < runs; ++k)
             for (Contender* c : order(kRead, k)) {
@@ -520,6 +543,16 @@ struct Bench {
                     << " | " << fmtRatio(ratio("create", n, c->name(), "floor")) << " | "
                     << fmtRatio(ratio("create", n, c->name(), "hdf5-batch")) << " | "
                     << r.w["create"][n][c->name()].t.size() << " |\n";
+                const Stat& conversion = r.w["create-conversion"][n][c->name()];
+                if (conversion.t.empty()) continue;
+                const double own = med("create-unconverted", n, c->name());
+                out << "| " << fmtN(n) << " | " << c->name() << ", its input arrays built apart | " << fmtMs(own)
+                    << " | " << fmtUs(own, n) << " | " << fmtRatio(own / med("create", n, "floor")) << " | "
+                    << fmtRatio(own / med("create", n, "hdf5-batch")) << " | " << conversion.t.size() << " |\n";
+                const double built = conversion.median();
+                out << "| " << fmtN(n) << " | (" << c->name() << " building its input arrays alone) | " << fmtMs(built)
+                    << " | " << fmtUs(built, n) << " | " << fmtRatio(built / med("create", n, "floor")) << " | "
+                    << fmtRatio(built / med("create", n, "hdf5-batch")) << " | " << conversion.t.size() << " |\n";
             }
             const double m = med("generator", n, "generator");
             out << "| " << fmtN(n) << " | (drawing the points alone) | " << fmtMs(m) << " | " << fmtUs(m, n) << " | "
@@ -527,7 +560,10 @@ struct Bench {
                 << " | " << r.w["generator"][n]["generator"].t.size() << " |\n";
         }
         out << "\n\"Drawing the points alone\" is the generator handing out every point with nothing done with it: a "
-               "part of every create above.\n";
+               "part of every create above. A contender that takes its points in arrays of its own (the bulk "
+               "interface: a batch of records, shapes and cells) spends part of its create copying the drawn points "
+               "into them, which the floor never does; its row \"input arrays built apart\" is its create with that "
+               "copy timed and taken out, and the row after it that copy alone.\n";
         return out.str();
     }
 
@@ -663,7 +699,9 @@ struct Bench {
         for (size_t n : o.sizes) {
             const std::string at = " N=" + fmtN(n) + ": ";
             row("create" + at + kBulk + " / floor ≤ 1.5", ratio("create", n, kBulk, "floor"), 1.5, true,
-                " (" + fmtRatio(ratio("create", n, kBulk, "floor-sync")) + " against floor-sync)");
+                " (" + fmtRatio(ratio("create", n, kBulk, "floor-sync")) + " against floor-sync; " +
+                    fmtRatio(med("create-unconverted", n, kBulk) / med("create", n, "floor")) +
+                    " with its input arrays built apart)");
             row("create" + at + kBulk + " / hdf5-batch ≤ 1.0", ratio("create", n, kBulk, "hdf5-batch"), 1.0, true);
             readRow("read" + at + kBulk + " / floor ≤ 1.5", n, "floor", 1.5);
             readRow("read" + at + kBulk + " / hdf5-batch ≤ 1.2", n, "hdf5-batch", 1.2);

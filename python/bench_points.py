@@ -22,6 +22,9 @@ cycles, shapes). Then times, alternating, in the same process:
                   with numpy per point (on the first --loop-points points;
                   reported per point)
 
+With --threads 1,2,4 the reads of points() and points+cells are also timed
+on files opened with 2 and 4 threads (xrb.open(path, threads=...)), rows
+"points() 2t" and so on; the first count is that of the other rows.
 Each is run --repeat times; the minimum and the median are printed with the
 ratios of medians. Then, unless --no-dask, --dask-files files of
 --dask-points points are written and the Miner sum is run over them with
@@ -168,6 +171,9 @@ def main():
     parser.add_argument("--file", help="where to write the sample file (default: a temporary file)")
     parser.add_argument("--loop-points", type=int, default=100_000,
                         help="points of the per-point Miner loop (default 100000)")
+    parser.add_argument("--threads", default="1",
+                        help="thread counts of the reads, comma-separated; the first is that of every row "
+                             "(default 1)")
     parser.add_argument("--no-dask", action="store_true", help="skip the xrb.dask runs")
     parser.add_argument("--dask-files", type=int, default=32)
     parser.add_argument("--dask-points", type=int, default=100_000)
@@ -188,14 +194,26 @@ def main():
         write_hdf5(h5path, f.points(), f.histogram_cells())
     print(f"HDF5 copy: {os.path.getsize(h5path) / 1e6:.1f} MB (h5py, contiguous, uncompressed)")
 
+    threads = [int(t) for t in args.threads.split(",")]
     runs = {name: [] for name in ("points()", "points skip", "C++ values", "C++ records", "h5py points", "points+cells",
                                   "h5py +cells", "Miner cells", "Miner loop")}
+    for t in threads[1:]:
+        runs[f"points() {t}t"] = []
+        runs[f"points+cells {t}t"] = []
     loop_points = min(args.loop_points, args.points)
-    with xrb.open(path) as f:
+    threaded = {t: xrb.open(path, threads=t) for t in threads[1:]}
+    with xrb.open(path, threads=threads[0]) as f:
         array = None
         for _ in range(args.repeat):
             seconds, array = timed(f.points)
             runs["points()"].append(seconds)
+            for t, other in threaded.items():
+                seconds, same = timed(other.points)
+                runs[f"points() {t}t"].append(seconds)
+                if same.tobytes() != array.tobytes():
+                    sys.exit(f"points() on {t} threads differs from points() on {threads[0]}")
+                seconds, _ = timed(lambda: (other.points(), other.histogram_cells()))
+                runs[f"points+cells {t}t"].append(seconds)
             seconds, skipped = timed(lambda: f.points(histograms="skip"))
             runs["points skip"].append(seconds)
             seconds, (count, checksum) = timed(lambda: xrb._xrb._read_sequential(path, True))
@@ -212,6 +230,8 @@ def main():
             runs["Miner cells"].append(seconds)
             seconds, looped = timed(lambda: miner_loop(f, loop_points))
             runs["Miner loop"].append(seconds)
+    for other in threaded.values():
+        other.close()
     if count != len(array) or count != args.points:
         sys.exit(f"point counts differ: points() {len(array)}, C++ {count}, written {args.points}")
     total = sum(array[k].astype(np.float64).sum() for k in xrb.DATA_KEYS)
@@ -224,18 +244,20 @@ def main():
     if not np.allclose(damage[:loop_points], looped, rtol=1e-12, atol=0.0):
         sys.exit("the Miner sums of histogram_cells() and of the loop differ")
 
-    print(f"{'read':<13} {'min s':>8} {'median s':>9} {'Mpoints/s':>10}")
+    print(f"{'read':<16} {'min s':>8} {'median s':>9} {'Mpoints/s':>10}")
     for name, seconds in runs.items():
         best = min(seconds)
         n = loop_points if name == "Miner loop" else args.points
-        print(f"{name:<13} {best:8.3f} {statistics.median(seconds):9.3f} {n / best / 1e6:10.2f}")
+        print(f"{name:<16} {best:8.3f} {statistics.median(seconds):9.3f} {n / best / 1e6:10.2f}")
 
     def ratio(a, b):
         return statistics.median(runs[a]) / statistics.median(runs[b])
 
     for a, b in (("points()", "C++ values"), ("points()", "C++ records"), ("points()", "h5py points"),
                  ("points skip", "h5py points"),
-                 ("points+cells", "h5py +cells")):
+                 ("points+cells", "h5py +cells"),
+                 *((f"points() {t}t", "h5py points") for t in threads[1:]),
+                 *((f"points+cells {t}t", "h5py +cells") for t in threads[1:])):
         print(f"{a} / {b}: {ratio(a, b):.2f} (medians)")
     per_cells = statistics.median(runs["Miner cells"]) / args.points * 1e6
     per_loop = statistics.median(runs["Miner loop"]) / loop_points * 1e6

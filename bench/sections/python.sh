@@ -17,6 +17,10 @@ points=1000000 repeat=5
 [ "$BENCH_QUICK" = 1 ] && points=100000 repeat=3
 command=(python/bench_points.py --points $points --repeat $repeat --file "$BENCH_DATA/points.xrb")
 options=$(PYTHONPATH=$BENCH_BUILD/python "$python" "$script" --help 2>/dev/null || true)
+# The reads on 1, 2 and 4 threads, where the script takes the counts.
+if grep -q -- --threads <<<"$options"; then
+  command+=(--threads 1,2,4)
+fi
 # A script that writes its own Markdown says so in its --help.
 if grep -q -- --markdown <<<"$options"; then
   command+=(--markdown)

@@ -349,7 +349,7 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms,
     }
 
     Batch batch;
-    batch.points.resize(static_cast<size_t>(n));
+    batch.points.resize(static_cast<size_t>(n), PointValues{});
     for (py::ssize_t i = 0; i < n; ++i) {
         for (size_t k = 0; k < kKeys.size(); ++k) {
             PutValue(kKeys[k], columns[k], i, &batch.points[i]);

@@ -6,7 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include "bulk.h"
 #include "xrb_py.h"
@@ -19,10 +23,12 @@ using bulk::HistShape;
 using bulk::PointValues;
 
 // The numpy array that owns `values` (moved into it, no copy).
-template <class T>
-py::array Own(std::vector<T>&& values, const py::object& dtype, py::ssize_t itemSize = sizeof(T)) {
-    auto* held = new std::vector<T>(std::move(values));
-    py::capsule owner(held, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+template <class Vector>
+py::array Own(Vector&& values, const py::object& dtype,
+              py::ssize_t itemSize = sizeof(typename std::decay_t<Vector>::value_type)) {
+    using Held = std::decay_t<Vector>;
+    auto* held = new Held(std::move(values));
+    py::capsule owner(held, [](void* p) { delete static_cast<Held*>(p); });
     return py::array(py::dtype::from_args(dtype), std::vector<py::ssize_t>{static_cast<py::ssize_t>(held->size())},
                      std::vector<py::ssize_t>{itemSize}, held->data(), owner);
 }
@@ -93,17 +99,34 @@ RowSelection SelectRows(RCXRBBase* lib, py::handle rows) {
 // them by the records' links unchecked (kSkipped, points alone).
 enum class Histograms { kCells, kChecked, kSkipped };
 
+// The most cells that `points` points can hold in the file's bytes behind
+// the header, each point a record and a histogram form of 48 + 12 n bytes:
+// the cells of the file and what the short block area behind them would
+// hold. A first read of every cell allocates its arrays with it, once.
+// -1 when the file's size is unknown.
+int64_t CellBound(const FileState& state, int64_t points) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(state.path, error);
+    if (error) {
+        return -1;
+    }
+    const int64_t pointBytes = XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0));
+    const int64_t room = static_cast<int64_t>(size) - XRB_DATA_START - points * pointBytes;
+    return std::max<int64_t>(0, room / static_cast<int64_t>(RCHistForm::kEntryBytes));
+}
+
 // Reads the selected rows; listed rows come in the caller's order.
 Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histograms) {
     const bool withCells = histograms == Histograms::kCells;
     RCXRBBase* lib = state.Use();
     // The arrays are allocated once: the points from the header's count,
-    // the cells, for a read of every point, from the last such read.
+    // the cells, for a read of every point, from the last such read or else
+    // from the file's size.
     bulk::Expected expected;
     expected.points = std::max<int64_t>(0, HeaderPointCount(state) - s.first);
     const bool whole = !s.listed && s.first == 0 && s.count >= expected.points;
     if (whole) {
-        expected.cells = state.cellTotal;
+        expected.cells = state.cellTotal >= 0 ? state.cellTotal : CellBound(state, expected.points);
     }
     Batch span;
     ++state.streamMoves;
@@ -113,7 +136,7 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
         if (histograms == Histograms::kSkipped) {
             bulk::ReadRecords(lib, s.first, s.count, &span.points);
         } else if (withCells) {
-            bulk::Read(lib, s.first, s.count, &span, expected);
+            bulk::Read(lib, s.first, s.count, &span, expected, bulk::Values::kDropped);
         } else {
             bulk::ReadChecked(lib, s.first, s.count, &span.points, expected.points);
         }
@@ -125,7 +148,9 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
         return span;
     }
     Batch out;
-    out.points.reserve(s.rows.size());
+    if (!withCells) {
+        out.points.reserve(s.rows.size());
+    }
     for (size_t i = 0; i < s.rows.size(); ++i) {
         const int64_t at = s.rows[i] - s.first;
         if (at >= span.size()) {
@@ -134,8 +159,9 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
                 ") is past the last point (the file holds " +
                 std::to_string(histograms == Histograms::kSkipped ? bulk::CountRecords(lib) : bulk::Count(lib)) + ")");
         }
-        out.points.push_back(span.points[at]);
-        if (withCells) {
+        if (!withCells) {
+            out.points.push_back(span.points[at]);
+        } else {
             out.shapes.push_back(span.shapes[at]);
             out.cells.insert(out.cells.end(), span.cells.begin() + span.cellStart[at],
                              span.cells.begin() + span.cellStart[at + 1]);
@@ -168,7 +194,7 @@ py::array_t<int32_t> Int32Column(py::handle values, const char* name) {
     return py::module_::import("numpy").attr("ascontiguousarray")(a, "int32");
 }
 
-std::vector<int64_t> Lookup(FileState& state, py::handle nodes, py::handle elements) {
+bulk::Array<int64_t> Lookup(FileState& state, py::handle nodes, py::handle elements) {
     py::array_t<int32_t> n = Int32Column(nodes, "nodes");
     py::array_t<int32_t> e = Int32Column(elements, "elements");
     if (n.size() != e.size()) {
@@ -176,7 +202,7 @@ std::vector<int64_t> Lookup(FileState& state, py::handle nodes, py::handle eleme
                               std::to_string(e.size()));
     }
     RCXRBBase* lib = state.Use();
-    std::vector<int64_t> rows(static_cast<size_t>(n.size()));
+    bulk::Array<int64_t> rows(static_cast<size_t>(n.size()));
     ++state.streamMoves;
     {
         BusyGuard busy(state);
@@ -200,7 +226,7 @@ RowSelection Select(FileState& state, py::handle rows, py::handle nodes, py::han
     if (!rows.is_none()) {
         throw py::value_error("select by rows or by nodes and elements, not both");
     }
-    std::vector<int64_t> found = Lookup(state, nodes, elements);
+    bulk::Array<int64_t> found = Lookup(state, nodes, elements);
     for (size_t i = 0; i < found.size(); ++i) {
         if (found[i] < 0) {
             py::array_t<int32_t> n = Int32Column(nodes, "nodes");
@@ -312,7 +338,7 @@ py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::h
 py::array RowsOf(FileState& state, py::handle nodes, py::handle elements) {
     state.Use();
     RequireReading(state);
-    std::vector<int64_t> rows = Lookup(state, nodes, elements);
+    bulk::Array<int64_t> rows = Lookup(state, nodes, elements);
     return Own(std::move(rows), py::module_::import("numpy").attr("dtype")("int64"));
 }
 

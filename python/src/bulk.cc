@@ -33,7 +33,7 @@ int64_t NextCapacity(int64_t count, int64_t done, int64_t expected) {
 
 // Gives back what a wrong expectation allocated beyond the values read.
 template <class T>
-void Trim(std::vector<T>* v, size_t size) {
+void Trim(Array<T>* v, size_t size) {
     v->resize(size);
     if (v->capacity() > size + size / 8 + 64) {
         v->shrink_to_fit();
@@ -42,7 +42,7 @@ void Trim(std::vector<T>* v, size_t size) {
 
 }  // namespace
 
-void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected) {
+void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected, Values values) {
     // No count of the file first: on a fresh object that would read the
     // file once before the batches read it again. The batches go on until
     // a read gives no point; without the totals expected the arrays grow
@@ -50,12 +50,18 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     if (count <= 0) {
         return;
     }
-    const size_t base = out->points.size();
+    const bool kept = values == Values::kKept;
+    const size_t base = out->shapes.size();
     const size_t cellsBase = out->cells.size();
     const int64_t expectedPoints = std::min(expected.points, count);
+    // Without the values kept, every batch decodes them into the same
+    // small array.
+    Array<PointValues> scratch(kept ? 0 : static_cast<size_t>(std::min(count, kBatchPoints)));
     if (expectedPoints >= 0) {
         // One more, for the call that finds the end behind the points expected.
-        out->points.reserve(base + static_cast<size_t>(expectedPoints) + 1);
+        if (kept) {
+            out->points.reserve(base + static_cast<size_t>(expectedPoints) + 1);
+        }
         out->shapes.reserve(base + static_cast<size_t>(expectedPoints) + 1);
         out->cellStart.reserve(out->cellStart.size() + static_cast<size_t>(expectedPoints) + 1);
     }
@@ -75,7 +81,9 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     int64_t done = 0;
     while (done < count) {
         const int64_t capacity = done == expectedPoints ? 1 : NextCapacity(count, done, expectedPoints);
-        out->points.resize(base + static_cast<size_t>(done + capacity));
+        if (kept) {
+            out->points.resize(base + static_cast<size_t>(done + capacity));
+        }
         out->shapes.resize(base + static_cast<size_t>(done + capacity));
         const size_t cellBase = out->cells.size();
         if (expected.cells >= 0) {
@@ -85,9 +93,10 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
         out->cycles.resize(cellBase + static_cast<size_t>(cellCapacity));
         int64_t got = 0;
         ClearError();
-        const int ok = RFXRBBulkRead(lib, first + done, capacity, out->points.data() + base + done,
-                                     out->shapes.data() + base + done, starts.data(), out->cells.data() + cellBase,
-                                     out->cycles.data() + cellBase, cellCapacity, &got);
+        PointValues* points = kept ? out->points.data() + base + done : scratch.data();
+        const int ok =
+            RFXRBBulkRead(lib, first + done, capacity, points, out->shapes.data() + base + done, starts.data(),
+                          out->cells.data() + cellBase, out->cycles.data() + cellBase, cellCapacity, &got);
         if (!ok) {
             KorError error = LastError("RFXRBBulkRead");
             out->cells.resize(cellBase);
@@ -118,13 +127,15 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
             cellCapacity = std::min(kMaxFirstCellCapacity, cellCapacity * kCellGrowth);
         }
     }
-    Trim(&out->points, base + static_cast<size_t>(done));
+    if (kept) {
+        Trim(&out->points, base + static_cast<size_t>(done));
+    }
     Trim(&out->shapes, base + static_cast<size_t>(done));
     Trim(&out->cells, out->cells.size());
     Trim(&out->cycles, out->cycles.size());
 }
 
-void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out, int64_t expectedPoints) {
+void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out, int64_t expectedPoints) {
     if (count <= 0) {
         return;
     }
@@ -163,7 +174,7 @@ void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, std::vector<Point
     Trim(out, base + static_cast<size_t>(done));
 }
 
-void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out) {
+void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out) {
     if (count <= 0) {
         return;
     }

@@ -9,7 +9,10 @@
 #ifndef XRB_PY_BULK_H
 #define XRB_PY_BULK_H
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "xrbbulk.h"
@@ -21,17 +24,47 @@ namespace xrbpy::bulk {
 using PointValues = XRBPointValues;
 using HistShape = XRBHistShape;
 
+// Leaves the elements that a vector grows by uninitialised: the reads
+// allocate their arrays once and decode into them, so that every byte is
+// written once, by the decode. Elements given a value (resize(n, value),
+// push_back) are initialised as usual.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The arrays of the reads, handed to numpy as they are (arrays.cc).
+template <class T>
+using Array = std::vector<T, UninitializedAllocator<T>>;
+
 // Points with their histograms: point i has shapes[i] and the cells
 // cells[cellStart[i] .. cellStart[i + 1]) (cell = rangeBin * meanBins +
 // meanBin, increasing) holding cycles[...].
 struct Batch {
-    std::vector<PointValues> points;
-    std::vector<HistShape> shapes;
-    std::vector<int64_t> cellStart{0};
-    std::vector<uint32_t> cells;
-    std::vector<double> cycles;
+    Array<PointValues> points;
+    Array<HistShape> shapes;
+    Array<int64_t> cellStart{0};
+    Array<uint32_t> cells;
+    Array<double> cycles;
 
-    int64_t size() const { return static_cast<int64_t>(points.size()); }
+    // The points of the batch: a read without the values (Values::kDropped)
+    // leaves `points` empty.
+    int64_t size() const { return static_cast<int64_t>(std::max(points.size(), shapes.size())); }
 };
 
 // The totals a read expects from its first row on, or -1 where unknown:
@@ -43,15 +76,20 @@ struct Expected {
     int64_t cells = -1;
 };
 
+// Whether a read hands out the points' values or only their histograms.
+enum class Values { kKept, kDropped };
+
 // Appends the points of rows [first, first + count) in storage order to
-// `out` (fewer when the file ends first) with their shapes and cells.
-void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected = {});
+// `out` (fewer when the file ends first) with their shapes and cells; with
+// Values::kDropped the values are decoded into a scratch array of one
+// batch and `out->points` stays as it was.
+void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected = {},
+          Values values = Values::kKept);
 
 // Appends the values of rows [first, first + count) to `out` (fewer when
 // the file ends first); their histograms are checked as Read checks them,
 // but no cell is handed out.
-void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out,
-                 int64_t expectedPoints = -1);
+void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out, int64_t expectedPoints = -1);
 
 // The number of cells of the open file's points; the file is read for it
 // unless the reads have gone through every point since the last store.
@@ -60,7 +98,7 @@ int64_t CountCells(RCXRBBase* lib);
 // Appends the records of rows [first, first + count) to `out` (fewer when
 // the file ends first), without their histograms, which are skipped by the
 // records' links and left unchecked; `out` grows once, to its final size.
-void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, std::vector<PointValues>* out);
+void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out);
 
 // The number of points of the open file.
 int64_t Count(RCXRBBase* lib);

@@ -37,7 +37,7 @@ constexpr std::array<Field, XRB_POINT_FIELD_COUNT> kFields = {{XRB_POINT_FIELDS(
 
 // The values of the point at `row`, as the record stores them.
 bulk::PointValues ValuesAt(RCXRBBase* lib, int64_t row) {
-    std::vector<bulk::PointValues> one;
+    bulk::Array<bulk::PointValues> one;
     bulk::ReadChecked(lib, row, 1, &one);
     if (one.size() != 1) {
         throw KorError(KOR_ERR_STATE, "the point at row " + std::to_string(row) + " cannot be read again", "xrb.File",

@@ -396,6 +396,29 @@ class TestBatches:
                 assert f.points(rows=slice(n, None))["NodeNumber"].tolist() == points["NodeNumber"][n:].tolist()
 
 
+    @pytest.mark.parametrize("n, empty", [(0, False), (5, True), (70_001, False)])
+    @pytest.mark.parametrize("tail", [0, 12, 100_000])
+    def test_a_first_read_of_every_cell_is_exact_whatever_the_file_size(self, path, tmp_path, n, empty, tail):
+        # A fresh object sizes the cell arrays from the file's size; bytes
+        # behind the blocks, which the library never reads, only make that
+        # bound larger. The cells read are those of a clean copy, no more.
+        points = {"NodeNumber": np.arange(n)}
+        hists = np.zeros((n, 2, 3)) if empty else np.random.default_rng(9).integers(0, 3, (n, 2, 3)).astype(float)
+        write_file(path, points, hists)
+        padded = tmp_path / "padded.xrb"
+        padded.write_bytes(open(path, "rb").read() + b"\x7f" * tail)
+        with xrb.open(path) as f:
+            clean = f.histogram_cells()
+        with xrb.open(padded) as f:
+            cells = f.histogram_cells()
+            again = f.histogram_cells()
+        for got in (cells, again):
+            assert _as_bytes(got) == _as_bytes(clean)
+            assert got.cell.shape == got.cycles.shape == (np.count_nonzero(hists),)
+            assert got.start.shape == (n + 1,) and len(got.shapes) == n
+        assert cells.cycles.tolist() == hists[hists != 0].tolist()
+
+
 def _as_bytes(result):
     """The bytes of a points array, or of each array of histogram_cells."""
     if isinstance(result, np.ndarray):
