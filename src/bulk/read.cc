@@ -187,7 +187,8 @@ private:
     const bool checking_;
     int64_t fileSize_ = 0;
     int64_t limit_ = 0;
-    int64_t row_ = 0;
+    // The counters of the planning, on a cache line of their own.
+    alignas(64) int64_t row_ = 0;
     int64_t offset_ = 0;
     int64_t read_ = 0;
     int64_t used_ = 0;
@@ -275,15 +276,24 @@ size_t BatchRead::DecodePart(const std::vector<Planned>& run, size_t from, size_
     // The cells of a checking read, reused point by point.
     thread_local std::vector<uint32_t> cellScratch;
     thread_local std::vector<double> cycleScratch;
+    // Copies of what the loop needs: the members stand beside the counters
+    // that the planning of the next run writes on another thread.
+    const format::RecordBytes record = record_;
+    XRBPointValues* const points = points_;
+    XRBHistShape* const shapes = shapes_;
+    uint32_t* const allCells = cells_;
+    double* const allCycles = cycles_;
+    const bool checking = checking_;
+    const int64_t headEnd = fileSize_ - static_cast<int64_t>(kRecordAndHead);
     for (size_t k = from; k < to; ++k) {
         const Planned& p = run[k];
-        record_.Decode(p.record, points_ + p.index, nullptr);
+        record.Decode(p.record, points + p.index, nullptr);
         const uint8_t* form = p.record + XRB_RECORD_SIZE;
         RCHistForm::Shape shape;
         uint32_t n = 0;
-        uint32_t* cells = cells_ + p.used;
-        double* cycles = cycles_ + p.used;
-        if (checking_) {
+        uint32_t* cells = allCells + p.used;
+        double* cycles = allCycles + p.used;
+        if (checking) {
             if (cellScratch.size() < p.n) {
                 cellScratch.resize(p.n);
                 cycleScratch.resize(p.n);
@@ -291,11 +301,12 @@ size_t BatchRead::DecodePart(const std::vector<Planned>& run, size_t from, size_
             cells = cellScratch.data();
             cycles = cycleScratch.data();
         }
-        if (RCHistForm::DecodeHead(form, HeadRemaining(p.offset), &shape, &n) == 0 ||
+        // headEnd - offset: the bytes behind the head, as HeadRemaining.
+        if (RCHistForm::DecodeHead(form, headEnd - p.offset, &shape, &n) == 0 ||
             !format::DecodeCheckedEntries(form, shape, p.n, cells, cycles)) {
             return k;
         }
-        if (!checking_) shapes_[p.index] = shape;
+        if (!checking) shapes[p.index] = shape;
     }
     return to;
 }
