@@ -62,12 +62,12 @@ void WorkerPool::Start(int workers, int parts, const std::function<void(int)>& p
 
 void WorkerPool::Wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    RunParts(lock);
+    TakeParts(lock);
     done_.wait(lock, [this] { return unfinished_ == 0; });
     part_ = nullptr;
 }
 
-void WorkerPool::RunParts(std::unique_lock<std::mutex>& lock) {
+void WorkerPool::TakeParts(std::unique_lock<std::mutex>& lock) {
     while (next_ < parts_) {
         const int k = next_++;
         const std::function<void(int)>& part = *part_;
@@ -83,7 +83,7 @@ void WorkerPool::Work() {
     for (;;) {
         work_.wait(lock, [this] { return stopping_ || next_ < parts_; });
         if (stopping_) return;
-        RunParts(lock);
+        TakeParts(lock);
     }
 }
 
@@ -101,16 +101,6 @@ WorkerPool& PoolOfThisThread() {
         owner = process;
     }
     return *pool;
-}
-
-void RunParts(int threads, int parts, const std::function<void(int)>& part) {
-    if (threads <= 1 || parts <= 1) {
-        for (int k = 0; k < parts; ++k) part(k);
-        return;
-    }
-    WorkerPool& pool = PoolOfThisThread();
-    pool.Start(threads - 1, parts, part);
-    pool.Wait();
 }
 
 }  // namespace xrb::bulk

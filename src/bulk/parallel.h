@@ -51,7 +51,7 @@ public:
 private:
     void Work();
     // Runs parts while any is left; called and returns with lock held.
-    void RunParts(std::unique_lock<std::mutex>& lock);
+    void TakeParts(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     std::condition_variable work_;
@@ -67,10 +67,6 @@ private:
 // The pool of the calling thread, made on first use (and made anew in a
 // child process after fork, whose threads are not those of the parent).
 WorkerPool& PoolOfThisThread();
-
-// Runs part(0) .. part(parts - 1) on up to `threads` threads, the calling
-// one among them, and returns when every part has finished.
-void RunParts(int threads, int parts, const std::function<void(int)>& part);
 
 }  // namespace xrb::bulk
 

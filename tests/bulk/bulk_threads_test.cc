@@ -6,13 +6,14 @@
 // further reading.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "bulk/parallel.h"
-#include "format/point_window.h"
 #include "bulk_fixture.h"
+#include "format/point_window.h"
 
 namespace {
 
@@ -396,6 +397,24 @@ TEST_F(BulkThreads, MoreThreadsThanPointsReadTheSame) {
             ExpectSameCalls(one, ReadAll(path, threads, 16, 64, points),
                             std::to_string(points) + " points, threads " + std::to_string(threads));
         }
+    }
+}
+
+// The pool runs every part of a job exactly once, whatever its number of
+// threads (none: the parts run in Wait), and is reused job after job.
+TEST(BulkWorkerPool, EveryPartRunsOnceAndThePoolIsReused) {
+    xrb::bulk::WorkerPool pool;
+    const struct {
+        int workers;
+        int parts;
+    } jobs[] = {{0, 5}, {3, 1}, {3, 40}, {7, 3}, {2, 0}, {1, 17}};
+    for (const auto& job : jobs) {
+        std::vector<int> runs(static_cast<size_t>(job.parts), 0);
+        const std::function<void(int)> part = [&runs](int k) { ++runs[static_cast<size_t>(k)]; };
+        pool.Start(job.workers, job.parts, part);
+        pool.Wait();
+        EXPECT_EQ(std::vector<int>(static_cast<size_t>(job.parts), 1), runs)
+            << job.workers << " workers, " << job.parts << " parts";
     }
 }
 
