@@ -179,12 +179,14 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
  * fails with the same message). A read from a row behind the rows collected
  * so far, a lookup, and a read that meets a damaged point before the table
  * is complete walk the rest of the chain first. The table is rebuilt after a
- * store. The object keeps up to 4 MiB of the file's bytes (more for a larger
- * point) between reads, given back at the next store or open.
+ * store. The object keeps up to 2 MiB of the file's bytes, in two buffers
+ * of 1 MiB (more for a larger point), between reads, given back at the next
+ * store or open.
  *
- * With more than one thread (RFXRBBulkSetThreads) the histograms of a batch
- * are decoded on several threads; the results, and the error of a damaged
- * file, are those of one thread. */
+ * With more than one thread (RFXRBBulkSetThreads) the histograms of a piece
+ * of the file are decoded on other threads while the calling thread reads
+ * the next piece; the results, and the error of a damaged file, are those
+ * of one thread. */
 XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
                               XRBHistShape* shapes, int64_t* cellStart, uint32_t* cells, double* cycles,
                               int64_t cellCapacity, int64_t* count);
@@ -248,9 +250,11 @@ XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* no
  * thread, the default), 2 .. 8, more is taken as 8, and 0 one a core up to 8.
  * A new object takes its setting from the environment variable
  * XRB_BULK_THREADS (a whole number from 0 to 1024) when it holds one, else 1.
- * threads below 0 fail with KOR_ERR_ARGUMENT. A batch is split by points,
- * at least two a thread. Needs no open file; the setting stays across
- * opens. */
+ * threads below 0 fail with KOR_ERR_ARGUMENT. Each piece of the file is
+ * split by points, at least two a part. The threads are started by the first
+ * read that needs them and kept, for the thread that reads, until it ends
+ * (one set of threads for each thread that calls). Needs no open file; the
+ * setting stays across opens. */
 XRBBULK_API int RFXRBBulkSetThreads(RCXRBBase* lib, int threads);
 
 #ifdef __cplusplus

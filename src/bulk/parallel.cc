@@ -1,10 +1,11 @@
 #include "bulk/parallel.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
-#include <thread>
-#include <vector>
 
 namespace xrb::bulk {
 
@@ -32,22 +33,74 @@ int ThreadsFromEnvironment() {
     return static_cast<int>(value);
 }
 
-void RunParts(int parts, const std::function<void(int)>& part) {
-    std::vector<std::thread> threads;
-    std::vector<int> inline_parts;
-    // Room first: nothing may throw while a thread runs unjoined.
-    threads.reserve(static_cast<size_t>(parts > 0 ? parts : 0));
-    inline_parts.reserve(static_cast<size_t>(parts > 0 ? parts : 0));
-    for (int k = 1; k < parts; ++k) {
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkerPool::Start(int workers, int parts, const std::function<void(int)>& part) {
+    const size_t wanted = static_cast<size_t>(workers < 0 ? 0 : workers < kMaxThreads ? workers : kMaxThreads - 1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    part_ = &part;
+    parts_ = parts > 0 ? parts : 0;
+    next_ = 0;
+    unfinished_ = parts_;
+    while (threads_.size() < wanted) {
         try {
-            threads.emplace_back(part, k);
+            threads_.emplace_back(&WorkerPool::Work, this);
         } catch (const std::system_error&) {
-            inline_parts.push_back(k);
+            break;  // the parts left run on the threads there are, or in Wait
         }
     }
-    if (parts > 0) part(0);
-    for (int k : inline_parts) part(k);
-    for (std::thread& thread : threads) thread.join();
+    lock.unlock();
+    work_.notify_all();
+}
+
+void WorkerPool::Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    TakeParts(lock);
+    done_.wait(lock, [this] { return unfinished_ == 0; });
+    part_ = nullptr;
+}
+
+void WorkerPool::TakeParts(std::unique_lock<std::mutex>& lock) {
+    while (next_ < parts_) {
+        const int k = next_++;
+        const std::function<void(int)>& part = *part_;
+        lock.unlock();
+        part(k);
+        lock.lock();
+        if (--unfinished_ == 0) done_.notify_all();
+    }
+}
+
+void WorkerPool::Work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return stopping_ || next_ < parts_; });
+        if (stopping_) return;
+        TakeParts(lock);
+    }
+}
+
+WorkerPool& PoolOfThisThread() {
+    thread_local std::unique_ptr<WorkerPool> pool;
+    thread_local pid_t owner = 0;
+    const pid_t process = ::getpid();
+    if (pool != nullptr && owner != process) {
+        // A child of fork: the parent's threads are not here to be joined,
+        // so the parent's pool is left as it is.
+        static_cast<void>(pool.release());
+    }
+    if (pool == nullptr) {
+        pool = std::make_unique<WorkerPool>();
+        owner = process;
+    }
+    return *pool;
 }
 
 }  // namespace xrb::bulk

@@ -1,9 +1,13 @@
-// The threads of a bulk read: how many a setting stands for, and running
-// the parts of a decode on them.
+// The threads of a bulk read: how many a setting stands for, and the
+// threads that decode the parts of a run.
 #ifndef XRB_BULK_PARALLEL_H
 #define XRB_BULK_PARALLEL_H
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace xrb::bulk {
 
@@ -22,10 +26,47 @@ int ThreadsOf(int setting);
 // 1024, else 1.
 int ThreadsFromEnvironment();
 
-// Runs part(0) .. part(parts - 1): part 0 on the calling thread, each other
-// part on a thread of its own (on the calling thread when no thread can be
-// had), and returns when every part has finished.
-void RunParts(int parts, const std::function<void(int)>& part);
+// Threads kept between the runs of the reads made on one calling thread
+// (PoolOfThisThread), so that a run does not start threads of its own.
+// One job at a time: Start hands out its parts, Wait returns once every
+// part has finished. The parts are taken in order by whichever thread is
+// free, the caller's own in Wait included, so a part that no pool thread
+// takes (none could be started, or all are busy) runs in Wait.
+class WorkerPool {
+public:
+    WorkerPool() = default;
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    // Starts part(0) .. part(parts - 1) on up to `workers` pool threads
+    // (started as needed, at most kMaxThreads - 1) and returns at once.
+    // `part` must stay valid until Wait returns; a job started before must
+    // have been waited for.
+    void Start(int workers, int parts, const std::function<void(int)>& part);
+    // Runs the parts that no thread has taken yet and returns when every
+    // part of the job has finished.
+    void Wait();
+
+private:
+    void Work();
+    // Runs parts while any is left; called and returns with lock held.
+    void TakeParts(std::unique_lock<std::mutex>& lock);
+
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::condition_variable done_;
+    std::vector<std::thread> threads_;
+    const std::function<void(int)>* part_ = nullptr;
+    int parts_ = 0;
+    int next_ = 0;
+    int unfinished_ = 0;
+    bool stopping_ = false;
+};
+
+// The pool of the calling thread, made on first use (and made anew in a
+// child process after fork, whose threads are not those of the parent).
+WorkerPool& PoolOfThisThread();
 
 }  // namespace xrb::bulk
 

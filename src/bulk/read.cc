@@ -6,8 +6,10 @@
 // run of points the window holds is first planned in storage order (record,
 // histogram head, the room of the batch, the link) and then its entries
 // are decoded, on several threads when the object has them (RFXRBBulkSet-
-// Threads), each thread a contiguous part of the run into its own places in
-// the output arrays. A point that fails any check of the planning or of its
+// Threads), each part of the run into its own places in the output arrays.
+// On several threads the threads of the pool (bulk/parallel.h) decode a run
+// while the calling thread reads and plans the next into the window's other
+// buffer. A point that fails any check of the planning or of its
 // entries is read once more through the stream, point by point (format/
 // point_io.h), which gives the message that says what is wrong: the checks
 // and messages are those of a read point by point.
@@ -22,6 +24,7 @@
 // sequential cursor of RFXRBLibGetDataPoint, is kept.
 #include <algorithm>
 #include <cinttypes>
+#include <functional>
 #include <vector>
 
 #include "bulk/batch.h"
@@ -41,8 +44,11 @@ constexpr size_t kRecordAndHead = XRB_RECORD_SIZE + RCHistForm::kHeadBytes;
 // The least bytes of a whole point.
 constexpr int64_t kMinPointBytes =
     XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::kHeadBytes + RCHistForm::kCheckBytes);
-// A run of fewer points than this per thread is not split further.
-constexpr size_t kMinPointsPerThread = 2;
+// A run of fewer points than this per part is not split further.
+constexpr size_t kMinPointsPerPart = 2;
+// The parts a run is split into per thread, so that a thread that is done
+// early (the caller's, once it has planned the next run) takes more.
+constexpr size_t kPartsPerThread = 4;
 // The cells a checking read (no cells handed out) takes per batch: more
 // than any file holds, small enough that the bytes they span do not
 // overflow.
@@ -147,13 +153,20 @@ private:
     // The bytes a fill of the window reads: at most what the rest of the
     // batch can span.
     size_t FillBytes(int64_t row, int64_t offset) const;
-    // Plans the points the window holds from row_ on; stops at a point that
-    // needs a check point by point (*problem), at the end of the batch, or
-    // at a point of which the window holds fewer than *need bytes.
-    Step Plan(const uint8_t* bytes, size_t held, bool* problem, size_t* need);
-    // Decodes the entries of the planned run; the index in run_ of the
-    // first point whose entries fail, or run_.size().
-    size_t DecodeRun();
+    // Plans the points the window holds from row_ on into `run`; stops at a
+    // point that needs a check point by point (*problem), at the end of the
+    // batch, or at a point of which the window holds fewer than *need bytes.
+    Step Plan(const uint8_t* bytes, size_t held, std::vector<Planned>& run, bool* problem, size_t* need);
+    // Starts the decode of the entries of `run` (on the calling thread, done
+    // on return, with one thread). The run's bytes and places must stay
+    // until Settle.
+    void StartDecode(const std::vector<Planned>& run);
+    // Waits for the decode started last, if any. True when a point of its
+    // run failed: the batch then holds the points before that one, which is
+    // to be read again.
+    bool Settle();
+    // Decodes run[from, to); the index of the first point that fails, or to.
+    size_t DecodePart(const std::vector<Planned>& run, size_t from, size_t to) const;
     // The point at row_, through the stream point by point.
     Step ReadPointByPoint();
     // A point that failed a check: the rest of the chain is walked first
@@ -174,11 +187,20 @@ private:
     const bool checking_;
     int64_t fileSize_ = 0;
     int64_t limit_ = 0;
-    int64_t row_ = 0;
+    // The counters of the planning, on a cache line of their own.
+    alignas(64) int64_t row_ = 0;
     int64_t offset_ = 0;
     int64_t read_ = 0;
     int64_t used_ = 0;
-    std::vector<Planned> run_;
+    // The run being planned and the one being decoded.
+    std::vector<Planned> runs_[2];
+    int current_ = 0;
+    // The decode started last: its run, its part count and the first point
+    // that failed in each part.
+    const std::vector<Planned>* decoding_ = nullptr;
+    size_t parts_ = 0;
+    std::vector<size_t> failed_;
+    std::function<void(int)> part_;
 };
 
 size_t BatchRead::FillBytes(int64_t row, int64_t offset) const {
@@ -194,7 +216,8 @@ size_t BatchRead::FillBytes(int64_t row, int64_t offset) const {
     return static_cast<size_t>(std::clamp<int64_t>(span, 0, static_cast<int64_t>(format::PointWindow::kFillBytes)));
 }
 
-BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem, size_t* need) {
+BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, std::vector<Planned>& run, bool* problem,
+                                size_t* need) {
     *problem = false;
     *need = 0;
     size_t at = 0;
@@ -237,7 +260,7 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem
                 lib_.cellTotal = lib_.cellsWalked;
             }
         }
-        run_.push_back(Planned{point, offset_, read_, used_, n});
+        run.push_back(Planned{point, offset_, read_, used_, n});
         used_ += n;
         ++read_;
         if (!checking_) cellStart_[read_] = used_;
@@ -249,43 +272,77 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, bool* problem
     return kNext;
 }
 
-size_t BatchRead::DecodeRun() {
-    const size_t count = run_.size();
-    if (count == 0) return 0;
-    const int parts = static_cast<int>(std::clamp<size_t>(count / kMinPointsPerThread, 1, size_t(threads_)));
-    std::vector<size_t> failed(static_cast<size_t>(parts), count);
-    std::vector<std::vector<uint32_t>> cellScratch(checking_ ? static_cast<size_t>(parts) : 0);
-    std::vector<std::vector<double>> cycleScratch(cellScratch.size());
-    RunParts(parts, [&](int part) {
-        const size_t from = count * static_cast<size_t>(part) / static_cast<size_t>(parts);
-        const size_t to = count * static_cast<size_t>(part + 1) / static_cast<size_t>(parts);
-        for (size_t k = from; k < to; ++k) {
-            const Planned& p = run_[k];
-            record_.Decode(p.record, points_ + p.index, nullptr);
-            const uint8_t* form = p.record + XRB_RECORD_SIZE;
-            RCHistForm::Shape shape;
-            uint32_t n = 0;
-            uint32_t* cells = cells_ + p.used;
-            double* cycles = cycles_ + p.used;
-            if (checking_) {
-                std::vector<uint32_t>& c = cellScratch[static_cast<size_t>(part)];
-                std::vector<double>& y = cycleScratch[static_cast<size_t>(part)];
-                if (c.size() < p.n) {
-                    c.resize(p.n);
-                    y.resize(p.n);
-                }
-                cells = c.data();
-                cycles = y.data();
+size_t BatchRead::DecodePart(const std::vector<Planned>& run, size_t from, size_t to) const {
+    // The cells of a checking read, reused point by point.
+    thread_local std::vector<uint32_t> cellScratch;
+    thread_local std::vector<double> cycleScratch;
+    // Copies of what the loop needs: the members stand beside the counters
+    // that the planning of the next run writes on another thread.
+    const format::RecordBytes record = record_;
+    XRBPointValues* const points = points_;
+    XRBHistShape* const shapes = shapes_;
+    uint32_t* const allCells = cells_;
+    double* const allCycles = cycles_;
+    const bool checking = checking_;
+    const int64_t headEnd = fileSize_ - static_cast<int64_t>(kRecordAndHead);
+    for (size_t k = from; k < to; ++k) {
+        const Planned& p = run[k];
+        record.Decode(p.record, points + p.index, nullptr);
+        const uint8_t* form = p.record + XRB_RECORD_SIZE;
+        RCHistForm::Shape shape;
+        uint32_t n = 0;
+        uint32_t* cells = allCells + p.used;
+        double* cycles = allCycles + p.used;
+        if (checking) {
+            if (cellScratch.size() < p.n) {
+                cellScratch.resize(p.n);
+                cycleScratch.resize(p.n);
             }
-            if (RCHistForm::DecodeHead(form, HeadRemaining(p.offset), &shape, &n) == 0 ||
-                !format::DecodeCheckedEntries(form, shape, p.n, cells, cycles)) {
-                failed[static_cast<size_t>(part)] = k;
-                return;
-            }
-            if (!checking_) shapes_[p.index] = shape;
+            cells = cellScratch.data();
+            cycles = cycleScratch.data();
         }
-    });
-    return *std::min_element(failed.begin(), failed.end());
+        // headEnd - offset: the bytes behind the head, as HeadRemaining.
+        if (RCHistForm::DecodeHead(form, headEnd - p.offset, &shape, &n) == 0 ||
+            !format::DecodeCheckedEntries(form, shape, p.n, cells, cycles)) {
+            return k;
+        }
+        if (!checking) shapes[p.index] = shape;
+    }
+    return to;
+}
+
+void BatchRead::StartDecode(const std::vector<Planned>& run) {
+    const size_t count = run.size();
+    decoding_ = &run;
+    parts_ = std::clamp<size_t>(count / kMinPointsPerPart, 1, size_t(threads_) * kPartsPerThread);
+    if (threads_ == 1) parts_ = 1;
+    failed_.assign(parts_, count);
+    part_ = [this, count](int part) {
+        const size_t from = count * static_cast<size_t>(part) / parts_;
+        const size_t to = count * static_cast<size_t>(part + 1) / parts_;
+        const size_t failed = DecodePart(*decoding_, from, to);
+        if (failed < to) failed_[static_cast<size_t>(part)] = failed;
+    };
+    if (parts_ == 1) {
+        part_(0);
+    } else {
+        PoolOfThisThread().Start(threads_ - 1, static_cast<int>(parts_), part_);
+    }
+}
+
+bool BatchRead::Settle() {
+    if (decoding_ == nullptr) return false;
+    if (parts_ > 1) PoolOfThisThread().Wait();
+    const std::vector<Planned>& run = *decoding_;
+    decoding_ = nullptr;
+    const size_t failed = *std::min_element(failed_.begin(), failed_.end());
+    if (failed == run.size()) return false;
+    const Planned& p = run[failed];
+    row_ += p.index - read_;
+    read_ = p.index;
+    used_ = p.used;
+    offset_ = p.offset;
+    return true;
 }
 
 BatchRead::Step BatchRead::ReadPointByPoint() {
@@ -341,43 +398,52 @@ int BatchRead::Run(int64_t first, int64_t* count) {
     row_ = first;
     offset_ = OffsetOf(first);
     if (!checking_) cellStart_[0] = 0;
-    while (row_ < lib_.pointCount && read_ < pointCapacity_) {
-        const uint8_t* bytes = nullptr;
-        size_t held = 0;
-        const format::PointWindow::Held hold =
-            lib_.pointWindow.Hold(stream, offset_, kRecordAndHead, FillBytes(row_, offset_), limit_, &bytes, &held);
-        if (hold == format::PointWindow::kReadFailed) return 0;
-        bool problem = hold == format::PointWindow::kBeyondLimit;
-        Step step = kNext;
-        run_.clear();
-        if (!problem) {
-            size_t need = 0;
-            step = Plan(bytes, held, &problem, &need);
-            if (run_.empty() && need != 0) {
-                // The first point does not fit the bytes held: hold all of it.
-                const format::PointWindow::Held again =
-                    lib_.pointWindow.Hold(stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
-                if (again == format::PointWindow::kReadFailed) return 0;
-                problem = again == format::PointWindow::kBeyondLimit;
-                if (!problem) step = Plan(bytes, held, &problem, &need);
-            }
+    // The bytes the window must hold from offset_ for the next plan.
+    size_t need = kRecordAndHead;
+    Step step = kNext;
+    for (;;) {
+        std::vector<Planned>& run = runs_[current_];
+        run.clear();
+        bool problem = false;
+        bool readFailed = false;
+        if (step != kEnd && row_ < lib_.pointCount && read_ < pointCapacity_) {
+            // One hold while a decode runs: it reads into the buffer that
+            // decode does not use.
+            const uint8_t* bytes = nullptr;
+            size_t held = 0;
+            const format::PointWindow::Held hold =
+                lib_.pointWindow.Hold(stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
+            readFailed = hold == format::PointWindow::kReadFailed;
+            problem = hold == format::PointWindow::kBeyondLimit;
+            need = kRecordAndHead;
+            if (!problem && !readFailed) step = Plan(bytes, held, run, &problem, &need);
+        } else if (decoding_ == nullptr) {
+            break;
         }
-        const size_t failed = DecodeRun();
-        if (failed < run_.size()) {
-            // The batch holds the points before it; that one is read again.
-            const Planned& p = run_[failed];
-            read_ = p.index;
-            used_ = p.used;
-            row_ = first + p.index;
-            offset_ = p.offset;
+        if (Settle()) {
+            // The batch holds the points before the one that failed; what
+            // was planned behind it is read again.
+            run.clear();
             problem = true;
             step = kNext;
+        } else if (readFailed) {
+            return 0;
+        } else if (!run.empty()) {
+            StartDecode(run);
+            if (threads_ > 1 && !problem) {
+                current_ ^= 1;
+                continue;
+            }
+            if (Settle()) {
+                problem = true;
+                step = kNext;
+            }
         }
         if (problem) {
+            need = kRecordAndHead;
             step = Recheck();
             if (step == kFailed) return 0;
         }
-        if (step == kEnd) break;
     }
     *count = read_;
     return 1;

@@ -7,6 +7,7 @@
 // update before the first. pointCount and dataEnd grow only once every
 // point is checked and every byte written, so a store that fails part-way
 // leaves the file as it was and the next store writes over what was left.
+#include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
@@ -28,11 +29,29 @@ namespace {
 
 constexpr int64_t kMaxPointCount = INT32_MAX;
 
+// Whether the cells and counts of point i are all good, in one test of the
+// whole histogram: strictly increasing cells below `limit`, finite nonzero
+// counts (NaN fails the comparison).
+bool CellsAreGood(const StoreBatch& batch, int64_t i, uint64_t limit) {
+    const int64_t from = batch.cellStart[i];
+    const int64_t to = batch.cellStart[i + 1];
+    int64_t previous = -1;
+    bool faulty = false;
+    for (int64_t at = from; at < to; ++at) {
+        const uint32_t cell = batch.cells[at];
+        const double count = batch.cycles[at];
+        faulty |= (int64_t{cell} <= previous) | (cell >= limit) | !(std::fabs(count) <= DBL_MAX) | (count == 0.0);
+        previous = cell;
+    }
+    return !faulty;
+}
+
 // The cells and counts of point i: strictly increasing cells below its
-// shape's, finite nonzero counts.
+// shape's, finite nonzero counts. The first fault found names itself.
 int CheckCells(const StoreBatch& batch, int64_t i, const char* function) {
     const XRBHistShape& shape = batch.shapes[i];
     const uint64_t limit = uint64_t{shape.rangeBins} * shape.meanBins;
+    if (CellsAreGood(batch, i, limit)) return 1;
     for (int64_t at = batch.cellStart[i]; at < batch.cellStart[i + 1]; ++at) {
         const uint32_t cell = batch.cells[at];
         if (cell >= limit) {

@@ -14,16 +14,17 @@ PointWindow::Held PointWindow::Hold(RCIo& stream, int64_t offset, size_t need, s
         *held = static_cast<size_t>(end - offset);
         return kHeld;
     }
-    // The bytes from `offset` that are held already move to the front; the
-    // rest is read behind them.
+    // The bytes from `offset` that are held already go to the front of the
+    // spare buffer; the rest is read behind them.
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit - offset), std::max(need, fill)));
+    if (spare_.size() < wanted) spare_.resize(wanted);
     size_t kept = 0;
     if (offset >= start_ && offset < end) {
         kept = static_cast<size_t>(end - offset);
-        std::memmove(bytes_.data(), bytes_.data() + (offset - start_), kept);
+        std::memcpy(spare_.data(), bytes_.data() + (offset - start_), kept);
     }
-    const size_t wanted =
-        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(limit - offset), std::max(need, fill)));
-    if (bytes_.size() < wanted) bytes_.resize(wanted);
+    bytes_.swap(spare_);
     start_ = offset;
     length_ = 0;
     if (stream.seek(offset + static_cast<int64_t>(kept), KOR_SEEK_FROM_START) == 0 ||
@@ -38,6 +39,7 @@ PointWindow::Held PointWindow::Hold(RCIo& stream, int64_t offset, size_t need, s
 
 void PointWindow::Reset() {
     std::vector<uint8_t>().swap(bytes_);
+    std::vector<uint8_t>().swap(spare_);
     start_ = 0;
     length_ = 0;
 }

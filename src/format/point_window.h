@@ -4,6 +4,11 @@
 // stream's own buffer goes from the file into the window without a copy
 // through the stream.
 //
+// The window has two buffers and reads into the one it did not hand out
+// last, so the bytes of a hold stay valid, and unchanged, through the next
+// hold that reads: a reader can decode one stretch on other threads while
+// it reads and plans the next.
+//
 // The window never holds bytes at or beyond a limit the caller names (the
 // smaller of dataEnd and the file's size), so that nothing is read beyond
 // the data area. It knows nothing of what the bytes mean; a store or an open
@@ -22,7 +27,7 @@ namespace xrb::format {
 class PointWindow {
 public:
     // The bytes one fill reads when the caller asks for fewer.
-    static constexpr size_t kFillBytes = size_t{4} << 20;
+    static constexpr size_t kFillBytes = size_t{1} << 20;
 
     // What Hold found.
     enum Held { kReadFailed = 0, kHeld = 1, kBeyondLimit = -1 };
@@ -33,7 +38,8 @@ public:
     // in memory (at least `need`). kBeyondLimit, with nothing read, when
     // offset + need lies beyond `limit`; kReadFailed with the stream's
     // error recorded when a read fails (the window is then empty). The
-    // stream position afterwards is unspecified.
+    // stream position afterwards is unspecified. The bytes a hold gave
+    // stay valid until the second hold after it that reads.
     Held Hold(RCIo& stream, int64_t offset, size_t need, size_t fill, int64_t limit, const uint8_t** bytes,
               size_t* held);
 
@@ -45,7 +51,9 @@ public:
     size_t Length() const { return length_; }
 
 private:
+    // The buffer holding the window's bytes, and the one the next read fills.
     std::vector<uint8_t> bytes_;
+    std::vector<uint8_t> spare_;
     int64_t start_ = 0;
     size_t length_ = 0;
 };

@@ -210,6 +210,7 @@ struct RCIo::State {
                 // behind the window's bytes written before.
                 window.Drop(position);
                 if (!file.WriteAll(bytes, count, position)) return WriteFailed(function, position, errno);
+                file.StartWriteback(position, count);
                 unsynced = true;
                 position += static_cast<int64_t>(count);
                 putCount += static_cast<int64_t>(count);

@@ -155,6 +155,15 @@ int64_t StreamFile::ReadUpTo(uint8_t* bytes, size_t count, int64_t offset) {
     return static_cast<int64_t>(got);
 }
 
+void StreamFile::StartWriteback(int64_t offset, size_t count) {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    static_cast<void>(::sync_file_range(fd_, offset, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE));
+#else
+    static_cast<void>(offset);
+    static_cast<void>(count);
+#endif
+}
+
 bool StreamFile::Sync() {
     power::Before(power::Event::kSync);
     if (Injected(fault::kSync)) return false;

@@ -38,6 +38,10 @@ public:
     // Reads up to `count` bytes at `offset`, fewer only at the end of the
     // file. -1 on failure.
     int64_t ReadUpTo(uint8_t* bytes, size_t count, int64_t offset);
+    // Asks the system to start writing the `count` bytes written at
+    // `offset` to storage now, without waiting, so that a later Sync has
+    // less left to wait for. A hint only: nothing is reported.
+    void StartWriteback(int64_t offset, size_t count);
     // Puts the written bytes on stable storage (fdatasync).
     bool Sync();
     // Cuts or extends the file to `size` bytes.

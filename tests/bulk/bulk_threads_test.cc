@@ -6,12 +6,14 @@
 // further reading.
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "bulk/parallel.h"
 #include "bulk_fixture.h"
+#include "format/point_window.h"
 
 namespace {
 
@@ -38,10 +40,28 @@ Cells CellsOfPoint(int i) {
     return c;
 }
 
-void StoreFile(const std::string& path, int code) {
+// A file of several pieces of the window: points of 90 to 129 cells of a
+// 400 x 300 histogram (about 1.4 KiB each) and one point, kHugePoint, whose
+// histogram alone is larger than a piece.
+constexpr int kWidePoints = 2600;
+constexpr int kHugePoint = 1700;
+constexpr uint32_t kHugeCells = 100000;
+
+Cells WideCellsOfPoint(int i) {
+    Cells c;
+    c.shape = XRBHistShape{400, 300, 10.0, -20.0, 8.0};
+    const uint32_t n = i == kHugePoint ? kHugeCells : static_cast<uint32_t>(90 + i % 40);
+    for (uint32_t k = 0; k < n; ++k) {
+        c.cells.push_back(k + static_cast<uint32_t>(i % 3));
+        c.cycles.push_back(0.5 + i + 0.125 * k);
+    }
+    return c;
+}
+
+void StoreFile(const std::string& path, int code, int points = kPoints, Cells (*cellsOf)(int) = CellsOfPoint) {
     CreateEmptyFile(path, code);
     Batch batch;
-    for (int i = 0; i < kPoints; ++i) batch.Add(RawValues(MakePoint(i % 9)), CellsOfPoint(i));
+    for (int i = 0; i < points; ++i) batch.Add(RawValues(MakePoint(i % 9)), cellsOf(i));
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
     ASSERT_KOR_OK(batch.Store(lib));
@@ -62,8 +82,10 @@ struct Call {
 
 // Every batch from row 0 on with `threads`, on a fresh object (so that the
 // reads collect the rows), as far as the reads go; then the batches that
-// start at each row, which read on the rows collected or walked.
-std::vector<Call> ReadAll(const std::string& path, int threads, int64_t pointCapacity, int64_t cellCapacity) {
+// start at each row up to `lastStart`, which read on the rows collected or
+// walked.
+std::vector<Call> ReadAll(const std::string& path, int threads, int64_t pointCapacity, int64_t cellCapacity,
+                          int64_t lastStart = kPoints) {
     Lib lib;
     EXPECT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
     EXPECT_KOR_OK(RFXRBBulkSetThreads(lib, threads));
@@ -104,7 +126,7 @@ std::vector<Call> ReadAll(const std::string& path, int threads, int64_t pointCap
         if (c.ok == 0 || c.count == 0) break;
         first += c.count;
     }
-    for (int64_t first = 0; first <= kPoints; ++first) read(first);
+    for (int64_t first = 0; first <= lastStart; ++first) read(first);
     return calls;
 }
 
@@ -298,6 +320,101 @@ TEST_F(BulkThreads, ReadsCollectTheRowsOfTheWalkAndTheTotals) {
         ASSERT_KOR_OK(RFXRBBulkCount(lib, &points, &cells));
         EXPECT_EQ(kPoints, points);
         EXPECT_EQ(static_cast<int64_t>(all.cells.size()), cells);
+    }
+}
+
+// The reads of a file of several pieces, where the threads decode one piece
+// while the next is read and planned: good files of both byte orders, and
+// damage in the first piece (found while the second is planned), in a
+// later one, in the point larger than a piece and in the last point.
+TEST_F(BulkThreads, FilesOfSeveralPiecesReadTheSameOnEveryThreadCount) {
+    // {pointCapacity, cellCapacity}: the whole file, batches ended by points
+    // across the pieces, and batches too small for the huge point.
+    constexpr int64_t kWideCapacities[][2] = {{4096, 1 << 19}, {333, kHugeCells + 200}, {5000, 50000}};
+    constexpr int kWideThreads[] = {2, 4, 0};
+    for (int code : kCodes) {
+        const std::string path = dir_.File("wide" + std::to_string(code) + ".xrb");
+        StoreFile(path, code, kWidePoints, WideCellsOfPoint);
+        ASSERT_GT(xrbtest::ReadBytes(path).size(), size_t{4} * xrb::format::PointWindow::kFillBytes);
+        for (const auto& capacity : kWideCapacities) {
+            const std::vector<Call> one = ReadAll(path, 1, capacity[0], capacity[1], 3);
+            for (int threads : kWideThreads) {
+                ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1], 3),
+                                "code " + std::to_string(code) + ", threads " + std::to_string(threads) +
+                                    ", capacities " + std::to_string(capacity[0]) + "/" + std::to_string(capacity[1]));
+            }
+        }
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+        ASSERT_KOR_OK(RFXRBBulkSetThreads(lib, 4));
+        ExpectBulkMatchesSingle(lib, "four threads, several pieces", 700, 1 << 18);
+    }
+
+    const std::string good = dir_.File("wide.xrb");
+    StoreFile(good, KOR_STREAM_LITTLE_ENDIAN, kWidePoints, WideCellsOfPoint);
+    const std::vector<int64_t> o = RecordOffsets(good);
+    ASSERT_EQ(static_cast<size_t>(kWidePoints), o.size());
+    const int64_t form = XRB_RECORD_SIZE;
+    const struct {
+        const char* name;
+        int64_t offset;
+    } cases[] = {
+        {"a checksum byte of point 20 (first piece)", o[21] - 1},
+        {"a checksum byte of point 1200 (a later piece)", o[1201] - 1},
+        {"a cell of point 900 beyond the bins", o[900] + form + 44 + 89 * 12 + 2},
+        {"the link of point 1400", o[1400] + XRB_RECORD_LINK_OFFSET + 1},
+        {"the last cell of the huge point", o[kHugePoint + 1] - 4 - 12 + 2},
+        {"the checksum of the last point", ReadHeaderValues(good).dataEnd - 1},
+    };
+    const int64_t damagedCapacities[][2] = {{4096, 1 << 19}, {333, kHugeCells + 200}};
+    for (const auto& d : cases) {
+        SCOPED_TRACE(d.name);
+        const std::string path = dir_.File("wide-damaged.xrb");
+        xrbtest::WriteBytes(path, xrbtest::ReadBytes(good));
+        xrbtest::IncrementByte(path, d.offset, 1);
+        for (const auto& capacity : damagedCapacities) {
+            const std::vector<Call> one = ReadAll(path, 1, capacity[0], capacity[1], 2);
+            size_t failures = 0;
+            for (const Call& c : one) failures += c.ok == 0 ? 1 : 0;
+            EXPECT_GT(failures, 0u) << capacity[0];
+            for (int threads : kWideThreads) {
+                ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1], 2),
+                                std::string(d.name) + ", threads " + std::to_string(threads) + ", capacities " +
+                                    std::to_string(capacity[0]) + "/" + std::to_string(capacity[1]));
+            }
+        }
+    }
+}
+
+TEST_F(BulkThreads, MoreThreadsThanPointsReadTheSame) {
+    for (int points : {1, 3}) {
+        const std::string path = dir_.File("few" + std::to_string(points) + ".xrb");
+        StoreFile(path, KOR_STREAM_BIG_ENDIAN, points);
+        const std::vector<Call> one = ReadAll(path, 1, 16, 64, points);
+        ASSERT_EQ(1, one.front().ok);
+        EXPECT_EQ(points, one.front().count);
+        for (int threads : {8, 0}) {
+            ExpectSameCalls(one, ReadAll(path, threads, 16, 64, points),
+                            std::to_string(points) + " points, threads " + std::to_string(threads));
+        }
+    }
+}
+
+// The pool runs every part of a job exactly once, whatever its number of
+// threads (none: the parts run in Wait), and is reused job after job.
+TEST(BulkWorkerPool, EveryPartRunsOnceAndThePoolIsReused) {
+    xrb::bulk::WorkerPool pool;
+    const struct {
+        int workers;
+        int parts;
+    } jobs[] = {{0, 5}, {3, 1}, {3, 40}, {7, 3}, {2, 0}, {1, 17}};
+    for (const auto& job : jobs) {
+        std::vector<int> runs(static_cast<size_t>(job.parts), 0);
+        const std::function<void(int)> part = [&runs](int k) { ++runs[static_cast<size_t>(k)]; };
+        pool.Start(job.workers, job.parts, part);
+        pool.Wait();
+        EXPECT_EQ(std::vector<int>(static_cast<size_t>(job.parts), 1), runs)
+            << job.workers << " workers, " << job.parts << " parts";
     }
 }
 
