@@ -123,7 +123,7 @@ int64_t BlockCount(int total) { return total > 0 ? total : 0; }
 // library reads. On failure the object's values go back to those of an
 // empty file.
 int CheckByteOrder(RCXRBBase& lib) {
-    const int code = lib.fileOpSys;
+    const int code = lib.points.fileOpSys;
     if (code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN) return 1;
     lib.ResetFileState();
     return xrb::FormatError(kOpenFunction, "header record gives byte-order code %d, not %d or %d", code,
@@ -135,8 +135,8 @@ int CheckByteOrder(RCXRBBase& lib) {
 // empty file, so that nothing later trusts them.
 int CheckDataArea(RCXRBBase& lib) {
     const int64_t size = lib.stream.Size();
-    const int64_t end = lib.dataEnd;
-    const int32_t count = lib.pointCount;
+    const int64_t end = lib.points.dataEnd;
+    const int32_t count = lib.points.pointCount;
     if (end < XRB_DATA_START || end > size) {
         lib.ResetFileState();
         return xrb::FormatError(
@@ -159,8 +159,10 @@ int CheckDataArea(RCXRBBase& lib) {
 int CheckBlockTotals(RCXRBBase& lib, int64_t* loadBlocks, int64_t* materialBlocks) {
     int loadTotal = 0;
     int materialTotal = 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(lib.description.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0)
+        return 0;
+    if (RFMultiSetDataGetLong(lib.description.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0)
+        return 0;
     const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
     *loadBlocks = BlockCount(loadTotal);
     *materialBlocks = BlockCount(materialTotal);
@@ -196,13 +198,9 @@ int ReadBlock(RCXRBBase& lib, int set, const char* setName, const char* block, i
 }  // namespace
 
 void RCXRBBase::ResetFileState() {
-    pointCount = 0;
-    dataEnd = XRB_DATA_START;
-    lastRecordLength = 0;
-    MarkPointsChanged();
-    blocksWritten = 0;
-    loadSetCount = 0;
-    materialSetCount = 0;
+    points.Reset();
+    writes.ForgetBlocks();
+    description.ClearLists();
 }
 
 int RCXRBBase::XRBOpen(const char* fileName, int mode) {
@@ -212,7 +210,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     // is on disk; a loss reported by this close belongs to that file.
     if (stream.IsOpen()) stream.close();
     ReleaseLock();
-    changeBegun = 0;
+    writes.StartSession();
 
     const char* name = fileName != nullptr ? fileName : "";
     stream.SetFilename(name);
@@ -234,7 +232,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         return 0;
     }
     openMode = mode;
-    if (JournalAtOpen(mode) == 0) return 0;
+    if (journal.AtOpen(stream, mode) == 0) return 0;
 
     int subVersion = XRB_SUB_VERSION;
     // The header record's object takes its state from a throwing new.
@@ -253,35 +251,35 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         subVersion = header->GetSubver();
     }
 
-    if (BuildBlocks(subVersion) == 0) return 0;
+    if (description.BuildBlocks(subVersion) == 0) return 0;
 
     if (existing) {
         if (ReadHeader() == 0) return 0;
-        if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
-        if (ReadBlock(*this, parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
+        if (stream.seek(points.dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
+        if (ReadBlock(*this, description.parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
         int64_t loadBlocks = 0;
         int64_t materialBlocks = 0;
         if (CheckBlockTotals(*this, &loadBlocks, &materialBlocks) == 0) return 0;
         // Each set is built when its block is read, so a file that fails
         // part-way has cost only what it holds.
         for (int i = 0; i < loadBlocks; ++i) {
-            if (GrowBlockList(kLoadList, i + 1) == 0) return 0;
-            if (ReadBlock(*this, loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
+            if (description.GrowBlockList(kLoadList, i + 1) == 0) return 0;
+            if (ReadBlock(*this, description.loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
         }
         for (int i = 0; i < materialBlocks; ++i) {
-            if (GrowBlockList(kMaterialList, i + 1) == 0) return 0;
-            if (ReadBlock(*this, materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
+            if (description.GrowBlockList(kMaterialList, i + 1) == 0) return 0;
+            if (ReadBlock(*this, description.materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
         }
     } else {
         if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
         // Records of a file still being created are read back in the code
         // they are written with.
-        fileOpSys = XRB_STREAM_CODE;
+        points.fileOpSys = XRB_STREAM_CODE;
     }
 
     if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     int state = kClearMarks;
     if (XRBModified(&state) == 0) return 0;
     openFlag = 1;
-    return ReportRollBack();
+    return journal.ReportRollBack(stream.GetFilename());
 }
