@@ -4,12 +4,9 @@
 // it says, its header record's values are checked against the file's size:
 // the byte-order code must be 101 or 102, dataEnd must lie in [512, size],
 // and the data area between 512 and dataEnd must have room for pointCount
-// records. The load-case and material totals of its parameter block are
-// checked against the bytes left behind that block, and each load-case and
-// material set is built only when its block is read: memory follows what
-// the file holds. Every block must hold the set the library reads from it.
+// records. The block area is then read by the description
+// (Description::ReadBlocks), whose memory follows what the file holds.
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,7 +17,6 @@
 #include "format/format_error.h"
 #include "object/library.h"
 #include "report/report.h"
-#include "schema/block_schema.h"
 #include "utility/guarded.h"
 #include "xrblib_format.h"
 
@@ -31,17 +27,8 @@ constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
 constexpr int kModeRead = XRB_MODE_READ;
 constexpr int kModeUpdate = XRB_MODE_UPDATE;
 
-// GrowBlockList list selectors.
-constexpr int kLoadList = 0;
-constexpr int kMaterialList = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
-
-// Block kinds, as the messages name them.
-constexpr char kParameterBlock[] = "parameter block";
-constexpr char kLoadBlock[] = "load-case block";
-constexpr char kMaterialBlock[] = "material block";
-constexpr int kNoIndex = -1;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
@@ -116,9 +103,6 @@ private:
     RCXRBBase& lib_;
 };
 
-// A block total as a count of blocks: a negative total is an empty list.
-int64_t BlockCount(int total) { return total > 0 ? total : 0; }
-
 // The header record names a byte order of its data-point records that the
 // library reads. On failure the object's values go back to those of an
 // empty file.
@@ -151,48 +135,6 @@ int CheckDataArea(RCXRBBase& lib) {
                                 count, end - XRB_DATA_START);
     }
     return 1;
-}
-
-// With the stream right behind the parameter block: the load-case and
-// material totals ask for no more blocks than the bytes left could hold, each
-// block taking at least XRB_MIN_BLOCK_BYTES.
-int CheckBlockTotals(RCXRBBase& lib, int64_t* loadBlocks, int64_t* materialBlocks) {
-    int loadTotal = 0;
-    int materialTotal = 0;
-    if (RFMultiSetDataGetLong(lib.description.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0)
-        return 0;
-    if (RFMultiSetDataGetLong(lib.description.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0)
-        return 0;
-    const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
-    *loadBlocks = BlockCount(loadTotal);
-    *materialBlocks = BlockCount(materialTotal);
-    if (*loadBlocks > room) {
-        return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds", loadTotal);
-    }
-    if (*materialBlocks > room - *loadBlocks) {
-        return xrb::FormatError(kOpenFunction, "MaterialTotal %d asks for more blocks than the file holds",
-                                materialTotal);
-    }
-    return 1;
-}
-
-// Reads the block at the stream position into `set`; a block that does not
-// hold the set `setName` fails, naming the block and the set.
-int ReadBlock(RCXRBBase& lib, int set, const char* setName, const char* block, int index) {
-    int64_t at = 0;
-    if (lib.stream.tell(&at) == 0) return 0;
-    int64_t count = 0;
-    if (RFMultiSetDataReadRequiring(set, &lib.stream, setName, &count) != 0) return 1;
-    int code = 0;
-    RFErrorGetLast(&code, nullptr, nullptr, nullptr);
-    if (code != KOR_ERR_NOT_FOUND) return 0;
-    char name[64];
-    if (index == kNoIndex) {
-        std::snprintf(name, sizeof name, "%s", block);
-    } else {
-        std::snprintf(name, sizeof name, "%s %d", block, index);
-    }
-    return xrb::FormatError(kOpenFunction, "%s at offset %" PRId64 " holds no set \"%s\"", name, at, setName);
 }
 
 }  // namespace
@@ -256,20 +198,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     if (existing) {
         if (ReadHeader() == 0) return 0;
         if (stream.seek(points.dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
-        if (ReadBlock(*this, description.parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
-        int64_t loadBlocks = 0;
-        int64_t materialBlocks = 0;
-        if (CheckBlockTotals(*this, &loadBlocks, &materialBlocks) == 0) return 0;
-        // Each set is built when its block is read, so a file that fails
-        // part-way has cost only what it holds.
-        for (int i = 0; i < loadBlocks; ++i) {
-            if (description.GrowBlockList(kLoadList, i + 1) == 0) return 0;
-            if (ReadBlock(*this, description.loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
-        }
-        for (int i = 0; i < materialBlocks; ++i) {
-            if (description.GrowBlockList(kMaterialList, i + 1) == 0) return 0;
-            if (ReadBlock(*this, description.materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
-        }
+        if (description.ReadBlocks(stream) == 0) return 0;
     } else {
         if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
         // Records of a file still being created are read back in the code

@@ -4,11 +4,14 @@
 #include "schema/description.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
+#include "format/format_error.h"
 #include "korlib.h"
 #include "report/report.h"
 #include "schema/block_schema.h"
@@ -51,7 +54,14 @@ constexpr int kNoFlags = 0;
 constexpr int kClearMarks = -1;
 constexpr int kClearRoom = 1;
 
-// Function names of the reports made here.
+// Block kinds, as the messages name them.
+constexpr char kParameterBlock[] = "parameter block";
+constexpr char kLoadBlock[] = "load-case block";
+constexpr char kMaterialBlock[] = "material block";
+constexpr int kNoIndex = -1;
+
+// Function names of the reports made here; the blocks are read by an open.
+constexpr char kReadBlocksFunction[] = "XRBBase::XRBOpen";
 constexpr char kModifiedFunction[] = "XRBBase::XRBModified";
 constexpr char kAllocateFunction[] = "XRBBase::MultiMSDAllocate";
 constexpr char kGetHeaderFunction[] = "XRBBase::XRBGetHeaderMSD";
@@ -127,6 +137,50 @@ EnumList* NewEnumTable(const BlockSchema& schema) {
         if (schema.keys[i].enumList.count > 0) table[i] = schema.keys[i].enumList;
     }
     return table;
+}
+
+// A block total as a count of blocks: a negative total is an empty list.
+int64_t BlockCount(int total) { return total > 0 ? total : 0; }
+
+// With the stream right behind the parameter block: the load-case and
+// material totals ask for no more blocks than the bytes left could hold, each
+// block taking at least XRB_MIN_BLOCK_BYTES.
+int CheckBlockTotals(int parameterSet, RCIo& stream, int64_t* loadBlocks, int64_t* materialBlocks) {
+    int loadTotal = 0;
+    int materialTotal = 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
+    const int64_t room = stream.Remaining() / XRB_MIN_BLOCK_BYTES;
+    *loadBlocks = BlockCount(loadTotal);
+    *materialBlocks = BlockCount(materialTotal);
+    if (*loadBlocks > room) {
+        return xrb::FormatError(kReadBlocksFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
+                                loadTotal);
+    }
+    if (*materialBlocks > room - *loadBlocks) {
+        return xrb::FormatError(kReadBlocksFunction, "MaterialTotal %d asks for more blocks than the file holds",
+                                materialTotal);
+    }
+    return 1;
+}
+
+// Reads the block at the stream position into `set`; a block that does not
+// hold the set `setName` fails, naming the block and the set.
+int ReadBlock(RCIo& stream, int set, const char* setName, const char* block, int index) {
+    int64_t at = 0;
+    if (stream.tell(&at) == 0) return 0;
+    int64_t count = 0;
+    if (RFMultiSetDataReadRequiring(set, &stream, setName, &count) != 0) return 1;
+    int code = 0;
+    RFErrorGetLast(&code, nullptr, nullptr, nullptr);
+    if (code != KOR_ERR_NOT_FOUND) return 0;
+    char name[64];
+    if (index == kNoIndex) {
+        std::snprintf(name, sizeof name, "%s", block);
+    } else {
+        std::snprintf(name, sizeof name, "%s %d", block, index);
+    }
+    return xrb::FormatError(kReadBlocksFunction, "%s at offset %" PRId64 " holds no set \"%s\"", name, at, setName);
 }
 
 // Writes sets[0 .. count - 1] one behind the other at the stream position.
@@ -508,6 +562,24 @@ int Description::AnySetModified(int* found) {
             *found = 1;
             return 1;
         }
+    }
+    return 1;
+}
+
+int Description::ReadBlocks(RCIo& stream) {
+    if (ReadBlock(stream, parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
+    int64_t loadBlocks = 0;
+    int64_t materialBlocks = 0;
+    if (CheckBlockTotals(parameterSet, stream, &loadBlocks, &materialBlocks) == 0) return 0;
+    // Each set is built when its block is read, so a file that fails
+    // part-way has cost only what it holds.
+    for (int i = 0; i < loadBlocks; ++i) {
+        if (GrowBlockList(kSelectLoadCases, i + 1) == 0) return 0;
+        if (ReadBlock(stream, loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
+    }
+    for (int i = 0; i < materialBlocks; ++i) {
+        if (GrowBlockList(kSelectMaterials, i + 1) == 0) return 0;
+        if (ReadBlock(stream, materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
     }
     return 1;
 }

@@ -67,6 +67,12 @@ public:
     // Then *state is 1 when a set of the block area is changed.
     int Modified(int* state);
     int AnySetModified(int* found);
+    // Reads the block area of an existing file from `stream`, which stands
+    // at its start (dataEnd). The load-case and material totals of the
+    // parameter block are checked against the bytes left behind it, and
+    // each set is built only when its block is read. Every block must hold
+    // the set the library reads from it.
+    int ReadBlocks(RCIo& stream);
     // Writes the block area at `at` on `stream` and gives the byte behind
     // it in `*end`; the lists first follow the parameter set's totals.
     int WriteBlocks(RCIo& stream, int64_t at, int64_t* end);
