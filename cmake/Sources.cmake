@@ -36,20 +36,20 @@ set(XRBLIB_CORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/report/report.cc
   ${PROJECT_SOURCE_DIR}/src/api/live_objects.cc
   ${PROJECT_SOURCE_DIR}/src/api/quarantine.cc
+  ${PROJECT_SOURCE_DIR}/src/object/close.cc
   ${PROJECT_SOURCE_DIR}/src/object/library.cc
+  ${PROJECT_SOURCE_DIR}/src/object/open.cc
   ${PROJECT_SOURCE_DIR}/src/schema/data_schema.cc
-  ${PROJECT_SOURCE_DIR}/src/schema/enum_tables.cc
+  ${PROJECT_SOURCE_DIR}/src/schema/description.cc
   ${PROJECT_SOURCE_DIR}/src/schema/header_schema.cc
   ${PROJECT_SOURCE_DIR}/src/schema/load_schema.cc
   ${PROJECT_SOURCE_DIR}/src/schema/material_schema.cc
   ${PROJECT_SOURCE_DIR}/src/schema/parameter_schema.cc
-  ${PROJECT_SOURCE_DIR}/src/schema/set_builder.cc
-  ${PROJECT_SOURCE_DIR}/src/file/close.cc
   ${PROJECT_SOURCE_DIR}/src/file/file_lock.cc
   ${PROJECT_SOURCE_DIR}/src/file/journal.cc
-  ${PROJECT_SOURCE_DIR}/src/file/open.cc
   ${PROJECT_SOURCE_DIR}/src/file/write_path.cc
   ${PROJECT_SOURCE_DIR}/src/file/xrb_header.cc
+  ${PROJECT_SOURCE_DIR}/src/points/point_area.cc
   ${PROJECT_SOURCE_DIR}/src/points/point_index.cc
   ${PROJECT_SOURCE_DIR}/src/points/read.cc
   ${PROJECT_SOURCE_DIR}/src/points/store.cc

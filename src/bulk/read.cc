@@ -72,22 +72,22 @@ private:
 
 // The rows of the file's points, walking the chain when they are out of date.
 int RequireRows(RCXRBBase& lib) {
-    if (lib.rowsBuilt != 0) return 1;
+    if (lib.points.rowsBuilt != 0) return 1;
     PositionKeeper keeper(lib.stream);
-    return lib.BuildPointRows();
+    return lib.points.BuildPointRows();
 }
 
 // The index, sorting the rows (and walking the chain) when it is out of date.
 int RequireIndex(RCXRBBase& lib) {
-    if (lib.indexBuilt != 0) return 1;
+    if (lib.points.indexBuilt != 0) return 1;
     PositionKeeper keeper(lib.stream);
-    return lib.BuildPointIndex();
+    return lib.points.BuildPointIndex();
 }
 
 // The offset at which the record of `row` ends its histogram: the next row's
 // record, or dataEnd behind the last.
 int64_t RowEnd(const RCXRBBase& lib, int64_t row) {
-    return row + 1 < lib.pointCount ? lib.pointRows[row + 1].offset : lib.dataEnd;
+    return row + 1 < lib.points.pointCount ? lib.points.pointRows[row + 1].offset : lib.points.dataEnd;
 }
 
 int LinkMismatch(const char* function, int64_t offset, int64_t link, int64_t end) {
@@ -103,8 +103,8 @@ int CellsBeyondCapacity(const char* function, int64_t row, uint32_t n, int64_t c
 
 // The thread count of the object's setting.
 int ThreadsOfLibrary(RCXRBBase& lib) {
-    if (lib.bulkThreads < 0) lib.bulkThreads = ThreadsFromEnvironment();
-    return ThreadsOf(lib.bulkThreads);
+    if (lib.points.bulkThreads < 0) lib.points.bulkThreads = ThreadsFromEnvironment();
+    return ThreadsOf(lib.points.bulkThreads);
 }
 
 // One point of a planned run: where its record stands in the window and
@@ -134,7 +134,7 @@ public:
           cycles_(cycles),
           cellCapacity_(cellCapacity),
           function_(function),
-          record_(lib.fileOpSys),
+          record_(lib.points.fileOpSys),
           threads_(ThreadsOfLibrary(lib)),
           checking_(cells == nullptr && cellStart == nullptr) {}
 
@@ -148,7 +148,8 @@ private:
     // `offset`, as a read point by point gives them to the head's check.
     int64_t HeadRemaining(int64_t offset) const { return fileSize_ - (offset + static_cast<int64_t>(kRecordAndHead)); }
     int64_t OffsetOf(int64_t row) const {
-        return lib_.rowsBuilt != 0 || row < lib_.rowsWalked ? lib_.pointRows[row].offset : lib_.walkOffset;
+        return lib_.points.rowsBuilt != 0 || row < lib_.points.rowsWalked ? lib_.points.pointRows[row].offset
+                                                                          : lib_.points.walkOffset;
     }
     // The bytes a fill of the window reads: at most what the rest of the
     // batch can span.
@@ -204,10 +205,12 @@ private:
 };
 
 size_t BatchRead::FillBytes(int64_t row, int64_t offset) const {
-    const int64_t rowsLeft = std::min(pointCapacity_ - read_, int64_t{lib_.pointCount} - row);
+    const int64_t rowsLeft = std::min(pointCapacity_ - read_, int64_t{lib_.points.pointCount} - row);
     int64_t span = 0;
-    if (lib_.rowsBuilt != 0 || row + rowsLeft < lib_.rowsWalked) {
-        span = (row + rowsLeft < lib_.pointCount ? lib_.pointRows[row + rowsLeft].offset : lib_.dataEnd) - offset;
+    if (lib_.points.rowsBuilt != 0 || row + rowsLeft < lib_.points.rowsWalked) {
+        span = (row + rowsLeft < lib_.points.pointCount ? lib_.points.pointRows[row + rowsLeft].offset
+                                                        : lib_.points.dataEnd) -
+               offset;
     } else {
         span = rowsLeft * kMinPointBytes + (cellCapacity_ - used_) * static_cast<int64_t>(RCHistForm::kEntryBytes);
     }
@@ -221,18 +224,18 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, std::vector<P
     *problem = false;
     *need = 0;
     size_t at = 0;
-    while (row_ < lib_.pointCount && read_ < pointCapacity_) {
+    while (row_ < lib_.points.pointCount && read_ < pointCapacity_) {
         if (held - at < kRecordAndHead) {  // the window ends inside this point
             *need = kRecordAndHead;
             return kNext;
         }
         const uint8_t* point = bytes + at;
-        const bool collecting = lib_.rowsBuilt == 0 && row_ == lib_.rowsWalked;
-        if (collecting && offset_ > lib_.dataEnd - kMinPointBytes) break;
+        const bool collecting = lib_.points.rowsBuilt == 0 && row_ == lib_.points.rowsWalked;
+        if (collecting && offset_ > lib_.points.dataEnd - kMinPointBytes) break;
         // The link and the entry count only; the record and the head are
         // decoded and checked with the entries (DecodeRun).
         const int64_t link = record_.Load<int64_t>(point, XRB_FIELD_LINK);
-        if (collecting && (link < offset_ + kMinPointBytes || link > lib_.dataEnd)) break;
+        if (collecting && (link < offset_ + kMinPointBytes || link > lib_.points.dataEnd)) break;
         const uint32_t n = kor::LoadLittle<uint32_t>(point + XRB_RECORD_SIZE + RCHistForm::kCountOffset);
         if (n > cellCapacity_ - used_) {
             // A point read point by point has its head checked first.
@@ -250,14 +253,14 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, std::vector<P
         const int64_t end = offset_ + static_cast<int64_t>(bytesOfPoint);
         if (link != end) break;
         if (collecting) {
-            if (row_ + 1 == lib_.pointCount && end != lib_.dataEnd) break;
-            lib_.pointRows[row_] = PointIndexEntry{record_.Load<int32_t>(point, XRB_FIELD_NODE),
-                                                   record_.Load<int32_t>(point, XRB_FIELD_ELEMENT), offset_};
-            lib_.walkOffset = end;
-            lib_.cellsWalked += n;
-            if (++lib_.rowsWalked == lib_.pointCount) {
-                lib_.rowsBuilt = 1;
-                lib_.cellTotal = lib_.cellsWalked;
+            if (row_ + 1 == lib_.points.pointCount && end != lib_.points.dataEnd) break;
+            lib_.points.pointRows[row_] = PointIndexEntry{record_.Load<int32_t>(point, XRB_FIELD_NODE),
+                                                          record_.Load<int32_t>(point, XRB_FIELD_ELEMENT), offset_};
+            lib_.points.walkOffset = end;
+            lib_.points.cellsWalked += n;
+            if (++lib_.points.rowsWalked == lib_.points.pointCount) {
+                lib_.points.rowsBuilt = 1;
+                lib_.points.cellTotal = lib_.points.cellsWalked;
             }
         }
         run.push_back(Planned{point, offset_, read_, used_, n});
@@ -268,7 +271,7 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, std::vector<P
         offset_ = end;
         ++row_;
     }
-    *problem = row_ < lib_.pointCount && read_ < pointCapacity_;
+    *problem = row_ < lib_.points.pointCount && read_ < pointCapacity_;
     return kNext;
 }
 
@@ -350,7 +353,8 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
     if (stream.seek(offset_, KOR_SEEK_FROM_START) == 0) return kFailed;
     XRBPointValues values;
     int64_t link = 0;
-    if (format::ReadRecord(stream, lib_.fileOpSys, lib_.dataEnd, function_, &values, &link) == 0) return kFailed;
+    if (format::ReadRecord(stream, lib_.points.fileOpSys, lib_.points.dataEnd, function_, &values, &link) == 0)
+        return kFailed;
     uint8_t head[RCHistForm::kHeadBytes];
     RCHistForm::Shape shape;
     uint32_t n = 0;
@@ -368,7 +372,7 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
         0) {
         return kFailed;
     }
-    if (format::CheckHistogramEnd(stream, lib_.dataEnd, function_) == 0) return kFailed;
+    if (format::CheckHistogramEnd(stream, lib_.points.dataEnd, function_) == 0) return kFailed;
     int64_t end = 0;
     if (stream.tell(&end) == 0) return kFailed;
     if (end != link) {
@@ -386,7 +390,7 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
 }
 
 BatchRead::Step BatchRead::Recheck() {
-    if (lib_.rowsBuilt == 0 && lib_.FinishPointRows() == 0) return kFailed;
+    if (lib_.points.rowsBuilt == 0 && lib_.points.FinishPointRows() == 0) return kFailed;
     return ReadPointByPoint();
 }
 
@@ -394,7 +398,7 @@ int BatchRead::Run(int64_t first, int64_t* count) {
     RCIo& stream = lib_.stream;
     PositionKeeper keeper(stream);
     fileSize_ = stream.Size();
-    limit_ = std::min(lib_.dataEnd, fileSize_);
+    limit_ = std::min(lib_.points.dataEnd, fileSize_);
     row_ = first;
     offset_ = OffsetOf(first);
     if (!checking_) cellStart_[0] = 0;
@@ -406,13 +410,13 @@ int BatchRead::Run(int64_t first, int64_t* count) {
         run.clear();
         bool problem = false;
         bool readFailed = false;
-        if (step != kEnd && row_ < lib_.pointCount && read_ < pointCapacity_) {
+        if (step != kEnd && row_ < lib_.points.pointCount && read_ < pointCapacity_) {
             // One hold while a decode runs: it reads into the buffer that
             // decode does not use.
             const uint8_t* bytes = nullptr;
             size_t held = 0;
             const format::PointWindow::Held hold =
-                lib_.pointWindow.Hold(stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
+                lib_.points.pointWindow.Hold(stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
             readFailed = hold == format::PointWindow::kReadFailed;
             problem = hold == format::PointWindow::kBeyondLimit;
             need = kRecordAndHead;
@@ -453,14 +457,14 @@ int BatchRead::Run(int64_t first, int64_t* count) {
 int RunBatch(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
              int64_t* cellStart, uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count,
              const char* function) {
-    if (lib.rowsBuilt == 0) {
+    if (lib.points.rowsBuilt == 0) {
         // A read from row 0, or from where the reads before it ended, collects
         // the rows as it goes; any other walks the chain first.
         PositionKeeper keeper(lib.stream);
-        const bool collects = first < lib.pointCount && first <= lib.rowsWalked;
-        if ((collects ? lib.StartPointRows() : lib.BuildPointRows()) == 0) return 0;
+        const bool collects = first < lib.points.pointCount && first <= lib.points.rowsWalked;
+        if ((collects ? lib.points.StartPointRows() : lib.points.BuildPointRows()) == 0) return 0;
     }
-    if (first >= lib.pointCount) return 1;
+    if (first >= lib.points.pointCount) return 1;
     int64_t read = 0;
     BatchRead batch(lib, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, function);
     if (batch.Run(first, &read) == 0) return 0;
@@ -514,7 +518,7 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     // The rows come from the walk of the links, which reads the first bytes
     // of each record and no histogram.
     if (RequireRows(lib) == 0) return 0;
-    const int64_t available = std::max<int64_t>(0, int64_t{lib.pointCount} - first);
+    const int64_t available = std::max<int64_t>(0, int64_t{lib.points.pointCount} - first);
     if (pointCapacity == 0) {
         *count = available;
         return 1;
@@ -522,11 +526,11 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     const int64_t n = std::min(available, pointCapacity);
     RCIo& stream = lib.stream;
     PositionKeeper keeper(stream);
-    const int64_t limit = std::min(lib.dataEnd, stream.Size());
-    const format::RecordBytes record(lib.fileOpSys);
+    const int64_t limit = std::min(lib.points.dataEnd, stream.Size());
+    const format::RecordBytes record(lib.points.fileOpSys);
     const int64_t last = first + n;
     for (int64_t row = first; row < last; ++row) {
-        const int64_t offset = lib.pointRows[row].offset;
+        const int64_t offset = lib.points.pointRows[row].offset;
         // A fill reaches at most the last record of the batch.
         const int64_t span = RowEnd(lib, last - 1) - offset;
         const size_t fill = static_cast<size_t>(
@@ -534,7 +538,7 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
         const uint8_t* bytes = nullptr;
         size_t held = 0;
         const format::PointWindow::Held hold =
-            lib.pointWindow.Hold(stream, offset, XRB_RECORD_SIZE, fill, limit, &bytes, &held);
+            lib.points.pointWindow.Hold(stream, offset, XRB_RECORD_SIZE, fill, limit, &bytes, &held);
         if (hold == format::PointWindow::kReadFailed) return 0;
         if (hold == format::PointWindow::kBeyondLimit) {
             return FormatError(function, "data point at offset %" PRId64 " does not fit the file of %" PRId64 " bytes",
@@ -548,19 +552,19 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
 
 int SetThreads(RCXRBBase& lib, int threads, const char* function) {
     if (threads < 0) return ArgumentError(function, "threads %d is negative", threads);
-    lib.bulkThreads = threads;
+    lib.points.bulkThreads = threads;
     return 1;
 }
 
 int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function) {
     if (RequireOpen(lib, function) == 0) return 0;
     if (RequireRows(lib) == 0) return 0;
-    if (lib.cellTotal < 0) {
+    if (lib.points.cellTotal < 0) {
         RCIo& stream = lib.stream;
         PositionKeeper keeper(stream);
         int64_t total = 0;
-        for (int64_t row = 0; row < lib.pointCount; ++row) {
-            const int64_t offset = lib.pointRows[row].offset;
+        for (int64_t row = 0; row < lib.points.pointCount; ++row) {
+            const int64_t offset = lib.points.pointRows[row].offset;
             if (stream.seek(offset + XRB_RECORD_SIZE, KOR_SEEK_FROM_START) == 0) return 0;
             uint8_t head[RCHistForm::kHeadBytes];
             RCHistForm::Shape shape;
@@ -570,10 +574,10 @@ int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function)
             if (end != RowEnd(lib, row)) return LinkMismatch(function, offset, RowEnd(lib, row), end);
             total += n;
         }
-        lib.cellTotal = total;
+        lib.points.cellTotal = total;
     }
-    if (points != nullptr) *points = lib.pointCount;
-    if (cells != nullptr) *cells = lib.cellTotal;
+    if (points != nullptr) *points = lib.points.pointCount;
+    if (cells != nullptr) *cells = lib.points.cellTotal;
     return 1;
 }
 
@@ -586,8 +590,10 @@ int Lookup(RCXRBBase& lib, int64_t count, const int32_t* nodes, const int32_t* e
     }
     if (RequireIndex(lib) == 0) return 0;
     for (int64_t i = 0; i < count; ++i) {
-        const PointIndexEntry* found = format::FindFirst(lib.pointIndex, lib.indexCount, nodes[i], elements[i]);
-        rows[i] = found != nullptr ? format::RowOfOffset(lib.pointRows, lib.indexCount, found->offset) : -1;
+        const PointIndexEntry* found =
+            format::FindFirst(lib.points.pointIndex, lib.points.indexCount, nodes[i], elements[i]);
+        rows[i] =
+            found != nullptr ? format::RowOfOffset(lib.points.pointRows, lib.points.indexCount, found->offset) : -1;
     }
     return 1;
 }

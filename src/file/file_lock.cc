@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "object/library.h"
-
 namespace xrb::file {
 
 bool LockingEnabled() {
@@ -60,5 +58,3 @@ void ReleaseLock(int* descriptor) {
 }
 
 }  // namespace xrb::file
-
-void RCXRBBase::ReleaseLock() { xrb::file::ReleaseLock(&lockDescriptor); }

@@ -11,9 +11,9 @@
 #include <new>
 
 #include "format/format_error.h"
-#include "object/library.h"
 #include "utility/bytes.h"
 #include "utility/file_kind.h"
+#include "xrblib.h"
 #include "xrblib_format.h"
 
 namespace xrb::journal {
@@ -481,6 +481,7 @@ int Remove(const std::string& file) { return RFIoRemove(PathOf(file).c_str()); }
 
 // ---- The journal of the library's mode-2 session ------------------------------
 
+namespace xrb::file {
 namespace {
 
 constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
@@ -489,10 +490,9 @@ int Refuse(int code, const std::string& message) { return RFErrorSet(code, messa
 
 }  // namespace
 
-int RCXRBBase::JournalAtOpen(int mode) {
-    namespace journal = xrb::journal;
-    journalWritten = 0;
-    rolledBack = 0;
+int Journal::AtOpen(RCIo& stream, int mode) {
+    journalWritten_ = false;
+    rolledBack_ = false;
     const std::string file = stream.GetFilename();
     if (mode != XRB_MODE_READ && mode != XRB_MODE_UPDATE) {
         // A new file replaces what was there: an old journal must not roll
@@ -531,33 +531,33 @@ int RCXRBBase::JournalAtOpen(int mode) {
                                          file + "' to roll the update back");
     }
     if (journal::RollBack(stream, saved) == 0) return 0;
-    rolledBack = 1;
+    rolledBack_ = true;
     return journal::Remove(file);
 }
 
-int RCXRBBase::JournalBeforeChange() {
-    if (openMode != XRB_MODE_UPDATE || journalWritten != 0) return 1;
+int Journal::BeforeChange(RCIo& stream, int mode, int64_t dataEnd) {
+    if (mode != XRB_MODE_UPDATE || journalWritten_) return 1;
     // A journal written whole belongs to this session even when the stream
     // cannot go back to where it was: the next try must not make another.
     bool written = false;
-    const int result = xrb::journal::Write(stream, dataEnd, &openLength, &written);
-    if (written) journalWritten = 1;
+    const int result = journal::Write(stream, dataEnd, &openLength_, &written);
+    if (written) journalWritten_ = true;
     return result;
 }
 
-int RCXRBBase::JournalAfterClose() {
-    if (journalWritten == 0) return 1;
-    journalWritten = 0;
-    return xrb::journal::Remove(stream.GetFilename());
+int Journal::AfterClose(const std::string& file) {
+    if (!journalWritten_) return 1;
+    journalWritten_ = false;
+    return journal::Remove(file);
 }
 
-int RCXRBBase::ReportRollBack() {
-    if (rolledBack == 0) return 1;
-    const std::string file = stream.GetFilename();
-    RFErrorSet(
-        0,
-        ("rolled back the interrupted update of '" + file + "' from its journal '" + xrb::journal::PathOf(file) + "'")
-            .c_str(),
-        kOpenFunction, 0);
+int Journal::ReportRollBack(const std::string& file) const {
+    if (!rolledBack_) return 1;
+    RFErrorSet(0,
+               ("rolled back the interrupted update of '" + file + "' from its journal '" + journal::PathOf(file) + "'")
+                   .c_str(),
+               kOpenFunction, 0);
     return 1;
 }
+
+}  // namespace xrb::file

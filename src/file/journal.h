@@ -101,4 +101,37 @@ int Remove(const std::string& file);
 
 }  // namespace xrb::journal
 
+namespace xrb::file {
+
+// The journal of one session of an open file: whether this session wrote
+// one, whether its open rolled an interrupted update back, and the file's
+// length when the journal was made.
+class Journal {
+public:
+    // With `stream` open in `mode`: mode 1 refuses a file with a valid
+    // journal; mode 2 rolls such a file back and removes any journal; modes
+    // 3 and 4 remove any journal.
+    int AtOpen(RCIo& stream, int mode);
+    // Mode 2: writes and syncs the journal of the file open in `stream`,
+    // whose block area begins at `dataEnd`, before the first change; once
+    // only per session.
+    int BeforeChange(RCIo& stream, int mode, int64_t dataEnd);
+    // After the close synced `file`: removes the journal this session wrote.
+    int AfterClose(const std::string& file);
+    // After a successful open of `file` that rolled back: leaves a record
+    // with code 0 that says so.
+    int ReportRollBack(const std::string& file) const;
+
+    bool written() const { return journalWritten_; }
+    // The file's length when this session's journal was made.
+    int64_t openLength() const { return openLength_; }
+
+private:
+    bool journalWritten_ = false;
+    bool rolledBack_ = false;
+    int64_t openLength_ = 0;
+};
+
+}  // namespace xrb::file
+
 #endif  // XRB_FILE_JOURNAL_H

@@ -1,84 +1,73 @@
-// The write path: every change to the file, whichever call asks for it (a
-// single store, a batch store, a save, a close), passes through here.
-//
-// BeginChange runs before the first byte of a change: it writes again what
-// the stream still holds of an earlier failed write and, in mode 2, writes
-// and syncs the journal before any byte that was there changes. The points
-// of a store are then written behind dataEnd by one encoder; the close
-// writes the block area and the header record, cuts the tail and syncs.
-// A failure anywhere leaves the old file as it was, or recoverable from its
-// journal by a rollback.
-#include <cstring>
+// The write path (see write_path.h).
+#include "file/write_path.h"
 
-#include "file/xrb_header.h"
 #include "format/point_writer.h"
-#include "object/library.h"
+#include "xrblib.h"
 
-int RCXRBBase::BeginChange() {
-    if (stream.Retry() == 0 || JournalBeforeChange() == 0) return 0;
-    changeBegun = 1;
+namespace xrb::file {
+
+int WritePath::Begin(int mode, int64_t dataEnd) {
+    if (stream_.Retry() == 0 || journal_.BeforeChange(stream_, mode, dataEnd) == 0) return 0;
+    changeBegun_ = true;
     return 1;
 }
 
-int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* function) {
+int WritePath::AppendPoints(int mode, int code, int64_t dataEnd, const format::PointSource& source, int64_t* end,
+                            const char* function) {
     // The change begins (the journal of an update) only once the first
     // piece of points has passed its checks.
     bool begun = false;
-    auto begin = [this, &begun] {
-        if (BeginChange() == 0) return 0;
+    auto begin = [this, mode, dataEnd, &begun] {
+        if (Begin(mode, dataEnd) == 0) return 0;
         begun = true;
         return 1;
     };
-    int64_t end = 0;
-    if (xrb::format::WritePoints(stream, fileOpSys, dataEnd, source, &end, function, begin) == 0) {
+    if (format::WritePoints(stream_, code, dataEnd, source, end, function, begin) == 0) {
         // What the failed store buffered is not written later.
-        if (begun) stream.Discard(dataEnd);
+        if (begun) stream_.Discard(dataEnd);
         return 0;
     }
-    pointCount += static_cast<int32_t>(source.Count());
-    dataEnd = end;
-    // The index and the rows no longer cover every record.
-    MarkPointsChanged();
     return 1;
 }
 
-int RCXRBBase::Unchanged(bool* unchanged) {
-    *unchanged = false;
-    if (changeBegun != 0 || header == nullptr) return 1;
-    int found = 0;
-    if (AnySetModified(&found) == 0) return 0;
-    if (found != 0) return 1;
-    if (header->GetDataSource() != dataSource || header->GetWorstCalPoint() != worstCalPoint ||
-        std::strcmp(header->GetUserHeadStr().Text(), userHeadStr.Text()) != 0) {
-        return 1;
-    }
-    *unchanged = true;
+int WritePath::Save(int mode, int64_t dataEnd, CommitContent& content) {
+    if (Begin(mode, dataEnd) == 0) return 0;
+    if (content.WriteBlocks(dataEnd, &blockEnd_) == 0 || stream_.Sync() == 0) return 0;
     return 1;
 }
 
-int RCXRBBase::CommitChange() {
-    if (openMode == XRB_MODE_UPDATE) {
+int WritePath::Commit(int mode, int64_t dataEnd, CommitContent& content) {
+    if (mode == XRB_MODE_UPDATE && !changeBegun_) {
         bool unchanged = false;
-        if (Unchanged(&unchanged) == 0) return 0;
+        if (content.Unchanged(&unchanged) == 0) return 0;
         // Nothing to write: no journal, no write, no sync, the update time
         // kept.
         if (unchanged) return 1;
     }
     // On failure the file stays open, so that a later close tries again.
-    if (BeginChange() == 0) return 0;
-    if (blocksWritten == 0) {
-        if (WriteBlocks() == 0) {
-            stream.Discard(dataEnd);
+    if (Begin(mode, dataEnd) == 0) return 0;
+    if (!blocksWritten_) {
+        if (content.WriteBlocks(dataEnd, &blockEnd_) == 0) {
+            stream_.Discard(dataEnd);
             return 0;
         }
-        blocksWritten = 1;
+        blocksWritten_ = true;
     }
-    ValidateBlocks();
-    if (WriteHeader() == 0 || CutTail() == 0 || stream.Sync() == 0) {
+    content.ValidateBlocks();
+    if (content.WriteHeader() == 0 || CutTail(mode) == 0 || stream_.Sync() == 0) {
         // The blocks and the header are written again by the next try.
-        stream.Discard(dataEnd);
-        blocksWritten = 0;
+        stream_.Discard(dataEnd);
+        blocksWritten_ = false;
         return 0;
     }
     return 1;
 }
+
+int WritePath::CutTail(int mode) {
+    int64_t keep = blockEnd_;
+    // An update keeps the bytes the file had, as it always did.
+    if (mode == XRB_MODE_UPDATE && journal_.openLength() > keep) keep = journal_.openLength();
+    return stream_.Size() > keep ? stream_.Truncate(keep) : 1;
+}
+
+}  // namespace xrb::file

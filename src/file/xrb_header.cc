@@ -1,17 +1,12 @@
-// RCXRBHeader and the two operations that carry values between the header
-// record and the library object.
+// RCXRBHeader: the header record's variables, registered with the base.
 #include "file/xrb_header.h"
 
-#include "object/library.h"
-#include "schema/block_schema.h"
 #include "xrblib_format.h"
 
 namespace {
 
 // Major revision argument of the header base: -1 accepts any revision.
 constexpr int kAnyMajorRevision = -1;
-// Write the record with its update time set to now.
-constexpr int kStampUpdateTime = 1;
 
 }  // namespace
 
@@ -57,35 +52,4 @@ int RCXRBHeader::SetUserHeadStr(const char* text) {
 int RCXRBHeader::SetWorstCalPoint(int32_t value) {
     worstCalPoint = value;
     return 1;
-}
-
-void RCXRBBase::DeleteHeader() {
-    delete header;
-    header = nullptr;
-}
-
-int RCXRBBase::ReadHeader() {
-    if (header == nullptr || header->ReadFromFile(&stream) == 0) return 0;
-    fileOpSys = header->GetOpSys();
-    pointCount = header->GetPointCount();
-    dataEnd = header->GetDataEnd();
-    partial = header->GetPartial();
-    dataSource = header->GetDataSource();
-    userHeadStr = header->GetUserHeadStr();
-    worstCalPoint = header->GetWorstCalPoint();
-    // Before the header set of this open exists the call fails; its outcome
-    // is not looked at.
-    RFMultiSetDataSetLong(headerSet, kHeaderSetName, kNumberOfNodesKey, pointCount);
-    return 1;
-}
-
-int RCXRBBase::WriteHeader() {
-    if (header == nullptr) return 0;
-    header->SetPointCount(pointCount);
-    header->SetDataEnd(dataEnd);
-    header->SetPartial(partial);
-    header->SetDataSource(dataSource);
-    header->SetUserHeadStr(userHeadStr.Text());
-    header->SetWorstCalPoint(worstCalPoint);
-    return header->WriteToFile(&stream, kStampUpdateTime) != 0 ? 1 : 0;
 }

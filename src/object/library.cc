@@ -1,45 +1,30 @@
-// Construction, destruction and the attributes of the library object.
+// Construction, destruction, the attributes, the header record's values and
+// the calls the library object forwards to its parts.
 #include "object/library.h"
 
+#include <cstring>
+
+#include "file/file_lock.h"
+#include "file/xrb_header.h"
 #include "report/report.h"
+#include "schema/block_schema.h"
 
 namespace {
 
 constexpr unsigned short kDefaultDataSource = 8;
 constexpr char kDefaultUserHeadStr[] = "8,3";
-// Releases every set held in the first `slots` entries of `sets`, then the
-// array.
-void ReleaseSetList(int* sets, int slots) {
-    if (sets == nullptr) return;
-    for (int i = 0; i < slots; ++i) {
-        if (sets[i] != 0) RFMultiSetDataRelease(sets[i]);
-    }
-    RFFree(sets);
-}
+// Write the record with its update time set to now.
+constexpr int kStampUpdateTime = 1;
+
+bool IsCreateMode(int mode) { return mode == XRB_MODE_CREATE || mode == XRB_MODE_NEW; }
 
 }  // namespace
 
-RCXRBBase::RCXRBBase() : RCCompBase(kLibraryComponentId), stream(), userHeadStr() {
-    ResetHeaderValues();
-    BuildEnumTables();
-}
+RCXRBBase::RCXRBBase() : RCCompBase(kLibraryComponentId), stream(), userHeadStr() { ResetHeaderValues(); }
 
 RCXRBBase::~RCXRBBase() {
-    if (headerSet != 0) RFMultiSetDataRelease(headerSet);
-    if (parameterSet != 0) RFMultiSetDataRelease(parameterSet);
-    if (dataSet != 0) RFMultiSetDataRelease(dataSet);
-    // Slots at or above the counts can still hold sets of an earlier, larger
-    // count; the array's room says how far sets were built.
-    ReleaseSetList(loadSets, loadSetSlots > loadSetCount ? loadSetSlots : loadSetCount);
-    ReleaseSetList(materialSets, materialSetSlots > materialSetCount ? materialSetSlots : materialSetCount);
-    if (parameterRules != 0) RFValidateDataRelease(parameterRules);
-    if (materialRules != 0) RFValidateDataRelease(materialRules);
     DeleteHeader();
     ReleaseLock();
-    RFFree(pointIndex);
-    RFFree(pointRows);
-    RFFree(parameterEnumLists);
-    RFFree(materialEnumLists);
 }
 
 void RCXRBBase::ResetHeaderValues() {
@@ -66,4 +51,93 @@ int RCXRBBase::SetWorstCalPoint(int value) {
 
 void RCXRBBase::CheckOpen(const char* function) {
     if (openFlag == 0) xrb::Report(XRB_ERR_NOT_OPEN, function, xrb::kReportFlagClear);
+}
+
+// ---- The set accessors ----
+
+int RCXRBBase::XRBGetHeaderMSD(int* set) { return description.GetHeaderSet(set, openFlag != 0); }
+
+int RCXRBBase::XRBGetParameterMSD(int* set) { return description.GetParameterSet(set, openFlag != 0); }
+
+int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
+    return description.GetLoadSet(set, index, openFlag != 0, IsCreateMode(openMode));
+}
+
+int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
+    return description.GetMaterialSet(set, index, openFlag != 0, IsCreateMode(openMode));
+}
+
+int RCXRBBase::XRBGetDataMSD(int* set) { return description.GetDataSet(set, openFlag != 0); }
+
+// ---- The header record ----
+
+void RCXRBBase::DeleteHeader() {
+    delete header;
+    header = nullptr;
+}
+
+void RCXRBBase::ReleaseLock() { xrb::file::ReleaseLock(&lockDescriptor); }
+
+int RCXRBBase::ReadHeader() {
+    if (header == nullptr || header->ReadFromFile(&stream) == 0) return 0;
+    points.fileOpSys = header->GetOpSys();
+    points.pointCount = header->GetPointCount();
+    points.dataEnd = header->GetDataEnd();
+    partial = header->GetPartial();
+    dataSource = header->GetDataSource();
+    userHeadStr = header->GetUserHeadStr();
+    worstCalPoint = header->GetWorstCalPoint();
+    // Before the header set of this open exists the call fails; its outcome
+    // is not looked at.
+    RFMultiSetDataSetLong(description.headerSet, kHeaderSetName, kNumberOfNodesKey, points.pointCount);
+    return 1;
+}
+
+int RCXRBBase::WriteHeader() {
+    if (header == nullptr) return 0;
+    header->SetPointCount(points.pointCount);
+    header->SetDataEnd(points.dataEnd);
+    header->SetPartial(partial);
+    header->SetDataSource(dataSource);
+    header->SetUserHeadStr(userHeadStr.Text());
+    header->SetWorstCalPoint(worstCalPoint);
+    return header->WriteToFile(&stream, kStampUpdateTime) != 0 ? 1 : 0;
+}
+
+// ---- What a save or a commit writes besides the points ----
+
+int RCXRBBase::Unchanged(bool* unchanged) {
+    *unchanged = false;
+    if (header == nullptr) return 1;
+    int found = 0;
+    if (description.AnySetModified(&found) == 0) return 0;
+    if (found != 0) return 1;
+    if (header->GetDataSource() != dataSource || header->GetWorstCalPoint() != worstCalPoint ||
+        std::strcmp(header->GetUserHeadStr().Text(), userHeadStr.Text()) != 0) {
+        return 1;
+    }
+    *unchanged = true;
+    return 1;
+}
+
+int RCXRBBase::WriteBlocks(int64_t at, int64_t* end) { return description.WriteBlocks(stream, at, end); }
+
+void RCXRBBase::ValidateBlocks() { partial = description.ValidateBlocks() ? 0 : 1; }
+
+// ---- Data points ----
+
+int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
+    return points.StorePoint(openMode, openFlag != 0, set, description.dataSet, histogram);
+}
+
+int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* function) {
+    return points.AppendPoints(openMode, source, function);
+}
+
+int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
+    return points.GetDataPoint(description.dataSet, mode, node, element, set, histogram, found);
+}
+
+int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {
+    return points.ListDataPoints(cursor, node, element, found);
 }

@@ -5,10 +5,12 @@
 #include <cstring>
 
 #include "format/point_chain.h"
-#include "object/library.h"
+#include "points/point_area.h"
 #include "report/report.h"
+#include "xrblib.h"
 #include "xrblib_format.h"
 
+namespace xrb::points {
 namespace {
 
 constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
@@ -16,38 +18,28 @@ constexpr const char* kLookupFunction = "RCXRBBase::SetFilePointer";
 
 }  // namespace
 
-int RCXRBBase::ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b) {
+int PointArea::ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b) {
     return xrb::format::CompareIndexEntries(a, b);
 }
 
-void RCXRBBase::MarkPointsChanged() {
-    rowsBuilt = 0;
-    indexBuilt = 0;
-    cellTotal = -1;
-    rowsWalked = 0;
-    walkOffset = XRB_DATA_START;
-    cellsWalked = 0;
-    pointWindow.Reset();
-}
-
-int RCXRBBase::BuildPointRows() {
+int PointArea::BuildPointRows() {
     rowsBuilt = 0;
     cellTotal = -1;
     rowsWalked = 0;
     walkOffset = XRB_DATA_START;
     cellsWalked = 0;
     // A stream that cannot seek holds no file to walk; its error says so.
-    if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
+    if (stream_.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
     void* room = RFRealloc(pointRows, static_cast<size_t>(pointCount) * sizeof(PointIndexEntry), 0);
     if (room == nullptr) return 0;
     pointRows = static_cast<PointIndexEntry*>(room);
-    if (xrb::format::WalkChain(stream, fileOpSys, pointCount, dataEnd, kBuildFunction, pointRows) == 0) return 0;
+    if (xrb::format::WalkChain(stream_, fileOpSys, pointCount, dataEnd, kBuildFunction, pointRows) == 0) return 0;
     rowsBuilt = 1;
     return 1;
 }
 
-int RCXRBBase::StartPointRows() {
+int PointArea::StartPointRows() {
     if (rowsBuilt != 0 || rowsWalked != 0) return 1;
     if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
     // Every whole point is a record, a histogram head and checksum and
@@ -63,10 +55,10 @@ int RCXRBBase::StartPointRows() {
     return 1;
 }
 
-int RCXRBBase::FinishPointRows() {
+int PointArea::FinishPointRows() {
     if (rowsBuilt != 0) return 1;
     if (rowsWalked == 0) return BuildPointRows();
-    if (xrb::format::WalkChainFrom(stream, fileOpSys, rowsWalked, walkOffset, pointCount, dataEnd, kBuildFunction,
+    if (xrb::format::WalkChainFrom(stream_, fileOpSys, rowsWalked, walkOffset, pointCount, dataEnd, kBuildFunction,
                                    pointRows) == 0) {
         return 0;
     }
@@ -74,10 +66,10 @@ int RCXRBBase::FinishPointRows() {
     return 1;
 }
 
-int RCXRBBase::BuildPointIndex() {
+int PointArea::BuildPointIndex() {
     if (rowsBuilt == 0) {
         if (BuildPointRows() == 0) return 0;
-    } else if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) {
+    } else if (stream_.seek(dataEnd, KOR_SEEK_FROM_START) == 0) {
         // Where a walk leaves the stream.
         return 0;
     }
@@ -92,12 +84,14 @@ int RCXRBBase::BuildPointIndex() {
     return 1;
 }
 
-int RCXRBBase::SetFilePointer(int node, int element) {
+int PointArea::SetFilePointer(int node, int element) {
     if (indexBuilt == 0 && BuildPointIndex() == 0) return 0;
     if (const PointIndexEntry* found = xrb::format::FindFirst(pointIndex, indexCount, node, element)) {
         // A failed seek must not read whatever record the stream stands at.
-        if (stream.seek(found->offset, KOR_SEEK_FROM_START) == 0) return 0;
+        if (stream_.seek(found->offset, KOR_SEEK_FROM_START) == 0) return 0;
         return 1;
     }
     return xrb::ReportNodeElement(XRB_ERR_NO_DATA_POINT, kLookupFunction, node, element);
 }
+
+}  // namespace xrb::points

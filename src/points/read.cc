@@ -1,18 +1,16 @@
 // Reading data points, in storage order or by node and element, and listing
 // them in index order.
-//
-// The stream position is the sequential cursor: a read leaves it behind the
-// histogram it read, which is where the next record begins. Every record and
-// histogram read must lie inside the data area [512, dataEnd).
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 
 #include "format/point_io.h"
-#include "object/library.h"
+#include "points/point_area.h"
 #include "points/record.h"
 #include "report/report.h"
+#include "xrblib.h"
 
+namespace xrb::points {
 namespace {
 
 constexpr const char* kReadFunction = "RCXRBBase::GetDataPoint";
@@ -59,7 +57,7 @@ struct HeldPoint {
 
 }  // namespace
 
-int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
+int PointArea::GetDataPoint(int dataSet, int* mode, int* node, int* element, int* set, int* histogram, int* found) {
     if (const char* missing = FirstNull({{"mode", mode},
                                          {"node", node},
                                          {"element", element},
@@ -76,36 +74,36 @@ int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* h
     if (*mode == XRB_READ_FIRST) {
         // A failed seek must not read on from wherever the stream stands;
         // the mode stays 1, so the next call starts again from the first.
-        if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
+        if (stream_.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
         *mode = XRB_READ_NEXT;
     }
     if (*mode == XRB_READ_NEXT) {
         int64_t position = 0;
-        if (stream.tell(&position) == 0) return 0;
+        if (stream_.tell(&position) == 0) return 0;
         if (static_cast<uint64_t>(position) >= static_cast<uint64_t>(dataEnd)) return 1;
-        if (ReadDataPointRecord(node, element, &point.set) == 0) return 0;
+        if (ReadDataPointRecord(dataSet, node, element, &point.set) == 0) return 0;
     } else {
         // The first record stored with this node and element (see
         // SetFilePointer).
         if (SetFilePointer(*node, *element) == 0) return 0;
         int foundNode = 0;
         int foundElement = 0;
-        if (ReadDataPointRecord(&foundNode, &foundElement, &point.set) == 0) return 0;
+        if (ReadDataPointRecord(dataSet, &foundNode, &foundElement, &point.set) == 0) return 0;
     }
     point.histogram = RFHistCreate();
     if (point.histogram == 0) return 0;
     int64_t length = 0;
-    if (RFHistSerialise(point.histogram, &stream, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0) return 0;
-    if (xrb::format::CheckHistogramEnd(stream, dataEnd, kReadFunction) == 0) return 0;
+    if (RFHistSerialise(point.histogram, &stream_, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0) return 0;
+    if (xrb::format::CheckHistogramEnd(stream_, dataEnd, kReadFunction) == 0) return 0;
     point.HandOut(set, histogram);
     *found = 1;
     return 1;
 }
 
-int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
+int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* set) {
     using xrb::record::FieldKind;
     XRBPointValues values;
-    if (xrb::format::ReadRecord(stream, fileOpSys, dataEnd, kReadFunction, &values, nullptr) == 0) return 0;
+    if (xrb::format::ReadRecord(stream_, fileOpSys, dataEnd, kReadFunction, &values, nullptr) == 0) return 0;
     const auto* from = reinterpret_cast<const uint8_t*>(&values);
     constexpr int setAt = xrb::record::kSetPosition;
     for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
@@ -149,7 +147,7 @@ int RCXRBBase::ReadDataPointRecord(int* node, int* element, int* set) {
     return 1;
 }
 
-int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {
+int PointArea::ListDataPoints(int* cursor, int* node, int* element, int* found) {
     if (const char* missing = FirstNull({{"cursor", cursor}, {"node", node}, {"element", element}, {"found", found}})) {
         return xrb::ReportNullAddress(kListFunction, missing);
     }
@@ -164,3 +162,5 @@ int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) 
     *cursor += 1;
     return 1;
 }
+
+}  // namespace xrb::points

@@ -2,7 +2,7 @@
 // histogram at dataEnd, the record linked to the byte behind the histogram.
 //
 // A single store is a store of one point through the write path
-// (RCXRBBase::AppendPoints), encoded as a batch store encodes its points:
+// (PointArea::AppendPoints), encoded as a batch store encodes its points:
 // it starts at dataEnd, wherever reads, lookups, an index build or a save
 // left the stream. Records are written in the stream code in which the
 // file's records are read (fileOpSys): 101 for every file the library
@@ -16,12 +16,15 @@
 #include <iterator>
 #include <vector>
 
+#include "file/write_path.h"
 #include "format/point_io.h"
 #include "format/point_writer.h"
-#include "object/library.h"
+#include "points/point_area.h"
 #include "points/record.h"
 #include "report/report.h"
+#include "xrblib.h"
 
+namespace xrb::points {
 namespace {
 
 constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
@@ -123,15 +126,25 @@ private:
 
 }  // namespace
 
-int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
-    CheckOpen(kStoreFunction);
+int PointArea::AppendPoints(int mode, const format::PointSource& source, const char* function) {
+    int64_t end = 0;
+    if (writes_.AppendPoints(mode, fileOpSys, dataEnd, source, &end, function) == 0) return 0;
+    pointCount += static_cast<int32_t>(source.Count());
+    dataEnd = end;
+    // The index and the rows no longer cover every record.
+    MarkPointsChanged();
+    return 1;
+}
+
+int PointArea::StorePoint(int mode, bool open, int set, int dataSet, int histogram) {
+    if (!open) xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
     if (RFMultiSetDataAddRef(set) == 0) return xrb::ReportDeadHandle(kStoreFunction, "data set handle", set);
     RFMultiSetDataRelease(set);
     if (RFHistAddRef(histogram) == 0) return xrb::ReportDeadHandle(kStoreFunction, "histogram handle", histogram);
     RFHistRelease(histogram);
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) nothing is written.
-    if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
+    if (!open) return xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
     // The header record cannot count one more point.
     if (pointCount >= kMaxPointCount) {
         return RFErrorSet(KOR_ERR_STATE, "the file holds as many data points as its header record can count",
@@ -139,7 +152,9 @@ int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
     }
     OnePoint point;
     if (ReadValues(dataSet, &point.values()) == 0 || point.Take(histogram) == 0) return 0;
-    if (AppendPoints(point, kStoreFunction) == 0) return 0;
+    if (AppendPoints(mode, point, kStoreFunction) == 0) return 0;
     lastRecordLength = XRB_RECORD_SIZE;
     return 1;
 }
+
+}  // namespace xrb::points

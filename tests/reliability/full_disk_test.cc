@@ -310,4 +310,45 @@ TEST(FullDisk, ENOSPCInABatchUpdateLeavesTheOldFileOrKeepsEveryStoreThatReturned
     xrbtest::WriteReportTable("full_disk", g_rows);
 }
 
+// A close of an update that meets a full disk fails and keeps the file open
+// and locked: until its retry completes, another writer and a reader are
+// refused, and nothing of the session's is touched. The retry then holds
+// every point of the session.
+TEST(FullDisk, AFailedCloseKeepsTheFileLockedUntilItsRetryCompletes) {
+    xrbtest::TempDir dir;
+    xrbfuzz::SamplePlan plan;
+    plan.points = 40;
+    plan.loadCases = 1;
+    plan.materials = 1;
+    const std::string path = dir.File("held.xrb");
+    fault::Disarm();
+    xrbfuzz::SamplePlan first = plan;
+    first.points = 30;
+    ASSERT_TRUE(xrbfuzz::WriteSample(path, first));
+    Library writer;
+    ASSERT_NE(0, RFXRBLibOpen(writer.get(), path.c_str(), XRB_MODE_UPDATE));
+    int stored = 0;
+    ASSERT_TRUE(xrbfuzz::StorePoints(writer.get(), plan, first.points, plan.points, nullptr, &stored));
+    ASSERT_EQ(plan.points - first.points, stored);
+    // Every write from now on fails, as on a full disk.
+    fault::Arm(fault::kWrite, 1, ENOSPC, false, true);
+    EXPECT_EQ(0, RFXRBLibClose(writer.get(), 0));
+    fault::Disarm();
+    const struct {
+        int mode;
+        const char* message;
+    } others[] = {
+        {XRB_MODE_UPDATE, "' is open for writing elsewhere: one session at a time may write it"},
+        {XRB_MODE_READ, "' is being updated: it is open for writing elsewhere"},
+    };
+    for (const auto& other : others) {
+        Library second;
+        EXPECT_EQ(0, RFXRBLibOpen(second.get(), path.c_str(), other.mode)) << "mode " << other.mode;
+        EXPECT_NE(std::string::npos, xrbtest::LastErrorMessage().find("'" + path + other.message))
+            << "mode " << other.mode << ": " << xrbtest::LastError();
+    }
+    ASSERT_NE(0, RFXRBLibClose(writer.get(), 0)) << xrbtest::LastError();
+    EXPECT_EQ("", Disagreement(path, plan, plan.points, dir.File("reference.xrb")));
+}
+
 }  // namespace

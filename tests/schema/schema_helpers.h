@@ -22,7 +22,7 @@ inline std::unique_ptr<RCXRBBase> OpenLibrary(int mode, int subVersion = XRB_SUB
     auto lib = std::make_unique<RCXRBBase>();
     lib->openFlag = 1;
     lib->openMode = mode;
-    EXPECT_KOR_OK(lib->BuildBlocks(subVersion));
+    EXPECT_KOR_OK(lib->description.BuildBlocks(subVersion));
     return lib;
 }
 

@@ -33,15 +33,16 @@ struct ListCase {
     const char* probeKey;  // a text key without a default
     int selector;
     int (RCXRBBase::*get)(int*, int);
-    int RCXRBBase::*count;
-    int* RCXRBBase::*sets;
+    int xrb::schema::Description::*count;
+    int* xrb::schema::Description::*sets;
 };
 
 const ListCase kLists[] = {
     {"load cases", "LoadCaseTotal", XRB_ERR_LOAD_INDEX, "XRBBase::XRBGetLoadMSD", "Load", "XRBLoad", "LoadCaseName", 0,
-     &RCXRBBase::XRBGetLoadMSD, &RCXRBBase::loadSetCount, &RCXRBBase::loadSets},
+     &RCXRBBase::XRBGetLoadMSD, &xrb::schema::Description::loadSetCount, &xrb::schema::Description::loadSets},
     {"materials", "MaterialTotal", XRB_ERR_MATERIAL_INDEX, "XRBBase::XRBGetMaterialMSD", "Material", "XRBMaterial",
-     "GroupName", 1, &RCXRBBase::XRBGetMaterialMSD, &RCXRBBase::materialSetCount, &RCXRBBase::materialSets},
+     "GroupName", 1, &RCXRBBase::XRBGetMaterialMSD, &xrb::schema::Description::materialSetCount,
+     &xrb::schema::Description::materialSets},
 };
 
 void PrintTo(const ListCase& list, std::ostream* os) { *os << list.label; }
@@ -53,7 +54,7 @@ protected:
         lib = OpenLibrary(std::get<1>(GetParam()));
     }
     void SetTotal(int total) {
-        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", list.totalKey, total));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", list.totalKey, total));
     }
     // The set at `index` through the accessor, with the added reference
     // given back at once; 0 when the accessor fails.
@@ -76,7 +77,7 @@ protected:
         EXPECT_EQ(XrbText(list.code) + " " + std::to_string(index) + " [Max value = " + std::to_string(count) + "]",
                   r.message);
     }
-    int Count() const { return lib.get()->*list.count; }
+    int Count() const { return lib->description.*list.count; }
 
     ListCase list{};
     std::unique_ptr<RCXRBBase> lib;
@@ -147,10 +148,10 @@ TEST(SetListsExisting, AccessorsDoNotFollowTheTotals) {
         for (const ListCase& list : kLists) {
             SCOPED_TRACE(std::string(list.label) + " in mode " + std::to_string(mode));
             auto lib = OpenLibrary(mode);
-            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", list.totalKey, 2));
-            ASSERT_KOR_OK(lib->AllocateBlockLists());
-            EXPECT_EQ(2, lib.get()->*list.count);
-            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", list.totalKey, 4));
+            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", list.totalKey, 2));
+            ASSERT_KOR_OK(lib->description.AllocateBlockLists(lib->stream));
+            EXPECT_EQ(2, lib->description.*list.count);
+            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", list.totalKey, 4));
             int h = 0;
             RFErrorClear();
             EXPECT_EQ(0, (lib.get()->*list.get)(&h, 2));
@@ -163,22 +164,22 @@ TEST(SetListsExisting, AccessorsDoNotFollowTheTotals) {
 
 TEST(SetListsExisting, AllocateBlockListsFollowsBothTotals) {
     auto lib = OpenLibrary(XRB_MODE_READ, 0);
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "LoadCaseTotal", 3));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "MaterialTotal", 2));
-    ASSERT_KOR_OK(lib->AllocateBlockLists());
-    ASSERT_EQ(3, lib->loadSetCount);
-    ASSERT_EQ(2, lib->materialSetCount);
-    EXPECT_EQ("Load 2", NameOf(lib->loadSets[2]));
-    EXPECT_EQ("Material 1", NameOf(lib->materialSets[1]));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", 3));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", 2));
+    ASSERT_KOR_OK(lib->description.AllocateBlockLists(lib->stream));
+    ASSERT_EQ(3, lib->description.loadSetCount);
+    ASSERT_EQ(2, lib->description.materialSetCount);
+    EXPECT_EQ("Load 2", NameOf(lib->description.loadSets[2]));
+    EXPECT_EQ("Material 1", NameOf(lib->description.materialSets[1]));
     // Sub-version 0: material sets of 20 keys, holding the material rules.
-    EXPECT_EQ(20, KeyCountOf(lib->materialSets[1], "XRBMaterial"));
+    EXPECT_EQ(20, KeyCountOf(lib->description.materialSets[1], "XRBMaterial"));
     // Allocation names nothing: the default names are MultiMSDResize's.
-    EXPECT_EQ("", TextOf(lib->loadSets[0], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ(0, LongOf(lib->loadSets[0], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ(0, LongOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseID"));
 
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "LoadCaseTotal", -1));
-    ASSERT_KOR_OK(lib->AllocateBlockLists());
-    EXPECT_EQ(0, lib->loadSetCount);
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", -1));
+    ASSERT_KOR_OK(lib->description.AllocateBlockLists(lib->stream));
+    EXPECT_EQ(0, lib->description.loadSetCount);
 }
 
 // Totals read from a file cannot name more blocks than bytes are left
@@ -199,11 +200,12 @@ TEST(SetListsExisting, TotalsBeyondTheBytesLeftFail) {
         auto lib = OpenLibrary(XRB_MODE_READ);
         lib->stream.SetFilename(path.c_str());
         ASSERT_KOR_OK(lib->stream.open(XRB_MODE_READ));
-        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "LoadCaseTotal", c.loads));
-        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "MaterialTotal", c.materials));
-        EXPECT_EQ(c.fits, lib->AllocateBlockLists() != 0);
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", c.loads));
+        ASSERT_KOR_OK(
+            RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", c.materials));
+        EXPECT_EQ(c.fits, lib->description.AllocateBlockLists(lib->stream) != 0);
         if (!c.fits) {
-            EXPECT_LE(lib->loadSetCount + lib->materialSetCount, 10);
+            EXPECT_LE(lib->description.loadSetCount + lib->description.materialSetCount, 10);
         }
     }
 }
@@ -212,47 +214,47 @@ TEST(SetListsExisting, TotalsBeyondTheBytesLeftFail) {
 
 TEST(MultiMSDResize, NamesOnlyTheLoadCasesItAdds) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    ASSERT_KOR_OK(lib->MultiMSDResize(2, 0));
-    ASSERT_EQ(2, lib->loadSetCount);
-    EXPECT_EQ(1, LongOf(lib->loadSets[0], "XRBLoad", "LoadCaseID"));
-    EXPECT_EQ("Load Case Number  0", TextOf(lib->loadSets[0], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ(2, LongOf(lib->loadSets[1], "XRBLoad", "LoadCaseID"));
-    EXPECT_EQ("Load Case Number  1", TextOf(lib->loadSets[1], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ("Load 1", NameOf(lib->loadSets[1]));
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(2, 0));
+    ASSERT_EQ(2, lib->description.loadSetCount);
+    EXPECT_EQ(1, LongOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("Load Case Number  0", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ(2, LongOf(lib->description.loadSets[1], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("Load Case Number  1", TextOf(lib->description.loadSets[1], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ("Load 1", NameOf(lib->description.loadSets[1]));
 
-    ASSERT_KOR_OK(RFMultiSetDataSetString(lib->loadSets[0], "XRBLoad", "LoadCaseName", "kept"));
-    ASSERT_KOR_OK(lib->MultiMSDResize(5, 0));
-    EXPECT_EQ("kept", TextOf(lib->loadSets[0], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ(5, LongOf(lib->loadSets[4], "XRBLoad", "LoadCaseID"));
-    EXPECT_EQ("Load Case Number  4", TextOf(lib->loadSets[4], "XRBLoad", "LoadCaseName"));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(lib->description.loadSets[0], "XRBLoad", "LoadCaseName", "kept"));
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(5, 0));
+    EXPECT_EQ("kept", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ(5, LongOf(lib->description.loadSets[4], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("Load Case Number  4", TextOf(lib->description.loadSets[4], "XRBLoad", "LoadCaseName"));
 
     // Shrinking names nothing and keeps the sets below the total.
-    ASSERT_KOR_OK(lib->MultiMSDResize(1, 0));
-    EXPECT_EQ(1, lib->loadSetCount);
-    EXPECT_EQ("kept", TextOf(lib->loadSets[0], "XRBLoad", "LoadCaseName"));
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(1, 0));
+    EXPECT_EQ(1, lib->description.loadSetCount);
+    EXPECT_EQ("kept", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
 }
 
 TEST(MultiMSDResize, NamesOnlyTheMaterialsItAdds) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     // Two materials made by the accessor get no default name.
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "MaterialTotal", 2));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", 2));
     int h = 0;
     ASSERT_KOR_OK(lib->XRBGetMaterialMSD(&h, 1));
     RFMultiSetDataRelease(h);
-    ASSERT_KOR_OK(lib->MultiMSDResize(3, 1));
-    EXPECT_EQ("", TextOf(lib->materialSets[0], "XRBMaterial", "GroupName"));
-    EXPECT_EQ("", TextOf(lib->materialSets[1], "XRBMaterial", "GroupName"));
-    EXPECT_EQ("Material Number  2", TextOf(lib->materialSets[2], "XRBMaterial", "GroupName"));
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(3, 1));
+    EXPECT_EQ("", TextOf(lib->description.materialSets[0], "XRBMaterial", "GroupName"));
+    EXPECT_EQ("", TextOf(lib->description.materialSets[1], "XRBMaterial", "GroupName"));
+    EXPECT_EQ("Material Number  2", TextOf(lib->description.materialSets[2], "XRBMaterial", "GroupName"));
     // Materials have no identifier key.
     int id = 0;
-    EXPECT_EQ(0, RFMultiSetDataGetLong(lib->materialSets[2], "XRBMaterial", "LoadCaseID", &id));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(lib->description.materialSets[2], "XRBMaterial", "LoadCaseID", &id));
 }
 
 TEST(MultiMSDResize, RefusesAnUnknownSelector) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    EXPECT_EQ(0, lib->MultiMSDResize(1, 2));
-    EXPECT_EQ(0, lib->loadSetCount);
-    EXPECT_EQ(0, lib->materialSetCount);
+    EXPECT_EQ(0, lib->description.MultiMSDResize(1, 2));
+    EXPECT_EQ(0, lib->description.loadSetCount);
+    EXPECT_EQ(0, lib->description.materialSetCount);
 }
 
 // ---- MultiMSDAllocate -----------------------------------------------------------
@@ -261,18 +263,18 @@ TEST(MultiMSDResize, RefusesAnUnknownSelector) {
 // and sets.
 TEST(MultiMSDAllocate, ListThatCannotGrowReportsAndKeepsItsSets) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    ASSERT_KOR_OK(lib->MultiMSDResize(2, 0));
-    const int held = lib->loadSets[1];
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(2, 0));
+    const int held = lib->description.loadSets[1];
     RFErrorClear();
-    EXPECT_EQ(
-        0, lib->MultiMSDAllocate(1 << 30, &lib->loadSetCount, &lib->loadSets, "Load", kLoadKeyCount, kLoadSchema, 0));
+    EXPECT_EQ(0, lib->description.MultiMSDAllocate(1 << 30, &lib->description.loadSetCount, &lib->description.loadSets,
+                                                   "Load", kLoadKeyCount, kLoadSchema, 0));
     const Reported r = LastReport();
     EXPECT_EQ(XRB_ERR_NO_MEMORY, r.code);
     EXPECT_EQ("XRBBase::MultiMSDAllocate", r.function);
     EXPECT_EQ(1, r.flag);
     EXPECT_EQ(XrbText(XRB_ERR_NO_MEMORY), r.message);
-    EXPECT_EQ(2, lib->loadSetCount);
-    EXPECT_EQ(held, lib->loadSets[1]);
+    EXPECT_EQ(2, lib->description.loadSetCount);
+    EXPECT_EQ(held, lib->description.loadSets[1]);
     EXPECT_TRUE(IsLiveSet(held));
 }
 
@@ -295,8 +297,8 @@ const AccessorCase kAccessors[] = {
 // caller's release leaves the object's own reference.
 TEST(Accessors, HandOutTheHeldSetWithOneReferenceAdded) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "LoadCaseTotal", 1));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->parameterSet, "XRBParameter", "MaterialTotal", 1));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", 1));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", 1));
     for (const AccessorCase& a : kAccessors) {
         SCOPED_TRACE(a.function);
         RFErrorClear();
@@ -314,7 +316,7 @@ TEST(Accessors, HandOutTheHeldSetWithOneReferenceAdded) {
     }
     int load = 0;
     ASSERT_EQ(1, lib->XRBGetLoadMSD(&load, 0));
-    EXPECT_EQ(lib->loadSets[0], load);
+    EXPECT_EQ(lib->description.loadSets[0], load);
     RFMultiSetDataRelease(load);
 }
 
@@ -349,7 +351,7 @@ TEST(Accessors, BeforeAnyOpenReportAndHandOutNothing) {
 TEST(Accessors, NullOutputFailsWithoutAddingAReference) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     EXPECT_EQ(0, lib->XRBGetParameterMSD(nullptr));
-    EXPECT_EQ(1, RefCountOf(lib->parameterSet));
+    EXPECT_EQ(1, RefCountOf(lib->description.parameterSet));
 }
 
 // ---- CheckOpen ----------------------------------------------------------------
@@ -381,14 +383,16 @@ TEST(LibraryObject, NewObjectHasTheDocumentedFieldsAndEnumerationTables) {
     EXPECT_EQ(0, lib.GetPartial());
     EXPECT_EQ(0, lib.GetWorstCalPoint());
     EXPECT_STREQ("8,3", lib.GetUserHeadStr().Text());
-    EXPECT_EQ(20, lib.materialKeyCount);
-    EXPECT_EQ(0, lib.headerSet);
-    EXPECT_EQ(nullptr, lib.loadSets);
+    EXPECT_EQ(20, lib.description.materialKeyCount);
+    EXPECT_EQ(0, lib.description.headerSet);
+    EXPECT_EQ(nullptr, lib.description.loadSets);
     ASSERT_TRUE(lib.IsComplete());
     // Keys without a list have an empty entry.
     std::string parameterLists, materialLists;
-    for (int i = 0; i < kParameterKeyCount; ++i) parameterLists += lib.parameterEnumLists[i].count > 0 ? 'L' : '-';
-    for (int i = 0; i < kMaterialKeyCount; ++i) materialLists += lib.materialEnumLists[i].count > 0 ? 'L' : '-';
+    for (int i = 0; i < kParameterKeyCount; ++i)
+        parameterLists += lib.description.parameterEnumLists[i].count > 0 ? 'L' : '-';
+    for (int i = 0; i < kMaterialKeyCount; ++i)
+        materialLists += lib.description.materialEnumLists[i].count > 0 ? 'L' : '-';
     EXPECT_EQ("LLLLL----LLLLLL----LLLL", parameterLists);
     EXPECT_EQ("LL----L-------------L-", materialLists);
 }
@@ -410,15 +414,15 @@ TEST(LibraryObject, AttributesReadBackWhatWasSet) {
 // counts of shrunk lists included.
 TEST(LibraryObject, DestructionReleasesEverySetAndRules) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    ASSERT_KOR_OK(lib->MultiMSDResize(4, 0));
-    ASSERT_KOR_OK(lib->MultiMSDResize(3, 1));
-    std::vector<int> sets = {lib->headerSet, lib->parameterSet, lib->dataSet};
-    for (int i = 0; i < 4; ++i) sets.push_back(lib->loadSets[i]);
-    for (int i = 0; i < 3; ++i) sets.push_back(lib->materialSets[i]);
-    const int rules[] = {lib->parameterRules, lib->materialRules};
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(4, 0));
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(3, 1));
+    std::vector<int> sets = {lib->description.headerSet, lib->description.parameterSet, lib->description.dataSet};
+    for (int i = 0; i < 4; ++i) sets.push_back(lib->description.loadSets[i]);
+    for (int i = 0; i < 3; ++i) sets.push_back(lib->description.materialSets[i]);
+    const int rules[] = {lib->description.parameterRules, lib->description.materialRules};
     // Shrink both lists, and start a new file's lists the way an open does.
-    ASSERT_KOR_OK(lib->MultiMSDResize(1, 0));
-    lib->materialSetCount = 0;
+    ASSERT_KOR_OK(lib->description.MultiMSDResize(1, 0));
+    lib->description.materialSetCount = 0;
     lib.reset();
     for (int h : sets) EXPECT_FALSE(IsLiveSet(h)) << h;
     for (int r : rules) EXPECT_FALSE(IsLiveRules(r)) << r;

@@ -4,12 +4,9 @@
 // it says, its header record's values are checked against the file's size:
 // the byte-order code must be 101 or 102, dataEnd must lie in [512, size],
 // and the data area between 512 and dataEnd must have room for pointCount
-// records. The load-case and material totals of its parameter block are
-// checked against the bytes left behind that block, and each load-case and
-// material set is built only when its block is read: memory follows what
-// the file holds. Every block must hold the set the library reads from it.
+// records. The block area is then read by the description
+// (Description::ReadBlocks), whose memory follows what the file holds.
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -20,7 +17,6 @@
 #include "format/format_error.h"
 #include "object/library.h"
 #include "report/report.h"
-#include "schema/block_schema.h"
 #include "utility/guarded.h"
 #include "xrblib_format.h"
 
@@ -31,17 +27,8 @@ constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
 constexpr int kModeRead = XRB_MODE_READ;
 constexpr int kModeUpdate = XRB_MODE_UPDATE;
 
-// GrowBlockList list selectors.
-constexpr int kLoadList = 0;
-constexpr int kMaterialList = 1;
 // Asks XRBModified to clear the change marks first.
 constexpr int kClearMarks = -1;
-
-// Block kinds, as the messages name them.
-constexpr char kParameterBlock[] = "parameter block";
-constexpr char kLoadBlock[] = "load-case block";
-constexpr char kMaterialBlock[] = "material block";
-constexpr int kNoIndex = -1;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
@@ -116,14 +103,11 @@ private:
     RCXRBBase& lib_;
 };
 
-// A block total as a count of blocks: a negative total is an empty list.
-int64_t BlockCount(int total) { return total > 0 ? total : 0; }
-
 // The header record names a byte order of its data-point records that the
 // library reads. On failure the object's values go back to those of an
 // empty file.
 int CheckByteOrder(RCXRBBase& lib) {
-    const int code = lib.fileOpSys;
+    const int code = lib.points.fileOpSys;
     if (code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN) return 1;
     lib.ResetFileState();
     return xrb::FormatError(kOpenFunction, "header record gives byte-order code %d, not %d or %d", code,
@@ -135,8 +119,8 @@ int CheckByteOrder(RCXRBBase& lib) {
 // empty file, so that nothing later trusts them.
 int CheckDataArea(RCXRBBase& lib) {
     const int64_t size = lib.stream.Size();
-    const int64_t end = lib.dataEnd;
-    const int32_t count = lib.pointCount;
+    const int64_t end = lib.points.dataEnd;
+    const int32_t count = lib.points.pointCount;
     if (end < XRB_DATA_START || end > size) {
         lib.ResetFileState();
         return xrb::FormatError(
@@ -153,56 +137,12 @@ int CheckDataArea(RCXRBBase& lib) {
     return 1;
 }
 
-// With the stream right behind the parameter block: the load-case and
-// material totals ask for no more blocks than the bytes left could hold, each
-// block taking at least XRB_MIN_BLOCK_BYTES.
-int CheckBlockTotals(RCXRBBase& lib, int64_t* loadBlocks, int64_t* materialBlocks) {
-    int loadTotal = 0;
-    int materialTotal = 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
-    if (RFMultiSetDataGetLong(lib.parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
-    const int64_t room = lib.stream.Remaining() / XRB_MIN_BLOCK_BYTES;
-    *loadBlocks = BlockCount(loadTotal);
-    *materialBlocks = BlockCount(materialTotal);
-    if (*loadBlocks > room) {
-        return xrb::FormatError(kOpenFunction, "LoadCaseTotal %d asks for more blocks than the file holds", loadTotal);
-    }
-    if (*materialBlocks > room - *loadBlocks) {
-        return xrb::FormatError(kOpenFunction, "MaterialTotal %d asks for more blocks than the file holds",
-                                materialTotal);
-    }
-    return 1;
-}
-
-// Reads the block at the stream position into `set`; a block that does not
-// hold the set `setName` fails, naming the block and the set.
-int ReadBlock(RCXRBBase& lib, int set, const char* setName, const char* block, int index) {
-    int64_t at = 0;
-    if (lib.stream.tell(&at) == 0) return 0;
-    int64_t count = 0;
-    if (RFMultiSetDataReadRequiring(set, &lib.stream, setName, &count) != 0) return 1;
-    int code = 0;
-    RFErrorGetLast(&code, nullptr, nullptr, nullptr);
-    if (code != KOR_ERR_NOT_FOUND) return 0;
-    char name[64];
-    if (index == kNoIndex) {
-        std::snprintf(name, sizeof name, "%s", block);
-    } else {
-        std::snprintf(name, sizeof name, "%s %d", block, index);
-    }
-    return xrb::FormatError(kOpenFunction, "%s at offset %" PRId64 " holds no set \"%s\"", name, at, setName);
-}
-
 }  // namespace
 
 void RCXRBBase::ResetFileState() {
-    pointCount = 0;
-    dataEnd = XRB_DATA_START;
-    lastRecordLength = 0;
-    MarkPointsChanged();
-    blocksWritten = 0;
-    loadSetCount = 0;
-    materialSetCount = 0;
+    points.Reset();
+    writes.ForgetBlocks();
+    description.ClearLists();
 }
 
 int RCXRBBase::XRBOpen(const char* fileName, int mode) {
@@ -212,7 +152,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     // is on disk; a loss reported by this close belongs to that file.
     if (stream.IsOpen()) stream.close();
     ReleaseLock();
-    changeBegun = 0;
+    writes.StartSession();
 
     const char* name = fileName != nullptr ? fileName : "";
     stream.SetFilename(name);
@@ -234,7 +174,7 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         return 0;
     }
     openMode = mode;
-    if (JournalAtOpen(mode) == 0) return 0;
+    if (journal.AtOpen(stream, mode) == 0) return 0;
 
     int subVersion = XRB_SUB_VERSION;
     // The header record's object takes its state from a throwing new.
@@ -253,35 +193,22 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
         subVersion = header->GetSubver();
     }
 
-    if (BuildBlocks(subVersion) == 0) return 0;
+    if (description.BuildBlocks(subVersion) == 0) return 0;
 
     if (existing) {
         if (ReadHeader() == 0) return 0;
-        if (stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
-        if (ReadBlock(*this, parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
-        int64_t loadBlocks = 0;
-        int64_t materialBlocks = 0;
-        if (CheckBlockTotals(*this, &loadBlocks, &materialBlocks) == 0) return 0;
-        // Each set is built when its block is read, so a file that fails
-        // part-way has cost only what it holds.
-        for (int i = 0; i < loadBlocks; ++i) {
-            if (GrowBlockList(kLoadList, i + 1) == 0) return 0;
-            if (ReadBlock(*this, loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
-        }
-        for (int i = 0; i < materialBlocks; ++i) {
-            if (GrowBlockList(kMaterialList, i + 1) == 0) return 0;
-            if (ReadBlock(*this, materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
-        }
+        if (stream.seek(points.dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
+        if (description.ReadBlocks(stream) == 0) return 0;
     } else {
         if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
         // Records of a file still being created are read back in the code
         // they are written with.
-        fileOpSys = XRB_STREAM_CODE;
+        points.fileOpSys = XRB_STREAM_CODE;
     }
 
     if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
     int state = kClearMarks;
     if (XRBModified(&state) == 0) return 0;
     openFlag = 1;
-    return ReportRollBack();
+    return journal.ReportRollBack(stream.GetFilename());
 }

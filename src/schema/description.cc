@@ -1,19 +1,24 @@
-// Building keyed data sets and validation rules from the schema tables, the
-// load-case and material set lists, and the five accessors that hand the
-// sets out.
+// The analysis description: building keyed data sets and validation rules
+// from the schema tables, the enumeration tables, the load-case and material
+// set lists, the five accessors that hand the sets out, and the block area.
+#include "schema/description.h"
+
 #include <atomic>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
+#include "format/format_error.h"
 #include "korlib.h"
-#include "object/library.h"
 #include "report/report.h"
 #include "schema/block_schema.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
 
+namespace xrb::schema {
 namespace {
 
 // Every rules object has this one level.
@@ -42,15 +47,28 @@ constexpr char kMaterialNamePrefix[] = "Material Number ";
 // more sets; a larger total is a memory failure before any room is asked for.
 constexpr int kMaxListSets = KOR_HANDLE_CAPACITY;
 
-// Function names of the reports made here.
+// Validation options of RFMultiSetDataValidateSet: every level, no flags.
+constexpr int kEveryLevel = 0;
+constexpr int kNoFlags = 0;
+// Asks Modified to clear the change marks first.
+constexpr int kClearMarks = -1;
+constexpr int kClearRoom = 1;
+
+// Block kinds, as the messages name them.
+constexpr char kParameterBlock[] = "parameter block";
+constexpr char kLoadBlock[] = "load-case block";
+constexpr char kMaterialBlock[] = "material block";
+constexpr int kNoIndex = -1;
+
+// Function names of the reports made here; the blocks are read by an open.
+constexpr char kReadBlocksFunction[] = "XRBBase::XRBOpen";
+constexpr char kModifiedFunction[] = "XRBBase::XRBModified";
 constexpr char kAllocateFunction[] = "XRBBase::MultiMSDAllocate";
 constexpr char kGetHeaderFunction[] = "XRBBase::XRBGetHeaderMSD";
 constexpr char kGetParameterFunction[] = "XRBBase::XRBGetParameterMSD";
 constexpr char kGetLoadFunction[] = "XRBBase::XRBGetLoadMSD";
 constexpr char kGetMaterialFunction[] = "XRBBase::XRBGetMaterialMSD";
 constexpr char kGetDataFunction[] = "XRBBase::XRBGetDataMSD";
-
-bool IsCreateMode(int mode) { return mode == XRB_MODE_CREATE || mode == XRB_MODE_NEW; }
 
 // A limit of a long key, truncated toward zero and held in 32-bit range.
 int LongLimit(double limit) {
@@ -99,9 +117,86 @@ const int kMaterialKeyCounts[kForms] = {kMaterialShortKeyCount, kMaterialKeyCoun
 std::mutex prototypesMutex;
 std::atomic<const SchemaPrototypes*> prototypesBuilt{nullptr};
 
+// Releases every set held in the first `slots` entries of `sets`, then the
+// array.
+void ReleaseSetList(int* sets, int slots) {
+    if (sets == nullptr) return;
+    for (int i = 0; i < slots; ++i) {
+        if (sets[i] != 0) RFMultiSetDataRelease(sets[i]);
+    }
+    RFFree(sets);
+}
+
+// A table of one entry per key of `schema`, each the key's enumeration list
+// (empty for a key without one); null when the room cannot be had.
+EnumList* NewEnumTable(const BlockSchema& schema) {
+    auto* table =
+        static_cast<EnumList*>(RFRealloc(nullptr, static_cast<size_t>(schema.keyCount) * sizeof(EnumList), kClearRoom));
+    if (table == nullptr) return nullptr;
+    for (int i = 0; i < schema.keyCount; ++i) {
+        if (schema.keys[i].enumList.count > 0) table[i] = schema.keys[i].enumList;
+    }
+    return table;
+}
+
+// A block total as a count of blocks: a negative total is an empty list.
+int64_t BlockCount(int total) { return total > 0 ? total : 0; }
+
+// With the stream right behind the parameter block: the load-case and
+// material totals ask for no more blocks than the bytes left could hold, each
+// block taking at least XRB_MIN_BLOCK_BYTES.
+int CheckBlockTotals(int parameterSet, RCIo& stream, int64_t* loadBlocks, int64_t* materialBlocks) {
+    int loadTotal = 0;
+    int materialTotal = 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &loadTotal) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &materialTotal) == 0) return 0;
+    const int64_t room = stream.Remaining() / XRB_MIN_BLOCK_BYTES;
+    *loadBlocks = BlockCount(loadTotal);
+    *materialBlocks = BlockCount(materialTotal);
+    if (*loadBlocks > room) {
+        return xrb::FormatError(kReadBlocksFunction, "LoadCaseTotal %d asks for more blocks than the file holds",
+                                loadTotal);
+    }
+    if (*materialBlocks > room - *loadBlocks) {
+        return xrb::FormatError(kReadBlocksFunction, "MaterialTotal %d asks for more blocks than the file holds",
+                                materialTotal);
+    }
+    return 1;
+}
+
+// Reads the block at the stream position into `set`; a block that does not
+// hold the set `setName` fails, naming the block and the set.
+int ReadBlock(RCIo& stream, int set, const char* setName, const char* block, int index) {
+    int64_t at = 0;
+    if (stream.tell(&at) == 0) return 0;
+    int64_t count = 0;
+    if (RFMultiSetDataReadRequiring(set, &stream, setName, &count) != 0) return 1;
+    int code = 0;
+    RFErrorGetLast(&code, nullptr, nullptr, nullptr);
+    if (code != KOR_ERR_NOT_FOUND) return 0;
+    char name[64];
+    if (index == kNoIndex) {
+        std::snprintf(name, sizeof name, "%s", block);
+    } else {
+        std::snprintf(name, sizeof name, "%s %d", block, index);
+    }
+    return xrb::FormatError(kReadBlocksFunction, "%s at offset %" PRId64 " holds no set \"%s\"", name, at, setName);
+}
+
+// Writes sets[0 .. count - 1] one behind the other at the stream position.
+int WriteSets(RCIo& stream, const int* sets, int count) {
+    int64_t written = 0;
+    for (int i = 0; i < count; ++i) {
+        if (RFMultiSetDataSerialise(sets[i], &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
+    }
+    return 1;
+}
+
 // Hands out a held set with one reference added for the caller. A set that
-// does not exist yet (before the first open) is not handed out.
-int HandOut(int held, int* out, const char* function) {
+// does not exist yet (before the first open) is not handed out. Without an
+// open file the call reports so and goes on.
+int HandOut(int held, int* out, const char* function, bool open) {
+    if (!open) xrb::Report(XRB_ERR_NOT_OPEN, function, xrb::kReportFlagClear);
     if (out == nullptr) return xrb::ReportNullAddress(function, "set");
     if (held == 0) return xrb::Report(XRB_ERR_NOT_OPEN, function, xrb::kReportFlagClear);
     *out = held;
@@ -111,7 +206,34 @@ int HandOut(int held, int* out, const char* function) {
 
 }  // namespace
 
-int RCXRBBase::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema, int rules) {
+Description::Description() { BuildEnumTables(); }
+
+Description::~Description() {
+    if (headerSet != 0) RFMultiSetDataRelease(headerSet);
+    if (parameterSet != 0) RFMultiSetDataRelease(parameterSet);
+    if (dataSet != 0) RFMultiSetDataRelease(dataSet);
+    // Slots at or above the counts can still hold sets of an earlier, larger
+    // count; the array's room says how far sets were built.
+    ReleaseSetList(loadSets, loadSetSlots > loadSetCount ? loadSetSlots : loadSetCount);
+    ReleaseSetList(materialSets, materialSetSlots > materialSetCount ? materialSetSlots : materialSetCount);
+    if (parameterRules != 0) RFValidateDataRelease(parameterRules);
+    if (materialRules != 0) RFValidateDataRelease(materialRules);
+    RFFree(parameterEnumLists);
+    RFFree(materialEnumLists);
+}
+
+void Description::BuildEnumTables() {
+    parameterEnumLists = NewEnumTable(kParameterSchema);
+    materialEnumLists = NewEnumTable(kMaterialSchema);
+}
+
+void Description::ClearLists() {
+    loadSetCount = 0;
+    materialSetCount = 0;
+}
+
+int Description::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema,
+                                 int rules) {
     if (slot == nullptr || keyCount < 0 || keyCount > schema.keyCount) return 0;
     if (*slot != 0) {
         RFMultiSetDataRelease(*slot);
@@ -133,8 +255,8 @@ int RCXRBBase::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount,
     return 1;
 }
 
-int RCXRBBase::SchemaRulesCreate(int* slot, const char* rulesName, int keyCount, const BlockSchema& schema,
-                                 const EnumList* enumLists) {
+int Description::SchemaRulesCreate(int* slot, const char* rulesName, int keyCount, const BlockSchema& schema,
+                                   const EnumList* enumLists) {
     if (slot == nullptr || keyCount < 0 || keyCount > schema.keyCount) return 0;
     if (*slot != 0) {
         RFValidateDataRelease(*slot);
@@ -182,7 +304,7 @@ namespace {
 
 // Builds the prototypes with `lib`'s builders and enumeration tables, once;
 // null when they cannot be built (a later call tries again).
-const SchemaPrototypes* Prototypes(RCXRBBase& lib) {
+const SchemaPrototypes* Prototypes(Description& lib) {
     if (!lib.IsComplete()) return nullptr;
     const SchemaPrototypes* built = prototypesBuilt.load(std::memory_order_acquire);
     if (built != nullptr) return built;
@@ -250,8 +372,8 @@ int CopyRulesInto(int* slot, int prototype, const char* name) {
 
 }  // namespace
 
-int RCXRBBase::MultiMSDAllocate(int wanted, int* count, int** sets, const char* baseName, int keyCount,
-                                const BlockSchema& schema, int rules) {
+int Description::MultiMSDAllocate(int wanted, int* count, int** sets, const char* baseName, int keyCount,
+                                  const BlockSchema& schema, int rules) {
     if (count == nullptr || sets == nullptr) return 0;
     // A negative total reads as an empty list.
     if (wanted < 0) wanted = 0;
@@ -297,7 +419,7 @@ int RCXRBBase::MultiMSDAllocate(int wanted, int* count, int** sets, const char* 
     return 1;
 }
 
-int RCXRBBase::MultiMSDResize(int total, int selector) {
+int Description::MultiMSDResize(int total, int selector) {
     const bool loads = selector == kSelectLoadCases;
     if (!loads && selector != kSelectMaterials) return 0;
     const int start = loads ? loadSetCount : materialSetCount;
@@ -319,7 +441,7 @@ int RCXRBBase::MultiMSDResize(int total, int selector) {
     return 1;
 }
 
-int RCXRBBase::BuildBlocks(int subVersion) {
+int Description::BuildBlocks(int subVersion) {
     const int form = FormOf(subVersion);
     materialKeyCount = kMaterialKeyCounts[form];
     const SchemaPrototypes* p = Prototypes(*this);
@@ -337,7 +459,7 @@ int RCXRBBase::BuildBlocks(int subVersion) {
     return 1;
 }
 
-int RCXRBBase::AllocateBlockLists() {
+int Description::AllocateBlockLists(RCIo& stream) {
     // Every block still to be read takes at least one byte behind the stream
     // position, so totals beyond the bytes left come from a damaged file and
     // fail here, before sets are built for them.
@@ -353,7 +475,7 @@ int RCXRBBase::AllocateBlockLists() {
                             kMaterialSchema, materialRules);
 }
 
-int RCXRBBase::GrowBlockList(int selector, int count) {
+int Description::GrowBlockList(int selector, int count) {
     if (selector == kSelectLoadCases)
         return MultiMSDAllocate(count, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0);
     if (selector == kSelectMaterials)
@@ -362,24 +484,17 @@ int RCXRBBase::GrowBlockList(int selector, int count) {
     return 0;
 }
 
-int RCXRBBase::XRBGetHeaderMSD(int* set) {
-    CheckOpen(kGetHeaderFunction);
-    return HandOut(headerSet, set, kGetHeaderFunction);
+int Description::GetHeaderSet(int* set, bool open) { return HandOut(headerSet, set, kGetHeaderFunction, open); }
+
+int Description::GetParameterSet(int* set, bool open) {
+    return HandOut(parameterSet, set, kGetParameterFunction, open);
 }
 
-int RCXRBBase::XRBGetParameterMSD(int* set) {
-    CheckOpen(kGetParameterFunction);
-    return HandOut(parameterSet, set, kGetParameterFunction);
-}
+int Description::GetDataSet(int* set, bool open) { return HandOut(dataSet, set, kGetDataFunction, open); }
 
-int RCXRBBase::XRBGetDataMSD(int* set) {
-    CheckOpen(kGetDataFunction);
-    return HandOut(dataSet, set, kGetDataFunction);
-}
-
-int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
-    CheckOpen(kGetLoadFunction);
-    if (IsCreateMode(openMode)) {
+int Description::GetLoadSet(int* set, int index, bool open, bool createMode) {
+    if (!open) xrb::Report(XRB_ERR_NOT_OPEN, kGetLoadFunction, xrb::kReportFlagClear);
+    if (createMode) {
         int total = 0;
         if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total)) return 0;
         if (!MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)) {
@@ -389,12 +504,12 @@ int RCXRBBase::XRBGetLoadMSD(int* set, int index) {
     if (index < 0 || index >= loadSetCount) {
         return xrb::ReportIndex(XRB_ERR_LOAD_INDEX, kGetLoadFunction, index, loadSetCount);
     }
-    return HandOut(loadSets[index], set, kGetLoadFunction);
+    return HandOut(loadSets[index], set, kGetLoadFunction, true);
 }
 
-int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
-    CheckOpen(kGetMaterialFunction);
-    if (IsCreateMode(openMode)) {
+int Description::GetMaterialSet(int* set, int index, bool open, bool createMode) {
+    if (!open) xrb::Report(XRB_ERR_NOT_OPEN, kGetMaterialFunction, xrb::kReportFlagClear);
+    if (createMode) {
         int total = 0;
         if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total)) return 0;
         if (!MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
@@ -405,5 +520,96 @@ int RCXRBBase::XRBGetMaterialMSD(int* set, int index) {
     if (index < 0 || index >= materialSetCount) {
         return xrb::ReportIndex(XRB_ERR_MATERIAL_INDEX, kGetMaterialFunction, index, materialSetCount);
     }
-    return HandOut(materialSets[index], set, kGetMaterialFunction);
+    return HandOut(materialSets[index], set, kGetMaterialFunction, true);
 }
+
+int Description::Modified(int* state) {
+    if (state == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "state");
+    if (*state == kClearMarks) {
+        if (RFMultiSetDataModified(parameterSet, state) == 0) return 0;
+        for (int i = 0; i < loadSetCount; ++i) {
+            if (RFMultiSetDataModified(loadSets[i], state) == 0) return 0;
+        }
+        for (int i = 0; i < materialSetCount; ++i) {
+            if (RFMultiSetDataModified(materialSets[i], state) == 0) return 0;
+        }
+    }
+    int found = 0;
+    const int result = AnySetModified(&found);
+    *state = result != 0 && found != 0 ? 1 : 0;
+    return result;
+}
+
+int Description::AnySetModified(int* found) {
+    if (found == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "found");
+    *found = 0;
+    int changed = 0;
+    if (RFMultiSetDataModified(parameterSet, &changed) == 0) return 0;
+    if (changed != 0) {
+        *found = 1;
+        return 1;
+    }
+    for (int i = 0; i < loadSetCount; ++i) {
+        if (RFMultiSetDataModified(loadSets[i], &changed) == 0) return 0;
+        if (changed != 0) {
+            *found = 1;
+            return 1;
+        }
+    }
+    for (int i = 0; i < materialSetCount; ++i) {
+        if (RFMultiSetDataModified(materialSets[i], &changed) == 0) return 0;
+        if (changed != 0) {
+            *found = 1;
+            return 1;
+        }
+    }
+    return 1;
+}
+
+int Description::ReadBlocks(RCIo& stream) {
+    if (ReadBlock(stream, parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
+    int64_t loadBlocks = 0;
+    int64_t materialBlocks = 0;
+    if (CheckBlockTotals(parameterSet, stream, &loadBlocks, &materialBlocks) == 0) return 0;
+    // Each set is built when its block is read, so a file that fails
+    // part-way has cost only what it holds.
+    for (int i = 0; i < loadBlocks; ++i) {
+        if (GrowBlockList(kSelectLoadCases, i + 1) == 0) return 0;
+        if (ReadBlock(stream, loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
+    }
+    for (int i = 0; i < materialBlocks; ++i) {
+        if (GrowBlockList(kSelectMaterials, i + 1) == 0) return 0;
+        if (ReadBlock(stream, materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
+    }
+    return 1;
+}
+
+int Description::WriteBlocks(RCIo& stream, int64_t at, int64_t* end) {
+    if (stream.seek(at, KOR_SEEK_FROM_START) == 0) return 0;
+    int64_t written = 0;
+    if (RFMultiSetDataSerialise(parameterSet, &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
+
+    int total = 0;
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total) == 0) return 0;
+    if (total != loadSetCount && MultiMSDResize(total, kSelectLoadCases) == 0) return 0;
+    if (WriteSets(stream, loadSets, loadSetCount) == 0) return 0;
+
+    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total) == 0) return 0;
+    if (total != materialSetCount && MultiMSDResize(total, kSelectMaterials) == 0) return 0;
+    if (WriteSets(stream, materialSets, materialSetCount) == 0) return 0;
+    return stream.tell(end);
+}
+
+bool Description::ValidateBlocks() {
+    if (RFMultiSetDataValidateSet(parameterSet, parameterRules, kParameterSetName, kEveryLevel, kNoFlags) == 0) {
+        return false;
+    }
+    for (int i = 0; i < materialSetCount; ++i) {
+        if (RFMultiSetDataValidateSet(materialSets[i], materialRules, kMaterialSetName, kEveryLevel, kNoFlags) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace xrb::schema
