@@ -2,6 +2,7 @@
 // readers share a file but never meet a writer; a refused open touches
 // nothing of the session that holds the file; the environment switch turns
 // locking off.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,7 +148,45 @@ TEST(Locks, TheLockIsGivenUpByAClosedReleasedOrReopenedObject) {
     }
 }
 
+// Reads one byte from `fd`, waiting at most `seconds`: false on a timeout
+// or when the writing end is closed first.
+bool ReadByteWithin(int fd, int seconds, char* byte) {
+    pollfd ready{fd, POLLIN, 0};
+    return ::poll(&ready, 1, seconds * 1000) == 1 && ::read(fd, byte, 1) == 1;
+}
+
+// A forked child that is killed and reaped when the test leaves early.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // Waits at most `seconds` for the child's exit; false when it is still
+    // running then (it is killed at the end of the test).
+    bool Wait(int seconds, int* status) {
+        for (int i = 0; i < seconds * 100; ++i) {
+            const pid_t got = ::waitpid(pid_, status, WNOHANG);
+            if (got == pid_) {
+                pid_ = 0;
+                return true;
+            }
+            if (got < 0) return false;
+            ::usleep(10000);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_;
+};
+
 TEST(Locks, AWriterInAnotherProcessIsMetAtOnce) {
+    constexpr int kSeconds = 60;  // a bound that only a hang reaches
     TempDir dir;
     const std::string path = dir.File("across.xrb");
     CreateFile(path, 1, 1, 30);
@@ -155,11 +194,15 @@ TEST(Locks, AWriterInAnotherProcessIsMetAtOnce) {
     ASSERT_EQ(0, ::pipe(ready));
     ASSERT_EQ(0, ::pipe(done));
     std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
         // The child opens the file for writing, stores 100 points, says so
-        // and waits for the parent before it closes.
+        // and waits for the parent before it closes. It never outlives the
+        // bound, and a parent that is gone ends its wait.
+        ::alarm(kSeconds);
+        ::close(ready[0]);
+        ::close(done[1]);
         RCXRBBase* lib = RFXRBLibCreate();
         int ok = RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE);
         for (int i = 0; ok != 0 && i < 100; ++i) {
@@ -174,8 +217,15 @@ TEST(Locks, AWriterInAnotherProcessIsMetAtOnce) {
         if (::read(done[0], &go, 1) != 1) ::_exit(4);
         ::_exit(ok != 0 && RFXRBLibClose(lib, 0) != 0 ? 0 : 5);
     }
+    Child child(pid);
+    ::close(ready[1]);
+    ::close(done[0]);
     char state = 0;
-    ASSERT_EQ(1, ::read(ready[0], &state, 1));
+    const bool heard = ReadByteWithin(ready[0], kSeconds, &state);
+    ::close(ready[0]);
+    if (!heard) ::close(done[1]);
+    ASSERT_TRUE(heard) << "the child neither stored its points nor said so";
+    if (state != 'y') ::close(done[1]);
     ASSERT_EQ('y', state) << "the child could not store its points";
     {
         // A second writer and a reader of this process are refused while
@@ -186,12 +236,13 @@ TEST(Locks, AWriterInAnotherProcessIsMetAtOnce) {
         ExpectRefused(reader, path, XRB_MODE_READ, kBeingUpdated);
     }
     const char go = 'g';
-    ASSERT_EQ(1, ::write(done[1], &go, 1));
+    const bool told = ::write(done[1], &go, 1) == 1;
+    ::close(done[1]);
+    ASSERT_TRUE(told);
     int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_TRUE(child.Wait(kSeconds, &status)) << "the child's close did not end";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the child's close failed";
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
     Lib reader;
     ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
     EXPECT_EQ(130, reader->points.pointCount);
