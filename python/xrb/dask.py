@@ -112,8 +112,7 @@ def _map_partition(part, func, fields):
 
     with _open(part.path) as f:
         rows = slice(part.start, part.stop)
-        points = f.points(fields=fields, rows=rows)
-        cells = f.histogram_cells(rows=rows)
+        points, cells = f.points(fields=fields, rows=rows, cells=True)
     return func(points, cells)
 
 
