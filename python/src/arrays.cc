@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bulk.h"
+#include "prefault.h"
 #include "xrb_py.h"
 
 namespace xrbpy {
@@ -128,8 +129,10 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
     expected.points = std::max<int64_t>(0, HeaderPointCount(state) - s.first);
     const bool whole = !s.listed && s.first == 0 && s.count >= expected.points;
     if (whole) {
-        expected.cells = state.cellTotal >= 0 ? state.cellTotal : CellBound(state, expected.points);
+        expected.cellsExact = state.cellTotal >= 0;
+        expected.cells = expected.cellsExact ? state.cellTotal : CellBound(state, expected.points);
     }
+    expected.prefaultThreads = PrefaultThreads(state.threads);
     Batch span;
     ++state.streamMoves;
     {
@@ -141,7 +144,7 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
             bulk::Read(lib, s.first, s.count, &span, expected,
                        withValues ? bulk::Values::kKept : bulk::Values::kDropped);
         } else {
-            bulk::ReadChecked(lib, s.first, s.count, &span.points, expected.points);
+            bulk::ReadChecked(lib, s.first, s.count, &span.points, expected.points, expected.prefaultThreads);
         }
     }
     if (withCells && whole && span.size() < s.count) {

@@ -424,6 +424,7 @@ std::unique_ptr<File> Open(py::handle path, py::handle mode, py::handle threads)
     // found in the file, with the matching OSError class.
     return OnFiles({{name, number}}, [&] {
         std::unique_ptr<File> file = std::make_unique<File>(name, number, append);
+        file->State()->threads = setting;
         if (setting >= 0) {
             RCXRBBase* lib = file->State()->Use();
             Call("RFXRBBulkSetThreads", [&] { return RFXRBBulkSetThreads(lib, setting); });

@@ -140,6 +140,9 @@ struct FileState {
     // The histogram cells of all the file's points, as the last read of
     // every cell found them; -1 when unknown or out of date (a store).
     int64_t cellTotal = -1;
+    // The threads given to xrb.open (RFXRBBulkSetThreads' setting), -1 for
+    // the default.
+    int threads = -1;
 
     // The library object of an open, idle file; ValueError or RuntimeError
     // otherwise.
