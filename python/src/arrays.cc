@@ -337,7 +337,7 @@ py::object ReadPoints(FileState& state, py::handle fields, py::handle rows, py::
             "cells=True reads and checks every histogram for its cells; it does not go with histograms='skip'");
     }
     RowSelection s = Select(state, rows, nodes, elements);
-    const Histograms read = cells                 ? Histograms::kCellsAndValues
+    const Histograms read = cells                  ? Histograms::kCellsAndValues
                             : histograms == "skip" ? Histograms::kSkipped
                                                    : Histograms::kChecked;
     Batch batch = ReadSelection(state, s, read);
