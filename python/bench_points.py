@@ -14,7 +14,8 @@ cycles, shapes). Then times, alternating, in the same process:
                   value of every point out of the data set
   C++ records     the same loop without taking the values out
   h5py points     the HDF5 point table read whole
-  points+cells    points() and histogram_cells()
+  cells 2 calls   points() and histogram_cells(), each a read of the file
+  cells 1 pass    points(cells=True): the points and the cells from one read
   h5py +cells     the HDF5 point table and cell table read whole
   Miner cells     a Miner damage sum over every point from histogram_cells()
                   in numpy (read included)
@@ -22,9 +23,10 @@ cycles, shapes). Then times, alternating, in the same process:
                   with numpy per point (on the first --loop-points points;
                   reported per point)
 
-With --threads 1,2,4 the reads of points() and points+cells are also timed
-on files opened with 2 and 4 threads (xrb.open(path, threads=...)), rows
-"points() 2t" and so on; the first count is that of the other rows.
+With --threads 1,2,4 the reads of points() and of the points with cells (two
+calls and one pass) are also timed on files opened with 2 and 4 threads
+(xrb.open(path, threads=...)), rows "points() 2t" and so on; the first count
+is that of the other rows.
 Each is run --repeat times; the minimum and the median are printed with the
 ratios of medians. Then, unless --no-dask, --dask-files files of
 --dask-points points are written and the Miner sum is run over them with
@@ -191,15 +193,17 @@ def main():
     print(f"file: {args.points} points, {size / 1e6:.1f} MB, written through xrb in {write_seconds:.2f} s")
     h5path = os.path.splitext(path)[0] + ".h5"
     with xrb.open(path) as f:
+        h5cycles = f.histogram_cells().cycles
         write_hdf5(h5path, f.points(), f.histogram_cells())
     print(f"HDF5 copy: {os.path.getsize(h5path) / 1e6:.1f} MB (h5py, contiguous, uncompressed)")
 
     threads = [int(t) for t in args.threads.split(",")]
-    runs = {name: [] for name in ("points()", "points skip", "C++ values", "C++ records", "h5py points", "points+cells",
-                                  "h5py +cells", "Miner cells", "Miner loop")}
+    runs = {name: [] for name in ("points()", "points skip", "C++ values", "C++ records", "h5py points",
+                                  "cells 2 calls", "cells 1 pass", "h5py +cells", "Miner cells", "Miner loop")}
     for t in threads[1:]:
         runs[f"points() {t}t"] = []
-        runs[f"points+cells {t}t"] = []
+        runs[f"cells 2 calls {t}t"] = []
+        runs[f"cells 1 pass {t}t"] = []
     loop_points = min(args.loop_points, args.points)
     threaded = {t: xrb.open(path, threads=t) for t in threads[1:]}
     with xrb.open(path, threads=threads[0]) as f:
@@ -213,7 +217,11 @@ def main():
                 if same.tobytes() != array.tobytes():
                     sys.exit(f"points() on {t} threads differs from points() on {threads[0]}")
                 seconds, _ = timed(lambda: (other.points(), other.histogram_cells()))
-                runs[f"points+cells {t}t"].append(seconds)
+                runs[f"cells 2 calls {t}t"].append(seconds)
+                seconds, (same, same_cells) = timed(lambda: other.points(cells=True))
+                runs[f"cells 1 pass {t}t"].append(seconds)
+                if same.tobytes() != array.tobytes() or same_cells.cycles.tobytes() != h5cycles.tobytes():
+                    sys.exit(f"points(cells=True) on {t} threads differs from points() and histogram_cells()")
             seconds, skipped = timed(lambda: f.points(histograms="skip"))
             runs["points skip"].append(seconds)
             seconds, (count, checksum) = timed(lambda: xrb._xrb._read_sequential(path, True))
@@ -223,7 +231,9 @@ def main():
             seconds, (h5points, _) = timed(lambda: read_hdf5(h5path, False))
             runs["h5py points"].append(seconds)
             seconds, (_, cells) = timed(lambda: (f.points(), f.histogram_cells()))
-            runs["points+cells"].append(seconds)
+            runs["cells 2 calls"].append(seconds)
+            seconds, (one_pass, one_pass_cells) = timed(lambda: f.points(cells=True))
+            runs["cells 1 pass"].append(seconds)
             seconds, (_, h5cells) = timed(lambda: read_hdf5(h5path, True))
             runs["h5py +cells"].append(seconds)
             seconds, damage = timed(lambda: miner_file(f))
@@ -241,23 +251,26 @@ def main():
         sys.exit("points() and points(histograms=\"skip\") differ")
     if h5points.tobytes() != array.tobytes() or not np.array_equal(h5cells[2], cells.cycles):
         sys.exit("the HDF5 copy reads back other values")
+    if one_pass.tobytes() != array.tobytes() or one_pass_cells != cells:
+        sys.exit("points(cells=True) differs from points() and histogram_cells()")
     if not np.allclose(damage[:loop_points], looped, rtol=1e-12, atol=0.0):
         sys.exit("the Miner sums of histogram_cells() and of the loop differ")
 
-    print(f"{'read':<16} {'min s':>8} {'median s':>9} {'Mpoints/s':>10}")
+    print(f"{'read':<18} {'min s':>8} {'median s':>9} {'Mpoints/s':>10}")
     for name, seconds in runs.items():
         best = min(seconds)
         n = loop_points if name == "Miner loop" else args.points
-        print(f"{name:<16} {best:8.3f} {statistics.median(seconds):9.3f} {n / best / 1e6:10.2f}")
+        print(f"{name:<18} {best:8.3f} {statistics.median(seconds):9.3f} {n / best / 1e6:10.2f}")
 
     def ratio(a, b):
         return statistics.median(runs[a]) / statistics.median(runs[b])
 
     for a, b in (("points()", "C++ values"), ("points()", "C++ records"), ("points()", "h5py points"),
                  ("points skip", "h5py points"),
-                 ("points+cells", "h5py +cells"),
+                 ("cells 2 calls", "h5py +cells"), ("cells 1 pass", "h5py +cells"),
                  *((f"points() {t}t", "h5py points") for t in threads[1:]),
-                 *((f"points+cells {t}t", "h5py +cells") for t in threads[1:])):
+                 *((f"cells 2 calls {t}t", "h5py +cells") for t in threads[1:]),
+                 *((f"cells 1 pass {t}t", "h5py +cells") for t in threads[1:])):
         print(f"{a} / {b}: {ratio(a, b):.2f} (medians)")
     per_cells = statistics.median(runs["Miner cells"]) / args.points * 1e6
     per_loop = statistics.median(runs["Miner loop"]) / loop_points * 1e6

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bulk.h"
+#include "prefault.h"
 #include "xrb_py.h"
 
 namespace xrbpy {
@@ -95,9 +96,10 @@ RowSelection SelectRows(RCXRBBase* lib, py::handle rows) {
 }
 
 // What a read does with the histograms: read and check them with the cells
-// (kCells), read and check them for the points alone (kChecked), or skip
+// (kCells, the values dropped; kCellsAndValues, the values kept, both from
+// one decode), read and check them for the points alone (kChecked), or skip
 // them by the records' links unchecked (kSkipped, points alone).
-enum class Histograms { kCells, kChecked, kSkipped };
+enum class Histograms { kCells, kCellsAndValues, kChecked, kSkipped };
 
 // The most cells that `points` points can hold in the file's bytes behind
 // the header, each point a record and a histogram form of 48 + 12 n bytes:
@@ -117,7 +119,8 @@ int64_t CellBound(const FileState& state, int64_t points) {
 
 // Reads the selected rows; listed rows come in the caller's order.
 Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histograms) {
-    const bool withCells = histograms == Histograms::kCells;
+    const bool withCells = histograms == Histograms::kCells || histograms == Histograms::kCellsAndValues;
+    const bool withValues = histograms != Histograms::kCells;
     RCXRBBase* lib = state.Use();
     // The arrays are allocated once: the points from the header's count,
     // the cells, for a read of every point, from the last such read or else
@@ -126,8 +129,10 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
     expected.points = std::max<int64_t>(0, HeaderPointCount(state) - s.first);
     const bool whole = !s.listed && s.first == 0 && s.count >= expected.points;
     if (whole) {
-        expected.cells = state.cellTotal >= 0 ? state.cellTotal : CellBound(state, expected.points);
+        expected.cellsExact = state.cellTotal >= 0;
+        expected.cells = expected.cellsExact ? state.cellTotal : CellBound(state, expected.points);
     }
+    expected.prefaultThreads = PrefaultThreads(state.threads);
     Batch span;
     ++state.streamMoves;
     {
@@ -136,9 +141,10 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
         if (histograms == Histograms::kSkipped) {
             bulk::ReadRecords(lib, s.first, s.count, &span.points);
         } else if (withCells) {
-            bulk::Read(lib, s.first, s.count, &span, expected, bulk::Values::kDropped);
+            bulk::Read(lib, s.first, s.count, &span, expected,
+                       withValues ? bulk::Values::kKept : bulk::Values::kDropped);
         } else {
-            bulk::ReadChecked(lib, s.first, s.count, &span.points, expected.points);
+            bulk::ReadChecked(lib, s.first, s.count, &span.points, expected.points, expected.prefaultThreads);
         }
     }
     if (withCells && whole && span.size() < s.count) {
@@ -148,8 +154,12 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
         return span;
     }
     Batch out;
-    if (!withCells) {
+    if (withValues) {
         out.points.reserve(s.rows.size());
+    }
+    if (withCells) {
+        out.shapes.reserve(s.rows.size());
+        out.cellStart.reserve(s.rows.size() + 1);
     }
     for (size_t i = 0; i < s.rows.size(); ++i) {
         const int64_t at = s.rows[i] - s.first;
@@ -159,9 +169,10 @@ Batch ReadSelection(FileState& state, const RowSelection& s, Histograms histogra
                 ") is past the last point (the file holds " +
                 std::to_string(histograms == Histograms::kSkipped ? bulk::CountRecords(lib) : bulk::Count(lib)) + ")");
         }
-        if (!withCells) {
+        if (withValues) {
             out.points.push_back(span.points[at]);
-        } else {
+        }
+        if (withCells) {
             out.shapes.push_back(span.shapes[at]);
             out.cells.insert(out.cells.end(), span.cells.begin() + span.cellStart[at],
                              span.cells.begin() + span.cellStart[at + 1]);
@@ -316,23 +327,33 @@ py::dict PointDict(const bulk::PointValues& p) {
     return out;
 }
 
-py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
-                     const std::string& histograms) {
+py::object ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
+                      const std::string& histograms, bool cells) {
     if (histograms != "check" && histograms != "skip") {
         throw py::value_error("histograms: 'check' or 'skip', not '" + histograms + "'");
     }
+    if (cells && histograms == "skip") {
+        throw py::value_error(
+            "cells=True reads and checks every histogram for its cells; it does not go with histograms='skip'");
+    }
     RowSelection s = Select(state, rows, nodes, elements);
-    Batch batch = ReadSelection(state, s, histograms == "skip" ? Histograms::kSkipped : Histograms::kChecked);
-    py::array all = Own(std::move(batch.points), StoredPointDtype());
-    if (fields.is_none()) {
+    const Histograms read = cells                  ? Histograms::kCellsAndValues
+                            : histograms == "skip" ? Histograms::kSkipped
+                                                   : Histograms::kChecked;
+    Batch batch = ReadSelection(state, s, read);
+    py::object all = Own(std::move(batch.points), StoredPointDtype());
+    if (!fields.is_none()) {
+        py::list names;
+        for (py::handle name : fields) {
+            names.append(name);
+        }
+        py::object picked = all[names];
+        all = py::module_::import("numpy.lib.recfunctions").attr("repack_fields")(picked);
+    }
+    if (!cells) {
         return all;
     }
-    py::list names;
-    for (py::handle name : fields) {
-        names.append(name);
-    }
-    py::object picked = all[names];
-    return py::module_::import("numpy.lib.recfunctions").attr("repack_fields")(picked);
+    return py::make_tuple(all, CellsObject(std::move(batch)));
 }
 
 py::array RowsOf(FileState& state, py::handle nodes, py::handle elements) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "prefault.h"
 #include "xrb_py.h"
 
 namespace xrbpy::bulk {
@@ -40,6 +41,14 @@ void Trim(Array<T>* v, size_t size) {
     }
 }
 
+// Touches the pages that `v` has reserved beyond its elements.
+template <class T>
+void PrefaultReserved(const Array<T>& v, int threads) {
+    if (threads > 0 && v.capacity() > v.size()) {
+        Prefault(const_cast<T*>(v.data()) + v.size(), (v.capacity() - v.size()) * sizeof(T), threads);
+    }
+}
+
 }  // namespace
 
 void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected, Values values) {
@@ -68,6 +77,15 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     if (expected.cells > 0) {
         out->cells.reserve(cellsBase + static_cast<size_t>(expected.cells));
         out->cycles.reserve(cellsBase + static_cast<size_t>(expected.cells));
+    }
+    if (expectedPoints >= 0) {
+        PrefaultReserved(out->points, expected.prefaultThreads);
+        PrefaultReserved(out->shapes, expected.prefaultThreads);
+        PrefaultReserved(out->cellStart, expected.prefaultThreads);
+    }
+    if (expected.cells > 0 && expected.cellsExact) {
+        PrefaultReserved(out->cells, expected.prefaultThreads);
+        PrefaultReserved(out->cycles, expected.prefaultThreads);
     }
     std::vector<int64_t> starts(static_cast<size_t>(std::min(count, kBatchPoints)) + 1);
     // With the cells expected, a batch may take all of those not read yet.
@@ -135,7 +153,8 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     Trim(&out->cycles, out->cycles.size());
 }
 
-void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out, int64_t expectedPoints) {
+void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out, int64_t expectedPoints,
+                 int prefaultThreads) {
     if (count <= 0) {
         return;
     }
@@ -143,6 +162,7 @@ void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues
     expectedPoints = std::min(expectedPoints, count);
     if (expectedPoints > 0) {
         out->reserve(base + static_cast<size_t>(expectedPoints));
+        PrefaultReserved(*out, prefaultThreads);
     }
     int64_t done = 0;
     while (done < count) {

@@ -74,6 +74,12 @@ struct Batch {
 struct Expected {
     int64_t points = -1;
     int64_t cells = -1;
+    // Whether `cells` is the exact total (a bound otherwise).
+    bool cellsExact = false;
+    // The threads that touch the pages of the arrays allocated for these
+    // totals before the decode fills them (prefault.h); 0 for none. The
+    // cell arrays are touched only when their total is exact.
+    int prefaultThreads = 0;
 };
 
 // Whether a read hands out the points' values or only their histograms.
@@ -89,7 +95,8 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
 // Appends the values of rows [first, first + count) to `out` (fewer when
 // the file ends first); their histograms are checked as Read checks them,
 // but no cell is handed out.
-void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out, int64_t expectedPoints = -1);
+void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out, int64_t expectedPoints = -1,
+                 int prefaultThreads = 0);
 
 // The number of cells of the open file's points; the file is read for it
 // unless the reads have gone through every point since the last store.

@@ -281,9 +281,9 @@ public:
 
     py::list Validate();
 
-    py::array Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
-                     const std::string& histograms) {
-        return Reading([&] { return ReadPoints(*state_, fields, rows, nodes, elements, histograms); });
+    py::object Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
+                      const std::string& histograms, bool cells) {
+        return Reading([&] { return ReadPoints(*state_, fields, rows, nodes, elements, histograms, cells); });
     }
     py::dict Point(int node, int element) {
         return Reading([&] { return ReadOnePoint(*state_, node, element); });
@@ -424,6 +424,7 @@ std::unique_ptr<File> Open(py::handle path, py::handle mode, py::handle threads)
     // found in the file, with the matching OSError class.
     return OnFiles({{name, number}}, [&] {
         std::unique_ptr<File> file = std::make_unique<File>(name, number, append);
+        file->State()->threads = setting;
         if (setting >= 0) {
             RCXRBBase* lib = file->State()->Use();
             Call("RFXRBBulkSetThreads", [&] { return RFXRBBulkSetThreads(lib, setting); });
@@ -490,6 +491,7 @@ void RegisterFile(py::module_& m) {
              "returns the failing keys as a list of xrb.ValidationFailure.")
         .def("points", &File::Points, py::arg("fields") = py::none(), py::arg("rows") = py::none(),
              py::arg("nodes") = py::none(), py::arg("elements") = py::none(), py::arg("histograms") = "check",
+             py::kw_only(), py::arg("cells") = false,
              "Data points in storage order as a numpy structured array (xrb.point_dtype), the\n"
              "values as the record stores them: int32 node and element numbers, int16\n"
              "GroupNumber, Stats and the raw ElementType and ElementLocation codes, float32\n"
@@ -499,7 +501,8 @@ void RegisterFile(py::module_& m) {
              "histogram and checks it (a damaged one raises); 'skip' reads the records\n"
              "alone, stepping over the histograms by the records' links, and leaves the\n"
              "histograms and their checksums unchecked (a broken chain of links still\n"
-             "raises).")
+             "raises). cells=True gives (points, xrb.HistogramCells) of the same rows from\n"
+             "one read of the file, equal to points() and histogram_cells() called apart.")
         .def("rows_of", &File::RowsOf, py::arg("nodes"), py::arg("elements"),
              "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
         .def("histogram_cells", &File::HistogramCells, py::arg("rows") = py::none(),

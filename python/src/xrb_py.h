@@ -140,6 +140,9 @@ struct FileState {
     // The histogram cells of all the file's points, as the last read of
     // every cell found them; -1 when unknown or out of date (a store).
     int64_t cellTotal = -1;
+    // The threads given to xrb.open (RFXRBBulkSetThreads' setting), -1 for
+    // the default.
+    int threads = -1;
 
     // The library object of an open, idle file; ValueError or RuntimeError
     // otherwise.
@@ -236,8 +239,10 @@ py::object HistogramShapeDtype();
 // Points in storage order as a structured array: every point, the rows
 // that `rows` selects (None, a slice or row numbers), or the first point of
 // each (nodes[i], elements[i]); only `fields` when given (arrays.cc).
-py::array ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
-                     const std::string& histograms);
+// With `cells`, a tuple of that array and the points' xrb.HistogramCells,
+// both filled by one decode of the file.
+py::object ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
+                      const std::string& histograms, bool cells);
 // The row of the first point of each (nodes[i], elements[i]), or -1.
 py::array RowsOf(FileState& state, py::handle nodes, py::handle elements);
 // The histograms of the rows as an xrb.HistogramCells.

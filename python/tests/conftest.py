@@ -7,7 +7,9 @@ the library reads, and the other way round.
 
 import os
 import pathlib
+import struct
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -17,6 +19,7 @@ import xrb
 INT_KEYS = ("NodeNumber", "ElementNumber", "GroupNumber", "Stats")
 CODE_KEYS = ("ElementType", "ElementLocation")
 REAL_KEYS = tuple(k for k in xrb.DATA_KEYS if k not in INT_KEYS + CODE_KEYS)
+FORMAT_TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tests" / "format"
 
 
 def probe_path():
@@ -157,3 +160,22 @@ def write_file(path, points, histograms=None, loads=1, materials=1):
         f.parameters["MaterialTotal"] = materials
         f.append(points, histograms)
     return path
+
+
+def big_endian_copy(source, target):
+    """``source`` with its records in byte order 102 (code at offset 24,
+    record values swapped, header checksum renewed)."""
+    sys.path.insert(0, str(FORMAT_TOOLS))
+    try:
+        import xrbdecode
+    finally:
+        sys.path.remove(str(FORMAT_TOOLS))
+    data = source.read_bytes()
+    out = bytearray(data)
+    struct.pack_into("<i", out, 24, 102)
+    struct.pack_into("<I", out, 508, xrbdecode.crc32c(bytes(out[:508])))
+    for point in xrbdecode.decode(data)["data_points"]:
+        values = struct.unpack_from("<" + xrbdecode.RECORD_FORMAT, data, point["offset"])
+        struct.pack_into(">" + xrbdecode.RECORD_FORMAT, out, point["offset"], *values)
+    target.write_bytes(bytes(out))
+    return target

@@ -6,7 +6,6 @@ import concurrent.futures
 import os
 import pathlib
 import pickle
-import struct
 import subprocess
 import sys
 import warnings
@@ -15,32 +14,10 @@ import numpy as np
 import pytest
 
 import xrb
-from conftest import sample_histograms, sample_points, write_file
+from conftest import big_endian_copy, sample_histograms, sample_points, write_file
 
 xr = pytest.importorskip("xarray")
 from xrb.xarray import XrbBackendEntrypoint, _Store  # noqa: E402
-
-FORMAT_TOOLS = pathlib.Path(__file__).resolve().parents[2] / "tests" / "format"
-
-
-def big_endian_copy(source, target):
-    """``source`` with its records in byte order 102 (code at offset 24,
-    record values swapped, header checksum renewed)."""
-    sys.path.insert(0, str(FORMAT_TOOLS))
-    try:
-        import xrbdecode
-    finally:
-        sys.path.remove(str(FORMAT_TOOLS))
-    data = source.read_bytes()
-    out = bytearray(data)
-    struct.pack_into("<i", out, 24, 102)
-    struct.pack_into("<I", out, 508, xrbdecode.crc32c(bytes(out[:508])))
-    for point in xrbdecode.decode(data)["data_points"]:
-        values = struct.unpack_from("<" + xrbdecode.RECORD_FORMAT, data, point["offset"])
-        struct.pack_into(">" + xrbdecode.RECORD_FORMAT, out, point["offset"], *values)
-    target.write_bytes(bytes(out))
-    return target
-
 
 def uniform_histograms(n, seed=3):
     rng = np.random.default_rng(seed)

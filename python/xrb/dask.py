@@ -6,7 +6,8 @@ points of every file, one partition per file or, with
 ``map_points(paths, func)`` calls ``func(points, cells)`` once per
 partition, where ``points`` is the partition's structured array (as
 ``File.points(rows=...)`` gives it) and ``cells`` its
-``xrb.HistogramCells`` (as ``File.histogram_cells(rows=...)``), and gives
+``xrb.HistogramCells`` (as ``File.histogram_cells(rows=...)``), both from
+one read of the rows (``File.points(rows=..., cells=True)``), and gives
 the results in partition order (``partitions(paths)`` lists them).
 
 Every task opens its file itself, by path, for reading: the tasks run on
@@ -112,8 +113,7 @@ def _map_partition(part, func, fields):
 
     with _open(part.path) as f:
         rows = slice(part.start, part.stop)
-        points = f.points(fields=fields, rows=rows)
-        cells = f.histogram_cells(rows=rows)
+        points, cells = f.points(fields=fields, rows=rows, cells=True)
     return func(points, cells)
 
 
