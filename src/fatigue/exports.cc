@@ -1,7 +1,7 @@
 // The C interface of the fatigue layer (xrbfatigue.h), in libxrbbulk: it
 // checks the caller's setup against the file's description, builds the
 // damage model, and feeds it the file's points in batches read through the
-// bulk interface.
+// bulk interface, each batch's points in parts on the object's bulk threads.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "api/handle.h"
+#include "bulk/parallel.h"
+#include "fatigue/batch_parts.h"
 #include "fatigue/damage_model.h"
 #include "fatigue/equivalent_range.h"
 #include "fatigue/file_description.h"
@@ -43,6 +45,13 @@ int FilePoints(RCXRBBase* lib, int64_t* points) {
     if (!xrb::IsLibrary(lib) || lib->openFlag == 0) return RFXRBBulkCount(lib, points, nullptr);
     *points = lib->points.pointCount;
     return 1;
+}
+
+// The threads of the object's bulk reads (RFXRBBulkSetThreads, else
+// XRB_BULK_THREADS), on which the points of each batch are worked out too.
+int BulkThreads(const RCXRBBase* lib) {
+    const int setting = lib->points.bulkThreads;
+    return xrb::bulk::ThreadsOf(setting < 0 ? xrb::bulk::ThreadsFromEnvironment() : setting);
 }
 
 // The user's setup with the file's description filled in where it says so.
@@ -190,13 +199,15 @@ int RefuseGroups(const char* function, const std::set<int>& groups, size_t mater
                       "Python groups={G: M}, XRBFatigueSetup.groups)");
 }
 
-// Reads rows [first, first + count) batch by batch and hands each to
-// `use(batch, offset)`, offset being the batch's first row minus `first`.
+// Reads rows [first, first + count) batch by batch and hands each, in
+// contiguous parts run on the bulk threads, to `use(part, offset)`, offset
+// being the part's first row minus `first`.
 // A batch with a point that has no material in `model` is not handed on;
 // the groups of all such points fail the call at the end.
 template <class Use>
 int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_t count, Use&& use) {
     std::set<int> unmapped;
+    const int threads = BulkThreads(lib);
     std::vector<XRBPointValues> values(static_cast<size_t>(std::min(count, kBatchPoints)));
     std::vector<XRBHistShape> shapes(values.size());
     std::vector<int64_t> cellStart(values.size() + 1);
@@ -233,7 +244,10 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
                 if (analysis.model.MaterialOf(groups[i]) < 0) unmapped.insert(groups[i]);
             }
         }
-        if (unmapped.empty()) use(batch, done);
+        if (unmapped.empty()) {
+            xrb::fatigue::RunInParts(threads, batch,
+                                     [&](const HistogramBatch& part, int64_t from) { use(part, done + from); });
+        }
         done += read;
     }
     if (!unmapped.empty()) return RefuseGroups(analysis.function, unmapped, analysis.description.materials.size());
