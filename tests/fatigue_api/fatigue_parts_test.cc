@@ -55,8 +55,11 @@ TEST(FatigueParts, PartsCoverEachPointOnceWithItsOwnRows) {
             const std::string what = std::to_string(count) + " points on " + std::to_string(threads) + " threads";
             for (int64_t row = 0; row < count; ++row) ASSERT_EQ(1, seen[row]) << what << ", row " << row;
             EXPECT_LE(parts.load(), count > 0 ? count : 1) << what;
-            if (threads == 1) EXPECT_EQ(1, parts.load()) << what;
-            if (threads > 1 && count >= threads) EXPECT_GE(parts.load(), threads) << what;
+            if (threads == 1) {
+                EXPECT_EQ(1, parts.load()) << what;
+            } else if (count >= threads) {
+                EXPECT_GE(parts.load(), threads) << what;
+            }
         }
     }
 }
