@@ -1,8 +1,7 @@
 #include "fatigue/batch_parts.h"
 
 #include <algorithm>
-#include <exception>
-#include <vector>
+#include <utility>
 
 #include "bulk/parallel.h"
 
@@ -25,29 +24,51 @@ HistogramBatch PointsOf(const HistogramBatch& batch, int64_t from, int64_t to) {
     return part;
 }
 
-void RunInParts(int threads, const HistogramBatch& batch,
-                const std::function<void(const HistogramBatch& part, int64_t from)>& work) {
-    const int64_t parts = std::clamp<int64_t>(batch.count, 1, threads > 1 ? threads * kPartsPerThread : 1);
-    if (parts == 1) {
+BatchParts::BatchParts(int threads) : threads_(threads > 1 ? threads : 1) {
+    if (threads_ > 1) pool_ = std::make_unique<bulk::WorkerPool>();
+    part_ = [this](int part) { RunPart(part); };
+}
+
+BatchParts::~BatchParts() {
+    if (running_) pool_->Wait();
+}
+
+void BatchParts::RunPart(int part) {
+    const int64_t from = batch_.count * part / parts_;
+    const int64_t to = batch_.count * (part + 1) / parts_;
+    try {
+        work_(PointsOf(batch_, from, to), from);
+    } catch (...) {
+        thrown_[static_cast<size_t>(part)] = std::current_exception();
+    }
+}
+
+void BatchParts::Start(const HistogramBatch& batch, PartWork work) {
+    if (threads_ == 1) {
         work(batch, 0);
         return;
     }
-    std::vector<std::exception_ptr> thrown(static_cast<size_t>(parts));
-    const std::function<void(int)> part = [&](int k) {
-        const int64_t from = batch.count * k / parts;
-        const int64_t to = batch.count * (k + 1) / parts;
-        try {
-            work(PointsOf(batch, from, to), from);
-        } catch (...) {
-            thrown[static_cast<size_t>(k)] = std::current_exception();
-        }
-    };
-    bulk::WorkerPool& pool = bulk::PoolOfThisThread();
-    pool.Start(threads - 1, static_cast<int>(parts), part);
-    pool.Wait();
-    for (const std::exception_ptr& exception : thrown) {
+    batch_ = batch;
+    work_ = std::move(work);
+    parts_ = std::clamp<int64_t>(batch.count, 1, threads_ * kPartsPerThread);
+    thrown_.assign(static_cast<size_t>(parts_), nullptr);
+    running_ = true;
+    pool_->Start(threads_ - 1, static_cast<int>(parts_), part_);
+}
+
+void BatchParts::Finish() {
+    if (!running_) return;
+    pool_->Wait();
+    running_ = false;
+    for (const std::exception_ptr& exception : thrown_) {
         if (exception) std::rethrow_exception(exception);
     }
+}
+
+void RunInParts(int threads, const HistogramBatch& batch, const PartWork& work) {
+    BatchParts parts(threads);
+    parts.Start(batch, work);
+    parts.Finish();
 }
 
 }  // namespace xrb::fatigue
