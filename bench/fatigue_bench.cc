@@ -1,8 +1,10 @@
 // fatigue_bench: the damage of every point of a file (xrbfatigue.h) against
 // the bulk read of the same file (xrbbulk.h), the floor of any re-analysis
-// that reads the histograms. One thread; the file comes from the page cache.
+// that reads the histograms, on 1, 2 and 4 bulk threads (RFXRBBulkSetThreads,
+// which the fatigue calls use for their points too); the file comes from
+// the page cache.
 //
-//   fatigue_bench [--n N] [--runs R] [--dir DIR] [--smoke]
+//   fatigue_bench [--n N] [--runs R] [--threads T1,T2,...] [--dir DIR] [--smoke]
 //
 // The file holds the points of the benchmark's generator (32 x 8 bins, 20 to
 // 60 occupied cells, about 40 on average), written with RFXRBBulkStore. Each
@@ -15,7 +17,10 @@
 //   scale     RFXRBFatigueScaleForLife of every row (two slopes, Goodman)
 //   morrow, swt, fkm  damage with two slopes and that correction (SWT and
 //             FKM work cell by cell, without the tabulated factors)
-// and prints the medians, the time per point and the ratio to the read.
+// each on every thread count, and prints the medians, the time per point,
+// the ratio to the read on the same threads and to the read on one thread.
+// The results of a workload must be the same on every thread count (their
+// sum is compared).
 // Every contender opens the file inside its timed region; the point count
 // is taken once before the runs and handed to all of them alike, so no
 // contender pays for a walk of the file that another does not.
@@ -96,8 +101,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Opened {
     RCXRBBase* lib;
-    explicit Opened(const std::string& path) : lib(RFXRBLibCreate()) {
+    Opened(const std::string& path, int threads) : lib(RFXRBLibCreate()) {
         if (!RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ)) Die("open");
+        if (!RFXRBBulkSetThreads(lib, threads)) Die("threads");
     }
     ~Opened() {
         RFXRBLibClose(lib, 0);
@@ -107,15 +113,15 @@ struct Opened {
 
 // The file's point count, outside every timed region.
 int64_t CountPoints(const std::string& path) {
-    Opened file(path);
+    Opened file(path, 1);
     int64_t points = 0;
     if (!RFXRBBulkCount(file.lib, &points, nullptr)) Die("count");
     return points;
 }
 
-double TimeRead(const std::string& path, int64_t rows, double* checksum) {
+double TimeRead(const std::string& path, int threads, int64_t rows, double* checksum) {
     const auto start = Clock::now();
-    Opened file(path);
+    Opened file(path, threads);
     constexpr int64_t kBatch = 4096;
     std::vector<XRBPointValues> points(kBatch);
     std::vector<XRBHistShape> shapes(kBatch);
@@ -142,9 +148,9 @@ double TimeRead(const std::string& path, int64_t rows, double* checksum) {
 enum class Work { Damage, Goodman, Scale, Morrow, Swt, Fkm };
 constexpr int kWorkloads = 7;  // the read and the six of Work
 
-double TimeWork(const std::string& path, int64_t points, Work work, double* checksum) {
+double TimeWork(const std::string& path, int threads, int64_t points, Work work, double* checksum) {
     const auto start = Clock::now();
-    Opened file(path);
+    Opened file(path, threads);
     XRBSNCurve curve{};
     curve.sri1 = 2500.0;
     curve.b1 = -0.15;
@@ -179,18 +185,32 @@ int main(int argc, char** argv) {
     int runs = 5;
     std::string dir = ".";
     bool smoke = false;
+    std::vector<int> threadCounts = {1, 2, 4};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--n" && i + 1 < argc)
             n = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--runs" && i + 1 < argc)
             runs = std::atoi(argv[++i]);
-        else if (arg == "--dir" && i + 1 < argc)
+        else if (arg == "--threads" && i + 1 < argc) {
+            threadCounts.clear();
+            for (char* text = argv[++i]; *text != '\0';) {
+                char* end = nullptr;
+                const long t = std::strtol(text, &end, 10);
+                if (end == text || t < 1 || t > 8) {
+                    std::fprintf(stderr, "fatigue_bench: --threads takes counts from 1 to 8, as 1,2,4\n");
+                    return 2;
+                }
+                threadCounts.push_back(static_cast<int>(t));
+                text = *end == ',' ? end + 1 : end;
+            }
+            if (threadCounts.empty() || threadCounts.front() != 1) threadCounts.insert(threadCounts.begin(), 1);
+        } else if (arg == "--dir" && i + 1 < argc)
             dir = argv[++i];
         else if (arg == "--smoke")
             smoke = true;
         else {
-            std::fprintf(stderr, "usage: fatigue_bench [--n N] [--runs R] [--dir DIR] [--smoke]\n");
+            std::fprintf(stderr, "usage: fatigue_bench [--n N] [--runs R] [--threads T1,T2,...] [--dir DIR] [--smoke]\n");
             return 2;
         }
     }
@@ -204,31 +224,40 @@ int main(int argc, char** argv) {
     const int64_t points = CountPoints(path);
 
     const char* names[kWorkloads] = {"read", "damage", "goodman", "scale", "morrow", "swt", "fkm"};
-    std::vector<double> times[kWorkloads];
-    double checksums[kWorkloads] = {};
+    // One entry per (thread count, workload); the first thread count is 1.
+    const size_t entries = threadCounts.size() * kWorkloads;
+    std::vector<std::vector<double>> times(entries);
+    std::vector<double> checksums(entries, 0.0);
     for (int r = 0; r < runs; ++r) {
-        for (int k = 0; k < kWorkloads; ++k) {
-            const int which = (k + r) % kWorkloads;
+        for (size_t k = 0; k < entries; ++k) {
+            const size_t entry = (k + static_cast<size_t>(r)) % entries;
+            const int threads = threadCounts[entry / kWorkloads];
+            const int which = static_cast<int>(entry % kWorkloads);
             double checksum = 0.0;
-            const double t = which == 0 ? TimeRead(path, points, &checksum)
-                                        : TimeWork(path, points, static_cast<Work>(which - 1), &checksum);
-            if (r > 0 && checksum != checksums[which]) {
+            const double t = which == 0 ? TimeRead(path, threads, points, &checksum)
+                                        : TimeWork(path, threads, points, static_cast<Work>(which - 1), &checksum);
+            if (r > 0 && checksum != checksums[entry]) {
                 std::fprintf(stderr, "fatigue_bench: %s gave another checksum in run %d\n", names[which], r);
                 return 1;
             }
-            checksums[which] = checksum;
-            times[which].push_back(t);
+            times[entry].push_back(t);
+            checksums[entry] = checksum;
         }
     }
-    for (double checksum : checksums) {
-        if (!(checksum > 0.0)) {
-            std::fprintf(stderr, "fatigue_bench: a workload did no work\n");
+    for (size_t entry = 0; entry < entries; ++entry) {
+        if (!(checksums[entry] > 0.0)) {
+            std::fprintf(stderr, "fatigue_bench: %s did no work\n", names[entry % kWorkloads]);
+            return 1;
+        }
+        if (checksums[entry] != checksums[entry % kWorkloads]) {
+            std::fprintf(stderr, "fatigue_bench: %s on %d threads gave another result than on one\n",
+                         names[entry % kWorkloads], threadCounts[entry / kWorkloads]);
             return 1;
         }
     }
-    std::printf("N = %zu points, %d runs, medians (single thread, file in the page cache)\n\n", n, runs);
-    std::printf("| workload | seconds | us per point | x bulk read |\n|---|---|---|---|\n");
-    const double floor = Median(times[0]);
+    std::printf("N = %zu points, %d runs, medians (file in the page cache)\n\n", n, runs);
+    std::printf("| workload | threads | seconds | us per point | x bulk read, same threads | x bulk read, 1 thread |\n"
+                "|---|---|---|---|---|---|\n");
     const char* labels[] = {"bulk read (RFXRBBulkRead, batches of 4096)",
                             "damage, one slope, no correction",
                             "damage, two slopes, Goodman",
@@ -236,13 +265,24 @@ int main(int argc, char** argv) {
                             "damage, two slopes, Morrow",
                             "damage, two slopes, SWT",
                             "damage, two slopes, FKM"};
+    const double oneThreadRead = Median(times[0]);
     for (int k = 0; k < kWorkloads; ++k) {
-        const double t = Median(times[k]);
-        std::printf("| %s | %.3f | %.3f | %.2f |\n", labels[k], t, 1e6 * t / static_cast<double>(n), t / floor);
+        for (size_t c = 0; c < threadCounts.size(); ++c) {
+            const double t = Median(times[c * kWorkloads + static_cast<size_t>(k)]);
+            const double read = Median(times[c * kWorkloads]);
+            std::printf("| %s | %d | %.3f | %.3f | %.2f | %.2f |\n", labels[k], threadCounts[c], t,
+                        1e6 * t / static_cast<double>(n), t / read, t / oneThreadRead);
+        }
     }
-    std::printf("\ndamage / bulk read: %.2f (one slope), %.2f (two slopes, Goodman)\n", Median(times[1]) / floor,
-                Median(times[2]) / floor);
-    std::printf("scale for life / bulk read: %.2f\n", Median(times[3]) / floor);
+    std::printf("\n");
+    for (size_t c = 0; c < threadCounts.size(); ++c) {
+        const double read = Median(times[c * kWorkloads]);
+        const auto ratio = [&](int k) { return Median(times[c * kWorkloads + static_cast<size_t>(k)]); };
+        std::printf("%d thread%s: damage / bulk read %.2f (one slope), %.2f (Goodman); scale for life / bulk read "
+                    "%.2f; against the 1-thread read %.2f, %.2f, %.2f\n",
+                    threadCounts[c], threadCounts[c] == 1 ? "" : "s", ratio(1) / read, ratio(2) / read,
+                    ratio(3) / read, ratio(1) / oneThreadRead, ratio(2) / oneThreadRead, ratio(3) / oneThreadRead);
+    }
     std::filesystem::remove(path);
     return 0;
 }

@@ -81,6 +81,7 @@ set(XRBLIB_FATIGUE_SOURCES
 
 # The fatigue layer's C calls, built into xrbbulk.
 set(XRBLIB_FATIGUE_EXPORT_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/fatigue/batch_parts.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/exports.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/rainflow_exports.cc
 )

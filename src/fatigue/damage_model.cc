@@ -50,13 +50,13 @@ inline double LnBinCentre(const std::array<double, kTabulatedBins>& logs, uint32
 // root, to close the bracket. Returns, once the bracket is at most two
 // tolerances wide, the last Newton estimate where it is within a tolerance
 // of both ends, else the middle; +infinity (0) when f stays below (at or above) 0 up to
-// (down to) the limit.
+// (down to) the limit. The first trial is at x = start.
 template <class Evaluate>
-double SolveLnScale(Evaluate&& evaluate, double lnTolerance, double lnLimit) {
+double SolveLnScale(Evaluate&& evaluate, double lnTolerance, double lnLimit, double start = 0.0) {
     constexpr int kIterations = 400;
     constexpr int kNewtonIterations = 40;
     double lo = -kInfinity, hi = kInfinity, step = std::numbers::ln2;
-    double x = 0.0;
+    double x = start;
     for (int iteration = 0; iteration < kIterations; ++iteration) {
         const auto trial = evaluate(x);
         if (trial.value == 0.0) return std::exp(x);
@@ -750,6 +750,24 @@ DamageModel::Trial DamageModel::EvaluateScaledPoint(ScaledPoint& scaled, double 
     return Trial{std::log(sum) - lnTarget, sumSlope / sum};
 }
 
+double DamageModel::FirstTrial(const ScaledPoint& scaled, double lnTarget, double lnLimit) const {
+    const LogCurve::Piece& top = scaled.material->curves.front().curve.pieces().front();
+    const size_t count = scaled.pieces;
+    double weights = 0.0;
+    for (const MeanGroup& group : scaled.groups) {
+        double shift = group.shift, slope = 0.0;
+        if (group.scaled ? !ScaledMeanShift(*scaled.material, group.meanAtOne, 1.0, &shift, &slope) : group.failed) {
+            return 0.0;
+        }
+        double sum = 0.0;
+        for (uint32_t c = group.first; c < group.end; ++c) sum += scaled.weight[c * count];
+        weights += std::exp(-top.slope * shift) * sum;
+    }
+    if (!(weights > 0.0) || !std::isfinite(weights)) return 0.0;
+    const double x = (std::log(weights) - top.intercept - lnTarget) / top.slope - scaled.lnWidth;
+    return std::isfinite(x) ? std::clamp(x, -lnLimit, lnLimit) : 0.0;
+}
+
 bool DamageModel::LinearScale(const ScaledPoint& scaled, double lnTarget, double lnLimit, double* scale) const {
     const std::vector<LogCurve::Piece>& pieces = scaled.material->curves.front().curve.pieces();
     if (pieces.size() != 1 || pieces[0].lnStressFrom != -kInfinity) return false;
@@ -785,7 +803,7 @@ void DamageModel::ScaleForDamage(const HistogramBatch& batch, double targetDamag
         }
         if (LinearScale(scaled, lnTarget, lnLimit, &scale[p])) continue;
         scale[p] = SolveLnScale([&](double x) { return EvaluateScaledPoint(scaled, x, lnTarget, batch, p, scratch); },
-                                lnTolerance, lnLimit);
+                                lnTolerance, lnLimit, FirstTrial(scaled, lnTarget, lnLimit));
     }
 }
 

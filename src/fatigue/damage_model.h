@@ -204,6 +204,10 @@ private:
     bool PrepareScaledPoint(const HistogramBatch& batch, int64_t point, ScaledPoint* scaled) const;
     Trial EvaluateScaledPoint(ScaledPoint& scaled, double x, double lnTarget, const HistogramBatch& batch,
                               int64_t point, Scratch& scratch) const;
+    // Where the search for the point's scale starts: the x at which the
+    // damage is the target with every cell on the top piece of the curve
+    // and the mean shifts of s = 1; 0 where that has no finite answer.
+    double FirstTrial(const ScaledPoint& scaled, double lnTarget, double lnLimit) const;
     // The closed form of a point on one piece of slope whose cells keep
     // their shifts at every scale: ln D is linear in x. False when the point
     // is not of that form.

@@ -1,7 +1,7 @@
 // The C interface of the fatigue layer (xrbfatigue.h), in libxrbbulk: it
 // checks the caller's setup against the file's description, builds the
 // damage model, and feeds it the file's points in batches read through the
-// bulk interface.
+// bulk interface, each batch's points in parts on the object's bulk threads.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "api/handle.h"
+#include "bulk/parallel.h"
+#include "fatigue/batch_parts.h"
 #include "fatigue/damage_model.h"
 #include "fatigue/equivalent_range.h"
 #include "fatigue/file_description.h"
@@ -43,6 +45,13 @@ int FilePoints(RCXRBBase* lib, int64_t* points) {
     if (!xrb::IsLibrary(lib) || lib->openFlag == 0) return RFXRBBulkCount(lib, points, nullptr);
     *points = lib->points.pointCount;
     return 1;
+}
+
+// The threads of the object's bulk reads (RFXRBBulkSetThreads, else
+// XRB_BULK_THREADS), on which the points of each batch are worked out too.
+int BulkThreads(const RCXRBBase* lib) {
+    const int setting = lib->points.bulkThreads;
+    return xrb::bulk::ThreadsOf(setting < 0 ? xrb::bulk::ThreadsFromEnvironment() : setting);
 }
 
 // The user's setup with the file's description filled in where it says so.
@@ -190,52 +199,84 @@ int RefuseGroups(const char* function, const std::set<int>& groups, size_t mater
                       "Python groups={G: M}, XRBFatigueSetup.groups)");
 }
 
-// Reads rows [first, first + count) batch by batch and hands each to
-// `use(batch, offset)`, offset being the batch's first row minus `first`.
+// The arrays one batch is read into.
+struct BatchArrays {
+    std::vector<XRBPointValues> values;
+    std::vector<XRBHistShape> shapes;
+    std::vector<int64_t> cellStart;
+    int64_t cellCapacity;
+    std::vector<uint32_t> cells;
+    std::vector<double> cycles;
+    std::vector<int16_t> groups;
+    explicit BatchArrays(size_t points)
+        : values(points),
+          shapes(points),
+          cellStart(points + 1),
+          cellCapacity(static_cast<int64_t>(points) * kCellsPerPoint),
+          cells(static_cast<size_t>(cellCapacity)),
+          cycles(static_cast<size_t>(cellCapacity)),
+          groups(points) {}
+};
+
+// Reads rows [first, first + count) batch by batch and hands each, in
+// contiguous parts run on the bulk threads, to `use(part, offset)`, offset
+// being the part's first row minus `first`. On several threads the next
+// batch is read into a second set of arrays while the parts of the last
+// are worked out.
 // A batch with a point that has no material in `model` is not handed on;
 // the groups of all such points fail the call at the end.
 template <class Use>
 int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_t count, Use&& use) {
     std::set<int> unmapped;
-    std::vector<XRBPointValues> values(static_cast<size_t>(std::min(count, kBatchPoints)));
-    std::vector<XRBHistShape> shapes(values.size());
-    std::vector<int64_t> cellStart(values.size() + 1);
-    int64_t cellCapacity = static_cast<int64_t>(values.size()) * kCellsPerPoint;
-    std::vector<uint32_t> cells(static_cast<size_t>(cellCapacity));
-    std::vector<double> cycles(static_cast<size_t>(cellCapacity));
-    std::vector<int16_t> groups(values.size());
-    for (int64_t done = 0; done < count;) {
-        const int64_t wanted = std::min<int64_t>(count - done, static_cast<int64_t>(values.size()));
+    const int threads = BulkThreads(lib);
+    const size_t batchPoints = static_cast<size_t>(std::min(count, kBatchPoints));
+    BatchArrays sets[2] = {BatchArrays(batchPoints), BatchArrays(threads > 1 ? batchPoints : 0)};
+    xrb::fatigue::BatchParts parts(threads);
+    for (int64_t done = 0, next = 0; done < count; next = threads > 1 ? 1 - next : 0) {
+        BatchArrays& arrays = sets[next];
+        const int64_t wanted = std::min<int64_t>(count - done, static_cast<int64_t>(batchPoints));
         int64_t read = 0;
-        while (RFXRBBulkRead(lib, first + done, wanted, values.data(), shapes.data(), cellStart.data(), cells.data(),
-                             cycles.data(), cellCapacity, &read) == 0) {
+        while (RFXRBBulkRead(lib, first + done, wanted, arrays.values.data(), arrays.shapes.data(),
+                             arrays.cellStart.data(), arrays.cells.data(), arrays.cycles.data(), arrays.cellCapacity,
+                             &read) == 0) {
             // A point of more cells than the arrays hold fails with
             // KOR_ERR_ARGUMENT: grow them while a point of that many cells
             // would still fit in the data area.
             int code = 0;
             RFErrorGetLast(&code, nullptr, nullptr, nullptr);
-            if (code != KOR_ERR_ARGUMENT || xrb::format::PointBytes(static_cast<uint64_t>(cellCapacity)) >
+            if (code != KOR_ERR_ARGUMENT || xrb::format::PointBytes(static_cast<uint64_t>(arrays.cellCapacity)) >
                                                 static_cast<uint64_t>(lib->points.dataEnd)) {
+                parts.Finish();
                 return 0;
             }
-            cellCapacity *= 2;
-            cells.resize(static_cast<size_t>(cellCapacity));
-            cycles.resize(static_cast<size_t>(cellCapacity));
+            arrays.cellCapacity *= 2;
+            arrays.cells.resize(static_cast<size_t>(arrays.cellCapacity));
+            arrays.cycles.resize(static_cast<size_t>(arrays.cellCapacity));
         }
         if (read <= 0) {
+            parts.Finish();
             RFErrorSet(KOR_ERR_FORMAT, "the file ends before the rows asked for", "RFXRBBulkRead", 0);
             return 0;
         }
-        for (int64_t i = 0; i < read; ++i) groups[i] = values[i].group;
-        HistogramBatch batch{read, shapes.data(), cellStart.data(), cells.data(), cycles.data(), groups.data()};
+        for (int64_t i = 0; i < read; ++i) arrays.groups[i] = arrays.values[i].group;
+        HistogramBatch batch{read,
+                             arrays.shapes.data(),
+                             arrays.cellStart.data(),
+                             arrays.cells.data(),
+                             arrays.cycles.data(),
+                             arrays.groups.data()};
         if (analysis.model.PointWithoutMaterial(batch)) {
             for (int64_t i = 0; i < read; ++i) {
-                if (analysis.model.MaterialOf(groups[i]) < 0) unmapped.insert(groups[i]);
+                if (analysis.model.MaterialOf(arrays.groups[i]) < 0) unmapped.insert(arrays.groups[i]);
             }
         }
-        if (unmapped.empty()) use(batch, done);
+        parts.Finish();  // the batch before, in the other arrays
+        if (unmapped.empty()) {
+            parts.Start(batch, [&use, done](const HistogramBatch& part, int64_t from) { use(part, done + from); });
+        }
         done += read;
     }
+    parts.Finish();
     if (!unmapped.empty()) return RefuseGroups(analysis.function, unmapped, analysis.description.materials.size());
     return 1;
 }

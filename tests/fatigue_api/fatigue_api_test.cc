@@ -41,9 +41,9 @@ struct PointSpec {
 
 // Writes points with a description for the fatigue calls: two materials
 // (UTS 500 and 300, StdErr 0.2 and 0), Goodman, DesignCriterion 97.7,
-// 1000 "km" per repetition.
+// 1000 "km" per repetition; with groupNames, the materials' GroupName.
 void WriteFile(const std::string& path, const std::vector<PointSpec>& points, const char* stressDamageModel = "Goodman",
-               double numberEquivUnits = 1000.0) {
+               double numberEquivUnits = 1000.0, const char* const* groupNames = nullptr) {
     RCXRBBase* lib = RFXRBLibCreate();
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
     int params = 0;
@@ -62,6 +62,9 @@ void WriteFile(const std::string& path, const std::vector<PointSpec>& points, co
         ASSERT_KOR_OK(RFXRBLibGetMaterialMSD(lib, &material, m));
         EXPECT_KOR_OK(RFMultiSetDataSetDouble(material, "XRBMaterial", "UTS", uts[m]));
         EXPECT_KOR_OK(RFMultiSetDataSetDouble(material, "XRBMaterial", "StdErr", stdErr[m]));
+        if (groupNames != nullptr) {
+            EXPECT_KOR_OK(RFMultiSetDataSetString(material, "XRBMaterial", "GroupName", groupNames[m]));
+        }
         RFMultiSetDataRelease(material);
     }
     int data = 0;
@@ -565,6 +568,173 @@ TEST_F(FatigueApi, ADamagedChainFailsAsTheBulkReadFails) {
         EXPECT_EQ(0, c.call()) << c.name;
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << c.name;
         EXPECT_EQ(message, xrbtest::LastErrorMessage()) << c.name;
+    }
+}
+
+// The fatigue calls with the object's bulk threads set, against the same
+// calls on one thread.
+class FatigueThreads : public FatigueApi {
+protected:
+    // The outputs of one call, and how it ended.
+    struct Outcome {
+        int ok = 0;
+        int code = 0;
+        std::string message;
+        std::vector<double> out, life;
+    };
+    using Call = std::function<int(double* out, double* life)>;
+    Outcome Run(int threads, int64_t rows, const Call& call) {
+        EXPECT_KOR_OK(RFXRBBulkSetThreads(lib_, threads));
+        Outcome outcome;
+        outcome.out.assign(static_cast<size_t>(rows + 1), kSentinel);
+        outcome.life.assign(static_cast<size_t>(rows + 1), kSentinel);
+        RFErrorClear();
+        outcome.ok = call(outcome.out.data(), outcome.life.data());
+        if (outcome.ok == 0) {
+            outcome.code = xrbtest::LastErrorCode();
+            outcome.message = xrbtest::LastErrorMessage();
+        }
+        return outcome;
+    }
+    // The same bits in every output, the same end and message.
+    static void ExpectSame(const Outcome& one, const Outcome& many, const std::string& what) {
+        EXPECT_EQ(one.ok, many.ok) << what;
+        EXPECT_EQ(one.code, many.code) << what;
+        EXPECT_EQ(one.message, many.message) << what;
+        ASSERT_EQ(one.out.size(), many.out.size()) << what;
+        for (size_t i = 0; i < one.out.size(); ++i) {
+            ASSERT_EQ(0, std::memcmp(&one.out[i], &many.out[i], sizeof(double)))
+                << what << ", row " << i << ": " << one.out[i] << " on one thread, " << many.out[i] << " on more";
+            ASSERT_EQ(0, std::memcmp(&one.life[i], &many.life[i], sizeof(double))) << what << ", life of row " << i;
+        }
+    }
+};
+
+// Every model, on more than two batches of the interface and on slices
+// smaller than the thread count (one across a batch's end), gives on 2, 4
+// and 8 threads the bits of one thread, row for row.
+TEST_F(FatigueThreads, ManyThreadsGiveTheResultsOfOne) {
+    const int count = 9000;
+    Open(RandomPoints(count, 21));
+    // The models of one material have every group on material 0.
+    const std::vector<int32_t> kAllOnZero = {1, 2, 3}, kZeros = {0, 0, 0};
+    struct {
+        const char* name;
+        CallSetup setup;
+        double p0, p1;
+        int miner;
+    } models[] = {
+        {"Goodman from the file, two slopes, two materials",
+         CallSetup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE, {2}, {1}),
+         0, 0, XRB_MINER_AS_GIVEN},
+        {"no correction, one slope", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_NONE, kAllOnZero, kZeros), 0, 0,
+         XRB_MINER_AS_GIVEN},
+        {"Gerber, Haibach", CallSetup({Slopes(0, 2000.0, -0.12, 2e6, -0.2)}, XRB_CORRECTION_GERBER, kAllOnZero, kZeros), 0, 0,
+         XRB_MINER_HAIBACH},
+        {"SWT", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_SWT, kAllOnZero, kZeros), 0, 0, XRB_MINER_AS_GIVEN},
+        {"Walker, elementary", CallSetup({Slopes(0, 2000.0, -0.15, 1e7, -0.05)}, XRB_CORRECTION_WALKER, kAllOnZero, kZeros), 0.4, 0,
+         XRB_MINER_ELEMENTARY},
+        {"Morrow", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_MORROW, kAllOnZero, kZeros), 800.0, 0, XRB_MINER_AS_GIVEN},
+        {"FKM", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_FKM, kAllOnZero, kZeros), 0.3, 0.1, XRB_MINER_AS_GIVEN},
+        {"Interpolate", CallSetup({Slopes(0, 2000.0, -0.15), Slopes(0, 1500.0, -0.15)}, XRB_CORRECTION_INTERPOLATE, kAllOnZero, kZeros),
+         0, 0, XRB_MINER_AS_GIVEN},
+    };
+    const std::pair<int64_t, int64_t> slices[] = {{0, count}, {4094, 3}, {17, 1}, {8998, 2}};
+    for (auto& model : models) {
+        CallSetup& setup = model.setup;
+        setup.setup.correctionParameters[0] = model.p0;
+        setup.setup.correctionParameters[1] = model.p1;
+        setup.setup.miner = model.miner;
+        if (setup.setup.correction == XRB_CORRECTION_INTERPOLATE) setup.curves[1].meanStress = 100.0;
+        for (const auto& [first, n] : slices) {
+            const struct {
+                const char* name;
+                Call call;
+            } calls[] = {
+                {"damage",
+                 [&](double* out, double* life) {
+                     return RFXRBFatigueDamage(lib_, setup.get(), 1.25, first, n, out, life);
+                 }},
+                {"scale for life",
+                 [&](double* out, double*) {
+                     return RFXRBFatigueScaleForLife(lib_, setup.get(), 3e4, 1e-8, first, n, out);
+                 }},
+                {"equivalent range",
+                 [&](double* out, double*) {
+                     return RFXRBFatigueEquivalentRange(lib_, 4.0, 1e6, 1.25, first, n, out);
+                 }},
+            };
+            for (const auto& c : calls) {
+                const std::string what = std::string(model.name) + ", " + c.name + ", rows " + std::to_string(first) +
+                                         " + " + std::to_string(n);
+                const Outcome one = Run(1, n, c.call);
+                ASSERT_EQ(1, one.ok) << what << ": " << one.message;
+                EXPECT_EQ(kSentinel, one.out[static_cast<size_t>(n)]) << what;
+                for (int threads : {2, 4, 8}) {
+                    ExpectSame(one, Run(threads, n, c.call), what + ", " + std::to_string(threads) + " threads");
+                }
+            }
+        }
+    }
+}
+
+// A call that fails fails alike on four threads, with the same rows
+// written before it: a refused model, a point of no material in the last
+// batch, a damaged link in the last batch.
+TEST_F(FatigueThreads, FailuresAreThoseOfOneThread) {
+    const int count = 9000;
+    std::vector<PointSpec> points = RandomPoints(count, 22);
+    points[8800].group = 7;
+    const char* const groupNames[] = {"Groups 1, 2", "Group 3"};
+    const CallSetup byName({Slopes(0, 2000.0, -0.15), Slopes(1, 900.0, -0.1)});
+    const CallSetup refused({Slopes(0, 2000.0, -0.15), Slopes(4, 2000.0, -0.15)});
+    const struct {
+        const char* name;
+        const XRBFatigueSetup* setup;
+        bool damageLink;
+        const char* message;
+    } cases[] = {
+        {"a refused model", refused.get(), false, "S-N curve 1 is for material 4"},
+        {"a point of no material", byName.get(), false, "group 7 has no material"},
+        {"a damaged link", byName.get(), true, "links to"},
+    };
+    for (const auto& c : cases) {
+        std::vector<PointSpec> file = points;
+        if (c.damageLink) file[8800].group = 3;
+        if (lib_) RFXRBLibRelease(lib_);
+        lib_ = nullptr;
+        WriteFile(path_, file, "Goodman", 1000.0, groupNames);
+        if (c.damageLink) {
+            // The file of the first 8900 rows differs first (behind the
+            // header) at the record of row 8900; its link one byte up.
+            const std::string shorterPath = dir_.File("shorter.xrb");
+            WriteFile(shorterPath, std::vector<PointSpec>(file.begin(), file.begin() + 8900), "Goodman", 1000.0,
+                      groupNames);
+            const std::vector<uint8_t> shorter = xrbtest::ReadBytes(shorterPath);
+            const std::vector<uint8_t> longer = xrbtest::ReadBytes(path_);
+            size_t record = 512;
+            while (record < shorter.size() && shorter[record] == longer[record]) ++record;
+            ASSERT_LT(record, shorter.size());
+            xrbtest::IncrementByte(path_, static_cast<int64_t>(record) + XRB_FIELD_LINK);
+        }
+        lib_ = RFXRBLibCreate();
+        ASSERT_KOR_OK(RFXRBLibOpen(lib_, path_.c_str(), XRB_MODE_READ));
+        const struct {
+            const char* name;
+            Call call;
+        } calls[] = {
+            {"damage",
+             [&](double* out, double* life) { return RFXRBFatigueDamage(lib_, c.setup, 1.0, 0, count, out, life); }},
+            {"scale for life",
+             [&](double* out, double*) { return RFXRBFatigueScaleForLife(lib_, c.setup, 3e4, 1e-6, 0, count, out); }},
+        };
+        for (const auto& call : calls) {
+            const std::string what = std::string(c.name) + ", " + call.name;
+            const Outcome one = Run(1, count, call.call);
+            EXPECT_EQ(0, one.ok) << what;
+            EXPECT_NE(std::string::npos, one.message.find(c.message)) << what << ": " << one.message;
+            ExpectSame(one, Run(4, count, call.call), what);
+        }
     }
 }
 
