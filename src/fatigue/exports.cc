@@ -41,7 +41,7 @@ constexpr int64_t kCellsPerPoint = 64;
 // no open file fails as RFXRBBulkCount fails.
 int FilePoints(RCXRBBase* lib, int64_t* points) {
     if (!xrb::IsLibrary(lib) || lib->openFlag == 0) return RFXRBBulkCount(lib, points, nullptr);
-    *points = lib->points.pointCount;
+    *points = lib->points.pointCount();
     return 1;
 }
 
@@ -215,7 +215,7 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
             int code = 0;
             RFErrorGetLast(&code, nullptr, nullptr, nullptr);
             if (code != KOR_ERR_ARGUMENT || xrb::format::PointBytes(static_cast<uint64_t>(cellCapacity)) >
-                                                static_cast<uint64_t>(lib->points.dataEnd)) {
+                                                static_cast<uint64_t>(lib->points.dataEnd())) {
                 return 0;
             }
             cellCapacity *= 2;

@@ -104,7 +104,7 @@ TEST(Close, ABlockAreaThatCannotBeWrittenKeepsTheFileOpenForAnotherTry) {
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     Lib reader;
     ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(1, reader->points.pointCount);
+    EXPECT_EQ(1, reader->points.pointCount());
     EXPECT_EQ(1, reader->description.loadSetCount);
     EXPECT_EQ(0, RFXRBLibGetPartial(reader));
 }
@@ -194,7 +194,7 @@ TEST(OpenFlag, StoreAfterCloseReportsAndWritesNothing) {
     // closed stream.
     EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode()) << xrbtest::LastError();
     EXPECT_EQ("XRBBase::XRBStoreDataPoint", xrbtest::LastErrorFunction());
-    EXPECT_EQ(0, lib->points.pointCount);
+    EXPECT_EQ(0, lib->points.pointCount());
     EXPECT_EQ(closed, xrbtest::ReadBytes(path));
 }
 

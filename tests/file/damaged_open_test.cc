@@ -251,9 +251,9 @@ TEST_F(DamagedFiles, FailToOpenAndAreNeverWritten) {
             }
             EXPECT_EQ(0, lib->openFlag);
             // Nothing trusts what the damaged file said.
-            EXPECT_GE(lib->points.dataEnd, XRB_DATA_START);
-            EXPECT_LE(lib->points.dataEnd, std::max<int64_t>(XRB_DATA_START, static_cast<int64_t>(damaged.size())));
-            EXPECT_GE(lib->points.pointCount, 0);
+            EXPECT_GE(lib->points.dataEnd(), XRB_DATA_START);
+            EXPECT_LE(lib->points.dataEnd(), std::max<int64_t>(XRB_DATA_START, static_cast<int64_t>(damaged.size())));
+            EXPECT_GE(lib->points.pointCount(), 0);
             // A close after the failed open finishes nothing.
             EXPECT_EQ(0, RFXRBLibClose(lib, 0));
             EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
@@ -284,7 +284,7 @@ TEST_F(DamagedFiles, AnObjectOpensAGoodFileAfterADamagedOne) {
     Lib lib;
     EXPECT_EQ(0, RFXRBLibOpen(lib, bad.c_str(), XRB_MODE_READ));
     ASSERT_KOR_OK(RFXRBLibOpen(lib, good.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(kPoints, lib->points.pointCount);
+    EXPECT_EQ(kPoints, lib->points.pointCount());
     EXPECT_EQ(kLoads, lib->description.loadSetCount);
     EXPECT_EQ(kMaterials, lib->description.materialSetCount);
     EXPECT_KOR_OK(RFXRBLibClose(lib, 0));

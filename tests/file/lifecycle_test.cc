@@ -56,7 +56,7 @@ TEST_P(CreateModes, ClosedFileGivesBackEverythingWritten) {
             SetRef h = HeaderSet(lib);
             EXPECT_EQ(0, GetLong(h, "XRBHeader", "NumberOfNodes"));
         }
-        dataEndAtClose = lib->points.dataEnd;
+        dataEndAtClose = lib->points.dataEnd();
         ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     }
 
@@ -72,8 +72,8 @@ TEST_P(CreateModes, ClosedFileGivesBackEverythingWritten) {
 
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(3, lib->points.pointCount);
-    EXPECT_EQ(dataEndAtClose, lib->points.dataEnd);
+    EXPECT_EQ(3, lib->points.pointCount());
+    EXPECT_EQ(dataEndAtClose, lib->points.dataEnd());
     EXPECT_EQ(0, RFXRBLibGetPartial(lib));
     EXPECT_EQ(4242, RFXRBLibGetDataSource(lib));
     EXPECT_EQ(-77, RFXRBLibGetWorstCalPoint(lib));
@@ -126,8 +126,8 @@ TEST_P(CreateModes, NewFileStartsEmptyWithDefaults) {
     const std::string path = dir.File("new.xrb");
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), GetParam()));
-    EXPECT_EQ(0, lib->points.pointCount);
-    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd);
+    EXPECT_EQ(0, lib->points.pointCount());
+    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd());
     EXPECT_EQ(0, lib->description.loadSetCount);
     EXPECT_EQ(0, lib->description.materialSetCount);
     int64_t position = -1;
@@ -212,10 +212,10 @@ TEST(ReopenInOneObject, ClosesTheEarlierFileWithoutWritingIt) {
     SetTotals(lib, 1, 1);
     Hist h = MakeHistogram(3);
     StorePoint(lib, MakePoint(0), h);
-    const int64_t recordEnd = lib->points.dataEnd;
+    const int64_t recordEnd = lib->points.dataEnd();
     ASSERT_KOR_OK(RFXRBLibOpen(lib, second.c_str(), XRB_MODE_CREATE));
-    EXPECT_EQ(0, lib->points.pointCount);
-    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd);
+    EXPECT_EQ(0, lib->points.pointCount());
+    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd());
 
     // The first file holds its data point and nothing else: no header
     // record, no block area.

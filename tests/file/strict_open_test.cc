@@ -200,7 +200,7 @@ TEST(StrictOpen, BothByteOrderCodesOpen) {
         SetByteOrderCode(path, code);
         Lib lib;
         EXPECT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-        EXPECT_EQ(code, lib->points.fileOpSys);
+        EXPECT_EQ(code, lib->points.streamCode());
         EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
     }
 }

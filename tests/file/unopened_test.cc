@@ -57,16 +57,16 @@ TEST(Unopened, AFileWhoseOpenFailedIsNotWritten) {
         ASSERT_EQ(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
         ASSERT_NE(0, lib->description.parameterSet);
         ASSERT_NE(0, lib->description.dataSet);
-        const int32_t points = lib->points.pointCount;
-        const int64_t dataEnd = lib->points.dataEnd;
+        const int32_t points = lib->points.pointCount();
+        const int64_t dataEnd = lib->points.dataEnd();
         RFErrorClear();
         EXPECT_EQ(c.result, c.write(lib));
         if (c.function != nullptr) {
             EXPECT_EQ(c.code, xrbtest::LastErrorCode()) << xrbtest::LastError();
             EXPECT_EQ(c.function, xrbtest::LastErrorFunction());
         }
-        EXPECT_EQ(points, lib->points.pointCount);
-        EXPECT_EQ(dataEnd, lib->points.dataEnd);
+        EXPECT_EQ(points, lib->points.pointCount());
+        EXPECT_EQ(dataEnd, lib->points.dataEnd());
         EXPECT_EQ(0, RFXRBLibClose(lib, 0));
         const std::vector<uint8_t> after = xrbtest::ReadBytes(path);
         EXPECT_EQ(before.size(), after.size());

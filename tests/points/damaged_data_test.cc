@@ -114,7 +114,7 @@ TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
         EXPECT_EQ("RCXRBBase::BuildPointIndex", xrbtest::LastErrorFunction());
         EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
-        EXPECT_EQ(0, lib->points.indexBuilt);
+        EXPECT_FALSE(lib->points.indexWhole());
 
         int cursor = 0;
         EXPECT_EQ(0, RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
