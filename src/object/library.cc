@@ -87,7 +87,7 @@ int RCXRBBase::ReadHeader() {
     worstCalPoint = header->GetWorstCalPoint();
     // Before the header set of this open exists the call fails; its outcome
     // is not looked at.
-    RFMultiSetDataSetLong(description.headerSet, kHeaderSetName, kNumberOfNodesKey, points.pointCount());
+    RFMultiSetDataSetLong(description.headerSet(), kHeaderSetName, kNumberOfNodesKey, points.pointCount());
     return 1;
 }
 
@@ -125,7 +125,7 @@ void RCXRBBase::ValidateBlocks() { partial = description.ValidateBlocks() ? 0 : 
 // ---- Data points ----
 
 int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
-    return points.StorePoint(openMode, openFlag != 0, set, description.dataSet, histogram);
+    return points.StorePoint(openMode, openFlag != 0, set, description.dataSet(), histogram);
 }
 
 int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* function) {
@@ -133,7 +133,7 @@ int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* 
 }
 
 int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
-    return points.GetDataPoint(description.dataSet, mode, node, element, set, histogram, found);
+    return points.GetDataPoint(description.dataSet(), mode, node, element, set, histogram, found);
 }
 
 int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {

@@ -257,10 +257,10 @@ TEST_F(DamagedData, AHistogramRunningPastDataEndFailsItsRead) {
     {
         Lib source;
         ASSERT_KOR_OK(RFXRBLibOpen(source, good_.c_str(), XRB_MODE_READ));
-        std::vector<int> sets = {source->description.parameterSet};
-        for (int i = 0; i < source->description.loadSetCount; ++i) sets.push_back(source->description.loadSets[i]);
-        for (int i = 0; i < source->description.materialSetCount; ++i)
-            sets.push_back(source->description.materialSets[i]);
+        std::vector<int> sets = {source->description.parameterSet()};
+        for (int i = 0; i < source->description.loadSetCount(); ++i) sets.push_back(source->description.loadSets()[i]);
+        for (int i = 0; i < source->description.materialSetCount(); ++i)
+            sets.push_back(source->description.materialSets()[i]);
         WriteBlockArea(path, sets);
         ASSERT_KOR_OK(RFXRBLibClose(source, 0));
     }

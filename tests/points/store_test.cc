@@ -105,8 +105,8 @@ TEST(Append, ModeTwoAppendsBehindTheStoredPoints) {
     ExpectPointsInOrder(path, {0, 1, 2, 3});
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(1, lib->description.loadSetCount);
-    EXPECT_EQ(1, lib->description.materialSetCount);
+    EXPECT_EQ(1, lib->description.loadSetCount());
+    EXPECT_EQ(1, lib->description.materialSetCount());
     EXPECT_EQ("steel 0", GetText(MaterialSet(lib, 0), "XRBMaterial", "MaterialName"));
 }
 
