@@ -90,8 +90,8 @@ int FormOf(int subVersion) { return subVersion == kShortSchemaSubVersion ? kShor
 // so several threads may copy them at once. The sets carry their schema
 // defaults; the parameter and material sets have these rules attached.
 struct SchemaPrototypes {
-    int parameterRules_[kForms] = {};
-    int materialRules_[kForms] = {};
+    int parameterRules[kForms] = {};
+    int materialRules[kForms] = {};
     int header = 0;
     int parameter[kForms] = {};
     int data = 0;
@@ -102,8 +102,8 @@ struct SchemaPrototypes {
         for (int form = 0; form < kForms; ++form) {
             if (parameter[form] != 0) RFMultiSetDataRelease(parameter[form]);
             if (material[form] != 0) RFMultiSetDataRelease(material[form]);
-            if (parameterRules_[form] != 0) RFValidateDataRelease(parameterRules_[form]);
-            if (materialRules_[form] != 0) RFValidateDataRelease(materialRules_[form]);
+            if (parameterRules[form] != 0) RFValidateDataRelease(parameterRules[form]);
+            if (materialRules[form] != 0) RFValidateDataRelease(materialRules[form]);
         }
         for (int h : {header, data, load}) {
             if (h != 0) RFMultiSetDataRelease(h);
@@ -320,14 +320,14 @@ const SchemaPrototypes* Prototypes(Description& lib) {
               lib.SchemaMSDCreate(&p->data, kDataSchema.dataSetName, kDataKeyCount, kDataSchema, 0) &&
               lib.SchemaMSDCreate(&p->load, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0);
     for (int form = 0; form < kForms && ok; ++form) {
-        ok = lib.SchemaRulesCreate(&p->parameterRules_[form], kParameterSchema.rulesName, kParameterKeyCounts[form],
+        ok = lib.SchemaRulesCreate(&p->parameterRules[form], kParameterSchema.rulesName, kParameterKeyCounts[form],
                                    kParameterSchema, lib.parameterEnumLists()) &&
-             lib.SchemaRulesCreate(&p->materialRules_[form], kMaterialSchema.rulesName, kMaterialKeyCounts[form],
+             lib.SchemaRulesCreate(&p->materialRules[form], kMaterialSchema.rulesName, kMaterialKeyCounts[form],
                                    kMaterialSchema, lib.materialEnumLists()) &&
              lib.SchemaMSDCreate(&p->parameter[form], kParameterSchema.dataSetName, kParameterKeyCounts[form],
-                                 kParameterSchema, p->parameterRules_[form]) &&
+                                 kParameterSchema, p->parameterRules[form]) &&
              lib.SchemaMSDCreate(&p->material[form], kMaterialBaseName, kMaterialKeyCounts[form], kMaterialSchema,
-                                 p->materialRules_[form]);
+                                 p->materialRules[form]);
     }
     if (!ok) {
         p->ReleaseAll();
@@ -446,8 +446,8 @@ int Description::BuildBlocks(int subVersion) {
     materialKeyCount_ = kMaterialKeyCounts[form];
     const SchemaPrototypes* p = Prototypes(*this);
     if (p == nullptr) return 0;
-    if (!CopyRulesInto(&parameterRules_, p->parameterRules_[form], kParameterSchema.rulesName)) return 0;
-    if (!CopyRulesInto(&materialRules_, p->materialRules_[form], kMaterialSchema.rulesName)) return 0;
+    if (!CopyRulesInto(&parameterRules_, p->parameterRules[form], kParameterSchema.rulesName)) return 0;
+    if (!CopyRulesInto(&materialRules_, p->materialRules[form], kMaterialSchema.rulesName)) return 0;
     if (!CopyInto(&headerSet_, p->header, kHeaderSchema.dataSetName)) return 0;
     if (subVersion != XRB_SUB_VERSION) {
         RCString text;
