@@ -58,8 +58,8 @@ int PointArea::StartPointRows() {
 int PointArea::FinishPointRows() {
     if (rowsBuilt_ != 0) return 1;
     if (rowsWalked_ == 0) return BuildPointRows();
-    if (xrb::format::WalkChainFrom(stream_, streamCode_, rowsWalked_, walkOffset_, pointCount_, dataEnd_, kBuildFunction,
-                                   pointRows_) == 0) {
+    if (xrb::format::WalkChainFrom(stream_, streamCode_, rowsWalked_, walkOffset_, pointCount_, dataEnd_,
+                                   kBuildFunction, pointRows_) == 0) {
         return 0;
     }
     rowsBuilt_ = 1;
