@@ -72,23 +72,21 @@ private:
 
 // The rows of the file's points, walking the chain when they are out of date.
 int RequireRows(RCXRBBase& lib) {
-    if (lib.points.rowsBuilt != 0) return 1;
+    if (lib.points.rowsWhole()) return 1;
     PositionKeeper keeper(lib.stream);
     return lib.points.BuildPointRows();
 }
 
 // The index, sorting the rows (and walking the chain) when it is out of date.
 int RequireIndex(RCXRBBase& lib) {
-    if (lib.points.indexBuilt != 0) return 1;
+    if (lib.points.indexWhole()) return 1;
     PositionKeeper keeper(lib.stream);
     return lib.points.BuildPointIndex();
 }
 
 // The offset at which the record of `row` ends its histogram: the next row's
 // record, or dataEnd behind the last.
-int64_t RowEnd(const RCXRBBase& lib, int64_t row) {
-    return row + 1 < lib.points.pointCount ? lib.points.pointRows[row + 1].offset : lib.points.dataEnd;
-}
+int64_t RowEnd(const RCXRBBase& lib, int64_t row) { return lib.points.KnownRowStartOrEnd(row + 1); }
 
 int LinkMismatch(const char* function, int64_t offset, int64_t link, int64_t end) {
     return FormatError(
@@ -103,8 +101,8 @@ int CellsBeyondCapacity(const char* function, int64_t row, uint32_t n, int64_t c
 
 // The thread count of the object's setting.
 int ThreadsOfLibrary(RCXRBBase& lib) {
-    if (lib.points.bulkThreads < 0) lib.points.bulkThreads = ThreadsFromEnvironment();
-    return ThreadsOf(lib.points.bulkThreads);
+    if (lib.points.bulkThreads() < 0) lib.points.SetBulkThreads(ThreadsFromEnvironment());
+    return ThreadsOf(lib.points.bulkThreads());
 }
 
 // One point of a planned run: where its record stands in the window and
@@ -134,7 +132,7 @@ public:
           cycles_(cycles),
           cellCapacity_(cellCapacity),
           function_(function),
-          record_(lib.points.fileOpSys),
+          record_(lib.points.streamCode()),
           threads_(ThreadsOfLibrary(lib)),
           checking_(cells == nullptr && cellStart == nullptr) {}
 
@@ -147,10 +145,7 @@ private:
     // The bytes of the file behind the histogram head of the record at
     // `offset`, as a read point by point gives them to the head's check.
     int64_t HeadRemaining(int64_t offset) const { return fileSize_ - (offset + static_cast<int64_t>(kRecordAndHead)); }
-    int64_t OffsetOf(int64_t row) const {
-        return lib_.points.rowsBuilt != 0 || row < lib_.points.rowsWalked ? lib_.points.pointRows[row].offset
-                                                                          : lib_.points.walkOffset;
-    }
+    int64_t OffsetOf(int64_t row) const { return lib_.points.RowStart(row); }
     // The bytes a fill of the window reads: at most what the rest of the
     // batch can span.
     size_t FillBytes(int64_t row, int64_t offset) const;
@@ -205,12 +200,10 @@ private:
 };
 
 size_t BatchRead::FillBytes(int64_t row, int64_t offset) const {
-    const int64_t rowsLeft = std::min(pointCapacity_ - read_, int64_t{lib_.points.pointCount} - row);
+    const int64_t rowsLeft = std::min(pointCapacity_ - read_, int64_t{lib_.points.pointCount()} - row);
     int64_t span = 0;
-    if (lib_.points.rowsBuilt != 0 || row + rowsLeft < lib_.points.rowsWalked) {
-        span = (row + rowsLeft < lib_.points.pointCount ? lib_.points.pointRows[row + rowsLeft].offset
-                                                        : lib_.points.dataEnd) -
-               offset;
+    if (lib_.points.rowsWhole() || row + rowsLeft < lib_.points.rowsKnown()) {
+        span = lib_.points.KnownRowStartOrEnd(row + rowsLeft) - offset;
     } else {
         span = rowsLeft * kMinPointBytes + (cellCapacity_ - used_) * static_cast<int64_t>(RCHistForm::kEntryBytes);
     }
@@ -224,18 +217,18 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, std::vector<P
     *problem = false;
     *need = 0;
     size_t at = 0;
-    while (row_ < lib_.points.pointCount && read_ < pointCapacity_) {
+    while (row_ < lib_.points.pointCount() && read_ < pointCapacity_) {
         if (held - at < kRecordAndHead) {  // the window ends inside this point
             *need = kRecordAndHead;
             return kNext;
         }
         const uint8_t* point = bytes + at;
-        const bool collecting = lib_.points.rowsBuilt == 0 && row_ == lib_.points.rowsWalked;
-        if (collecting && offset_ > lib_.points.dataEnd - kMinPointBytes) break;
+        const bool collecting = !lib_.points.rowsWhole() && row_ == lib_.points.rowsKnown();
+        if (collecting && offset_ > lib_.points.dataEnd() - kMinPointBytes) break;
         // The link and the entry count only; the record and the head are
         // decoded and checked with the entries (DecodeRun).
         const int64_t link = record_.Load<int64_t>(point, XRB_FIELD_LINK);
-        if (collecting && (link < offset_ + kMinPointBytes || link > lib_.points.dataEnd)) break;
+        if (collecting && (link < offset_ + kMinPointBytes || link > lib_.points.dataEnd())) break;
         const uint32_t n = kor::LoadLittle<uint32_t>(point + XRB_RECORD_SIZE + RCHistForm::kCountOffset);
         if (n > cellCapacity_ - used_) {
             // A point read point by point has its head checked first.
@@ -253,15 +246,10 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, std::vector<P
         const int64_t end = offset_ + static_cast<int64_t>(bytesOfPoint);
         if (link != end) break;
         if (collecting) {
-            if (row_ + 1 == lib_.points.pointCount && end != lib_.points.dataEnd) break;
-            lib_.points.pointRows[row_] = PointIndexEntry{record_.Load<int32_t>(point, XRB_FIELD_NODE),
-                                                          record_.Load<int32_t>(point, XRB_FIELD_ELEMENT), offset_};
-            lib_.points.walkOffset = end;
-            lib_.points.cellsWalked += n;
-            if (++lib_.points.rowsWalked == lib_.points.pointCount) {
-                lib_.points.rowsBuilt = 1;
-                lib_.points.cellTotal = lib_.points.cellsWalked;
-            }
+            if (row_ + 1 == lib_.points.pointCount() && end != lib_.points.dataEnd()) break;
+            lib_.points.RecordWalkedRow(PointIndexEntry{record_.Load<int32_t>(point, XRB_FIELD_NODE),
+                                                        record_.Load<int32_t>(point, XRB_FIELD_ELEMENT), offset_},
+                                        end, n);
         }
         run.push_back(Planned{point, offset_, read_, used_, n});
         used_ += n;
@@ -271,7 +259,7 @@ BatchRead::Step BatchRead::Plan(const uint8_t* bytes, size_t held, std::vector<P
         offset_ = end;
         ++row_;
     }
-    *problem = row_ < lib_.points.pointCount && read_ < pointCapacity_;
+    *problem = row_ < lib_.points.pointCount() && read_ < pointCapacity_;
     return kNext;
 }
 
@@ -353,7 +341,7 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
     if (stream.seek(offset_, KOR_SEEK_FROM_START) == 0) return kFailed;
     XRBPointValues values;
     int64_t link = 0;
-    if (format::ReadRecord(stream, lib_.points.fileOpSys, lib_.points.dataEnd, function_, &values, &link) == 0)
+    if (format::ReadRecord(stream, lib_.points.streamCode(), lib_.points.dataEnd(), function_, &values, &link) == 0)
         return kFailed;
     uint8_t head[RCHistForm::kHeadBytes];
     RCHistForm::Shape shape;
@@ -372,7 +360,7 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
         0) {
         return kFailed;
     }
-    if (format::CheckHistogramEnd(stream, lib_.points.dataEnd, function_) == 0) return kFailed;
+    if (format::CheckHistogramEnd(stream, lib_.points.dataEnd(), function_) == 0) return kFailed;
     int64_t end = 0;
     if (stream.tell(&end) == 0) return kFailed;
     if (end != link) {
@@ -390,7 +378,7 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
 }
 
 BatchRead::Step BatchRead::Recheck() {
-    if (lib_.points.rowsBuilt == 0 && lib_.points.FinishPointRows() == 0) return kFailed;
+    if (!lib_.points.rowsWhole() && lib_.points.FinishPointRows() == 0) return kFailed;
     return ReadPointByPoint();
 }
 
@@ -398,7 +386,7 @@ int BatchRead::Run(int64_t first, int64_t* count) {
     RCIo& stream = lib_.stream;
     PositionKeeper keeper(stream);
     fileSize_ = stream.Size();
-    limit_ = std::min(lib_.points.dataEnd, fileSize_);
+    limit_ = std::min(lib_.points.dataEnd(), fileSize_);
     row_ = first;
     offset_ = OffsetOf(first);
     if (!checking_) cellStart_[0] = 0;
@@ -410,13 +398,13 @@ int BatchRead::Run(int64_t first, int64_t* count) {
         run.clear();
         bool problem = false;
         bool readFailed = false;
-        if (step != kEnd && row_ < lib_.points.pointCount && read_ < pointCapacity_) {
+        if (step != kEnd && row_ < lib_.points.pointCount() && read_ < pointCapacity_) {
             // One hold while a decode runs: it reads into the buffer that
             // decode does not use.
             const uint8_t* bytes = nullptr;
             size_t held = 0;
             const format::PointWindow::Held hold =
-                lib_.points.pointWindow.Hold(stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
+                lib_.points.window().Hold(stream, offset_, need, FillBytes(row_, offset_), limit_, &bytes, &held);
             readFailed = hold == format::PointWindow::kReadFailed;
             problem = hold == format::PointWindow::kBeyondLimit;
             need = kRecordAndHead;
@@ -457,14 +445,14 @@ int BatchRead::Run(int64_t first, int64_t* count) {
 int RunBatch(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
              int64_t* cellStart, uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count,
              const char* function) {
-    if (lib.points.rowsBuilt == 0) {
+    if (!lib.points.rowsWhole()) {
         // A read from row 0, or from where the reads before it ended, collects
         // the rows as it goes; any other walks the chain first.
         PositionKeeper keeper(lib.stream);
-        const bool collects = first < lib.points.pointCount && first <= lib.points.rowsWalked;
+        const bool collects = first < lib.points.pointCount() && first <= lib.points.rowsKnown();
         if ((collects ? lib.points.StartPointRows() : lib.points.BuildPointRows()) == 0) return 0;
     }
-    if (first >= lib.points.pointCount) return 1;
+    if (first >= lib.points.pointCount()) return 1;
     int64_t read = 0;
     BatchRead batch(lib, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, function);
     if (batch.Run(first, &read) == 0) return 0;
@@ -518,7 +506,7 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     // The rows come from the walk of the links, which reads the first bytes
     // of each record and no histogram.
     if (RequireRows(lib) == 0) return 0;
-    const int64_t available = std::max<int64_t>(0, int64_t{lib.points.pointCount} - first);
+    const int64_t available = std::max<int64_t>(0, int64_t{lib.points.pointCount()} - first);
     if (pointCapacity == 0) {
         *count = available;
         return 1;
@@ -526,11 +514,11 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     const int64_t n = std::min(available, pointCapacity);
     RCIo& stream = lib.stream;
     PositionKeeper keeper(stream);
-    const int64_t limit = std::min(lib.points.dataEnd, stream.Size());
-    const format::RecordBytes record(lib.points.fileOpSys);
+    const int64_t limit = std::min(lib.points.dataEnd(), stream.Size());
+    const format::RecordBytes record(lib.points.streamCode());
     const int64_t last = first + n;
     for (int64_t row = first; row < last; ++row) {
-        const int64_t offset = lib.points.pointRows[row].offset;
+        const int64_t offset = lib.points.rows()[row].offset;
         // A fill reaches at most the last record of the batch.
         const int64_t span = RowEnd(lib, last - 1) - offset;
         const size_t fill = static_cast<size_t>(
@@ -538,7 +526,7 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
         const uint8_t* bytes = nullptr;
         size_t held = 0;
         const format::PointWindow::Held hold =
-            lib.points.pointWindow.Hold(stream, offset, XRB_RECORD_SIZE, fill, limit, &bytes, &held);
+            lib.points.window().Hold(stream, offset, XRB_RECORD_SIZE, fill, limit, &bytes, &held);
         if (hold == format::PointWindow::kReadFailed) return 0;
         if (hold == format::PointWindow::kBeyondLimit) {
             return FormatError(function, "data point at offset %" PRId64 " does not fit the file of %" PRId64 " bytes",
@@ -552,19 +540,19 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
 
 int SetThreads(RCXRBBase& lib, int threads, const char* function) {
     if (threads < 0) return ArgumentError(function, "threads %d is negative", threads);
-    lib.points.bulkThreads = threads;
+    lib.points.SetBulkThreads(threads);
     return 1;
 }
 
 int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function) {
     if (RequireOpen(lib, function) == 0) return 0;
     if (RequireRows(lib) == 0) return 0;
-    if (lib.points.cellTotal < 0) {
+    if (lib.points.cellTotal() < 0) {
         RCIo& stream = lib.stream;
         PositionKeeper keeper(stream);
         int64_t total = 0;
-        for (int64_t row = 0; row < lib.points.pointCount; ++row) {
-            const int64_t offset = lib.points.pointRows[row].offset;
+        for (int64_t row = 0; row < lib.points.pointCount(); ++row) {
+            const int64_t offset = lib.points.rows()[row].offset;
             if (stream.seek(offset + XRB_RECORD_SIZE, KOR_SEEK_FROM_START) == 0) return 0;
             uint8_t head[RCHistForm::kHeadBytes];
             RCHistForm::Shape shape;
@@ -574,10 +562,10 @@ int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function)
             if (end != RowEnd(lib, row)) return LinkMismatch(function, offset, RowEnd(lib, row), end);
             total += n;
         }
-        lib.points.cellTotal = total;
+        lib.points.RecordCellTotal(total);
     }
-    if (points != nullptr) *points = lib.points.pointCount;
-    if (cells != nullptr) *cells = lib.points.cellTotal;
+    if (points != nullptr) *points = lib.points.pointCount();
+    if (cells != nullptr) *cells = lib.points.cellTotal();
     return 1;
 }
 
@@ -591,9 +579,9 @@ int Lookup(RCXRBBase& lib, int64_t count, const int32_t* nodes, const int32_t* e
     if (RequireIndex(lib) == 0) return 0;
     for (int64_t i = 0; i < count; ++i) {
         const PointIndexEntry* found =
-            format::FindFirst(lib.points.pointIndex, lib.points.indexCount, nodes[i], elements[i]);
+            format::FindFirst(lib.points.index(), lib.points.indexCount(), nodes[i], elements[i]);
         rows[i] =
-            found != nullptr ? format::RowOfOffset(lib.points.pointRows, lib.points.indexCount, found->offset) : -1;
+            found != nullptr ? format::RowOfOffset(lib.points.rows(), lib.points.indexCount(), found->offset) : -1;
     }
     return 1;
 }

@@ -43,14 +43,14 @@ constexpr int64_t kCellsPerPoint = 64;
 // no open file fails as RFXRBBulkCount fails.
 int FilePoints(RCXRBBase* lib, int64_t* points) {
     if (!xrb::IsLibrary(lib) || lib->openFlag == 0) return RFXRBBulkCount(lib, points, nullptr);
-    *points = lib->points.pointCount;
+    *points = lib->points.pointCount();
     return 1;
 }
 
 // The threads of the object's bulk reads (RFXRBBulkSetThreads, else
 // XRB_BULK_THREADS), on which the points of each batch are worked out too.
 int BulkThreads(const RCXRBBase* lib) {
-    const int setting = lib->points.bulkThreads;
+    const int setting = lib->points.bulkThreads();
     return xrb::bulk::ThreadsOf(setting < 0 ? xrb::bulk::ThreadsFromEnvironment() : setting);
 }
 
@@ -245,7 +245,7 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
             int code = 0;
             RFErrorGetLast(&code, nullptr, nullptr, nullptr);
             if (code != KOR_ERR_ARGUMENT || xrb::format::PointBytes(static_cast<uint64_t>(arrays.cellCapacity)) >
-                                                static_cast<uint64_t>(lib->points.dataEnd)) {
+                                                static_cast<uint64_t>(lib->points.dataEnd())) {
                 parts.Finish();
                 return 0;
             }

@@ -33,7 +33,7 @@ int RCXRBBase::XRBClose(int) {
     }
     int result = 1;
     // On failure the file stays open, so that a later close tries again.
-    if (openMode != XRB_MODE_READ && writes.Commit(openMode, points.dataEnd, *this) == 0) return 0;
+    if (openMode != XRB_MODE_READ && writes.Commit(openMode, points.dataEnd(), *this) == 0) return 0;
     openFlag = 0;
     if (stream.close() == 0) result = 0;
     if (result != 0 && journal.AfterClose(stream.GetFilename()) == 0) result = 0;
@@ -50,7 +50,7 @@ int RCXRBBase::XRBSave(int skip, int) {
     int found = 0;
     if (description.AnySetModified(&found) == 0) return 0;
     if (found == 0) return 1;
-    if (writes.Save(openMode, points.dataEnd, *this) == 0) return 0;
+    if (writes.Save(openMode, points.dataEnd(), *this) == 0) return 0;
     int state = kClearMarks;
     XRBModified(&state);
     return 1;

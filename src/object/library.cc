@@ -80,23 +80,21 @@ void RCXRBBase::ReleaseLock() { xrb::file::ReleaseLock(&lockDescriptor); }
 
 int RCXRBBase::ReadHeader() {
     if (header == nullptr || header->ReadFromFile(&stream) == 0) return 0;
-    points.fileOpSys = header->GetOpSys();
-    points.pointCount = header->GetPointCount();
-    points.dataEnd = header->GetDataEnd();
+    points.TakeHeader(header->GetPointCount(), header->GetDataEnd(), header->GetOpSys());
     partial = header->GetPartial();
     dataSource = header->GetDataSource();
     userHeadStr = header->GetUserHeadStr();
     worstCalPoint = header->GetWorstCalPoint();
     // Before the header set of this open exists the call fails; its outcome
     // is not looked at.
-    RFMultiSetDataSetLong(description.headerSet, kHeaderSetName, kNumberOfNodesKey, points.pointCount);
+    RFMultiSetDataSetLong(description.headerSet(), kHeaderSetName, kNumberOfNodesKey, points.pointCount());
     return 1;
 }
 
 int RCXRBBase::WriteHeader() {
     if (header == nullptr) return 0;
-    header->SetPointCount(points.pointCount);
-    header->SetDataEnd(points.dataEnd);
+    header->SetPointCount(points.pointCount());
+    header->SetDataEnd(points.dataEnd());
     header->SetPartial(partial);
     header->SetDataSource(dataSource);
     header->SetUserHeadStr(userHeadStr.Text());
@@ -127,7 +125,7 @@ void RCXRBBase::ValidateBlocks() { partial = description.ValidateBlocks() ? 0 : 
 // ---- Data points ----
 
 int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
-    return points.StorePoint(openMode, openFlag != 0, set, description.dataSet, histogram);
+    return points.StorePoint(openMode, openFlag != 0, set, description.dataSet(), histogram);
 }
 
 int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* function) {
@@ -135,7 +133,7 @@ int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* 
 }
 
 int RCXRBBase::GetDataPoint(int* mode, int* node, int* element, int* set, int* histogram, int* found) {
-    return points.GetDataPoint(description.dataSet, mode, node, element, set, histogram, found);
+    return points.GetDataPoint(description.dataSet(), mode, node, element, set, histogram, found);
 }
 
 int RCXRBBase::ListDataPoints(int* cursor, int* node, int* element, int* found) {

@@ -107,7 +107,7 @@ private:
 // library reads. On failure the object's values go back to those of an
 // empty file.
 int CheckByteOrder(RCXRBBase& lib) {
-    const int code = lib.points.fileOpSys;
+    const int code = lib.points.streamCode();
     if (code == KOR_STREAM_LITTLE_ENDIAN || code == KOR_STREAM_BIG_ENDIAN) return 1;
     lib.ResetFileState();
     return xrb::FormatError(kOpenFunction, "header record gives byte-order code %d, not %d or %d", code,
@@ -119,8 +119,8 @@ int CheckByteOrder(RCXRBBase& lib) {
 // empty file, so that nothing later trusts them.
 int CheckDataArea(RCXRBBase& lib) {
     const int64_t size = lib.stream.Size();
-    const int64_t end = lib.points.dataEnd;
-    const int32_t count = lib.points.pointCount;
+    const int64_t end = lib.points.dataEnd();
+    const int32_t count = lib.points.pointCount();
     if (end < XRB_DATA_START || end > size) {
         lib.ResetFileState();
         return xrb::FormatError(
@@ -197,13 +197,13 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
 
     if (existing) {
         if (ReadHeader() == 0) return 0;
-        if (stream.seek(points.dataEnd, KOR_SEEK_FROM_START) == 0) return 0;
+        if (stream.seek(points.dataEnd(), KOR_SEEK_FROM_START) == 0) return 0;
         if (description.ReadBlocks(stream) == 0) return 0;
     } else {
         if (header->Create(XRB_MAJOR_REVISION, XRB_SUB_VERSION, XRB_STREAM_CODE) == 0) return 0;
         // Records of a file still being created are read back in the code
         // they are written with.
-        points.fileOpSys = XRB_STREAM_CODE;
+        points.UseStreamCode(XRB_STREAM_CODE);
     }
 
     if (stream.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;

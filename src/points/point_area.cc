@@ -6,25 +6,25 @@
 namespace xrb::points {
 
 PointArea::~PointArea() {
-    RFFree(pointIndex);
-    RFFree(pointRows);
+    RFFree(pointIndex_);
+    RFFree(pointRows_);
 }
 
 void PointArea::Reset() {
-    pointCount = 0;
-    dataEnd = XRB_DATA_START;
-    lastRecordLength = 0;
+    pointCount_ = 0;
+    dataEnd_ = XRB_DATA_START;
+    lastRecordLength_ = 0;
     MarkPointsChanged();
 }
 
 void PointArea::MarkPointsChanged() {
-    rowsBuilt = 0;
-    indexBuilt = 0;
-    cellTotal = -1;
-    rowsWalked = 0;
-    walkOffset = XRB_DATA_START;
-    cellsWalked = 0;
-    pointWindow.Reset();
+    rowsBuilt_ = 0;
+    indexBuilt_ = 0;
+    cellTotal_ = -1;
+    rowsWalked_ = 0;
+    walkOffset_ = XRB_DATA_START;
+    cellsWalked_ = 0;
+    pointWindow_.Reset();
 }
 
 }  // namespace xrb::points

@@ -75,37 +75,94 @@ public:
     // reports so and writes nothing.
     int StorePoint(int mode, bool open, int set, int dataSet, int histogram);
 
-    // ---- State ----
-    int32_t pointCount = 0;
-    int64_t dataEnd = 0;
-    int64_t lastRecordLength = 0;
+    // ---- The header record's values ----
+    // Takes what the header record of an existing file gives: its point
+    // count, dataEnd and the byte-order code of its records.
+    void TakeHeader(int32_t pointCount, int64_t dataEnd, int streamCode) {
+        pointCount_ = pointCount;
+        dataEnd_ = dataEnd;
+        streamCode_ = streamCode;
+    }
+    // A file being created: its records are read back in `streamCode`, the
+    // code they are written with.
+    void UseStreamCode(int streamCode) { streamCode_ = streamCode; }
+    int32_t pointCount() const { return pointCount_; }
+    int64_t dataEnd() const { return dataEnd_; }
     // The stream code the records are read and written in.
-    int fileOpSys = 0;
-    // The index, of indexCount entries, valid while indexBuilt is set.
-    unsigned char indexBuilt = 0;
-    PointIndexEntry* pointIndex = nullptr;
-    int32_t indexCount = 0;
-    // The entries of the last successful walk of the chain in storage order
-    // (row r is the r-th record stored), valid while rowsBuilt is set.
-    PointIndexEntry* pointRows = nullptr;
-    unsigned char rowsBuilt = 0;
-    // The number of histogram cells of all data points, -1 when not counted
-    // since the rows were last built.
-    int64_t cellTotal = -1;
-    // While rowsBuilt is clear: the reads in storage order collect the rows
-    // as they go. The first rowsWalked entries of pointRows are known (with
-    // the walk's checks), the record of row rowsWalked starts at walkOffset,
-    // and the histograms of the known rows hold cellsWalked cells.
-    int32_t rowsWalked = 0;
-    int64_t walkOffset = 0;
-    int64_t cellsWalked = 0;
+    int streamCode() const { return streamCode_; }
+    int64_t lastRecordLength() const { return lastRecordLength_; }
+
+    // ---- The rows, as the reads in storage order collect them ----
+    // True when every row is known (the row table is whole).
+    bool rowsWhole() const { return rowsBuilt_ != 0; }
+    // While the rows are not whole: the rows collected so far, from row 0.
+    int32_t rowsKnown() const { return rowsWalked_; }
+    // The offset of the record of row `row`: a known row's, or where the
+    // walk stands for row rowsKnown().
+    int64_t RowStart(int64_t row) const {
+        return rowsBuilt_ != 0 || row < rowsWalked_ ? pointRows_[row].offset : walkOffset_;
+    }
+    // For a known row `row`, or pointCount: the offset of its record, or
+    // dataEnd behind the last.
+    int64_t KnownRowStartOrEnd(int64_t row) const { return row < pointCount_ ? pointRows_[row].offset : dataEnd_; }
+    // The known rows, row r at [r].
+    const PointIndexEntry* rows() const { return pointRows_; }
+    // Records row rowsKnown() as walked: its entry, the offset behind its
+    // histogram and its cells. After the last row the rows are whole and
+    // the cell total is known.
+    void RecordWalkedRow(const PointIndexEntry& entry, int64_t end, uint32_t cells) {
+        pointRows_[rowsWalked_] = entry;
+        walkOffset_ = end;
+        cellsWalked_ += cells;
+        if (++rowsWalked_ == pointCount_) {
+            rowsBuilt_ = 1;
+            cellTotal_ = cellsWalked_;
+        }
+    }
+    // The histogram cells of all data points, -1 when not counted since
+    // the rows were last built.
+    int64_t cellTotal() const { return cellTotal_; }
+    // Records the cells counted over the rows.
+    void RecordCellTotal(int64_t total) { cellTotal_ = total; }
     // The bytes of the data area the bulk reads decode from.
-    format::PointWindow pointWindow;
-    // The threads of a bulk read (xrbbulk.h: RFXRBBulkSetThreads); -1 until
-    // set, then XRB_BULK_THREADS or 1 is taken on first use.
-    int bulkThreads = -1;
+    format::PointWindow& window() { return pointWindow_; }
+
+    // ---- The index ----
+    bool indexWhole() const { return indexBuilt_ != 0; }
+    // The index, of indexCount() entries, sorted by element, node, offset.
+    const PointIndexEntry* index() const { return pointIndex_; }
+    int32_t indexCount() const { return indexCount_; }
+
+    // ---- The threads of a bulk read (xrbbulk.h: RFXRBBulkSetThreads) ----
+    // -1 until set; the reader then takes XRB_BULK_THREADS or 1.
+    int bulkThreads() const { return bulkThreads_; }
+    void SetBulkThreads(int threads) { bulkThreads_ = threads; }
 
 private:
+    int32_t pointCount_ = 0;
+    int64_t dataEnd_ = 0;
+    int64_t lastRecordLength_ = 0;
+    int streamCode_ = 0;
+    // The index, of indexCount_ entries, valid while indexBuilt_ is set.
+    unsigned char indexBuilt_ = 0;
+    PointIndexEntry* pointIndex_ = nullptr;
+    int32_t indexCount_ = 0;
+    // The entries of the last successful walk of the chain in storage order
+    // (row r is the r-th record stored), valid while rowsBuilt_ is set.
+    PointIndexEntry* pointRows_ = nullptr;
+    unsigned char rowsBuilt_ = 0;
+    int64_t cellTotal_ = -1;
+    // While rowsBuilt_ is clear: the reads in storage order collect the rows
+    // as they go. The first rowsWalked_ entries of pointRows_ are known (with
+    // the walk's checks), the record of row rowsWalked_ starts at
+    // walkOffset_, and the histograms of the known rows hold cellsWalked_
+    // cells.
+    int32_t rowsWalked_ = 0;
+    int64_t walkOffset_ = 0;
+    int64_t cellsWalked_ = 0;
+    format::PointWindow pointWindow_;
+    int bulkThreads_ = -1;
+
     RCIo& stream_;
     file::WritePath& writes_;
 };

@@ -23,70 +23,70 @@ int PointArea::ComparePointIndexEntries(const PointIndexEntry& a, const PointInd
 }
 
 int PointArea::BuildPointRows() {
-    rowsBuilt = 0;
-    cellTotal = -1;
-    rowsWalked = 0;
-    walkOffset = XRB_DATA_START;
-    cellsWalked = 0;
+    rowsBuilt_ = 0;
+    cellTotal_ = -1;
+    rowsWalked_ = 0;
+    walkOffset_ = XRB_DATA_START;
+    cellsWalked_ = 0;
     // A stream that cannot seek holds no file to walk; its error says so.
     if (stream_.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
-    if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
-    void* room = RFRealloc(pointRows, static_cast<size_t>(pointCount) * sizeof(PointIndexEntry), 0);
+    if (xrb::format::CheckPointArea(pointCount_, dataEnd_, kBuildFunction) == 0) return 0;
+    void* room = RFRealloc(pointRows_, static_cast<size_t>(pointCount_) * sizeof(PointIndexEntry), 0);
     if (room == nullptr) return 0;
-    pointRows = static_cast<PointIndexEntry*>(room);
-    if (xrb::format::WalkChain(stream_, fileOpSys, pointCount, dataEnd, kBuildFunction, pointRows) == 0) return 0;
-    rowsBuilt = 1;
+    pointRows_ = static_cast<PointIndexEntry*>(room);
+    if (xrb::format::WalkChain(stream_, streamCode_, pointCount_, dataEnd_, kBuildFunction, pointRows_) == 0) return 0;
+    rowsBuilt_ = 1;
     return 1;
 }
 
 int PointArea::StartPointRows() {
-    if (rowsBuilt != 0 || rowsWalked != 0) return 1;
-    if (xrb::format::CheckPointArea(pointCount, dataEnd, kBuildFunction) == 0) return 0;
+    if (rowsBuilt_ != 0 || rowsWalked_ != 0) return 1;
+    if (xrb::format::CheckPointArea(pointCount_, dataEnd_, kBuildFunction) == 0) return 0;
     // Every whole point is a record, a histogram head and checksum and
     // whole entries, and the chain ends exactly at dataEnd.
-    const int64_t cellBytes =
-        dataEnd - XRB_DATA_START - int64_t{pointCount} * (XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0)));
+    const int64_t cellBytes = dataEnd_ - XRB_DATA_START -
+                              int64_t{pointCount_} * (XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0)));
     if (cellBytes < 0 || cellBytes % static_cast<int64_t>(RCHistForm::kEntryBytes) != 0) return BuildPointRows();
-    void* room = RFRealloc(pointRows, static_cast<size_t>(pointCount) * sizeof(PointIndexEntry), 0);
+    void* room = RFRealloc(pointRows_, static_cast<size_t>(pointCount_) * sizeof(PointIndexEntry), 0);
     if (room == nullptr) return 0;
-    pointRows = static_cast<PointIndexEntry*>(room);
-    walkOffset = XRB_DATA_START;
-    cellsWalked = 0;
+    pointRows_ = static_cast<PointIndexEntry*>(room);
+    walkOffset_ = XRB_DATA_START;
+    cellsWalked_ = 0;
     return 1;
 }
 
 int PointArea::FinishPointRows() {
-    if (rowsBuilt != 0) return 1;
-    if (rowsWalked == 0) return BuildPointRows();
-    if (xrb::format::WalkChainFrom(stream_, fileOpSys, rowsWalked, walkOffset, pointCount, dataEnd, kBuildFunction,
-                                   pointRows) == 0) {
+    if (rowsBuilt_ != 0) return 1;
+    if (rowsWalked_ == 0) return BuildPointRows();
+    if (xrb::format::WalkChainFrom(stream_, streamCode_, rowsWalked_, walkOffset_, pointCount_, dataEnd_,
+                                   kBuildFunction, pointRows_) == 0) {
         return 0;
     }
-    rowsBuilt = 1;
+    rowsBuilt_ = 1;
     return 1;
 }
 
 int PointArea::BuildPointIndex() {
-    if (rowsBuilt == 0) {
+    if (rowsBuilt_ == 0) {
         if (BuildPointRows() == 0) return 0;
-    } else if (stream_.seek(dataEnd, KOR_SEEK_FROM_START) == 0) {
+    } else if (stream_.seek(dataEnd_, KOR_SEEK_FROM_START) == 0) {
         // Where a walk leaves the stream.
         return 0;
     }
-    const size_t bytes = static_cast<size_t>(pointCount) * sizeof(PointIndexEntry);
-    void* room = RFRealloc(pointIndex, bytes, 0);
+    const size_t bytes = static_cast<size_t>(pointCount_) * sizeof(PointIndexEntry);
+    void* room = RFRealloc(pointIndex_, bytes, 0);
     if (room == nullptr) return 0;
-    pointIndex = static_cast<PointIndexEntry*>(room);
-    if (pointCount != 0) std::memcpy(pointIndex, pointRows, bytes);
-    xrb::format::SortIndex(pointIndex, pointCount);
-    indexCount = pointCount;
-    indexBuilt = 1;
+    pointIndex_ = static_cast<PointIndexEntry*>(room);
+    if (pointCount_ != 0) std::memcpy(pointIndex_, pointRows_, bytes);
+    xrb::format::SortIndex(pointIndex_, pointCount_);
+    indexCount_ = pointCount_;
+    indexBuilt_ = 1;
     return 1;
 }
 
 int PointArea::SetFilePointer(int node, int element) {
-    if (indexBuilt == 0 && BuildPointIndex() == 0) return 0;
-    if (const PointIndexEntry* found = xrb::format::FindFirst(pointIndex, indexCount, node, element)) {
+    if (indexBuilt_ == 0 && BuildPointIndex() == 0) return 0;
+    if (const PointIndexEntry* found = xrb::format::FindFirst(pointIndex_, indexCount_, node, element)) {
         // A failed seek must not read whatever record the stream stands at.
         if (stream_.seek(found->offset, KOR_SEEK_FROM_START) == 0) return 0;
         return 1;

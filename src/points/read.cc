@@ -80,7 +80,7 @@ int PointArea::GetDataPoint(int dataSet, int* mode, int* node, int* element, int
     if (*mode == XRB_READ_NEXT) {
         int64_t position = 0;
         if (stream_.tell(&position) == 0) return 0;
-        if (static_cast<uint64_t>(position) >= static_cast<uint64_t>(dataEnd)) return 1;
+        if (static_cast<uint64_t>(position) >= static_cast<uint64_t>(dataEnd_)) return 1;
         if (ReadDataPointRecord(dataSet, node, element, &point.set) == 0) return 0;
     } else {
         // The first record stored with this node and element (see
@@ -94,7 +94,7 @@ int PointArea::GetDataPoint(int dataSet, int* mode, int* node, int* element, int
     if (point.histogram == 0) return 0;
     int64_t length = 0;
     if (RFHistSerialise(point.histogram, &stream_, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0) return 0;
-    if (xrb::format::CheckHistogramEnd(stream_, dataEnd, kReadFunction) == 0) return 0;
+    if (xrb::format::CheckHistogramEnd(stream_, dataEnd_, kReadFunction) == 0) return 0;
     point.HandOut(set, histogram);
     *found = 1;
     return 1;
@@ -103,7 +103,7 @@ int PointArea::GetDataPoint(int dataSet, int* mode, int* node, int* element, int
 int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* set) {
     using xrb::record::FieldKind;
     XRBPointValues values;
-    if (xrb::format::ReadRecord(stream_, fileOpSys, dataEnd, kReadFunction, &values, nullptr) == 0) return 0;
+    if (xrb::format::ReadRecord(stream_, streamCode_, dataEnd_, kReadFunction, &values, nullptr) == 0) return 0;
     const auto* from = reinterpret_cast<const uint8_t*>(&values);
     constexpr int setAt = xrb::record::kSetPosition;
     for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
@@ -152,10 +152,10 @@ int PointArea::ListDataPoints(int* cursor, int* node, int* element, int* found) 
         return xrb::ReportNullAddress(kListFunction, missing);
     }
     *found = 0;
-    if (indexBuilt == 0 && BuildPointIndex() == 0) return 0;
+    if (indexBuilt_ == 0 && BuildPointIndex() == 0) return 0;
     if (*cursor < 0) *cursor = 0;
-    if (*cursor >= indexCount) return 1;
-    const PointIndexEntry& entry = pointIndex[*cursor];
+    if (*cursor >= indexCount_) return 1;
+    const PointIndexEntry& entry = pointIndex_[*cursor];
     *node = entry.node;
     *element = entry.element;
     *found = 1;

@@ -5,7 +5,7 @@
 // (PointArea::AppendPoints), encoded as a batch store encodes its points:
 // it starts at dataEnd, wherever reads, lookups, an index build or a save
 // left the stream. Records are written in the stream code in which the
-// file's records are read (fileOpSys): 101 for every file the library
+// file's records are read (streamCode): 101 for every file the library
 // creates, and the file's own code for a file opened in mode 2, so that an
 // appended record reads like the ones before it. pointCount and dataEnd
 // grow only once the record and the histogram are written, so a store that
@@ -128,9 +128,9 @@ private:
 
 int PointArea::AppendPoints(int mode, const format::PointSource& source, const char* function) {
     int64_t end = 0;
-    if (writes_.AppendPoints(mode, fileOpSys, dataEnd, source, &end, function) == 0) return 0;
-    pointCount += static_cast<int32_t>(source.Count());
-    dataEnd = end;
+    if (writes_.AppendPoints(mode, streamCode_, dataEnd_, source, &end, function) == 0) return 0;
+    pointCount_ += static_cast<int32_t>(source.Count());
+    dataEnd_ = end;
     // The index and the rows no longer cover every record.
     MarkPointsChanged();
     return 1;
@@ -146,14 +146,14 @@ int PointArea::StorePoint(int mode, bool open, int set, int dataSet, int histogr
     // part-way on a file it could not read) nothing is written.
     if (!open) return xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
     // The header record cannot count one more point.
-    if (pointCount >= kMaxPointCount) {
+    if (pointCount_ >= kMaxPointCount) {
         return RFErrorSet(KOR_ERR_STATE, "the file holds as many data points as its header record can count",
                           kStoreFunction, xrb::kReportFlagClear);
     }
     OnePoint point;
     if (ReadValues(dataSet, &point.values()) == 0 || point.Take(histogram) == 0) return 0;
     if (AppendPoints(mode, point, kStoreFunction) == 0) return 0;
-    lastRecordLength = XRB_RECORD_SIZE;
+    lastRecordLength_ = XRB_RECORD_SIZE;
     return 1;
 }
 

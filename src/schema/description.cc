@@ -209,27 +209,27 @@ int HandOut(int held, int* out, const char* function, bool open) {
 Description::Description() { BuildEnumTables(); }
 
 Description::~Description() {
-    if (headerSet != 0) RFMultiSetDataRelease(headerSet);
-    if (parameterSet != 0) RFMultiSetDataRelease(parameterSet);
-    if (dataSet != 0) RFMultiSetDataRelease(dataSet);
+    if (headerSet_ != 0) RFMultiSetDataRelease(headerSet_);
+    if (parameterSet_ != 0) RFMultiSetDataRelease(parameterSet_);
+    if (dataSet_ != 0) RFMultiSetDataRelease(dataSet_);
     // Slots at or above the counts can still hold sets of an earlier, larger
     // count; the array's room says how far sets were built.
-    ReleaseSetList(loadSets, loadSetSlots > loadSetCount ? loadSetSlots : loadSetCount);
-    ReleaseSetList(materialSets, materialSetSlots > materialSetCount ? materialSetSlots : materialSetCount);
-    if (parameterRules != 0) RFValidateDataRelease(parameterRules);
-    if (materialRules != 0) RFValidateDataRelease(materialRules);
-    RFFree(parameterEnumLists);
-    RFFree(materialEnumLists);
+    ReleaseSetList(loadSets_, loadSetSlots_ > loadSetCount_ ? loadSetSlots_ : loadSetCount_);
+    ReleaseSetList(materialSets_, materialSetSlots_ > materialSetCount_ ? materialSetSlots_ : materialSetCount_);
+    if (parameterRules_ != 0) RFValidateDataRelease(parameterRules_);
+    if (materialRules_ != 0) RFValidateDataRelease(materialRules_);
+    RFFree(parameterEnumLists_);
+    RFFree(materialEnumLists_);
 }
 
 void Description::BuildEnumTables() {
-    parameterEnumLists = NewEnumTable(kParameterSchema);
-    materialEnumLists = NewEnumTable(kMaterialSchema);
+    parameterEnumLists_ = NewEnumTable(kParameterSchema);
+    materialEnumLists_ = NewEnumTable(kMaterialSchema);
 }
 
 void Description::ClearLists() {
-    loadSetCount = 0;
-    materialSetCount = 0;
+    loadSetCount_ = 0;
+    materialSetCount_ = 0;
 }
 
 int Description::SchemaMSDCreate(int* slot, const char* dataSetName, int keyCount, const BlockSchema& schema,
@@ -321,9 +321,9 @@ const SchemaPrototypes* Prototypes(Description& lib) {
               lib.SchemaMSDCreate(&p->load, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0);
     for (int form = 0; form < kForms && ok; ++form) {
         ok = lib.SchemaRulesCreate(&p->parameterRules[form], kParameterSchema.rulesName, kParameterKeyCounts[form],
-                                   kParameterSchema, lib.parameterEnumLists) &&
+                                   kParameterSchema, lib.parameterEnumLists()) &&
              lib.SchemaRulesCreate(&p->materialRules[form], kMaterialSchema.rulesName, kMaterialKeyCounts[form],
-                                   kMaterialSchema, lib.materialEnumLists) &&
+                                   kMaterialSchema, lib.materialEnumLists()) &&
              lib.SchemaMSDCreate(&p->parameter[form], kParameterSchema.dataSetName, kParameterKeyCounts[form],
                                  kParameterSchema, p->parameterRules[form]) &&
              lib.SchemaMSDCreate(&p->material[form], kMaterialBaseName, kMaterialKeyCounts[form], kMaterialSchema,
@@ -379,7 +379,7 @@ int Description::MultiMSDAllocate(int wanted, int* count, int** sets, const char
     if (wanted < 0) wanted = 0;
     // The room of the array, for the lists of this object; another array is
     // taken to have exactly `count` slots.
-    int* slots = sets == &loadSets ? &loadSetSlots : sets == &materialSets ? &materialSetSlots : nullptr;
+    int* slots = sets == &loadSets_ ? &loadSetSlots_ : sets == &materialSets_ ? &materialSetSlots_ : nullptr;
     if (wanted > *count) {
         if (wanted > kMaxListSets) return xrb::Report(XRB_ERR_NO_MEMORY, kAllocateFunction, xrb::kReportFlagSet);
         const int room = slots != nullptr ? *slots : *count;
@@ -422,20 +422,20 @@ int Description::MultiMSDAllocate(int wanted, int* count, int** sets, const char
 int Description::MultiMSDResize(int total, int selector) {
     const bool loads = selector == kSelectLoadCases;
     if (!loads && selector != kSelectMaterials) return 0;
-    const int start = loads ? loadSetCount : materialSetCount;
+    const int start = loads ? loadSetCount_ : materialSetCount_;
     const int done =
-        loads ? MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)
-              : MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
-                                 kMaterialSchema, materialRules);
+        loads ? MultiMSDAllocate(total, &loadSetCount_, &loadSets_, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)
+              : MultiMSDAllocate(total, &materialSetCount_, &materialSets_, kMaterialBaseName, materialKeyCount_,
+                                 kMaterialSchema, materialRules_);
     if (!done) return 0;
     RCString name;
     for (int i = start; i < total; ++i) {
         if (!name.Format("%s %d", loads ? kLoadCaseNamePrefix : kMaterialNamePrefix, i)) return 0;
         if (loads) {
-            if (!RFMultiSetDataSetLong(loadSets[i], kLoadSetName, kLoadCaseIdKey, i + 1)) return 0;
-            if (!RFMultiSetDataSetString(loadSets[i], kLoadSetName, kLoadCaseNameKey, name.Text())) return 0;
+            if (!RFMultiSetDataSetLong(loadSets_[i], kLoadSetName, kLoadCaseIdKey, i + 1)) return 0;
+            if (!RFMultiSetDataSetString(loadSets_[i], kLoadSetName, kLoadCaseNameKey, name.Text())) return 0;
         } else {
-            if (!RFMultiSetDataSetString(materialSets[i], kMaterialSetName, kGroupNameKey, name.Text())) return 0;
+            if (!RFMultiSetDataSetString(materialSets_[i], kMaterialSetName, kGroupNameKey, name.Text())) return 0;
         }
     }
     return 1;
@@ -443,19 +443,19 @@ int Description::MultiMSDResize(int total, int selector) {
 
 int Description::BuildBlocks(int subVersion) {
     const int form = FormOf(subVersion);
-    materialKeyCount = kMaterialKeyCounts[form];
+    materialKeyCount_ = kMaterialKeyCounts[form];
     const SchemaPrototypes* p = Prototypes(*this);
     if (p == nullptr) return 0;
-    if (!CopyRulesInto(&parameterRules, p->parameterRules[form], kParameterSchema.rulesName)) return 0;
-    if (!CopyRulesInto(&materialRules, p->materialRules[form], kMaterialSchema.rulesName)) return 0;
-    if (!CopyInto(&headerSet, p->header, kHeaderSchema.dataSetName)) return 0;
+    if (!CopyRulesInto(&parameterRules_, p->parameterRules[form], kParameterSchema.rulesName)) return 0;
+    if (!CopyRulesInto(&materialRules_, p->materialRules[form], kMaterialSchema.rulesName)) return 0;
+    if (!CopyInto(&headerSet_, p->header, kHeaderSchema.dataSetName)) return 0;
     if (subVersion != XRB_SUB_VERSION) {
         RCString text;
         if (!text.Format("%d", subVersion)) return 0;
-        if (!RFMultiSetDataSetString(headerSet, kHeaderSetName, kMinorRevisionKey, text.Text())) return 0;
+        if (!RFMultiSetDataSetString(headerSet_, kHeaderSetName, kMinorRevisionKey, text.Text())) return 0;
     }
-    if (!CopyInto(&parameterSet, p->parameter[form], kParameterSchema.dataSetName)) return 0;
-    if (!CopyInto(&dataSet, p->data, kDataSchema.dataSetName)) return 0;
+    if (!CopyInto(&parameterSet_, p->parameter[form], kParameterSchema.dataSetName)) return 0;
+    if (!CopyInto(&dataSet_, p->data, kDataSchema.dataSetName)) return 0;
     return 1;
 }
 
@@ -465,73 +465,73 @@ int Description::AllocateBlockLists(RCIo& stream) {
     // fail here, before sets are built for them.
     int64_t left = stream.IsOpen() ? stream.Remaining() : INT64_MAX;
     int total = 0;
-    if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total)) return 0;
+    if (!RFMultiSetDataGetLong(parameterSet_, kParameterSetName, kLoadCaseTotalKey, &total)) return 0;
     if (total > left) return 0;
-    if (!MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)) return 0;
-    left -= loadSetCount;
-    if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total)) return 0;
+    if (!MultiMSDAllocate(total, &loadSetCount_, &loadSets_, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)) return 0;
+    left -= loadSetCount_;
+    if (!RFMultiSetDataGetLong(parameterSet_, kParameterSetName, kMaterialTotalKey, &total)) return 0;
     if (total > left) return 0;
-    return MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
-                            kMaterialSchema, materialRules);
+    return MultiMSDAllocate(total, &materialSetCount_, &materialSets_, kMaterialBaseName, materialKeyCount_,
+                            kMaterialSchema, materialRules_);
 }
 
 int Description::GrowBlockList(int selector, int count) {
     if (selector == kSelectLoadCases)
-        return MultiMSDAllocate(count, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0);
+        return MultiMSDAllocate(count, &loadSetCount_, &loadSets_, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0);
     if (selector == kSelectMaterials)
-        return MultiMSDAllocate(count, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
-                                kMaterialSchema, materialRules);
+        return MultiMSDAllocate(count, &materialSetCount_, &materialSets_, kMaterialBaseName, materialKeyCount_,
+                                kMaterialSchema, materialRules_);
     return 0;
 }
 
-int Description::GetHeaderSet(int* set, bool open) { return HandOut(headerSet, set, kGetHeaderFunction, open); }
+int Description::GetHeaderSet(int* set, bool open) { return HandOut(headerSet_, set, kGetHeaderFunction, open); }
 
 int Description::GetParameterSet(int* set, bool open) {
-    return HandOut(parameterSet, set, kGetParameterFunction, open);
+    return HandOut(parameterSet_, set, kGetParameterFunction, open);
 }
 
-int Description::GetDataSet(int* set, bool open) { return HandOut(dataSet, set, kGetDataFunction, open); }
+int Description::GetDataSet(int* set, bool open) { return HandOut(dataSet_, set, kGetDataFunction, open); }
 
 int Description::GetLoadSet(int* set, int index, bool open, bool createMode) {
     if (!open) xrb::Report(XRB_ERR_NOT_OPEN, kGetLoadFunction, xrb::kReportFlagClear);
     if (createMode) {
         int total = 0;
-        if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total)) return 0;
-        if (!MultiMSDAllocate(total, &loadSetCount, &loadSets, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)) {
+        if (!RFMultiSetDataGetLong(parameterSet_, kParameterSetName, kLoadCaseTotalKey, &total)) return 0;
+        if (!MultiMSDAllocate(total, &loadSetCount_, &loadSets_, kLoadBaseName, kLoadKeyCount, kLoadSchema, 0)) {
             return 0;
         }
     }
-    if (index < 0 || index >= loadSetCount) {
-        return xrb::ReportIndex(XRB_ERR_LOAD_INDEX, kGetLoadFunction, index, loadSetCount);
+    if (index < 0 || index >= loadSetCount_) {
+        return xrb::ReportIndex(XRB_ERR_LOAD_INDEX, kGetLoadFunction, index, loadSetCount_);
     }
-    return HandOut(loadSets[index], set, kGetLoadFunction, true);
+    return HandOut(loadSets_[index], set, kGetLoadFunction, true);
 }
 
 int Description::GetMaterialSet(int* set, int index, bool open, bool createMode) {
     if (!open) xrb::Report(XRB_ERR_NOT_OPEN, kGetMaterialFunction, xrb::kReportFlagClear);
     if (createMode) {
         int total = 0;
-        if (!RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total)) return 0;
-        if (!MultiMSDAllocate(total, &materialSetCount, &materialSets, kMaterialBaseName, materialKeyCount,
-                              kMaterialSchema, materialRules)) {
+        if (!RFMultiSetDataGetLong(parameterSet_, kParameterSetName, kMaterialTotalKey, &total)) return 0;
+        if (!MultiMSDAllocate(total, &materialSetCount_, &materialSets_, kMaterialBaseName, materialKeyCount_,
+                              kMaterialSchema, materialRules_)) {
             return 0;
         }
     }
-    if (index < 0 || index >= materialSetCount) {
-        return xrb::ReportIndex(XRB_ERR_MATERIAL_INDEX, kGetMaterialFunction, index, materialSetCount);
+    if (index < 0 || index >= materialSetCount_) {
+        return xrb::ReportIndex(XRB_ERR_MATERIAL_INDEX, kGetMaterialFunction, index, materialSetCount_);
     }
-    return HandOut(materialSets[index], set, kGetMaterialFunction, true);
+    return HandOut(materialSets_[index], set, kGetMaterialFunction, true);
 }
 
 int Description::Modified(int* state) {
     if (state == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "state");
     if (*state == kClearMarks) {
-        if (RFMultiSetDataModified(parameterSet, state) == 0) return 0;
-        for (int i = 0; i < loadSetCount; ++i) {
-            if (RFMultiSetDataModified(loadSets[i], state) == 0) return 0;
+        if (RFMultiSetDataModified(parameterSet_, state) == 0) return 0;
+        for (int i = 0; i < loadSetCount_; ++i) {
+            if (RFMultiSetDataModified(loadSets_[i], state) == 0) return 0;
         }
-        for (int i = 0; i < materialSetCount; ++i) {
-            if (RFMultiSetDataModified(materialSets[i], state) == 0) return 0;
+        for (int i = 0; i < materialSetCount_; ++i) {
+            if (RFMultiSetDataModified(materialSets_[i], state) == 0) return 0;
         }
     }
     int found = 0;
@@ -544,20 +544,20 @@ int Description::AnySetModified(int* found) {
     if (found == nullptr) return xrb::ReportNullAddress(kModifiedFunction, "found");
     *found = 0;
     int changed = 0;
-    if (RFMultiSetDataModified(parameterSet, &changed) == 0) return 0;
+    if (RFMultiSetDataModified(parameterSet_, &changed) == 0) return 0;
     if (changed != 0) {
         *found = 1;
         return 1;
     }
-    for (int i = 0; i < loadSetCount; ++i) {
-        if (RFMultiSetDataModified(loadSets[i], &changed) == 0) return 0;
+    for (int i = 0; i < loadSetCount_; ++i) {
+        if (RFMultiSetDataModified(loadSets_[i], &changed) == 0) return 0;
         if (changed != 0) {
             *found = 1;
             return 1;
         }
     }
-    for (int i = 0; i < materialSetCount; ++i) {
-        if (RFMultiSetDataModified(materialSets[i], &changed) == 0) return 0;
+    for (int i = 0; i < materialSetCount_; ++i) {
+        if (RFMultiSetDataModified(materialSets_[i], &changed) == 0) return 0;
         if (changed != 0) {
             *found = 1;
             return 1;
@@ -567,19 +567,19 @@ int Description::AnySetModified(int* found) {
 }
 
 int Description::ReadBlocks(RCIo& stream) {
-    if (ReadBlock(stream, parameterSet, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
+    if (ReadBlock(stream, parameterSet_, kParameterSetName, kParameterBlock, kNoIndex) == 0) return 0;
     int64_t loadBlocks = 0;
     int64_t materialBlocks = 0;
-    if (CheckBlockTotals(parameterSet, stream, &loadBlocks, &materialBlocks) == 0) return 0;
+    if (CheckBlockTotals(parameterSet_, stream, &loadBlocks, &materialBlocks) == 0) return 0;
     // Each set is built when its block is read, so a file that fails
     // part-way has cost only what it holds.
     for (int i = 0; i < loadBlocks; ++i) {
         if (GrowBlockList(kSelectLoadCases, i + 1) == 0) return 0;
-        if (ReadBlock(stream, loadSets[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
+        if (ReadBlock(stream, loadSets_[i], kLoadSetName, kLoadBlock, i) == 0) return 0;
     }
     for (int i = 0; i < materialBlocks; ++i) {
         if (GrowBlockList(kSelectMaterials, i + 1) == 0) return 0;
-        if (ReadBlock(stream, materialSets[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
+        if (ReadBlock(stream, materialSets_[i], kMaterialSetName, kMaterialBlock, i) == 0) return 0;
     }
     return 1;
 }
@@ -587,25 +587,25 @@ int Description::ReadBlocks(RCIo& stream) {
 int Description::WriteBlocks(RCIo& stream, int64_t at, int64_t* end) {
     if (stream.seek(at, KOR_SEEK_FROM_START) == 0) return 0;
     int64_t written = 0;
-    if (RFMultiSetDataSerialise(parameterSet, &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
+    if (RFMultiSetDataSerialise(parameterSet_, &stream, KOR_SERIALISE_WRITE, &written) == 0) return 0;
 
     int total = 0;
-    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kLoadCaseTotalKey, &total) == 0) return 0;
-    if (total != loadSetCount && MultiMSDResize(total, kSelectLoadCases) == 0) return 0;
-    if (WriteSets(stream, loadSets, loadSetCount) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet_, kParameterSetName, kLoadCaseTotalKey, &total) == 0) return 0;
+    if (total != loadSetCount_ && MultiMSDResize(total, kSelectLoadCases) == 0) return 0;
+    if (WriteSets(stream, loadSets_, loadSetCount_) == 0) return 0;
 
-    if (RFMultiSetDataGetLong(parameterSet, kParameterSetName, kMaterialTotalKey, &total) == 0) return 0;
-    if (total != materialSetCount && MultiMSDResize(total, kSelectMaterials) == 0) return 0;
-    if (WriteSets(stream, materialSets, materialSetCount) == 0) return 0;
+    if (RFMultiSetDataGetLong(parameterSet_, kParameterSetName, kMaterialTotalKey, &total) == 0) return 0;
+    if (total != materialSetCount_ && MultiMSDResize(total, kSelectMaterials) == 0) return 0;
+    if (WriteSets(stream, materialSets_, materialSetCount_) == 0) return 0;
     return stream.tell(end);
 }
 
 bool Description::ValidateBlocks() {
-    if (RFMultiSetDataValidateSet(parameterSet, parameterRules, kParameterSetName, kEveryLevel, kNoFlags) == 0) {
+    if (RFMultiSetDataValidateSet(parameterSet_, parameterRules_, kParameterSetName, kEveryLevel, kNoFlags) == 0) {
         return false;
     }
-    for (int i = 0; i < materialSetCount; ++i) {
-        if (RFMultiSetDataValidateSet(materialSets[i], materialRules, kMaterialSetName, kEveryLevel, kNoFlags) == 0) {
+    for (int i = 0; i < materialSetCount_; ++i) {
+        if (RFMultiSetDataValidateSet(materialSets_[i], materialRules_, kMaterialSetName, kEveryLevel, kNoFlags) == 0) {
             return false;
         }
     }

@@ -27,7 +27,7 @@ public:
     Description& operator=(const Description&) = delete;
 
     // True when construction got its enumeration tables.
-    bool IsComplete() const { return parameterEnumLists != nullptr && materialEnumLists != nullptr; }
+    bool IsComplete() const { return parameterEnumLists_ != nullptr && materialEnumLists_ != nullptr; }
 
     // ---- Building ----
     // The per-key enumeration lists of the parameter and material rules;
@@ -79,23 +79,40 @@ public:
     // True when the parameter set and every material set pass their rules.
     bool ValidateBlocks();
 
-    // ---- State ----
-    int headerSet = 0;
-    int parameterSet = 0;
-    int* loadSets = nullptr;
-    int* materialSets = nullptr;
-    int dataSet = 0;
-    int parameterRules = 0;
-    int materialRules = 0;
-    int loadSetCount = 0;
-    int materialSetCount = 0;
-    // Slots of loadSets / materialSets that hold a set (the arrays' room),
+    // ---- What the description holds, read-only ----
+    int headerSet() const { return headerSet_; }
+    int parameterSet() const { return parameterSet_; }
+    int dataSet() const { return dataSet_; }
+    // The load-case sets, loadSets()[0 .. loadSetCount() - 1].
+    const int* loadSets() const { return loadSets_; }
+    int loadSetCount() const { return loadSetCount_; }
+    // The material sets, materialSets()[0 .. materialSetCount() - 1].
+    const int* materialSets() const { return materialSets_; }
+    int materialSetCount() const { return materialSetCount_; }
+    int parameterRules() const { return parameterRules_; }
+    int materialRules() const { return materialRules_; }
+    const EnumList* parameterEnumLists() const { return parameterEnumLists_; }
+    const EnumList* materialEnumLists() const { return materialEnumLists_; }
+    // The keys of a material set of the file's sub-version.
+    int materialKeyCount() const { return materialKeyCount_; }
+
+private:
+    int headerSet_ = 0;
+    int parameterSet_ = 0;
+    int* loadSets_ = nullptr;
+    int* materialSets_ = nullptr;
+    int dataSet_ = 0;
+    int parameterRules_ = 0;
+    int materialRules_ = 0;
+    int loadSetCount_ = 0;
+    int materialSetCount_ = 0;
+    // Slots of loadSets_ / materialSets_ that hold a set (the arrays' room),
     // so that the destructor releases sets above the counts too.
-    int loadSetSlots = 0;
-    int materialSetSlots = 0;
-    EnumList* parameterEnumLists = nullptr;
-    EnumList* materialEnumLists = nullptr;
-    int materialKeyCount = 20;
+    int loadSetSlots_ = 0;
+    int materialSetSlots_ = 0;
+    EnumList* parameterEnumLists_ = nullptr;
+    EnumList* materialEnumLists_ = nullptr;
+    int materialKeyCount_ = 20;
 };
 
 }  // namespace xrb::schema

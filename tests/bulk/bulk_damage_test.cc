@@ -303,7 +303,7 @@ TEST_F(BulkDamage, NothingIsReadPastDataEnd) {
     ASSERT_KOR_OK(RFXRBBulkCount(lib, &points, nullptr));  // the rows are built
     // dataEnd inside the last histogram, as a file cut short by a crash
     // before its header record was rewritten would leave it.
-    lib->points.dataEnd = offsets_.back() + XRB_RECORD_SIZE + 50;
+    ClaimDataEnd(lib, offsets_.back() + XRB_RECORD_SIZE + 50);
     ASSERT_KOR_OK(lib->stream.seek(offsets_.back(), 0));
     int mode = XRB_READ_NEXT, node = 0, element = 0, set = 0, histogram = 0, found = 0;
     ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
@@ -318,7 +318,7 @@ TEST_F(BulkDamage, NothingIsReadPastDataEnd) {
     EXPECT_EQ(0, RFXRBBulkRead(lib, kPoints - 1, 8, v, s, start, cells, cycles, 100, &count));
     EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
     // A record that does not fit before dataEnd is not read at all.
-    lib->points.dataEnd = offsets_.back() + XRB_RECORD_SIZE - 1;
+    ClaimDataEnd(lib, offsets_.back() + XRB_RECORD_SIZE - 1);
     ASSERT_KOR_OK(lib->stream.seek(offsets_.back(), 0));
     ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
     const Failure record = LastFailure();

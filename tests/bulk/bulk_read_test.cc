@@ -35,7 +35,7 @@ TEST(BulkRead, SingleStoredFilesReadTheSameInEveryBatchSize) {
         StoreSingly(path, code, 40);
         Lib lib;
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-        ASSERT_EQ(code, lib->points.fileOpSys);
+        ASSERT_EQ(code, lib->points.streamCode());
         // Whole file at once, one point a call, and capacities that end
         // batches on the cells (MakeHistogram uses at most 7 cells).
         const int64_t capacities[][2] = {{1024, 1 << 16}, {1, 7}, {3, 1 << 16}, {1024, 7}, {5, 9}, {2, 8}};

@@ -213,8 +213,8 @@ TEST(BulkStore, EveryBadInputFailsWithItsMessageAndWritesNothing) {
         const std::vector<uint8_t> before = xrbtest::ReadBytes(path);
         Lib lib;
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
-        const int32_t points = lib->points.pointCount;
-        const int64_t dataEnd = lib->points.dataEnd;
+        const int32_t points = lib->points.pointCount();
+        const int64_t dataEnd = lib->points.dataEnd();
         const int64_t size = lib->stream.Size();
         auto data = [](const auto& v) { return v.empty() ? nullptr : v.data(); };
         EXPECT_EQ(0, RFXRBBulkStore(lib, count, data(batch.points), data(batch.shapes), data(batch.cellStart),
@@ -223,15 +223,15 @@ TEST(BulkStore, EveryBadInputFailsWithItsMessageAndWritesNothing) {
         EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode()) << c.name;
         EXPECT_EQ(c.message, xrbtest::LastErrorMessage()) << c.name;
         EXPECT_EQ("RFXRBBulkStore", xrbtest::LastErrorFunction()) << c.name;
-        EXPECT_EQ(points, lib->points.pointCount) << c.name;
-        EXPECT_EQ(dataEnd, lib->points.dataEnd) << c.name;
+        EXPECT_EQ(points, lib->points.pointCount()) << c.name;
+        EXPECT_EQ(dataEnd, lib->points.dataEnd()) << c.name;
         EXPECT_EQ(size, lib->stream.Size()) << c.name;
         EXPECT_TRUE(before == xrbtest::ReadBytes(path)) << c.name;
         // The object goes on: a good store after the bad one.
         Batch good;
         AddPoint(&good, 7);
         ASSERT_KOR_OK(good.Store(lib)) << c.name;
-        EXPECT_EQ(points + 1, lib->points.pointCount) << c.name;
+        EXPECT_EQ(points + 1, lib->points.pointCount()) << c.name;
     }
 }
 
@@ -272,7 +272,7 @@ TEST(BulkStore, ARealThatIsNotFiniteIsRefusedAsTheSingleStoreRefusesIt) {
                           xrbtest::LastErrorMessage())
                     << where;
                 EXPECT_EQ("RFXRBBulkStore", xrbtest::LastErrorFunction()) << where;
-                EXPECT_EQ(3, lib->points.pointCount) << where;
+                EXPECT_EQ(3, lib->points.pointCount()) << where;
                 // The single store's data set refuses the same value, in
                 // the same words.
                 SetRef d = DataSet(lib);
@@ -310,7 +310,7 @@ TEST(BulkStore, TheExactCellMessagesNameThePointAndTheCells) {
     EXPECT_EQ(0, batch.Store(lib));
     EXPECT_EQ("point 1: cell 4 (cells[2]) does not follow cell 5: the cells of a point must increase",
               xrbtest::LastErrorMessage());
-    EXPECT_EQ(0, lib->points.pointCount);
+    EXPECT_EQ(0, lib->points.pointCount());
 }
 
 // A batch of `count` points of 1000 cells each (about 12 KB a point), so
@@ -341,8 +341,8 @@ TEST(BulkStore, ABadPointBehindTheFirstWrittenPieceLeavesNoTrace) {
             CreateFile(path, 1, 1, 3);
             Lib lib;
             ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
-            const int32_t points = lib->points.pointCount;
-            const int64_t dataEnd = lib->points.dataEnd;
+            const int32_t points = lib->points.pointCount();
+            const int64_t dataEnd = lib->points.dataEnd();
             if (path == failed) {
                 Batch bad = LargeBatch(kPoints);
                 ASSERT_GT(bad.cells.size() * 12, size_t{3} << 20);
@@ -350,8 +350,8 @@ TEST(BulkStore, ABadPointBehindTheFirstWrittenPieceLeavesNoTrace) {
                 EXPECT_EQ(0, bad.Store(lib));
                 EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
                 EXPECT_EQ("point 299: cycles[299998] is 0, not finite and nonzero", xrbtest::LastErrorMessage());
-                EXPECT_EQ(points, lib->points.pointCount);
-                EXPECT_EQ(dataEnd, lib->points.dataEnd);
+                EXPECT_EQ(points, lib->points.pointCount());
+                EXPECT_EQ(dataEnd, lib->points.dataEnd());
             }
             if (goodStore) {
                 Batch good = LargeBatch(2);
@@ -373,8 +373,8 @@ TEST(BulkStore, ABatchThatWouldPassThePointLimitIsRefused) {
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
     // As if the file held all but one of the points a header record counts.
-    lib->points.pointCount = INT32_MAX - 1;
-    const int64_t dataEnd = lib->points.dataEnd;
+    ClaimPointCount(lib, INT32_MAX - 1);
+    const int64_t dataEnd = lib->points.dataEnd();
     Batch two;
     AddPoint(&two, 1);
     AddPoint(&two, 2);
@@ -382,13 +382,13 @@ TEST(BulkStore, ABatchThatWouldPassThePointLimitIsRefused) {
     EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
     EXPECT_EQ("2 more points would pass the file's limit of 2147483647 data points (it holds 2147483646)",
               xrbtest::LastErrorMessage());
-    EXPECT_EQ(INT32_MAX - 1, lib->points.pointCount);
-    EXPECT_EQ(dataEnd, lib->points.dataEnd);
+    EXPECT_EQ(INT32_MAX - 1, lib->points.pointCount());
+    EXPECT_EQ(dataEnd, lib->points.dataEnd());
     Batch one;
     AddPoint(&one, 1);
     ASSERT_KOR_OK(one.Store(lib));
-    EXPECT_EQ(INT32_MAX, lib->points.pointCount);
-    lib->points.pointCount = 1;  // what the file holds, for the close
+    EXPECT_EQ(INT32_MAX, lib->points.pointCount());
+    ClaimPointCount(lib, 1);  // what the file holds, for the close
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
 }
 
@@ -419,7 +419,7 @@ TEST(BulkStore, ModeOpenAndHandleRulesOfTheSinglePath) {
         EXPECT_EQ(0, batch.Store(lib));
         EXPECT_EQ(KOR_ERR_STATE, xrbtest::LastErrorCode());
         EXPECT_EQ("the file is open for reading only (XRB_MODE_READ)", xrbtest::LastErrorMessage());
-        EXPECT_EQ(2, lib->points.pointCount);
+        EXPECT_EQ(2, lib->points.pointCount());
         EXPECT_KOR_OK(RFXRBBulkCount(lib, &count, nullptr));
         EXPECT_EQ(2, count);
         // After the close nothing is open again.

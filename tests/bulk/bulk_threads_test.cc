@@ -306,11 +306,11 @@ TEST_F(BulkThreads, ReadsCollectTheRowsOfTheWalkAndTheTotals) {
         ASSERT_KOR_OK(RFXRBBulkSetThreads(lib, threads));
         const Batch all = ReadAllBulk(lib, 9, 1 << 16);
         ASSERT_EQ(static_cast<size_t>(kPoints), all.points.size());
-        ASSERT_EQ(1, lib->points.rowsBuilt);
+        ASSERT_TRUE(lib->points.rowsWhole());
         for (int i = 0; i < kPoints; ++i) {
-            EXPECT_EQ(o[static_cast<size_t>(i)], lib->points.pointRows[i].offset) << i;
-            EXPECT_EQ(all.points[static_cast<size_t>(i)].node, lib->points.pointRows[i].node) << i;
-            EXPECT_EQ(all.points[static_cast<size_t>(i)].element, lib->points.pointRows[i].element) << i;
+            EXPECT_EQ(o[static_cast<size_t>(i)], lib->points.rows()[i].offset) << i;
+            EXPECT_EQ(all.points[static_cast<size_t>(i)].node, lib->points.rows()[i].node) << i;
+            EXPECT_EQ(all.points[static_cast<size_t>(i)].element, lib->points.rows()[i].element) << i;
         }
         // The totals come from the reads: the file's bytes are not read again
         // (here: the histograms are damaged on disk, and the count still
@@ -427,7 +427,7 @@ TEST(BulkThreadSetting, SettingsAndTheEnvironment) {
     EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
     EXPECT_EQ("RFXRBBulkSetThreads", xrbtest::LastErrorFunction());
     ASSERT_KOR_OK(RFXRBBulkSetThreads(lib, 3));
-    EXPECT_EQ(3, lib->points.bulkThreads);
+    EXPECT_EQ(3, lib->points.bulkThreads());
 
     const struct {
         int setting;
@@ -455,9 +455,9 @@ TEST(BulkThreadSetting, SettingsAndTheEnvironment) {
         StoreFile(path, KOR_STREAM_LITTLE_ENDIAN);
         Lib fresh;
         ASSERT_KOR_OK(RFXRBLibOpen(fresh, path.c_str(), XRB_MODE_READ));
-        EXPECT_EQ(-1, fresh->points.bulkThreads);
+        EXPECT_EQ(-1, fresh->points.bulkThreads());
         ExpectBulkMatchesSingle(fresh, "environment");
-        EXPECT_EQ(4, fresh->points.bulkThreads);
+        EXPECT_EQ(4, fresh->points.bulkThreads());
     }
     if (saved != nullptr) {
         setenv(xrb::bulk::kThreadsVariable, keep.c_str(), 1);

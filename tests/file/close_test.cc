@@ -104,8 +104,8 @@ TEST(Close, ABlockAreaThatCannotBeWrittenKeepsTheFileOpenForAnotherTry) {
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     Lib reader;
     ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(1, reader->points.pointCount);
-    EXPECT_EQ(1, reader->description.loadSetCount);
+    EXPECT_EQ(1, reader->points.pointCount());
+    EXPECT_EQ(1, reader->description.loadSetCount());
     EXPECT_EQ(0, RFXRBLibGetPartial(reader));
 }
 
@@ -187,14 +187,14 @@ TEST(OpenFlag, StoreAfterCloseReportsAndWritesNothing) {
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     const std::vector<uint8_t> closed = xrbtest::ReadBytes(path);
     Hist h = MakeHistogram(1);
-    int set = lib->description.dataSet;
+    int set = lib->description.dataSet();
     RFErrorClear();
     EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, set, h));
     // The store's own open check refuses it, not a later step on the
     // closed stream.
     EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode()) << xrbtest::LastError();
     EXPECT_EQ("XRBBase::XRBStoreDataPoint", xrbtest::LastErrorFunction());
-    EXPECT_EQ(0, lib->points.pointCount);
+    EXPECT_EQ(0, lib->points.pointCount());
     EXPECT_EQ(closed, xrbtest::ReadBytes(path));
 }
 

@@ -33,9 +33,9 @@ void RewriteBlocks(const std::string& path, const std::function<void(RCXRBBase*)
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
     change(lib);
     std::vector<int> sets;
-    sets.push_back(lib->description.parameterSet);
-    for (int i = 0; i < lib->description.loadSetCount; ++i) sets.push_back(lib->description.loadSets[i]);
-    for (int i = 0; i < lib->description.materialSetCount; ++i) sets.push_back(lib->description.materialSets[i]);
+    sets.push_back(lib->description.parameterSet());
+    for (int i = 0; i < lib->description.loadSetCount(); ++i) sets.push_back(lib->description.loadSets()[i]);
+    for (int i = 0; i < lib->description.materialSetCount(); ++i) sets.push_back(lib->description.materialSets()[i]);
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     WriteBlockArea(path, sets);
 }
@@ -65,10 +65,10 @@ protected:
         Lib lib;
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
         const std::string scratch = dir_.File("scratch.bin");
-        for (int i = 0; i < lib->description.loadSetCount; ++i)
-            good_.blockBytes += SerialisedBytes(lib->description.loadSets[i], scratch);
-        for (int i = 0; i < lib->description.materialSetCount; ++i) {
-            good_.blockBytes += SerialisedBytes(lib->description.materialSets[i], scratch);
+        for (int i = 0; i < lib->description.loadSetCount(); ++i)
+            good_.blockBytes += SerialisedBytes(lib->description.loadSets()[i], scratch);
+        for (int i = 0; i < lib->description.materialSetCount(); ++i) {
+            good_.blockBytes += SerialisedBytes(lib->description.materialSets()[i], scratch);
         }
         ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     }
@@ -251,9 +251,9 @@ TEST_F(DamagedFiles, FailToOpenAndAreNeverWritten) {
             }
             EXPECT_EQ(0, lib->openFlag);
             // Nothing trusts what the damaged file said.
-            EXPECT_GE(lib->points.dataEnd, XRB_DATA_START);
-            EXPECT_LE(lib->points.dataEnd, std::max<int64_t>(XRB_DATA_START, static_cast<int64_t>(damaged.size())));
-            EXPECT_GE(lib->points.pointCount, 0);
+            EXPECT_GE(lib->points.dataEnd(), XRB_DATA_START);
+            EXPECT_LE(lib->points.dataEnd(), std::max<int64_t>(XRB_DATA_START, static_cast<int64_t>(damaged.size())));
+            EXPECT_GE(lib->points.pointCount(), 0);
             // A close after the failed open finishes nothing.
             EXPECT_EQ(0, RFXRBLibClose(lib, 0));
             EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
@@ -274,8 +274,8 @@ TEST_F(DamagedFiles, TotalsAreRejectedBeforeAnySetIsBuilt) {
     Lib lib;
     EXPECT_EQ(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
     EXPECT_EQ("LoadCaseTotal 1000000 asks for more blocks than the file holds", xrbtest::LastErrorMessage());
-    EXPECT_EQ(0, lib->description.loadSetCount);
-    EXPECT_EQ(nullptr, lib->description.loadSets);
+    EXPECT_EQ(0, lib->description.loadSetCount());
+    EXPECT_EQ(nullptr, lib->description.loadSets());
 }
 
 TEST_F(DamagedFiles, AnObjectOpensAGoodFileAfterADamagedOne) {
@@ -284,9 +284,9 @@ TEST_F(DamagedFiles, AnObjectOpensAGoodFileAfterADamagedOne) {
     Lib lib;
     EXPECT_EQ(0, RFXRBLibOpen(lib, bad.c_str(), XRB_MODE_READ));
     ASSERT_KOR_OK(RFXRBLibOpen(lib, good.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(kPoints, lib->points.pointCount);
-    EXPECT_EQ(kLoads, lib->description.loadSetCount);
-    EXPECT_EQ(kMaterials, lib->description.materialSetCount);
+    EXPECT_EQ(kPoints, lib->points.pointCount());
+    EXPECT_EQ(kLoads, lib->description.loadSetCount());
+    EXPECT_EQ(kMaterials, lib->description.materialSetCount());
     EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
 }
 

@@ -336,7 +336,7 @@ TEST(JournalBinding, AFileWhoseJournalNameIsTooLongIsOnlyRead) {
         {
             Lib reader;
             ASSERT_KOR_OK(RFXRBLibOpen(reader, name.c_str(), XRB_MODE_READ));
-            EXPECT_EQ(2, reader->points.pointCount);
+            EXPECT_EQ(2, reader->points.pointCount());
             EXPECT_KOR_OK(RFXRBLibClose(reader, 0));
         }
         for (const int mode : {XRB_MODE_UPDATE, XRB_MODE_CREATE, 4}) {

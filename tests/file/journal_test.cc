@@ -80,7 +80,7 @@ TEST(Journal, AnOpenForWritingRollsBackAndSaysSo) {
     EXPECT_FALSE(FileExists(f.journal));
     EXPECT_EQ(f.before, ReadBytes(f.path));
     EXPECT_EQ("", GetText(ParameterSet(lib), "XRBParameter", "JobString1"));
-    EXPECT_EQ(2, lib->points.pointCount);
+    EXPECT_EQ(2, lib->points.pointCount());
 }
 
 TEST(Journal, ModeOneRefusesAFileWithAJournalAndNamesIt) {

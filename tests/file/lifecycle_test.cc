@@ -56,7 +56,7 @@ TEST_P(CreateModes, ClosedFileGivesBackEverythingWritten) {
             SetRef h = HeaderSet(lib);
             EXPECT_EQ(0, GetLong(h, "XRBHeader", "NumberOfNodes"));
         }
-        dataEndAtClose = lib->points.dataEnd;
+        dataEndAtClose = lib->points.dataEnd();
         ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     }
 
@@ -72,8 +72,8 @@ TEST_P(CreateModes, ClosedFileGivesBackEverythingWritten) {
 
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(3, lib->points.pointCount);
-    EXPECT_EQ(dataEndAtClose, lib->points.dataEnd);
+    EXPECT_EQ(3, lib->points.pointCount());
+    EXPECT_EQ(dataEndAtClose, lib->points.dataEnd());
     EXPECT_EQ(0, RFXRBLibGetPartial(lib));
     EXPECT_EQ(4242, RFXRBLibGetDataSource(lib));
     EXPECT_EQ(-77, RFXRBLibGetWorstCalPoint(lib));
@@ -94,8 +94,8 @@ TEST_P(CreateModes, ClosedFileGivesBackEverythingWritten) {
         EXPECT_EQ(3, GetLong(p, "XRBParameter", "LoadCaseTotal"));
         EXPECT_EQ(2, GetLong(p, "XRBParameter", "MaterialTotal"));
     }
-    ASSERT_EQ(3, lib->description.loadSetCount);
-    ASSERT_EQ(2, lib->description.materialSetCount);
+    ASSERT_EQ(3, lib->description.loadSetCount());
+    ASSERT_EQ(2, lib->description.materialSetCount());
     for (int i = 0; i < 3; ++i) {
         SetRef l = LoadSet(lib, i);
         EXPECT_EQ(10 + i, GetLong(l, "XRBLoad", "LoadCaseID"));
@@ -126,10 +126,10 @@ TEST_P(CreateModes, NewFileStartsEmptyWithDefaults) {
     const std::string path = dir.File("new.xrb");
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), GetParam()));
-    EXPECT_EQ(0, lib->points.pointCount);
-    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd);
-    EXPECT_EQ(0, lib->description.loadSetCount);
-    EXPECT_EQ(0, lib->description.materialSetCount);
+    EXPECT_EQ(0, lib->points.pointCount());
+    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd());
+    EXPECT_EQ(0, lib->description.loadSetCount());
+    EXPECT_EQ(0, lib->description.materialSetCount());
     int64_t position = -1;
     ASSERT_KOR_OK(lib->stream.tell(&position));
     EXPECT_EQ(XRB_DATA_START, position);
@@ -212,10 +212,10 @@ TEST(ReopenInOneObject, ClosesTheEarlierFileWithoutWritingIt) {
     SetTotals(lib, 1, 1);
     Hist h = MakeHistogram(3);
     StorePoint(lib, MakePoint(0), h);
-    const int64_t recordEnd = lib->points.dataEnd;
+    const int64_t recordEnd = lib->points.dataEnd();
     ASSERT_KOR_OK(RFXRBLibOpen(lib, second.c_str(), XRB_MODE_CREATE));
-    EXPECT_EQ(0, lib->points.pointCount);
-    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd);
+    EXPECT_EQ(0, lib->points.pointCount());
+    EXPECT_EQ(XRB_DATA_START, lib->points.dataEnd());
 
     // The first file holds its data point and nothing else: no header
     // record, no block area.
@@ -292,7 +292,7 @@ TEST(SubVersions, ChooseKeyCountsAndMinorRevisionAtEveryOpen) {
         EXPECT_EQ(1, GetLong(p, "XRBParameter", "LoadCaseTotal"));
         SetRef m = MaterialSet(lib, 0);
         EXPECT_EQ(c.materialKeys, KeyCount(m, "XRBMaterial"));
-        EXPECT_EQ(c.materialKeys, lib->description.materialKeyCount);
+        EXPECT_EQ(c.materialKeys, lib->description.materialKeyCount());
         EXPECT_EQ("steel 0", GetText(m, "XRBMaterial", "MaterialName"));
         // The data points stay readable whatever the sub-version.
         int mode = XRB_READ_FIRST;

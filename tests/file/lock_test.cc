@@ -99,7 +99,7 @@ TEST(Locks, ASecondSessionMeetingAWriterIsRefusedAndTheWritersPointsAllArrive) {
         // point the first session stored.
         Lib reader;
         ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), c.second == XRB_MODE_CREATE ? XRB_MODE_READ : c.second));
-        EXPECT_EQ(base + (writes ? 100 : 0), reader->points.pointCount);
+        EXPECT_EQ(base + (writes ? 100 : 0), reader->points.pointCount());
         ASSERT_KOR_OK(RFXRBLibClose(reader, 0));
     }
 }
@@ -111,8 +111,8 @@ TEST(Locks, ReadersShareAFile) {
     Lib a, b;
     ASSERT_KOR_OK(RFXRBLibOpen(a, path.c_str(), XRB_MODE_READ));
     ASSERT_KOR_OK(RFXRBLibOpen(b, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(3, a->points.pointCount);
-    EXPECT_EQ(3, b->points.pointCount);
+    EXPECT_EQ(3, a->points.pointCount());
+    EXPECT_EQ(3, b->points.pointCount());
     ASSERT_KOR_OK(RFXRBLibClose(a, 0));
     ASSERT_KOR_OK(RFXRBLibClose(b, 0));
 }
@@ -245,7 +245,7 @@ TEST(Locks, AWriterInAnotherProcessIsMetAtOnce) {
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the child's close failed";
     Lib reader;
     ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(130, reader->points.pointCount);
+    EXPECT_EQ(130, reader->points.pointCount());
     ASSERT_KOR_OK(RFXRBLibClose(reader, 0));
 }
 

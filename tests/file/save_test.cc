@@ -47,8 +47,8 @@ TEST(Update, RewritesBlocksAndHeaderRecordAtTheSameDataEnd) {
 
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(1, lib->description.materialSetCount);
-    EXPECT_EQ(2, lib->description.loadSetCount);
+    EXPECT_EQ(1, lib->description.materialSetCount());
+    EXPECT_EQ(2, lib->description.loadSetCount());
     SetRef p = ParameterSet(lib);
     EXPECT_EQ(12.5, GetDouble(p, "XRBParameter", "DesignCriterion"));
     SetRef m = MaterialSet(lib, 0);
@@ -79,8 +79,8 @@ TEST(BlockTotals, TotalsSetWithoutAccessorsDecideTheBlocksWritten) {
     }
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    ASSERT_EQ(2, lib->description.loadSetCount);
-    ASSERT_EQ(1, lib->description.materialSetCount);
+    ASSERT_EQ(2, lib->description.loadSetCount());
+    ASSERT_EQ(1, lib->description.materialSetCount());
     for (int i = 0; i < 2; ++i) {
         SetRef l = LoadSet(lib, i);
         EXPECT_EQ(i + 1, GetLong(l, "XRBLoad", "LoadCaseID"));
@@ -105,8 +105,8 @@ TEST(BlockTotals, NegativeTotalsReadAsEmptyLists) {
     }
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(0, lib->description.loadSetCount);
-    EXPECT_EQ(0, lib->description.materialSetCount);
+    EXPECT_EQ(0, lib->description.loadSetCount());
+    EXPECT_EQ(0, lib->description.materialSetCount());
 }
 
 // ---- Change tracking -----------------------------------------------------

@@ -69,9 +69,9 @@ int64_t RewriteBlockArea(const std::string& path, const std::vector<Block>& bloc
                          const std::function<int(size_t entry, int own)>& replacement, size_t of) {
     Lib lib;
     EXPECT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    std::vector<int> own = {lib->description.parameterSet};
-    for (int i = 0; i < lib->description.loadSetCount; ++i) own.push_back(lib->description.loadSets[i]);
-    for (int i = 0; i < lib->description.materialSetCount; ++i) own.push_back(lib->description.materialSets[i]);
+    std::vector<int> own = {lib->description.parameterSet()};
+    for (int i = 0; i < lib->description.loadSetCount(); ++i) own.push_back(lib->description.loadSets()[i]);
+    for (int i = 0; i < lib->description.materialSetCount(); ++i) own.push_back(lib->description.materialSets()[i]);
     std::vector<int> sets;
     for (size_t i = 0; i < blocks.size(); ++i) sets.push_back(replacement(i, own.at(blocks[i])));
     int64_t offset = -1;
@@ -200,7 +200,7 @@ TEST(StrictOpen, BothByteOrderCodesOpen) {
         SetByteOrderCode(path, code);
         Lib lib;
         EXPECT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-        EXPECT_EQ(code, lib->points.fileOpSys);
+        EXPECT_EQ(code, lib->points.streamCode());
         EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
     }
 }

@@ -27,21 +27,21 @@ TEST(Unopened, AFileWhoseOpenFailedIsNotWritten) {
     const UnopenedCase cases[] = {
         {"a save with changes",
          [](RCXRBBase* lib) {
-             SetText(lib->description.parameterSet, "XRBParameter", "JobString1", "changed");
+             SetText(lib->description.parameterSet(), "XRBParameter", "JobString1", "changed");
              return RFXRBLibSave(lib, 0, 0);
          },
          0, 0, nullptr},
         // A skipped save does nothing and succeeds, open or not.
         {"a skipped save",
          [](RCXRBBase* lib) {
-             SetText(lib->description.parameterSet, "XRBParameter", "JobString1", "changed");
+             SetText(lib->description.parameterSet(), "XRBParameter", "JobString1", "changed");
              return RFXRBLibSave(lib, 1, 0);
          },
          1, 0, nullptr},
         {"a store",
          [](RCXRBBase* lib) {
              Hist h = MakeHistogram(3);
-             return RFXRBLibStoreDataPoint(lib, lib->description.dataSet, h);
+             return RFXRBLibStoreDataPoint(lib, lib->description.dataSet(), h);
          },
          0, XRB_ERR_NOT_OPEN, "XRBBase::XRBStoreDataPoint"},
     };
@@ -55,18 +55,18 @@ TEST(Unopened, AFileWhoseOpenFailedIsNotWritten) {
 
         Lib lib;
         ASSERT_EQ(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
-        ASSERT_NE(0, lib->description.parameterSet);
-        ASSERT_NE(0, lib->description.dataSet);
-        const int32_t points = lib->points.pointCount;
-        const int64_t dataEnd = lib->points.dataEnd;
+        ASSERT_NE(0, lib->description.parameterSet());
+        ASSERT_NE(0, lib->description.dataSet());
+        const int32_t points = lib->points.pointCount();
+        const int64_t dataEnd = lib->points.dataEnd();
         RFErrorClear();
         EXPECT_EQ(c.result, c.write(lib));
         if (c.function != nullptr) {
             EXPECT_EQ(c.code, xrbtest::LastErrorCode()) << xrbtest::LastError();
             EXPECT_EQ(c.function, xrbtest::LastErrorFunction());
         }
-        EXPECT_EQ(points, lib->points.pointCount);
-        EXPECT_EQ(dataEnd, lib->points.dataEnd);
+        EXPECT_EQ(points, lib->points.pointCount());
+        EXPECT_EQ(dataEnd, lib->points.dataEnd());
         EXPECT_EQ(0, RFXRBLibClose(lib, 0));
         const std::vector<uint8_t> after = xrbtest::ReadBytes(path);
         EXPECT_EQ(before.size(), after.size());
@@ -106,8 +106,8 @@ TEST(Unopened, ASaveWithoutAnOpenFileReportsThatNoneIsOpen) {
             SCOPED_TRACE(std::string(c.name) + (changed ? ", a set changed" : ", nothing changed"));
             Lib lib;
             c.prepare(lib, path);
-            if (changed && lib->description.parameterSet != 0) {
-                SetText(lib->description.parameterSet, "XRBParameter", "JobString1", "changed");
+            if (changed && lib->description.parameterSet() != 0) {
+                SetText(lib->description.parameterSet(), "XRBParameter", "JobString1", "changed");
             }
             RFErrorClear();
             EXPECT_EQ(0, RFXRBLibSave(lib, 0, 0));

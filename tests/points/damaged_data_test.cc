@@ -114,7 +114,7 @@ TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
         EXPECT_EQ("RCXRBBase::BuildPointIndex", xrbtest::LastErrorFunction());
         EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
-        EXPECT_EQ(0, lib->points.indexBuilt);
+        EXPECT_FALSE(lib->points.indexWhole());
 
         int cursor = 0;
         EXPECT_EQ(0, RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
@@ -257,10 +257,10 @@ TEST_F(DamagedData, AHistogramRunningPastDataEndFailsItsRead) {
     {
         Lib source;
         ASSERT_KOR_OK(RFXRBLibOpen(source, good_.c_str(), XRB_MODE_READ));
-        std::vector<int> sets = {source->description.parameterSet};
-        for (int i = 0; i < source->description.loadSetCount; ++i) sets.push_back(source->description.loadSets[i]);
-        for (int i = 0; i < source->description.materialSetCount; ++i)
-            sets.push_back(source->description.materialSets[i]);
+        std::vector<int> sets = {source->description.parameterSet()};
+        for (int i = 0; i < source->description.loadSetCount(); ++i) sets.push_back(source->description.loadSets()[i]);
+        for (int i = 0; i < source->description.materialSetCount(); ++i)
+            sets.push_back(source->description.materialSets()[i]);
         WriteBlockArea(path, sets);
         ASSERT_KOR_OK(RFXRBLibClose(source, 0));
     }

@@ -32,7 +32,7 @@ TEST(EndToEnd, EveryValueOfManyPointsComesBack) {
 
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    ASSERT_EQ(kPoints, lib->points.pointCount);
+    ASSERT_EQ(kPoints, lib->points.pointCount());
     EXPECT_EQ(kPoints, GetLong(HeaderSet(lib), "XRBHeader", "NumberOfNodes"));
     int mode = XRB_READ_FIRST;
     for (int i = 0; i < kPoints; ++i) {

@@ -253,7 +253,7 @@ TEST(Handles, EachReadHandsOutTheDataSetWithOneMoreReferenceAndANewHistogram) {
     CreateFile(path, 1, 1, 3);
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    const int own = lib->description.dataSet;
+    const int own = lib->description.dataSet();
     const int before = RefCount(own);
     int mode = XRB_READ_FIRST;
     std::vector<int> histograms;

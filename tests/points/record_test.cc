@@ -188,12 +188,12 @@ TEST(Chain, FirstStoreOfANewFileSitsAt512) {
     Hist hist = MakeHistogram(9);
     const int64_t h = HistogramBytes(hist, path + ".scratch");
     StorePoint(lib, MakePoint(0), hist);
-    EXPECT_EQ(1, lib->points.pointCount);
-    EXPECT_EQ(XRB_DATA_START + XRB_RECORD_SIZE + h, lib->points.dataEnd);
-    EXPECT_EQ(XRB_RECORD_SIZE, lib->points.lastRecordLength);
+    EXPECT_EQ(1, lib->points.pointCount());
+    EXPECT_EQ(XRB_DATA_START + XRB_RECORD_SIZE + h, lib->points.dataEnd());
+    EXPECT_EQ(XRB_RECORD_SIZE, lib->points.lastRecordLength());
     int64_t position = 0;
     ASSERT_KOR_OK(lib->stream.tell(&position));
-    EXPECT_EQ(lib->points.dataEnd, position);
+    EXPECT_EQ(lib->points.dataEnd(), position);
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
     const std::vector<uint8_t> b = xrbtest::ReadBytes(path);
     EXPECT_EQ(574 + h, I64At(b, XRB_DATA_START + XRB_FIELD_LINK));
@@ -225,7 +225,7 @@ TEST(Store, HandlesThatAreNotLiveChangeNothing) {
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
     Hist h = MakeHistogram(1);
     StorePoint(lib, MakePoint(0), h);
-    const int64_t dataEnd = lib->points.dataEnd;
+    const int64_t dataEnd = lib->points.dataEnd();
     const int64_t size = lib->stream.Size();
     SetRef d = DataSet(lib);
     const int deadHistogram = RFHistCreate();
@@ -246,8 +246,8 @@ TEST(Store, HandlesThatAreNotLiveChangeNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, c.set, c.histogram));
-        EXPECT_EQ(1, lib->points.pointCount);
-        EXPECT_EQ(dataEnd, lib->points.dataEnd);
+        EXPECT_EQ(1, lib->points.pointCount());
+        EXPECT_EQ(dataEnd, lib->points.dataEnd());
         EXPECT_EQ(size, lib->stream.Size());
     }
     EXPECT_EQ(2, RefCount(d));

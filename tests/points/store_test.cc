@@ -18,7 +18,7 @@ using xrbtest::TempDir;
 void ExpectPointsInOrder(const std::string& path, const std::vector<int>& indexes) {
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(static_cast<int32_t>(indexes.size()), lib->points.pointCount);
+    EXPECT_EQ(static_cast<int32_t>(indexes.size()), lib->points.pointCount());
     int mode = XRB_READ_FIRST;
     Point point;
     for (int i : indexes) {
@@ -105,8 +105,8 @@ TEST(Append, ModeTwoAppendsBehindTheStoredPoints) {
     ExpectPointsInOrder(path, {0, 1, 2, 3});
     Lib lib;
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
-    EXPECT_EQ(1, lib->description.loadSetCount);
-    EXPECT_EQ(1, lib->description.materialSetCount);
+    EXPECT_EQ(1, lib->description.loadSetCount());
+    EXPECT_EQ(1, lib->description.materialSetCount());
     EXPECT_EQ("steel 0", GetText(MaterialSet(lib, 0), "XRBMaterial", "MaterialName"));
 }
 
@@ -118,8 +118,8 @@ TEST(FailedStore, ARecordThatCannotBeWrittenLeavesTheFileForTheNextStore) {
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
         Hist h0 = MakeHistogram(3);
         StorePoint(lib, MakePoint(0), h0);
-        const int32_t count = lib->points.pointCount;
-        const int64_t dataEnd = lib->points.dataEnd;
+        const int32_t count = lib->points.pointCount();
+        const int64_t dataEnd = lib->points.dataEnd();
 
         // The last real field of the record cannot be read as a number:
         // the record is written up to it and the store fails.
@@ -129,8 +129,8 @@ TEST(FailedStore, ARecordThatCannotBeWrittenLeavesTheFileForTheNextStore) {
         SetText(d, "XRBData", "MaxStress", "high");
         Hist h7 = MakeHistogram(7);
         EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, d, h7));
-        EXPECT_EQ(count, lib->points.pointCount);
-        EXPECT_EQ(dataEnd, lib->points.dataEnd);
+        EXPECT_EQ(count, lib->points.pointCount());
+        EXPECT_EQ(dataEnd, lib->points.dataEnd());
 
         ASSERT_KOR_OK(RFMultiSetDataSetType(d, "XRBData", "MaxStress", KOR_TYPE_DOUBLE));
         Hist h1 = MakeHistogram(4);
@@ -154,13 +154,13 @@ TEST(FailedStore, AHistogramThatCannotBeWrittenIsNotCounted) {
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE));
         Hist small = MakeHistogram(3);
         StorePoint(lib, MakePoint(0), small);
-        const int64_t dataEnd = lib->points.dataEnd;
+        const int64_t dataEnd = lib->points.dataEnd();
         FillDataSet(lib, MakePoint(1));
         Hist big = FullHistogram(kBigHistogramBins);
         SetRef d = DataSet(lib);
         EXPECT_EQ(0, RFXRBLibStoreDataPoint(lib, d, big));
-        EXPECT_EQ(1, lib->points.pointCount);
-        EXPECT_EQ(dataEnd, lib->points.dataEnd);
+        EXPECT_EQ(1, lib->points.pointCount());
+        EXPECT_EQ(dataEnd, lib->points.dataEnd());
         EXPECT_KOR_OK(RFXRBLibClose(lib, 0));
     }
     ExpectPointsInOrder(path, {0});
@@ -176,7 +176,7 @@ TEST(StaleIndex, APointStoredAfterTheIndexWasBuiltIsFound) {
     int cursor = 0, node = 0, element = 0, found = 0;
     ASSERT_KOR_OK(RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
     ASSERT_EQ(1, found);
-    ASSERT_EQ(1, lib->points.indexBuilt);
+    ASSERT_TRUE(lib->points.indexWhole());
 
     Hist h1 = MakeHistogram(2);
     StorePoint(lib, MakePoint(1), h1);

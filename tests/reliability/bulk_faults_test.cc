@@ -57,27 +57,27 @@ TEST(BulkStoreFaults, AnInterruptedStoreCountsNothing) {
             CreateFile(path, 1, 1, 2);
             Lib lib;
             ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
-            const int32_t points = lib->points.pointCount;
-            const int64_t dataEnd = lib->points.dataEnd;
+            const int32_t points = lib->points.pointCount();
+            const int64_t dataEnd = lib->points.dataEnd();
             fault::Arm(kind, n, EIO);
             const int stored = large.Store(lib);
             fault::Disarm();
             if (stored != 0) {
                 // The fault fell on a call whose failure the stream absorbs
                 // (a flush that a later one repeats): then every point is in.
-                EXPECT_EQ(points + large.Count(), lib->points.pointCount);
+                EXPECT_EQ(points + large.Count(), lib->points.pointCount());
                 continue;
             }
             ++failed;
             EXPECT_NE(0, xrbtest::LastErrorCode());
-            EXPECT_EQ(points, lib->points.pointCount);
-            EXPECT_EQ(dataEnd, lib->points.dataEnd);
+            EXPECT_EQ(points, lib->points.pointCount());
+            EXPECT_EQ(dataEnd, lib->points.dataEnd());
             // The next store first writes again what the stream held before
             // the failed one (as a single store does), then writes over what
             // the failed store left: the file holds exactly the points
             // counted.
             ASSERT_KOR_OK(small.Store(lib));
-            EXPECT_EQ(points + 1, lib->points.pointCount);
+            EXPECT_EQ(points + 1, lib->points.pointCount());
             ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
             Lib reader;
             ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));

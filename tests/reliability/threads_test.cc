@@ -275,7 +275,7 @@ TEST(BusyObject, ACallFromASecondThreadIsRefusedAtOnceAndTouchesNothing) {
     }
     leave.set_value();
     holder.join();
-    EXPECT_EQ(plan.points, lib->points.pointCount);
+    EXPECT_EQ(plan.points, lib->points.pointCount());
     EXPECT_EQ(plan.worstCalPoint, RFXRBLibGetWorstCalPoint(lib)) << "a refused call changed a value";
     EXPECT_TRUE(before == xrbfuzz::FileBytes(path));
 

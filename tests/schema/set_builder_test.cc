@@ -30,18 +30,15 @@ struct BlockCase {
 
 int SetOf(RCXRBBase& lib, Block block) {
     switch (block) {
-        case Block::kHeader: return lib.description.headerSet;
-        case Block::kParameter: return lib.description.parameterSet;
-        case Block::kData: return lib.description.dataSet;
+        case Block::kHeader: return lib.description.headerSet();
+        case Block::kParameter: return lib.description.parameterSet();
+        case Block::kData: return lib.description.dataSet();
         case Block::kLoad:
-            EXPECT_KOR_OK(lib.description.MultiMSDAllocate(1, &lib.description.loadSetCount, &lib.description.loadSets,
-                                                           "Load", kLoadKeyCount, kLoadSchema, 0));
-            return lib.description.loadSetCount > 0 ? lib.description.loadSets[0] : 0;
+            EXPECT_KOR_OK(lib.description.GrowBlockList(0, 1));
+            return lib.description.loadSetCount() > 0 ? lib.description.loadSets()[0] : 0;
         case Block::kMaterial:
-            EXPECT_KOR_OK(lib.description.MultiMSDAllocate(
-                1, &lib.description.materialSetCount, &lib.description.materialSets, "Material",
-                lib.description.materialKeyCount, kMaterialSchema, lib.description.materialRules));
-            return lib.description.materialSetCount > 0 ? lib.description.materialSets[0] : 0;
+            EXPECT_KOR_OK(lib.description.GrowBlockList(1, 1));
+            return lib.description.materialSetCount() > 0 ? lib.description.materialSets()[0] : 0;
     }
     return 0;
 }
@@ -95,7 +92,7 @@ TEST(SchemaSets, EverySetHoldsItsSchemaKeysTypesAndDefaults) {
 // names a host uses, including the defaults that are not applied.
 TEST(SchemaSets, NewSetsHoldTheDefaultsHostsRead) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    const int header = lib->description.headerSet;
+    const int header = lib->description.headerSet();
     EXPECT_EQ("3: Win32 System", TextOf(header, "XRBHeader", "OperatingSystem"));
     EXPECT_EQ(88, LongOf(header, "XRBHeader", "FileID"));
     EXPECT_EQ(4, LongOf(header, "XRBHeader", "MajorRevision"));
@@ -103,7 +100,7 @@ TEST(SchemaSets, NewSetsHoldTheDefaultsHostsRead) {
     EXPECT_EQ(0, LongOf(header, "XRBHeader", "NumberOfNodes"));
     EXPECT_EQ("", TextOf(header, "XRBHeader", "ProgramName"));
 
-    const int parameter = lib->description.parameterSet;
+    const int parameter = lib->description.parameterSet();
     EXPECT_EQ(0, LongOf(parameter, "XRBParameter", "LoadCaseTotal"));
     EXPECT_EQ(0, LongOf(parameter, "XRBParameter", "MaterialTotal"));
     EXPECT_EQ(50.0, DoubleOf(parameter, "XRBParameter", "DesignCriterion"));
@@ -114,9 +111,8 @@ TEST(SchemaSets, NewSetsHoldTheDefaultsHostsRead) {
     EXPECT_EQ("", TextOf(parameter, "XRBParameter", "JobString1"));
     EXPECT_EQ("0: Variable", TextOf(parameter, "XRBParameter", "ConstantAmplitude"));
 
-    ASSERT_KOR_OK(lib->description.MultiMSDAllocate(1, &lib->description.loadSetCount, &lib->description.loadSets,
-                                                    "Load", kLoadKeyCount, kLoadSchema, 0));
-    const int load = lib->description.loadSets[0];
+    ASSERT_KOR_OK(lib->description.GrowBlockList(0, 1));
+    const int load = lib->description.loadSets()[0];
     EXPECT_EQ(0, LongOf(load, "XRBLoad", "LoadCaseID"));
     EXPECT_EQ("0: MPa", TextOf(load, "XRBLoad", "LoadCaseUnits"));
     EXPECT_EQ(1.0, DoubleOf(load, "XRBLoad", "LoadCaseApplied"));
@@ -124,10 +120,8 @@ TEST(SchemaSets, NewSetsHoldTheDefaultsHostsRead) {
     EXPECT_EQ(0.0, DoubleOf(load, "XRBLoad", "LoadCaseOffset"));
     EXPECT_EQ("", TextOf(load, "XRBLoad", "LoadCaseName"));
 
-    ASSERT_KOR_OK(lib->description.MultiMSDAllocate(
-        1, &lib->description.materialSetCount, &lib->description.materialSets, "Material",
-        lib->description.materialKeyCount, kMaterialSchema, lib->description.materialRules));
-    const int material = lib->description.materialSets[0];
+    ASSERT_KOR_OK(lib->description.GrowBlockList(1, 1));
+    const int material = lib->description.materialSets()[0];
     EXPECT_EQ(" ", TextOf(material, "XRBMaterial", "DatabaseName"));
     EXPECT_EQ("Steel", TextOf(material, "XRBMaterial", "MaterialType"));
     EXPECT_EQ(1.0, DoubleOf(material, "XRBMaterial", "StressMultiplier"));
@@ -136,7 +130,7 @@ TEST(SchemaSets, NewSetsHoldTheDefaultsHostsRead) {
     EXPECT_EQ("", TextOf(material, "XRBMaterial", "GroupName"));
     EXPECT_EQ("0: Standard", TextOf(material, "XRBMaterial", "MaterialSubtype"));
 
-    const int data = lib->description.dataSet;
+    const int data = lib->description.dataSet();
     EXPECT_EQ("0: Unknown", TextOf(data, "XRBData", "ElementType"));
     EXPECT_EQ("0: Unknown", TextOf(data, "XRBData", "ElementLocation"));
     EXPECT_EQ(0, LongOf(data, "XRBData", "Stats"));
@@ -164,17 +158,17 @@ TEST(SchemaSets, SubVersionChoosesKeyCountsAndMinorRevision) {
     for (const Case& c : cases) {
         SCOPED_TRACE("sub-version " + std::to_string(c.subVersion));
         ASSERT_KOR_OK(lib.description.BuildBlocks(c.subVersion));
-        EXPECT_EQ(c.parameterKeys, KeyCountOf(lib.description.parameterSet, "XRBParameter"));
+        EXPECT_EQ(c.parameterKeys, KeyCountOf(lib.description.parameterSet(), "XRBParameter"));
         const char* last = nullptr;
         ASSERT_KOR_OK(
-            RFMultiSetDataGetKeyName(lib.description.parameterSet, "XRBParameter", c.parameterKeys - 1, &last));
+            RFMultiSetDataGetKeyName(lib.description.parameterSet(), "XRBParameter", c.parameterKeys - 1, &last));
         EXPECT_STREQ(c.lastParameterKey, last);
-        EXPECT_EQ(c.materialKeys, lib.description.materialKeyCount);
-        EXPECT_EQ(c.minorRevision, LongOf(lib.description.headerSet, "XRBHeader", "MinorRevision"));
+        EXPECT_EQ(c.materialKeys, lib.description.materialKeyCount());
+        EXPECT_EQ(c.minorRevision, LongOf(lib.description.headerSet(), "XRBHeader", "MinorRevision"));
         // Material sets built for this file get the chosen count.
-        lib.description.materialSetCount = 0;
+        lib.description.ClearLists();
         ASSERT_KOR_OK(lib.description.MultiMSDResize(1, 1));
-        EXPECT_EQ(c.materialKeys, KeyCountOf(lib.description.materialSets[0], "XRBMaterial"));
+        EXPECT_EQ(c.materialKeys, KeyCountOf(lib.description.materialSets()[0], "XRBMaterial"));
     }
 }
 
@@ -183,13 +177,13 @@ TEST(SchemaSets, RebuildingReleasesTheEarlierSetsAndRules) {
     RCXRBBase lib;
     lib.openFlag = 1;
     ASSERT_KOR_OK(lib.description.BuildBlocks(1));
-    const int before[] = {lib.description.headerSet, lib.description.parameterSet, lib.description.dataSet};
-    const int rulesBefore[] = {lib.description.parameterRules, lib.description.materialRules};
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib.description.parameterSet, "XRBParameter", "LoadCaseTotal", 7));
+    const int before[] = {lib.description.headerSet(), lib.description.parameterSet(), lib.description.dataSet()};
+    const int rulesBefore[] = {lib.description.parameterRules(), lib.description.materialRules()};
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib.description.parameterSet(), "XRBParameter", "LoadCaseTotal", 7));
     ASSERT_KOR_OK(lib.description.BuildBlocks(1));
     for (int h : before) EXPECT_FALSE(IsLiveSet(h)) << h;
     for (int r : rulesBefore) EXPECT_FALSE(IsLiveRules(r)) << r;
-    EXPECT_EQ(0, LongOf(lib.description.parameterSet, "XRBParameter", "LoadCaseTotal"));
+    EXPECT_EQ(0, LongOf(lib.description.parameterSet(), "XRBParameter", "LoadCaseTotal"));
 }
 
 TEST(SchemaSets, BuildersRefuseAKeyCountBeyondTheirTable) {
@@ -199,7 +193,7 @@ TEST(SchemaSets, BuildersRefuseAKeyCountBeyondTheirTable) {
     EXPECT_EQ(0, slot);
     int rules = 0;
     EXPECT_EQ(0, lib.description.SchemaRulesCreate(&rules, "Too many", kMaterialKeyCount + 1, kMaterialSchema,
-                                                   lib.description.materialEnumLists));
+                                                   lib.description.materialEnumLists()));
     EXPECT_EQ(0, rules);
 }
 
@@ -221,7 +215,7 @@ bool Passes(int h, const char* set, const char* key, std::string* rule) {
 // default below their lower bounds; once they are set, every default passes.
 TEST(SchemaRules, ParameterDefaultsPassOnceTheTotalsAreSet) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    const int p = lib->description.parameterSet;
+    const int p = lib->description.parameterSet();
     EXPECT_EQ(0, RFMultiSetDataValidateSet(p, 0, "XRBParameter", 0, 0));
     std::string rule;
     EXPECT_FALSE(Passes(p, "XRBParameter", "LoadCaseTotal", &rule)) << rule;
@@ -238,7 +232,7 @@ TEST(SchemaRules, ParameterDefaultsPassOnceTheTotalsAreSet) {
 TEST(SchemaRules, MaterialDefaultsPass) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     ASSERT_KOR_OK(lib->description.MultiMSDResize(1, 1));
-    EXPECT_NE(0, RFMultiSetDataValidateSet(lib->description.materialSets[0], 0, "XRBMaterial", 0, 0))
+    EXPECT_NE(0, RFMultiSetDataValidateSet(lib->description.materialSets()[0], 0, "XRBMaterial", 0, 0))
         << xrbtest::LastError();
 }
 
@@ -284,13 +278,13 @@ TEST(SchemaRules, BoundsAndListsAcceptAndReject) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = \"" + c.value + "\"");
         auto lib = OpenLibrary(XRB_MODE_CREATE);
-        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", 1));
-        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", 1));
-        int h = lib->description.parameterSet;
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "LoadCaseTotal", 1));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "MaterialTotal", 1));
+        int h = lib->description.parameterSet();
         const char* set = "XRBParameter";
         if (c.material) {
             ASSERT_KOR_OK(lib->description.MultiMSDResize(1, 1));
-            h = lib->description.materialSets[0];
+            h = lib->description.materialSets()[0];
             set = "XRBMaterial";
         }
         ASSERT_KOR_OK(RFMultiSetDataSetString(h, set, c.key, c.value));
@@ -312,8 +306,8 @@ TEST(SchemaRules, EveryListTextIsAllowed) {
         const EnumList* lists;
     };
     const Block blocks[] = {
-        {lib->description.parameterSet, "XRBParameter", kParameterSchema, lib->description.parameterEnumLists},
-        {lib->description.materialSets[0], "XRBMaterial", kMaterialSchema, lib->description.materialEnumLists},
+        {lib->description.parameterSet(), "XRBParameter", kParameterSchema, lib->description.parameterEnumLists()},
+        {lib->description.materialSets()[0], "XRBMaterial", kMaterialSchema, lib->description.materialEnumLists()},
     };
     int listed = 0;
     for (const Block& b : blocks) {
@@ -340,11 +334,11 @@ TEST(SchemaRules, ShortSchemasHaveNoRulesForTheLaterKeys) {
     int passed = -1;
     char* text = nullptr;
     int length = 0;
-    ASSERT_KOR_OK(RFMultiSetDataCreateKey(lib->description.parameterSet, "XRBParameter", "TemperatureDep", "added"));
+    ASSERT_KOR_OK(RFMultiSetDataCreateKey(lib->description.parameterSet(), "XRBParameter", "TemperatureDep", "added"));
     ASSERT_KOR_OK(
-        RFMultiSetDataSetString(lib->description.parameterSet, "XRBParameter", "TemperatureDep", "not listed"));
-    ASSERT_KOR_OK(RFMultiSetDataCheckKey(lib->description.parameterSet, 0, "XRBParameter", "TemperatureDep", 0, &passed,
-                                         &text, &length));
+        RFMultiSetDataSetString(lib->description.parameterSet(), "XRBParameter", "TemperatureDep", "not listed"));
+    ASSERT_KOR_OK(RFMultiSetDataCheckKey(lib->description.parameterSet(), 0, "XRBParameter", "TemperatureDep", 0,
+                                         &passed, &text, &length));
     rule = text != nullptr ? std::string(text, static_cast<size_t>(length)) : "";
     RFFree(text);
     EXPECT_EQ(1, passed) << rule;

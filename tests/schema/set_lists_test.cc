@@ -33,16 +33,14 @@ struct ListCase {
     const char* probeKey;  // a text key without a default
     int selector;
     int (RCXRBBase::*get)(int*, int);
-    int xrb::schema::Description::*count;
-    int* xrb::schema::Description::*sets;
+    int (xrb::schema::Description::*count)() const;
 };
 
 const ListCase kLists[] = {
     {"load cases", "LoadCaseTotal", XRB_ERR_LOAD_INDEX, "XRBBase::XRBGetLoadMSD", "Load", "XRBLoad", "LoadCaseName", 0,
-     &RCXRBBase::XRBGetLoadMSD, &xrb::schema::Description::loadSetCount, &xrb::schema::Description::loadSets},
+     &RCXRBBase::XRBGetLoadMSD, &xrb::schema::Description::loadSetCount},
     {"materials", "MaterialTotal", XRB_ERR_MATERIAL_INDEX, "XRBBase::XRBGetMaterialMSD", "Material", "XRBMaterial",
-     "GroupName", 1, &RCXRBBase::XRBGetMaterialMSD, &xrb::schema::Description::materialSetCount,
-     &xrb::schema::Description::materialSets},
+     "GroupName", 1, &RCXRBBase::XRBGetMaterialMSD, &xrb::schema::Description::materialSetCount},
 };
 
 void PrintTo(const ListCase& list, std::ostream* os) { *os << list.label; }
@@ -54,7 +52,7 @@ protected:
         lib = OpenLibrary(std::get<1>(GetParam()));
     }
     void SetTotal(int total) {
-        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", list.totalKey, total));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", list.totalKey, total));
     }
     // The set at `index` through the accessor, with the added reference
     // given back at once; 0 when the accessor fails.
@@ -77,7 +75,7 @@ protected:
         EXPECT_EQ(XrbText(list.code) + " " + std::to_string(index) + " [Max value = " + std::to_string(count) + "]",
                   r.message);
     }
-    int Count() const { return lib->description.*list.count; }
+    int Count() const { return (lib->description.*list.count)(); }
 
     ListCase list{};
     std::unique_ptr<RCXRBBase> lib;
@@ -148,10 +146,10 @@ TEST(SetListsExisting, AccessorsDoNotFollowTheTotals) {
         for (const ListCase& list : kLists) {
             SCOPED_TRACE(std::string(list.label) + " in mode " + std::to_string(mode));
             auto lib = OpenLibrary(mode);
-            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", list.totalKey, 2));
+            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", list.totalKey, 2));
             ASSERT_KOR_OK(lib->description.AllocateBlockLists(lib->stream));
-            EXPECT_EQ(2, lib->description.*list.count);
-            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", list.totalKey, 4));
+            EXPECT_EQ(2, (lib->description.*list.count)());
+            ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", list.totalKey, 4));
             int h = 0;
             RFErrorClear();
             EXPECT_EQ(0, (lib.get()->*list.get)(&h, 2));
@@ -164,22 +162,22 @@ TEST(SetListsExisting, AccessorsDoNotFollowTheTotals) {
 
 TEST(SetListsExisting, AllocateBlockListsFollowsBothTotals) {
     auto lib = OpenLibrary(XRB_MODE_READ, 0);
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", 3));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", 2));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "LoadCaseTotal", 3));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "MaterialTotal", 2));
     ASSERT_KOR_OK(lib->description.AllocateBlockLists(lib->stream));
-    ASSERT_EQ(3, lib->description.loadSetCount);
-    ASSERT_EQ(2, lib->description.materialSetCount);
-    EXPECT_EQ("Load 2", NameOf(lib->description.loadSets[2]));
-    EXPECT_EQ("Material 1", NameOf(lib->description.materialSets[1]));
+    ASSERT_EQ(3, lib->description.loadSetCount());
+    ASSERT_EQ(2, lib->description.materialSetCount());
+    EXPECT_EQ("Load 2", NameOf(lib->description.loadSets()[2]));
+    EXPECT_EQ("Material 1", NameOf(lib->description.materialSets()[1]));
     // Sub-version 0: material sets of 20 keys, holding the material rules.
-    EXPECT_EQ(20, KeyCountOf(lib->description.materialSets[1], "XRBMaterial"));
+    EXPECT_EQ(20, KeyCountOf(lib->description.materialSets()[1], "XRBMaterial"));
     // Allocation names nothing: the default names are MultiMSDResize's.
-    EXPECT_EQ("", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ(0, LongOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("", TextOf(lib->description.loadSets()[0], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ(0, LongOf(lib->description.loadSets()[0], "XRBLoad", "LoadCaseID"));
 
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", -1));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "LoadCaseTotal", -1));
     ASSERT_KOR_OK(lib->description.AllocateBlockLists(lib->stream));
-    EXPECT_EQ(0, lib->description.loadSetCount);
+    EXPECT_EQ(0, lib->description.loadSetCount());
 }
 
 // Totals read from a file cannot name more blocks than bytes are left
@@ -200,12 +198,12 @@ TEST(SetListsExisting, TotalsBeyondTheBytesLeftFail) {
         auto lib = OpenLibrary(XRB_MODE_READ);
         lib->stream.SetFilename(path.c_str());
         ASSERT_KOR_OK(lib->stream.open(XRB_MODE_READ));
-        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", c.loads));
+        ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "LoadCaseTotal", c.loads));
         ASSERT_KOR_OK(
-            RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", c.materials));
+            RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "MaterialTotal", c.materials));
         EXPECT_EQ(c.fits, lib->description.AllocateBlockLists(lib->stream) != 0);
         if (!c.fits) {
-            EXPECT_LE(lib->description.loadSetCount + lib->description.materialSetCount, 10);
+            EXPECT_LE(lib->description.loadSetCount() + lib->description.materialSetCount(), 10);
         }
     }
 }
@@ -215,46 +213,46 @@ TEST(SetListsExisting, TotalsBeyondTheBytesLeftFail) {
 TEST(MultiMSDResize, NamesOnlyTheLoadCasesItAdds) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     ASSERT_KOR_OK(lib->description.MultiMSDResize(2, 0));
-    ASSERT_EQ(2, lib->description.loadSetCount);
-    EXPECT_EQ(1, LongOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseID"));
-    EXPECT_EQ("Load Case Number  0", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ(2, LongOf(lib->description.loadSets[1], "XRBLoad", "LoadCaseID"));
-    EXPECT_EQ("Load Case Number  1", TextOf(lib->description.loadSets[1], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ("Load 1", NameOf(lib->description.loadSets[1]));
+    ASSERT_EQ(2, lib->description.loadSetCount());
+    EXPECT_EQ(1, LongOf(lib->description.loadSets()[0], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("Load Case Number  0", TextOf(lib->description.loadSets()[0], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ(2, LongOf(lib->description.loadSets()[1], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("Load Case Number  1", TextOf(lib->description.loadSets()[1], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ("Load 1", NameOf(lib->description.loadSets()[1]));
 
-    ASSERT_KOR_OK(RFMultiSetDataSetString(lib->description.loadSets[0], "XRBLoad", "LoadCaseName", "kept"));
+    ASSERT_KOR_OK(RFMultiSetDataSetString(lib->description.loadSets()[0], "XRBLoad", "LoadCaseName", "kept"));
     ASSERT_KOR_OK(lib->description.MultiMSDResize(5, 0));
-    EXPECT_EQ("kept", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
-    EXPECT_EQ(5, LongOf(lib->description.loadSets[4], "XRBLoad", "LoadCaseID"));
-    EXPECT_EQ("Load Case Number  4", TextOf(lib->description.loadSets[4], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ("kept", TextOf(lib->description.loadSets()[0], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ(5, LongOf(lib->description.loadSets()[4], "XRBLoad", "LoadCaseID"));
+    EXPECT_EQ("Load Case Number  4", TextOf(lib->description.loadSets()[4], "XRBLoad", "LoadCaseName"));
 
     // Shrinking names nothing and keeps the sets below the total.
     ASSERT_KOR_OK(lib->description.MultiMSDResize(1, 0));
-    EXPECT_EQ(1, lib->description.loadSetCount);
-    EXPECT_EQ("kept", TextOf(lib->description.loadSets[0], "XRBLoad", "LoadCaseName"));
+    EXPECT_EQ(1, lib->description.loadSetCount());
+    EXPECT_EQ("kept", TextOf(lib->description.loadSets()[0], "XRBLoad", "LoadCaseName"));
 }
 
 TEST(MultiMSDResize, NamesOnlyTheMaterialsItAdds) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     // Two materials made by the accessor get no default name.
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", 2));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "MaterialTotal", 2));
     int h = 0;
     ASSERT_KOR_OK(lib->XRBGetMaterialMSD(&h, 1));
     RFMultiSetDataRelease(h);
     ASSERT_KOR_OK(lib->description.MultiMSDResize(3, 1));
-    EXPECT_EQ("", TextOf(lib->description.materialSets[0], "XRBMaterial", "GroupName"));
-    EXPECT_EQ("", TextOf(lib->description.materialSets[1], "XRBMaterial", "GroupName"));
-    EXPECT_EQ("Material Number  2", TextOf(lib->description.materialSets[2], "XRBMaterial", "GroupName"));
+    EXPECT_EQ("", TextOf(lib->description.materialSets()[0], "XRBMaterial", "GroupName"));
+    EXPECT_EQ("", TextOf(lib->description.materialSets()[1], "XRBMaterial", "GroupName"));
+    EXPECT_EQ("Material Number  2", TextOf(lib->description.materialSets()[2], "XRBMaterial", "GroupName"));
     // Materials have no identifier key.
     int id = 0;
-    EXPECT_EQ(0, RFMultiSetDataGetLong(lib->description.materialSets[2], "XRBMaterial", "LoadCaseID", &id));
+    EXPECT_EQ(0, RFMultiSetDataGetLong(lib->description.materialSets()[2], "XRBMaterial", "LoadCaseID", &id));
 }
 
 TEST(MultiMSDResize, RefusesAnUnknownSelector) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     EXPECT_EQ(0, lib->description.MultiMSDResize(1, 2));
-    EXPECT_EQ(0, lib->description.loadSetCount);
-    EXPECT_EQ(0, lib->description.materialSetCount);
+    EXPECT_EQ(0, lib->description.loadSetCount());
+    EXPECT_EQ(0, lib->description.materialSetCount());
 }
 
 // ---- MultiMSDAllocate -----------------------------------------------------------
@@ -264,17 +262,16 @@ TEST(MultiMSDResize, RefusesAnUnknownSelector) {
 TEST(MultiMSDAllocate, ListThatCannotGrowReportsAndKeepsItsSets) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     ASSERT_KOR_OK(lib->description.MultiMSDResize(2, 0));
-    const int held = lib->description.loadSets[1];
+    const int held = lib->description.loadSets()[1];
     RFErrorClear();
-    EXPECT_EQ(0, lib->description.MultiMSDAllocate(1 << 30, &lib->description.loadSetCount, &lib->description.loadSets,
-                                                   "Load", kLoadKeyCount, kLoadSchema, 0));
+    EXPECT_EQ(0, lib->description.GrowBlockList(0, 1 << 30));
     const Reported r = LastReport();
     EXPECT_EQ(XRB_ERR_NO_MEMORY, r.code);
     EXPECT_EQ("XRBBase::MultiMSDAllocate", r.function);
     EXPECT_EQ(1, r.flag);
     EXPECT_EQ(XrbText(XRB_ERR_NO_MEMORY), r.message);
-    EXPECT_EQ(2, lib->description.loadSetCount);
-    EXPECT_EQ(held, lib->description.loadSets[1]);
+    EXPECT_EQ(2, lib->description.loadSetCount());
+    EXPECT_EQ(held, lib->description.loadSets()[1]);
     EXPECT_TRUE(IsLiveSet(held));
 }
 
@@ -297,8 +294,8 @@ const AccessorCase kAccessors[] = {
 // caller's release leaves the object's own reference.
 TEST(Accessors, HandOutTheHeldSetWithOneReferenceAdded) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "LoadCaseTotal", 1));
-    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet, "XRBParameter", "MaterialTotal", 1));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "LoadCaseTotal", 1));
+    ASSERT_KOR_OK(RFMultiSetDataSetLong(lib->description.parameterSet(), "XRBParameter", "MaterialTotal", 1));
     for (const AccessorCase& a : kAccessors) {
         SCOPED_TRACE(a.function);
         RFErrorClear();
@@ -316,7 +313,7 @@ TEST(Accessors, HandOutTheHeldSetWithOneReferenceAdded) {
     }
     int load = 0;
     ASSERT_EQ(1, lib->XRBGetLoadMSD(&load, 0));
-    EXPECT_EQ(lib->description.loadSets[0], load);
+    EXPECT_EQ(lib->description.loadSets()[0], load);
     RFMultiSetDataRelease(load);
 }
 
@@ -351,7 +348,7 @@ TEST(Accessors, BeforeAnyOpenReportAndHandOutNothing) {
 TEST(Accessors, NullOutputFailsWithoutAddingAReference) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     EXPECT_EQ(0, lib->XRBGetParameterMSD(nullptr));
-    EXPECT_EQ(1, RefCountOf(lib->description.parameterSet));
+    EXPECT_EQ(1, RefCountOf(lib->description.parameterSet()));
 }
 
 // ---- CheckOpen ----------------------------------------------------------------
@@ -383,16 +380,16 @@ TEST(LibraryObject, NewObjectHasTheDocumentedFieldsAndEnumerationTables) {
     EXPECT_EQ(0, lib.GetPartial());
     EXPECT_EQ(0, lib.GetWorstCalPoint());
     EXPECT_STREQ("8,3", lib.GetUserHeadStr().Text());
-    EXPECT_EQ(20, lib.description.materialKeyCount);
-    EXPECT_EQ(0, lib.description.headerSet);
-    EXPECT_EQ(nullptr, lib.description.loadSets);
+    EXPECT_EQ(20, lib.description.materialKeyCount());
+    EXPECT_EQ(0, lib.description.headerSet());
+    EXPECT_EQ(nullptr, lib.description.loadSets());
     ASSERT_TRUE(lib.IsComplete());
     // Keys without a list have an empty entry.
     std::string parameterLists, materialLists;
     for (int i = 0; i < kParameterKeyCount; ++i)
-        parameterLists += lib.description.parameterEnumLists[i].count > 0 ? 'L' : '-';
+        parameterLists += lib.description.parameterEnumLists()[i].count > 0 ? 'L' : '-';
     for (int i = 0; i < kMaterialKeyCount; ++i)
-        materialLists += lib.description.materialEnumLists[i].count > 0 ? 'L' : '-';
+        materialLists += lib.description.materialEnumLists()[i].count > 0 ? 'L' : '-';
     EXPECT_EQ("LLLLL----LLLLLL----LLLL", parameterLists);
     EXPECT_EQ("LL----L-------------L-", materialLists);
 }
@@ -416,13 +413,13 @@ TEST(LibraryObject, DestructionReleasesEverySetAndRules) {
     auto lib = OpenLibrary(XRB_MODE_CREATE);
     ASSERT_KOR_OK(lib->description.MultiMSDResize(4, 0));
     ASSERT_KOR_OK(lib->description.MultiMSDResize(3, 1));
-    std::vector<int> sets = {lib->description.headerSet, lib->description.parameterSet, lib->description.dataSet};
-    for (int i = 0; i < 4; ++i) sets.push_back(lib->description.loadSets[i]);
-    for (int i = 0; i < 3; ++i) sets.push_back(lib->description.materialSets[i]);
-    const int rules[] = {lib->description.parameterRules, lib->description.materialRules};
+    std::vector<int> sets = {lib->description.headerSet(), lib->description.parameterSet(), lib->description.dataSet()};
+    for (int i = 0; i < 4; ++i) sets.push_back(lib->description.loadSets()[i]);
+    for (int i = 0; i < 3; ++i) sets.push_back(lib->description.materialSets()[i]);
+    const int rules[] = {lib->description.parameterRules(), lib->description.materialRules()};
     // Shrink both lists, and start a new file's lists the way an open does.
     ASSERT_KOR_OK(lib->description.MultiMSDResize(1, 0));
-    lib->description.materialSetCount = 0;
+    lib->description.ClearLists();
     lib.reset();
     for (int h : sets) EXPECT_FALSE(IsLiveSet(h)) << h;
     for (int r : rules) EXPECT_FALSE(IsLiveRules(r)) << r;

@@ -270,18 +270,15 @@ std::vector<FormSet> SetsOfForm(int h, const std::string& scratch) {
 // material sets are built as an open of a file builds them, without the
 // names that MultiMSDResize gives.
 int SetOf(RCXRBBase& lib, const std::string& label) {
-    if (label == "header") return lib.description.headerSet;
-    if (label == "parameter") return lib.description.parameterSet;
-    if (label == "data") return lib.description.dataSet;
+    if (label == "header") return lib.description.headerSet();
+    if (label == "parameter") return lib.description.parameterSet();
+    if (label == "data") return lib.description.dataSet();
     if (label == "load case") {
-        EXPECT_KOR_OK(lib.description.MultiMSDAllocate(1, &lib.description.loadSetCount, &lib.description.loadSets,
-                                                       "Load", kLoadKeyCount, kLoadSchema, 0));
-        return lib.description.loadSetCount > 0 ? lib.description.loadSets[0] : 0;
+        EXPECT_KOR_OK(lib.description.GrowBlockList(0, 1));
+        return lib.description.loadSetCount() > 0 ? lib.description.loadSets()[0] : 0;
     }
-    EXPECT_KOR_OK(lib.description.MultiMSDAllocate(1, &lib.description.materialSetCount, &lib.description.materialSets,
-                                                   "Material", lib.description.materialKeyCount, kMaterialSchema,
-                                                   lib.description.materialRules));
-    return lib.description.materialSetCount > 0 ? lib.description.materialSets[0] : 0;
+    EXPECT_KOR_OK(lib.description.GrowBlockList(1, 1));
+    return lib.description.materialSetCount() > 0 ? lib.description.materialSets()[0] : 0;
 }
 
 std::string RuleOf(int h, const char* set, const char* key) {

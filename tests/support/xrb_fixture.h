@@ -39,6 +39,15 @@ private:
     RCXRBBase* lib_;
 };
 
+// Gives the data area of `lib` the point count or dataEnd a header record
+// could claim, as its open would take them; the file is not touched.
+inline void ClaimPointCount(RCXRBBase* lib, int32_t count) {
+    lib->points.TakeHeader(count, lib->points.dataEnd(), lib->points.streamCode());
+}
+inline void ClaimDataEnd(RCXRBBase* lib, int64_t end) {
+    lib->points.TakeHeader(lib->points.pointCount(), end, lib->points.streamCode());
+}
+
 // A data-set handle with one reference of the test's, given back at the end.
 class SetRef {
 public:
