@@ -69,7 +69,14 @@ TEST(BulkStoreFaults, AnInterruptedStoreCountsNothing) {
                 if (stored != 0) {
                     // The fault fell on a call whose failure the stream absorbs
                     // (a flush that a later one repeats): then every point is in.
+                    // The file then holds every point once it is closed.
                     EXPECT_EQ(points + large.Count(), lib->points.pointCount);
+                    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+                    Lib reader;
+                    ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
+                    const Batch back = ReadAllBulk(reader, 64, 1024);
+                    ASSERT_EQ(points + large.Count(), back.Count());
+                    ExpectSameValues(large.points.back(), back.points.back(), "the last point of the store");
                     continue;
                 }
                 ++failed;
