@@ -92,6 +92,25 @@ int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& sour
                 const std::function<int()>& begin) {
     EncodeAhead* const ahead = source.Ahead();
     const int64_t count = source.Count();
+    // The piece the thread ahead encodes, into `out`.
+    struct Job {
+        const PointSource& source;
+        int code;
+        Piece piece;
+        Cursor at;
+        uint8_t* out;
+    } job{source, code, Piece{}, Cursor(Piece{}), nullptr};
+    std::function<void()> task;
+    if (ahead != nullptr) {
+        try {
+            task = [&job] {
+                EncodePiece(job.source, job.code, job.piece, job.out, job.at,
+                            [&job](int64_t i) { return job.source.Good(i); });
+            };
+        } catch (const std::bad_alloc&) {
+            return RFErrorSet(KOR_ERR_MEMORY, "no memory for the encoding thread of a store", function, 0);
+        }
+    }
     int k = 0;  // the buffer of `piece`
     Piece piece = PlanPiece(source, 0, dataEnd);
     {
@@ -104,32 +123,30 @@ int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& sour
     if (begin() == 0 || stream.seek(dataEnd, KOR_SEEK_FROM_START) == 0 || stream.StartWriteStream(code) == 0) return 0;
     for (;;) {
         const bool more = piece.last < count;
+        const bool encodeAhead = more && ahead != nullptr;
         // Without a thread ahead the next piece reuses this piece's buffer
         // once it is written.
         const int nextK = ahead != nullptr ? 1 - k : k;
-        Piece next;
-        if (more) next = PlanPiece(source, piece.last, piece.offset + static_cast<int64_t>(piece.bytes));
-        Cursor nextAt(next);
-        std::function<void()> task;
-        if (more && ahead != nullptr) {
-            if (Reserve(nextK, next.bytes, function) == 0) return 0;
-            uint8_t* const out = WriteBuffer(nextK).data();
-            task = [&source, code, &next, out, &nextAt] {
-                EncodePiece(source, code, next, out, nextAt, [&source](int64_t i) { return source.Good(i); });
-            };
+        if (more) {
+            job.piece = PlanPiece(source, piece.last, piece.offset + static_cast<int64_t>(piece.bytes));
+            job.at = Cursor(job.piece);
+        }
+        if (encodeAhead) {
+            if (Reserve(nextK, job.piece.bytes, function) == 0) return 0;
+            job.out = WriteBuffer(nextK).data();
             ahead->Start(task);
         }
         const int written = piece.bytes == 0 ? 1 : stream.PutBytes(WriteBuffer(k).data(), piece.bytes);
-        if (task) ahead->Wait();
+        if (encodeAhead) ahead->Wait();
         if (written == 0) return 0;
         if (!more) break;
         // The points the thread ahead refused (or all of them, without it)
         // are checked and encoded here, the first bad one recorded.
-        if ((!task && Reserve(nextK, next.bytes, function) == 0) ||
-            FinishPiece(source, code, next, WriteBuffer(nextK).data(), nextAt, function) == 0) {
+        if ((!encodeAhead && Reserve(nextK, job.piece.bytes, function) == 0) ||
+            FinishPiece(source, code, job.piece, WriteBuffer(nextK).data(), job.at, function) == 0) {
             return 0;
         }
-        piece = next;
+        piece = job.piece;
         k = nextK;
     }
     if (stream.FinishWriteStream(nullptr) == 0) return 0;
