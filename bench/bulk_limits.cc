@@ -94,9 +94,10 @@ bool Fail(const char* what) {
     return false;
 }
 
-bool Create(const std::string& path, const Points& p, int64_t batch) {
+bool Create(const std::string& path, const Points& p, int64_t batch, int threads) {
     RCXRBBase* lib = RFXRBLibCreate();
     if (lib == nullptr || RFXRBLibOpen(lib, path.c_str(), XRB_MODE_CREATE) == 0) return Fail("open for create");
+    if (RFXRBBulkSetThreads(lib, threads) == 0) return Fail("thread setting");
     bool ok = true;
     const int64_t n = static_cast<int64_t>(p.values.size());
     std::vector<int64_t> starts(static_cast<size_t>(batch) + 1);
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     const Points points = MakePoints(o.n);
     const std::string path = o.dir + "/bulk_limits.xrb";
     const std::string raw = o.dir + "/bulk_limits.raw";
-    if (!Create(path, points, o.batch)) return 1;
+    if (!Create(path, points, o.batch, 1)) return 1;
     std::vector<char> bytes;
     {
         std::ifstream in(path, std::ios::binary);
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
     }
     const double fileBytes = static_cast<double>(bytes.size());
     constexpr int kThreads[] = {1, 2, 4};
-    std::vector<double> rawRead, rawWrite, create, first[3], later[3], ratioBytes[3];
+    std::vector<double> rawRead, rawWrite, create[3], first[3], later[3], ratioBytes[3];
     Arrays arrays(o.batch);
     std::vector<char> piece(size_t{1} << 20);
     double sum = 0;
@@ -212,32 +213,34 @@ int main(int argc, char** argv) {
         ::fdatasync(out);
         ::close(out);
         rawWrite.push_back(Seconds(t));
-        t = Clock::now();
-        if (!Create(path, points, o.batch)) return 1;
-        create.push_back(Seconds(t));
+        for (int k = 0; k < 3; ++k) {
+            t = Clock::now();
+            if (!Create(path, points, o.batch, kThreads[k])) return 1;
+            create[k].push_back(Seconds(t));
+        }
     }
     std::remove(raw.c_str());
     std::printf("| measure | 1 thread | 2 threads | 4 threads | target |\n|---|---:|---:|---:|---|\n");
     const auto row = [](const char* name, const double* v, const char* target) {
         std::printf("| %s | %.2f | %.2f | %.2f | %s |\n", name, v[0], v[1], v[2], target);
     };
-    double bytesRead[3], firstOverLater[3], readOverRaw[3];
+    double bytesRead[3], firstOverLater[3], readOverRaw[3], createOverRaw[3];
     for (int k = 0; k < 3; ++k) {
         bytesRead[k] = Median(ratioBytes[k]);
         firstOverLater[k] = Median(first[k]) / Median(later[k]);
         readOverRaw[k] = Median(first[k]) / Median(rawRead);
+        createOverRaw[k] = Median(create[k]) / Median(rawWrite);
     }
     row("bytes read by a first bulk read / file size", bytesRead, "<= 1.05");
     row("first bulk read / a later read on the same object", firstOverLater, "<= 1.1");
     row("first bulk read / read() of the same bytes", readOverRaw, "<= 4 (1 thread), <= 2 (4 threads)");
-    std::printf("| bulk create / write() + fdatasync() of the same bytes | %.2f | | | <= 1.2 |\n",
-                Median(create) / Median(rawWrite));
+    row("bulk create / write() + fdatasync() of the same bytes", createOverRaw, "<= 1.2");
     std::printf(
         "\n%lld points, %.1f MB, batches of %lld points, median of %d interleaved runs; read() %.1f ms, "
-        "first bulk read %.1f / %.1f / %.1f ms, create %.1f ms, write + sync %.1f ms. (checksum %g)\n",
+        "first bulk read %.1f / %.1f / %.1f ms, create %.1f / %.1f / %.1f ms, write + sync %.1f ms. (checksum %g)\n",
         static_cast<long long>(o.n), fileBytes / 1e6, static_cast<long long>(o.batch), o.runs, Median(rawRead) * 1e3,
-        Median(first[0]) * 1e3, Median(first[1]) * 1e3, Median(first[2]) * 1e3, Median(create) * 1e3,
-        Median(rawWrite) * 1e3, sum > 0 ? 1.0 : 0.0);
+        Median(first[0]) * 1e3, Median(first[1]) * 1e3, Median(first[2]) * 1e3, Median(create[0]) * 1e3,
+        Median(create[1]) * 1e3, Median(create[2]) * 1e3, Median(rawWrite) * 1e3, sum > 0 ? 1.0 : 0.0);
     std::remove(path.c_str());
     return 0;
 }

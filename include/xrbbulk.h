@@ -248,6 +248,9 @@ XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* no
 
 /* The threads RFXRBBulkRead decodes on for this object: 1 (today's single
  * thread, the default), 2 .. 8, more is taken as 8, and 0 one a core up to 8.
+ * Above 1, RFXRBBulkStore encodes the next piece of its points on one
+ * further thread while the calling thread writes the piece before it (the
+ * same bytes and errors as on one thread).
  * A new object takes its setting from the environment variable
  * XRB_BULK_THREADS (a whole number from 0 to 1024) when it holds one, else 1.
  * threads below 0 fail with KOR_ERR_ARGUMENT. Each piece of the file is

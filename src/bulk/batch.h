@@ -30,6 +30,10 @@ int CheckStoreBatch(const StoreBatch& batch, const char* function);
 // before encoding the point.
 int CheckStorePoint(const StoreBatch& batch, int64_t i, const char* function);
 
+// The thread count of the object's setting (XRB_BULK_THREADS until one is
+// set; read.cc).
+int ThreadsOfLibrary(RCXRBBase& lib);
+
 int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function);
 int Read(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, XRBHistShape* shapes,
          int64_t* cellStart, uint32_t* cells, double* cycles, int64_t cellCapacity, int64_t* count,

@@ -99,11 +99,14 @@ int CellsBeyondCapacity(const char* function, int64_t row, uint32_t n, int64_t c
                          row, n, cellCapacity);
 }
 
-// The thread count of the object's setting.
+}  // namespace
+
 int ThreadsOfLibrary(RCXRBBase& lib) {
     if (lib.points.bulkThreads() < 0) lib.points.SetBulkThreads(ThreadsFromEnvironment());
     return ThreadsOf(lib.points.bulkThreads());
 }
+
+namespace {
 
 // One point of a planned run: where its record stands in the window and
 // in the file, its row's place in the batch and its cells'.

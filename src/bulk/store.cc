@@ -7,16 +7,22 @@
 // update before the first. pointCount and dataEnd grow only once every
 // point is checked and every byte written, so a store that fails part-way
 // leaves the file as it was and the next store writes over what was left.
+// On more than one thread (RFXRBBulkSetThreads) a thread of the pool
+// encodes the next piece while the calling thread writes this one; it
+// records nothing, and the point it refuses is checked again on the calling
+// thread, which records its message.
 #include <cfloat>
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
 #include "bulk/batch.h"
+#include "bulk/parallel.h"
 #include "format/format_error.h"
 #include "format/point_io.h"
 #include "format/point_writer.h"
@@ -84,24 +90,60 @@ int NotFinite(const char* function, int64_t i, const char* key, double value) {
     return RFErrorSet(KOR_ERR_CONVERSION, message, function, 0);
 }
 
-// The reals of point i are finite, as the library's data set holds them.
-int CheckReals(const XRBPointValues& point, int64_t i, const char* function) {
+// The first real of `point` that is not finite, its value in `*value`; null
+// when all are.
+const format::Field* FirstNotFinite(const XRBPointValues& point, float* value) {
     const auto* from = reinterpret_cast<const uint8_t*>(&point);
     for (const format::Field& field : format::kFields) {
         if (field.kind != format::FieldKind::kReal) continue;
-        float value = 0;
-        std::memcpy(&value, from + field.valueOffset, sizeof value);
-        if (!std::isfinite(value)) return NotFinite(function, i, field.key, value);
+        std::memcpy(value, from + field.valueOffset, sizeof *value);
+        if (!std::isfinite(*value)) return &field;
     }
+    return nullptr;
+}
+
+// The reals of point i are finite, as the library's data set holds them.
+int CheckReals(const XRBPointValues& point, int64_t i, const char* function) {
+    float value = 0;
+    if (const format::Field* field = FirstNotFinite(point, &value)) return NotFinite(function, i, field->key, value);
     return 1;
 }
 
-// The points of a checked batch, for the write path.
+// Whether point i passes CheckStorePoint, without an error record.
+bool PointIsGood(const StoreBatch& batch, int64_t i) {
+    float value = 0;
+    if (FirstNotFinite(batch.points[i], &value) != nullptr) return false;
+    const XRBHistShape& shape = batch.shapes[i];
+    if (RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins, shape.meanMin, shape.meanWidth)) {
+        return false;
+    }
+    return CellsAreGood(batch, i, uint64_t{shape.rangeBins} * shape.meanBins);
+}
+
+// Encodes the next piece of a store on a thread of the calling thread's
+// pool.
+class PoolAhead : public format::EncodeAhead {
+public:
+    void Start(const std::function<void()>& task) override {
+        task_ = &task;
+        PoolOfThisThread().Start(1, 1, part_);
+    }
+    void Wait() override { PoolOfThisThread().Wait(); }
+
+private:
+    const std::function<void()>* task_ = nullptr;
+    const std::function<void(int)> part_ = [this](int) { (*task_)(); };
+};
+
+// The points of a checked batch, for the write path; encoded ahead on a
+// second thread when the object has more than one.
 class BatchPoints : public format::PointSource {
 public:
-    explicit BatchPoints(const StoreBatch& batch) : batch_(batch) {}
+    BatchPoints(const StoreBatch& batch, bool ahead) : batch_(batch), ahead_(ahead) {}
     int64_t Count() const override { return batch_.count; }
     int Check(int64_t i, const char* function) const override { return CheckStorePoint(batch_, i, function); }
+    bool Good(int64_t i) const override { return PointIsGood(batch_, i); }
+    format::EncodeAhead* Ahead() const override { return ahead_ ? &pool_ : nullptr; }
     uint64_t Bytes(int64_t i) const override {
         return format::PointBytes(static_cast<uint64_t>(batch_.cellStart[i + 1] - batch_.cellStart[i]));
     }
@@ -114,6 +156,8 @@ public:
 
 private:
     const StoreBatch& batch_;
+    const bool ahead_;
+    mutable PoolAhead pool_;
 };
 
 }  // namespace
@@ -189,7 +233,7 @@ int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {
         return ArgumentError(function, "the points' %" PRIu64 " cells would take the file past 2^63 bytes", cellCount);
     }
 
-    return lib.AppendPoints(BatchPoints(batch), function);
+    return lib.AppendPoints(BatchPoints(batch, ThreadsOfLibrary(lib) > 1), function);
 }
 
 }  // namespace xrb::bulk

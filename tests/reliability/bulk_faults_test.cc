@@ -32,61 +32,73 @@ Batch LargeBatch() {
 }
 
 TEST(BulkStoreFaults, AnInterruptedStoreCountsNothing) {
-    xrbtest::TempDir dir;
-    const Batch large = LargeBatch();
-    Batch small;
-    AddPoint(&small, 100);
-    const std::string path = dir.File("faults.xrb");
-    // One clean run counts the calls of each kind the store makes.
-    CreateFile(path, 1, 1, 2);
-    long calls[fault::kKindCount] = {};
-    {
-        Lib lib;
-        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
-        fault::Disarm();
-        ASSERT_KOR_OK(large.Store(lib));
-        for (int k = 0; k < fault::kKindCount; ++k) calls[k] = fault::Count(static_cast<fault::Kind>(k));
-        fault::Disarm();
-    }
-    ASSERT_GT(calls[fault::kWrite], 1);
-    const fault::Kind kinds[] = {fault::kWrite, fault::kSeek, fault::kFlush};
-    int failed = 0;
-    for (fault::Kind kind : kinds) {
-        for (long n = 1; n <= calls[kind]; ++n) {
-            SCOPED_TRACE("fault kind " + std::to_string(kind) + ", call " + std::to_string(n));
-            CreateFile(path, 1, 1, 2);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        xrbtest::TempDir dir;
+        const Batch large = LargeBatch();
+        Batch small;
+        AddPoint(&small, 100);
+        const std::string path = dir.File("faults.xrb");
+        // One clean run counts the calls of each kind the store makes.
+        CreateFile(path, 1, 1, 2);
+        long calls[fault::kKindCount] = {};
+        {
             Lib lib;
             ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
-            const int32_t points = lib->points.pointCount();
-            const int64_t dataEnd = lib->points.dataEnd();
-            fault::Arm(kind, n, EIO);
-            const int stored = large.Store(lib);
+            ASSERT_KOR_OK(RFXRBBulkSetThreads(lib, threads));
             fault::Disarm();
-            if (stored != 0) {
-                // The fault fell on a call whose failure the stream absorbs
-                // (a flush that a later one repeats): then every point is in.
-                EXPECT_EQ(points + large.Count(), lib->points.pointCount());
-                continue;
-            }
-            ++failed;
-            EXPECT_NE(0, xrbtest::LastErrorCode());
-            EXPECT_EQ(points, lib->points.pointCount());
-            EXPECT_EQ(dataEnd, lib->points.dataEnd());
-            // The next store first writes again what the stream held before
-            // the failed one (as a single store does), then writes over what
-            // the failed store left: the file holds exactly the points
-            // counted.
-            ASSERT_KOR_OK(small.Store(lib));
-            EXPECT_EQ(points + 1, lib->points.pointCount());
-            ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
-            Lib reader;
-            ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
-            const Batch back = ReadAllBulk(reader, 64, 1024);
-            ASSERT_EQ(3, back.Count());
-            ExpectSameValues(small.points[0], back.points[2], "the point stored after the fault");
+            ASSERT_KOR_OK(large.Store(lib));
+            for (int k = 0; k < fault::kKindCount; ++k) calls[k] = fault::Count(static_cast<fault::Kind>(k));
+            fault::Disarm();
         }
+        ASSERT_GT(calls[fault::kWrite], 1);
+        const fault::Kind kinds[] = {fault::kWrite, fault::kSeek, fault::kFlush};
+        int failed = 0;
+        for (fault::Kind kind : kinds) {
+            for (long n = 1; n <= calls[kind]; ++n) {
+                SCOPED_TRACE("fault kind " + std::to_string(kind) + ", call " + std::to_string(n));
+                CreateFile(path, 1, 1, 2);
+                Lib lib;
+                ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+                ASSERT_KOR_OK(RFXRBBulkSetThreads(lib, threads));
+                const int32_t points = lib->points.pointCount();
+                const int64_t dataEnd = lib->points.dataEnd();
+                fault::Arm(kind, n, EIO);
+                const int stored = large.Store(lib);
+                fault::Disarm();
+                if (stored != 0) {
+                    // The fault fell on a call whose failure the stream absorbs
+                    // (a flush that a later one repeats): then every point is in.
+                    // The file then holds every point once it is closed.
+                    EXPECT_EQ(points + large.Count(), lib->points.pointCount());
+                    ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+                    Lib reader;
+                    ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
+                    const Batch back = ReadAllBulk(reader, 64, 1024);
+                    ASSERT_EQ(points + large.Count(), back.Count());
+                    ExpectSameValues(large.points.back(), back.points.back(), "the last point of the store");
+                    continue;
+                }
+                ++failed;
+                EXPECT_NE(0, xrbtest::LastErrorCode());
+                EXPECT_EQ(points, lib->points.pointCount());
+                EXPECT_EQ(dataEnd, lib->points.dataEnd());
+                // The next store first writes again what the stream held before
+                // the failed one (as a single store does), then writes over what
+                // the failed store left: the file holds exactly the points
+                // counted.
+                ASSERT_KOR_OK(small.Store(lib));
+                EXPECT_EQ(points + 1, lib->points.pointCount());
+                ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+                Lib reader;
+                ASSERT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
+                const Batch back = ReadAllBulk(reader, 64, 1024);
+                ASSERT_EQ(3, back.Count());
+                ExpectSameValues(small.points[0], back.points[2], "the point stored after the fault");
+            }
+        }
+        EXPECT_GT(failed, 0);
     }
-    EXPECT_GT(failed, 0);
 }
 
 }  // namespace
