@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/handle.h"
+#include "bulk/batch.h"
 #include "bulk/parallel.h"
 #include "fatigue/batch_parts.h"
 #include "fatigue/damage_model.h"
@@ -45,13 +46,6 @@ int FilePoints(RCXRBBase* lib, int64_t* points) {
     if (!xrb::IsLibrary(lib) || lib->openFlag == 0) return RFXRBBulkCount(lib, points, nullptr);
     *points = lib->points.pointCount();
     return 1;
-}
-
-// The threads of the object's bulk reads (RFXRBBulkSetThreads, else
-// XRB_BULK_THREADS), on which the points of each batch are worked out too.
-int BulkThreads(const RCXRBBase* lib) {
-    const int setting = lib->points.bulkThreads();
-    return xrb::bulk::ThreadsOf(setting < 0 ? xrb::bulk::ThreadsFromEnvironment() : setting);
 }
 
 // The user's setup with the file's description filled in where it says so.
@@ -228,11 +222,13 @@ struct BatchArrays {
 template <class Use>
 int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_t count, Use&& use) {
     std::set<int> unmapped;
-    const int threads = BulkThreads(lib);
+    // The threads of the object's bulk reads, on which the points of each
+    // batch are worked out too.
+    const int threads = xrb::bulk::ThreadsOfLibrary(*lib);
     const size_t batchPoints = static_cast<size_t>(std::min(count, kBatchPoints));
     BatchArrays sets[2] = {BatchArrays(batchPoints), BatchArrays(threads > 1 ? batchPoints : 0)};
     xrb::fatigue::BatchParts parts(threads);
-    for (int64_t done = 0, next = 0; done < count; next = threads > 1 ? 1 - next : 0) {
+    for (int64_t done = 0, next = 0; done<count; next = threads> 1 ? 1 - next : 0) {
         BatchArrays& arrays = sets[next];
         const int64_t wanted = std::min<int64_t>(count - done, static_cast<int64_t>(batchPoints));
         int64_t read = 0;
