@@ -1,6 +1,7 @@
 // The doors through which a mode-2 session changes a file: single stores,
-// batch stores, a description change, a save. The crash, fault and full
-// disk sweeps run a session through each and judge what it left.
+// batch stores (also one on 4 threads, which encodes ahead), a description
+// change, a save. The crash, fault and full disk sweeps run a session
+// through each and judge what it left.
 #ifndef XRB_TESTS_RELIABILITY_DOORS_H
 #define XRB_TESTS_RELIABILITY_DOORS_H
 
@@ -79,11 +80,32 @@ inline int StoreBatch(RCXRBBase* lib, const Points& p, int64_t first, int64_t co
                           p.cells.data() + base, p.cycles.data() + base);
 }
 
+// `p` stored `copies` times over, one copy after the other.
+inline Points Repeated(const Points& p, int copies) {
+    Points r;
+    for (int c = 0; c < copies; ++c) {
+        r.values.insert(r.values.end(), p.values.begin(), p.values.end());
+        r.shapes.insert(r.shapes.end(), p.shapes.begin(), p.shapes.end());
+        const int64_t base = r.cellStart.back();
+        for (size_t i = 1; i < p.cellStart.size(); ++i) r.cellStart.push_back(base + p.cellStart[i]);
+        r.cells.insert(r.cells.end(), p.cells.begin(), p.cells.end());
+        r.cycles.insert(r.cycles.end(), p.cycles.begin(), p.cycles.end());
+    }
+    return r;
+}
+
+// The door on threads stores its points this many times over in one
+// batch, so that the sweeps' larger plan (1500 points appended) encodes to
+// more than one 1 MiB piece and the next piece is encoded while one is
+// written.
+constexpr int kThreadsDoorCopies = 8;
+
 enum class Door {
-    kSingleStores,  // single stores of the appended points, a new description, the close
-    kBatchStores,   // the appended points in three batch stores, the close
-    kDescription,   // a new description, the close
-    kSave,          // a new description, a save, the appended points in one batch store, the close
+    kSingleStores,    // single stores of the appended points, a new description, the close
+    kBatchStores,     // the appended points in three batch stores, the close
+    kDescription,     // a new description, the close
+    kSave,            // a new description, a save, the appended points in one batch store, the close
+    kBatchOnThreads,  // the appended points in one batch store on 4 threads (encoded ahead), the close
 };
 
 struct DoorName {
@@ -96,6 +118,7 @@ const DoorName kDoors[] = {
     {Door::kBatchStores, "batch stores"},
     {Door::kDescription, "a new description"},
     {Door::kSave, "a new description, a save and a batch store"},
+    {Door::kBatchOnThreads, "one batch store on 4 threads"},
 };
 
 // Runs a mode-2 session on `path` (a file of `plan`) through `door`,
@@ -110,7 +133,8 @@ inline bool UpdateThrough(Door door, const std::string& path, const xrbfuzz::Sam
         case Door::kSingleStores: return xrbfuzz::AppendSample(path, plan, appended, 1, failure, stored);
         case Door::kDescription: return xrbfuzz::UpdateSample(path, 1, failure);
         case Door::kBatchStores:
-        case Door::kSave: break;
+        case Door::kSave:
+        case Door::kBatchOnThreads: break;
     }
     RCXRBBase* lib = RFXRBLibCreate();
     if (lib == nullptr) {
@@ -119,6 +143,10 @@ inline bool UpdateThrough(Door door, const std::string& path, const xrbfuzz::Sam
     }
     bool ok = RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE) != 0;
     if (!ok) *failure = Failed("RFXRBLibOpen");
+    if (ok && door == Door::kBatchOnThreads && RFXRBBulkSetThreads(lib, 4) == 0) {
+        *failure = Failed("RFXRBBulkSetThreads");
+        ok = false;
+    }
     if (ok && door == Door::kSave) {
         xrbfuzz::SamplePlan changed = plan;
         changed.heading = plan.heading + ", saved";
@@ -129,11 +157,13 @@ inline bool UpdateThrough(Door door, const std::string& path, const xrbfuzz::Sam
             ok = false;
         }
     }
-    const int64_t pieces = door == Door::kSave ? 1 : 3;
-    const int64_t each = std::max<int64_t>(1, (points.Count() + pieces - 1) / pieces);
-    for (int64_t first = 0; ok && first < points.Count(); first += each) {
-        const int64_t count = std::min(each, points.Count() - first);
-        if (StoreBatch(lib, points, first, count) == 0) {
+    const Points copies = door == Door::kBatchOnThreads ? Repeated(points, kThreadsDoorCopies) : Points{};
+    const Points& batch = door == Door::kBatchOnThreads ? copies : points;
+    const int64_t pieces = door == Door::kBatchStores ? 3 : 1;
+    const int64_t each = std::max<int64_t>(1, (batch.Count() + pieces - 1) / pieces);
+    for (int64_t first = 0; ok && first < batch.Count(); first += each) {
+        const int64_t count = std::min(each, batch.Count() - first);
+        if (StoreBatch(lib, batch, first, count) == 0) {
             *failure = Failed("RFXRBBulkStore");
             ok = false;
         } else {
