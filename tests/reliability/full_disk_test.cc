@@ -207,106 +207,117 @@ TEST(FullDisk, ENOSPCInABatchUpdateLeavesTheOldFileOrKeepsEveryStoreThatReturned
     const std::string original = dir.File("original.xrb");
     ASSERT_TRUE(xrbfuzz::WriteSample(original, plan));
     const std::vector<uint8_t> before = xrbfuzz::FileBytes(original);
-    constexpr int kAppended = 4000;
-    constexpr int kBatch = 500;
-    const xrbdoors::Points added =
-        xrbdoors::PlanPoints(plan, plan.points, plan.points + kAppended, dir.File("points.xrb"));
-    ASSERT_EQ(kAppended, added.Count());
-    const std::string path = dir.File("enospc.xrb");
-    // One session: batch stores of kBatch points, then the close; `stored`
-    // counts the points of stores that returned 1.
-    auto session = [&](RCXRBBase* lib, int* stored) {
-        *stored = 0;
-        for (int first = 0; first < kAppended; first += kBatch) {
-            if (xrbdoors::StoreBatch(lib, added, first, kBatch) != 0) *stored += kBatch;
-        }
-        return RFXRBLibClose(lib, 0);
-    };
-    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-    long writes = 0;
-    {
-        Library library;
-        ASSERT_KOR_OK(RFXRBLibOpen(library.get(), path.c_str(), XRB_MODE_UPDATE));
-        fault::Disarm();
-        int stored = 0;
-        ASSERT_KOR_OK(session(library.get(), &stored));
-        writes = fault::Count(fault::kWrite);
-        ASSERT_EQ(kAppended, stored);
-    }
-    ASSERT_GT(writes, 2);
-    int violations = 0;
-    long keptTotal = 0;
-    for (const bool retried : {false, true}) {
-        for (long n = 1; n <= writes; ++n) {
-            const std::string where = "ENOSPC from write " + std::to_string(n) + " of " + std::to_string(writes) +
-                                      (retried ? ", closed again" : ", given up");
-            std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-            std::filesystem::remove(path + "-journal");
+    constexpr int kPlanned = 4000;
+    const xrbdoors::Points planned =
+        xrbdoors::PlanPoints(plan, plan.points, plan.points + kPlanned, dir.File("points.xrb"));
+    ASSERT_EQ(kPlanned, planned.Count());
+    // Batches of 500 points on one thread; and one batch of the points four
+    // times over on 4 threads, which spans several 1 MiB pieces, so that the
+    // next piece is encoded while one is written.
+    const struct { int threads, copies, batch; } cases[] = {{1, 1, 500}, {4, 4, 4 * kPlanned}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads");
+        const xrbdoors::Points added = xrbdoors::Repeated(planned, c.copies);
+        const int appended = static_cast<int>(added.Count());
+        const std::string path = dir.File("enospc.xrb");
+        // One session: batch stores of c.batch points, then the close; `stored`
+        // counts the points of stores that returned 1.
+        auto session = [&](RCXRBBase* lib, int* stored) {
+            *stored = 0;
+            if (RFXRBBulkSetThreads(lib, c.threads) == 0) return 0;
+            for (int first = 0; first < appended; first += c.batch) {
+                if (xrbdoors::StoreBatch(lib, added, first, c.batch) != 0) *stored += c.batch;
+            }
+            return RFXRBLibClose(lib, 0);
+        };
+        std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+        long writes = 0;
+        {
+            Library library;
+            ASSERT_KOR_OK(RFXRBLibOpen(library.get(), path.c_str(), XRB_MODE_UPDATE));
+            fault::Disarm();
             int stored = 0;
-            {
-                Library library;
-                RCXRBBase* lib = library.get();
-                ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
-                fault::Arm(fault::kWrite, n, ENOSPC, false, true);
-                const int closed = session(lib, &stored);
-                fault::Disarm();
-                if (closed != 0) {
-                    // Only a session whose every store was refused before a
-                    // byte of the file changed has nothing to write.
-                    if (stored != 0 || xrbfuzz::FileBytes(path) != before) {
-                        ADD_FAILURE() << where << ": the close returned 1 on a full disk";
+            ASSERT_KOR_OK(session(library.get(), &stored));
+            writes = fault::Count(fault::kWrite);
+            ASSERT_EQ(appended, stored);
+        }
+        ASSERT_GT(writes, 2);
+        int violations = 0;
+        long keptTotal = 0;
+        for (const bool retried : {false, true}) {
+            for (long n = 1; n <= writes; ++n) {
+                const std::string where = "ENOSPC from write " + std::to_string(n) + " of " + std::to_string(writes) +
+                                          (retried ? ", closed again" : ", given up");
+                std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+                std::filesystem::remove(path + "-journal");
+                int stored = 0;
+                {
+                    Library library;
+                    RCXRBBase* lib = library.get();
+                    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+                    fault::Arm(fault::kWrite, n, ENOSPC, false, true);
+                    const int closed = session(lib, &stored);
+                    fault::Disarm();
+                    if (closed != 0) {
+                        // Only a session whose every store was refused before a
+                        // byte of the file changed has nothing to write.
+                        if (stored != 0 || xrbfuzz::FileBytes(path) != before) {
+                            ADD_FAILURE() << where << ": the close returned 1 on a full disk";
+                            ++violations;
+                        }
+                        continue;
+                    }
+                    if (retried && RFXRBLibClose(lib, 0) == 0) {
+                        ADD_FAILURE() << where << ": a close with room again failed: " << xrbtest::LastError();
+                        ++violations;
+                        continue;
+                    }
+                }
+                bool rolledBack = false;
+                ASSERT_KOR_OK(xrb::recover::RollBack(path, &rolledBack)) << where;
+                if (!retried) {
+                    if (xrbfuzz::FileBytes(path) != before) {
+                        ADD_FAILURE() << where << ": the old file is not there byte for byte";
                         ++violations;
                     }
                     continue;
                 }
-                if (retried && RFXRBLibClose(lib, 0) == 0) {
-                    ADD_FAILURE() << where << ": a close with room again failed: " << xrbtest::LastError();
+                keptTotal += stored;
+                Library reader;
+                ASSERT_KOR_OK(RFXRBLibOpen(reader.get(), path.c_str(), XRB_MODE_READ)) << where;
+                int64_t points = 0, cells = 0;
+                ASSERT_KOR_OK(RFXRBBulkCount(reader.get(), &points, &cells));
+                if (points != plan.points + stored) {
+                    ADD_FAILURE() << where << ": " << points << " points, " << plan.points + stored << " expected";
                     ++violations;
                     continue;
                 }
-            }
-            bool rolledBack = false;
-            ASSERT_KOR_OK(xrb::recover::RollBack(path, &rolledBack)) << where;
-            if (!retried) {
-                if (xrbfuzz::FileBytes(path) != before) {
-                    ADD_FAILURE() << where << ": the old file is not there byte for byte";
+                if (stored == 0) continue;  // no store returned 1: the count says it all
+                std::vector<XRBPointValues> values(static_cast<size_t>(stored) + 1);
+                std::vector<XRBHistShape> shapes(values.size());
+                std::vector<int64_t> starts(values.size() + 1);
+                std::vector<uint32_t> cellsBack(static_cast<size_t>(cells) + 1);
+                std::vector<double> cyclesBack(cellsBack.size());
+                int64_t read = 0;
+                ASSERT_KOR_OK(RFXRBBulkRead(reader.get(), plan.points, stored, values.data(), shapes.data(),
+                                            starts.data(), cellsBack.data(), cyclesBack.data(),
+                                            static_cast<int64_t>(cellsBack.size()), &read));
+                ASSERT_EQ(stored, read) << where;
+                const int64_t cellCount = added.cellStart[static_cast<size_t>(stored)];
+                const bool same = std::memcmp(values.data(), added.values.data(),
+                                              sizeof(XRBPointValues) * static_cast<size_t>(stored)) == 0 &&
+                                  std::equal(cellsBack.begin(), cellsBack.begin() + cellCount, added.cells.begin()) &&
+                                  std::equal(cyclesBack.begin(), cyclesBack.begin() + cellCount, added.cycles.begin());
+                if (!same) {
+                    ADD_FAILURE() << where << ": the stored points read back differently";
                     ++violations;
                 }
-                continue;
-            }
-            keptTotal += stored;
-            Library reader;
-            ASSERT_KOR_OK(RFXRBLibOpen(reader.get(), path.c_str(), XRB_MODE_READ)) << where;
-            int64_t points = 0, cells = 0;
-            ASSERT_KOR_OK(RFXRBBulkCount(reader.get(), &points, &cells));
-            if (points != plan.points + stored) {
-                ADD_FAILURE() << where << ": " << points << " points, " << plan.points + stored << " expected";
-                ++violations;
-                continue;
-            }
-            std::vector<XRBPointValues> values(static_cast<size_t>(stored) + 1);
-            std::vector<XRBHistShape> shapes(values.size());
-            std::vector<int64_t> starts(values.size() + 1);
-            std::vector<uint32_t> cellsBack(static_cast<size_t>(cells) + 1);
-            std::vector<double> cyclesBack(cellsBack.size());
-            int64_t read = 0;
-            ASSERT_KOR_OK(RFXRBBulkRead(reader.get(), plan.points, stored, values.data(), shapes.data(), starts.data(),
-                                        cellsBack.data(), cyclesBack.data(), static_cast<int64_t>(cellsBack.size()),
-                                        &read));
-            ASSERT_EQ(stored, read) << where;
-            const int64_t cellCount = added.cellStart[static_cast<size_t>(stored)];
-            const bool same = std::memcmp(values.data(), added.values.data(),
-                                          sizeof(XRBPointValues) * static_cast<size_t>(stored)) == 0 &&
-                              std::equal(cellsBack.begin(), cellsBack.begin() + cellCount, added.cells.begin()) &&
-                              std::equal(cyclesBack.begin(), cyclesBack.begin() + cellCount, added.cycles.begin());
-            if (!same) {
-                ADD_FAILURE() << where << ": the stored points read back differently";
-                ++violations;
             }
         }
+        g_rows.push_back({"mode 2, batch stores of " + std::to_string(appended) + " points on 2000 (" +
+                              std::to_string(c.threads) + " threads), ENOSPC from write n on, for every n",
+                          std::to_string(writes), std::to_string(keptTotal), std::to_string(violations)});
     }
-    g_rows.push_back({"mode 2, batch stores of 4000 points on 2000, ENOSPC from write n on, for every n",
-                      std::to_string(writes), std::to_string(keptTotal), std::to_string(violations)});
     xrbtest::WriteReportTable("full_disk", g_rows);
 }
 
