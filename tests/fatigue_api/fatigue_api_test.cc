@@ -148,6 +148,20 @@ struct CallSetup {
     const XRBFatigueSetup* get() const { return &setup; }
 };
 
+// The core's model of what the tests below give the C calls: both
+// materials' curves, Goodman, group 2 on material 1, a design criterion of
+// 97.7.
+void BuildTwoMaterialModel(DamageModel* model) {
+    DamageSettings settings;
+    settings.materials = {{500.0, 0.2, {}}, {300.0, 0.0, {}}};
+    settings.materials[0].curves.push_back({2000.0, -0.15, 1e7, -0.05, {}, 0.0});
+    settings.materials[1].curves.push_back({900.0, -0.1, kInf, 0.0, {}, 0.0});
+    settings.correction = xrb::fatigue::Correction::Goodman;
+    settings.designCriterion = 97.7;
+    settings.groupMaterials = {{2, 1}};
+    ASSERT_KOR_OK(DamageModel::Build(settings, "test", model));
+}
+
 TEST_F(FatigueApi, SameNumbersAsTheCoreOnTheBulkArrays) {
     const int count = 9000;  // more than one batch of the interface
     Open(RandomPoints(count, 3));
@@ -172,15 +186,8 @@ TEST_F(FatigueApi, SameNumbersAsTheCoreOnTheBulkArrays) {
     ASSERT_EQ(count, read);
     std::vector<int16_t> groups(count);
     for (int i = 0; i < count; ++i) groups[i] = values[i].group;
-    DamageSettings settings;
-    settings.materials = {{500.0, 0.2, {}}, {300.0, 0.0, {}}};
-    settings.materials[0].curves.push_back({2000.0, -0.15, 1e7, -0.05, {}, 0.0});
-    settings.materials[1].curves.push_back({900.0, -0.1, kInf, 0.0, {}, 0.0});
-    settings.correction = xrb::fatigue::Correction::Goodman;
-    settings.designCriterion = 97.7;
-    settings.groupMaterials = {{2, 1}};
     DamageModel model;
-    ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
+    ASSERT_NO_FATAL_FAILURE(BuildTwoMaterialModel(&model));
     const xrb::fatigue::HistogramBatch batch{count,          shapes.data(), cellStart.data(),
                                              cellIds.data(), cycles.data(), groups.data()};
     std::vector<double> expected(count), expectedScale(count);
@@ -464,15 +471,8 @@ TEST_F(FatigueApi, PointsOfManyCellsGiveTheCoresNumbers) {
     ASSERT_EQ(270000, cellStart[4501] - cellStart[4500]);
     std::vector<int16_t> groups(count);
     for (int i = 0; i < count; ++i) groups[i] = values[i].group;
-    DamageSettings settings;
-    settings.materials = {{500.0, 0.2, {}}, {300.0, 0.0, {}}};
-    settings.materials[0].curves.push_back({2000.0, -0.15, 1e7, -0.05, {}, 0.0});
-    settings.materials[1].curves.push_back({900.0, -0.1, kInf, 0.0, {}, 0.0});
-    settings.correction = xrb::fatigue::Correction::Goodman;
-    settings.designCriterion = 97.7;
-    settings.groupMaterials = {{2, 1}};
     DamageModel model;
-    ASSERT_KOR_OK(DamageModel::Build(settings, "test", &model));
+    ASSERT_NO_FATAL_FAILURE(BuildTwoMaterialModel(&model));
     const xrb::fatigue::HistogramBatch batch{count,          shapes.data(), cellStart.data(),
                                              cellIds.data(), cycles.data(), groups.data()};
     std::vector<double> damage(count), scale(count), range(count);
@@ -627,16 +627,22 @@ TEST_F(FatigueThreads, ManyThreadsGiveTheResultsOfOne) {
         {"Goodman from the file, two slopes, two materials",
          CallSetup({Slopes(0, 2000.0, -0.15, 1e7, -0.05), Slopes(1, 900.0, -0.1)}, XRB_CORRECTION_FROM_FILE, {2}, {1}),
          0, 0, XRB_MINER_AS_GIVEN},
-        {"no correction, one slope", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_NONE, kAllOnZero, kZeros), 0, 0,
+        {"no correction, one slope", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_NONE, kAllOnZero, kZeros), 0,
+         0, XRB_MINER_AS_GIVEN},
+        {"Gerber, Haibach", CallSetup({Slopes(0, 2000.0, -0.12, 2e6, -0.2)}, XRB_CORRECTION_GERBER, kAllOnZero, kZeros),
+         0, 0, XRB_MINER_HAIBACH},
+        {"SWT", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_SWT, kAllOnZero, kZeros), 0, 0,
          XRB_MINER_AS_GIVEN},
-        {"Gerber, Haibach", CallSetup({Slopes(0, 2000.0, -0.12, 2e6, -0.2)}, XRB_CORRECTION_GERBER, kAllOnZero, kZeros), 0, 0,
-         XRB_MINER_HAIBACH},
-        {"SWT", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_SWT, kAllOnZero, kZeros), 0, 0, XRB_MINER_AS_GIVEN},
-        {"Walker, elementary", CallSetup({Slopes(0, 2000.0, -0.15, 1e7, -0.05)}, XRB_CORRECTION_WALKER, kAllOnZero, kZeros), 0.4, 0,
+        {"Walker, elementary",
+         CallSetup({Slopes(0, 2000.0, -0.15, 1e7, -0.05)}, XRB_CORRECTION_WALKER, kAllOnZero, kZeros), 0.4, 0,
          XRB_MINER_ELEMENTARY},
-        {"Morrow", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_MORROW, kAllOnZero, kZeros), 800.0, 0, XRB_MINER_AS_GIVEN},
-        {"FKM", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_FKM, kAllOnZero, kZeros), 0.3, 0.1, XRB_MINER_AS_GIVEN},
-        {"Interpolate", CallSetup({Slopes(0, 2000.0, -0.15), Slopes(0, 1500.0, -0.15)}, XRB_CORRECTION_INTERPOLATE, kAllOnZero, kZeros),
+        {"Morrow", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_MORROW, kAllOnZero, kZeros), 800.0, 0,
+         XRB_MINER_AS_GIVEN},
+        {"FKM", CallSetup({Slopes(0, 2000.0, -0.15)}, XRB_CORRECTION_FKM, kAllOnZero, kZeros), 0.3, 0.1,
+         XRB_MINER_AS_GIVEN},
+        {"Interpolate",
+         CallSetup({Slopes(0, 2000.0, -0.15), Slopes(0, 1500.0, -0.15)}, XRB_CORRECTION_INTERPOLATE, kAllOnZero,
+                   kZeros),
          0, 0, XRB_MINER_AS_GIVEN},
     };
     const std::pair<int64_t, int64_t> slices[] = {{0, count}, {4094, 3}, {17, 1}, {8998, 2}};
