@@ -109,7 +109,8 @@ int CheckReals(const XRBPointValues& point, int64_t i, const char* function) {
     return 1;
 }
 
-// Whether point i passes CheckStorePoint, without an error record.
+// Whether point i can be stored: finite reals, a valid shape, good cells.
+// It records nothing; CheckStorePoint names the fault of a point it refuses.
 bool PointIsGood(const StoreBatch& batch, int64_t i) {
     float value = 0;
     if (FirstNotFinite(batch.points[i], &value) != nullptr) return false;
@@ -202,6 +203,9 @@ int CheckStoreBatch(const StoreBatch& batch, const char* function) {
 }
 
 int CheckStorePoint(const StoreBatch& batch, int64_t i, const char* function) {
+    // One test decides, the same the thread that encodes ahead makes; only
+    // a refused point is looked at again to name its fault.
+    if (PointIsGood(batch, i)) return 1;
     if (CheckReals(batch.points[i], i, function) == 0) return 0;
     const XRBHistShape& shape = batch.shapes[i];
     if (const char* problem = RCHistForm::ShapeProblem(shape.rangeBins, shape.rangeWidth, shape.meanBins, shape.meanMin,
