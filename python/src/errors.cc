@@ -16,6 +16,7 @@ const char* ClassFor(int code) {
         case XRB_ERR_LOAD_INDEX:
         case XRB_ERR_MATERIAL_INDEX: return "IndexOutOfRange";
         case KOR_ERR_FORMAT: return "FormatError";
+        case KOR_ERR_CONVERSION: return "InvalidValue";
         default: return "Error";
     }
 }

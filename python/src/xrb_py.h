@@ -205,6 +205,11 @@ private:
 py::object GetValue(int set, const char* setName, const char* key);
 // Writes one Python value to a key through korlib's conversions.
 void SetValue(int set, const char* setName, const char* key, py::handle value);
+// SetValue checked against the key's rule: a key of fixed choices takes an
+// allowed text, its code or its words in any case; a limited key keeps its
+// old value when the new one breaks the limits. A refused value raises
+// xrb.InvalidValue naming the key, the value and what is allowed.
+void SetCheckedValue(int set, const char* setName, const char* key, py::handle value);
 
 void RegisterDataSet(py::module_& m);
 

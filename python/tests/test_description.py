@@ -127,19 +127,25 @@ class TestSetLists:
 
 class TestValidation:
     def test_new_file_lacks_its_totals(self, path):
-        with xrb.open(path, "w") as f:
-            failures = f.validate()
+        with pytest.warns(UserWarning, match="written partial"):
+            with xrb.open(path, "w") as f:
+                failures = f.validate()
         assert [(v.set, v.index, v.key, v.value) for v in failures] == [
             ("XRBParameter", None, "LoadCaseTotal", 0), ("XRBParameter", None, "MaterialTotal", 0)]
         assert all(v.rule for v in failures)
         with xrb.open(path) as f:
             assert f.partial != 0
 
-    def test_failing_material_key_is_named(self, f):
-        assert f.validate() == []
-        f.materials[1]["MaterialType"] = "Unobtainium"
-        f.parameters["CalculationType"] = "0: No Such Type"
-        failures = f.validate()
+    def test_failing_material_key_is_named(self, path, probe):
+        # Python refuses such values where they are set; a C host may
+        # store them, and validate() names them in the file it wrote.
+        write_file(path, sample_points(2), materials=3)
+        with xrb.open(path) as f:
+            assert f.validate() == []
+        probe("set", path, "1", "MaterialType", "Unobtainium")
+        assert probe("set", path, "-", "CalculationType", "0: No Such Type").attrs["partial"] == "1"
+        with xrb.open(path) as f:
+            failures = f.validate()
         assert [(v.set, v.index, v.key, v.value) for v in failures] == [
             ("XRBParameter", None, "CalculationType", "0: No Such Type"),
             ("XRBMaterial", 1, "MaterialType", "Unobtainium")]

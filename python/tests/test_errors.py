@@ -32,7 +32,8 @@ def test_error_carries_the_record(path):
 def test_error_classes(cls, base):
     err = cls("no such thing", -1, "somewhere", 0)
     assert isinstance(err, xrb.Error) and isinstance(err, base)
-    assert str(err) == "somewhere: no such thing (code -1)"
+    # The text is the message; the function and the code are the detail.
+    assert str(err) == "no such thing" and err.detail == "somewhere, code -1"
     again = pickle.loads(pickle.dumps(err))
     assert type(again) is cls
     assert (again.message, again.code, again.function, again.flag) == ("no such thing", -1, "somewhere", 0)

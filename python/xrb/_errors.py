@@ -20,16 +20,25 @@ __all__ = [
     "IsADirectory",
     "FormatError",
     "ReadOnlyError",
+    "InvalidValue",
     "ValidationFailure",
 ]
+
+
+def _internals(function, code):
+    """The reporting function and the code in one text: "XRBBase::XRBOpen,
+    code -327687"."""
+    return f"{function}, code {code}" if function else f"code {code}"
 
 
 class Error(Exception):
     """A call of xrblib or korlib failed.
 
-    Attributes: ``code`` (the error code, negative; 0 when the library
-    recorded nothing), ``message``, ``function`` (the reporting function)
-    and ``flag``.
+    Its text is the message for the user. Attributes: ``message``,
+    ``code`` (the error code, negative; 0 when the library recorded
+    nothing), ``function`` (the reporting function), ``flag`` and
+    ``detail`` (the function and the code in one text, for a report of
+    the fault).
     """
 
     def __init__(self, message, code=0, function="", flag=0):
@@ -38,10 +47,10 @@ class Error(Exception):
         self.code = code
         self.function = function
         self.flag = flag
+        self.detail = _internals(function, code)
 
     def __str__(self):
-        where = f"{self.function}: " if self.function else ""
-        return f"{where}{self.message} (code {self.code})"
+        return self.message
 
     def __reduce__(self):
         return (type(self), (self.message, self.code, self.function, self.flag))
@@ -109,6 +118,13 @@ class FormatError(_OSError, OSError):
 
 class ReadOnlyError(Error, io.UnsupportedOperation):
     """A change to a file opened with mode "r"."""
+
+    __str__ = Error.__str__
+
+
+class InvalidValue(Error, ValueError):
+    """A value that a description key does not take: not one of the key's
+    allowed texts, outside its limits, or not a number of the key's type."""
 
     __str__ = Error.__str__
 
@@ -214,6 +230,23 @@ def open_failure(error, path, mode):
     return file_failure(error, [(path, mode)])
 
 
+def breach_text(failure):
+    """One broken rule in words: 'parameter LoadCaseTotal = 0 breaks
+    "1 <= value <= 200"', 'material 1 MaterialType = ...'."""
+    block = "parameter" if failure.index is None else f"material {failure.index}"
+    value = f'"{failure.value}"' if isinstance(failure.value, str) else repr(failure.value)
+    return f'{block} {failure.key} = {value} breaks "{failure.rule}"'
+
+
+def partial_warning(path, failures):
+    """The text of the warning that the file at `path` was written partial
+    because of `failures` (xrb.ValidationFailure)."""
+    name = os.fsdecode(path)
+    breaches = "; ".join(breach_text(f) for f in failures)
+    return (f"{name!r} was written partial: {breaches}; set these keys before closing the file "
+            f"(File.validate() lists them beforehand)")
+
+
 ValidationFailure = namedtuple("ValidationFailure", "set index key value rule", module="xrb")
 ValidationFailure.__doc__ = """A key that failed its rule in File.validate().
 
@@ -224,6 +257,6 @@ rule as korlib describes it, e.g. "1 <= value <= 200".
 
 # Shown as xrb.Error and so on, where users find them.
 for _cls in (Error, KeyNotFound, IndexOutOfRange, NoSuchFile, FileExists, NoAccess, IsADirectory, FormatError,
-             ReadOnlyError):
+             ReadOnlyError, InvalidValue):
     _cls.__module__ = "xrb"
 del _cls
