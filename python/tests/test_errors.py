@@ -230,7 +230,8 @@ def test_a_foreign_file_is_a_format_error(path):
     assert type(err) is xrb.FormatError and isinstance(err, xrb.Error)
     assert (err.errno, err.filename) == (errno.EINVAL, str(path))
     assert err.code == xrb.error_codes["KOR_FORMAT"]
-    assert err.message == f"{str(path)!r} is not an XRB file: it does not begin with an XRB header record"
+    assert err.message == (f"{str(path)!r} is not an XRB file: it does not begin with an XRB header record; "
+                           "give the path of an XRB file")
     assert err.detail == "not a korlib header record (bad signature)"
 
 

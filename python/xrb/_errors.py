@@ -175,27 +175,29 @@ def _os_cause(path, mode):
         return failure.errno
 
 
-# What korlib says of a file that begins with something else than a header
-# record of this format, and the words for a user.
-_FOREIGN = (
-    ("bad signature", "it does not begin with an XRB header record"),
-    ("file identifier", "its header record is of another kind of file"),
-)
-
-
 def format_failure(error, path):
     """An xrb.FormatError for `error`, bytes of the file at `path` (str or
     bytes) that failed their check, in the words of a user: what is wrong,
-    where, and what to do."""
+    where, and what to do. The words are those xrbtool uses."""
+    from ._xrb import user_texts as texts
+
     name = os.fsdecode(path)
-    detail = getattr(error, "detail", error.message)
-    for mark, words in _FOREIGN:
-        if mark in detail:
-            message = f"{name!r} is not an XRB file: {words}"
-            break
+    detail = error.detail if isinstance(error, FormatError) else error.message
+    try:
+        with io.open(path, "rb") as file:
+            head = file.read(512)
+    except OSError:
+        head = None
+    remedy = texts["damaged_remedy"].replace("%s", name)
+    if head is not None and len(head) == 512 and not any(head):
+        message = f"{name!r} {texts['damaged']}: {texts['never_closed']}; {remedy}"
+    elif head == b"":
+        message = f"{name!r} {texts['not_xrb_file']}: {texts['empty_file']}; {texts['empty_remedy']}"
+    elif texts["no_signature_mark"] in detail or texts["other_kind_mark"] in detail:
+        why = texts["no_signature"] if texts["no_signature_mark"] in detail else texts["other_kind"]
+        message = f"{name!r} {texts['not_xrb_file']}: {why}; {texts['foreign_remedy']}"
     else:
-        message = (f"{name!r} is damaged or cut short: {detail}; "
-                   f"run 'xrbtool recover {name} SALVAGED.xrb' to keep the data points it still holds")
+        message = f"{name!r} {texts['damaged']}: {detail}; {remedy}"
     return FormatError(message, error.code, error.function, error.flag, _errno.EINVAL, name, detail)
 
 

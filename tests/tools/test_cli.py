@@ -87,8 +87,8 @@ def test_usage_errors(xrbtool, args):
     (["info", "x", "--quik"], 'unknown option "--quik"; did you mean --quick? (see xrbtool info --help)'),
     (["--quite", "info", "x"], 'unknown option "--quite"; did you mean --quiet?'),
     (["dump", "x", "--secton=points"], 'unknown option "--secton"; did you mean --section?'),
-    (["dump", "x", "--colour"], 'unknown option "--colour"; the options of dump are --help, --quiet, --version, '
-                                "--format, --section, --histograms, --node, --element, --fields, --rows, --head"),
+    (["dump", "x", "--colour"], 'unknown option "--colour"; the options of dump are --help, --quiet, --verbose, '
+                                "--version, --format, --section, --histograms, --node, --element, --fields, --rows, --head"),
     # A word that is no option keeps the parser's own message.
     (["info", "a", "b"], "The following argument was not expected: b (see xrbtool info --help)"),
 ])
