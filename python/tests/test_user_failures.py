@@ -78,7 +78,7 @@ def test_xrbtool_and_python_say_the_same_in_the_users_words(tmp_path, state, mak
     assert remedy in python_first and not INTERNALS.search(python_first), python_first
     assert err.filename == str(path) and err.function and err.code < 0
 
-    for command in (["dump", path], ["get", path, 1, 1], ["validate", path]):
+    for command in (["dump", path], ["get", path, 1, 1], ["validate", path], ["recover", path]):
         done = run(tool(), *command)
         assert done.returncode == 2
         first, *rest = done.stderr.splitlines()
@@ -153,3 +153,14 @@ def test_shapes_show_the_number_their_arithmetic_meant(tmp_path):
     with xrb.open(paths[0]) as f, xrb.open(paths[1]) as g:
         cells = [f.histogram_array(), g.histogram_array()]
     assert cells[0].shape == cells[1].shape == (1, 4, 8)
+
+
+def test_a_salvage_of_a_foreign_file_says_why_the_description_is_lost(tmp_path):
+    path = tmp_path / "passwd"
+    _foreign(path)
+    out = tmp_path / "saved.xrb"
+    done = run(tool(), "recover", path, out)
+    assert "description: lost (not an XRB file: it does not begin with an XRB header record); " in done.stdout
+    assert not INTERNALS.search(done.stdout) and "korlib" not in done.stdout, done.stdout
+    with pytest.warns(UserWarning, match=r"is lost \(not an XRB file: it does not begin with an XRB header record\)"):
+        xrb.recover(path, tmp_path / "saved-again.xrb")

@@ -190,14 +190,14 @@ def format_failure(error, path):
         head = None
     remedy = texts["damaged_remedy"].replace("%s", name)
     if head is not None and len(head) == 512 and not any(head):
-        message = f"{name!r} {texts['damaged']}: {texts['never_closed']}; {remedy}"
+        message = f"{name!r} is {texts['damaged']}: {texts['never_closed']}; {remedy}"
     elif head == b"":
-        message = f"{name!r} {texts['not_xrb_file']}: {texts['empty_file']}; {texts['empty_remedy']}"
+        message = f"{name!r} is {texts['not_xrb_file']}: {texts['empty_file']}; {texts['empty_remedy']}"
     elif texts["no_signature_mark"] in detail or texts["other_kind_mark"] in detail:
         why = texts["no_signature"] if texts["no_signature_mark"] in detail else texts["other_kind"]
-        message = f"{name!r} {texts['not_xrb_file']}: {why}; {texts['foreign_remedy']}"
+        message = f"{name!r} is {texts['not_xrb_file']}: {why}; {texts['foreign_remedy']}"
     else:
-        message = f"{name!r} {texts['damaged']}: {detail}; {remedy}"
+        message = f"{name!r} is {texts['damaged']}: {detail}; {remedy}"
     return FormatError(message, error.code, error.function, error.flag, _errno.EINVAL, name, detail)
 
 

@@ -24,7 +24,7 @@ const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Complete: return "complete";
         case Verdict::Partial: return "partial";
-        case Verdict::Foreign: return "not an XRB file";
+        case Verdict::Foreign: return xrb::texts::kNotXrbFile;
         default: return "damaged";
     }
 }
@@ -38,8 +38,7 @@ std::string ForeignReason(const std::string& path, int64_t size) {
     char bytes[KOR_HEADER_SIGNATURE_SIZE] = {};
     in.read(bytes, sizeof bytes);
     const size_t got = static_cast<size_t>(in.gcount());
-    if (std::memcmp(bytes, KOR_HEADER_SIGNATURE, got) != 0)
-        return xrb::texts::kNoSignature;
+    if (std::memcmp(bytes, KOR_HEADER_SIGNATURE, got) != 0) return xrb::texts::kNoSignature;
     return "";
 }
 

@@ -401,6 +401,11 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "xrbtool: %s\n", e.what());
         if (verbose && !e.detail().empty()) std::fprintf(stderr, "xrbtool: detail: %s\n", e.detail().c_str());
         return kExitError;
+    } catch (const xrb::Error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "xrbtool: %s\n", Describe(e).c_str());
+        if (verbose) std::fprintf(stderr, "xrbtool: detail: %s\n", Internals(e).c_str());
+        return kExitError;
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());

@@ -37,21 +37,16 @@ ToolError UnreadableFile(const std::string& path, int64_t size, const xrb::Error
     std::string remedy = texts::kDamagedRemedy;
     remedy.replace(remedy.find("%s"), 2, path);
     if (HeaderAreaIsBlank(path, size)) {
-        return ToolError(path + " " + texts::kDamaged + ": " + texts::kNeverClosed + "; " + remedy, detail);
+        return ToolError(path + " is " + texts::kDamaged + ": " + texts::kNeverClosed + "; " + remedy, detail);
     }
     if (size == 0) {
-        return ToolError(path + " " + texts::kNotXrbFile + ": " + texts::kEmptyFile + "; " + texts::kEmptyRemedy,
+        return ToolError(path + " is " + texts::kNotXrbFile + ": " + texts::kEmptyFile + "; " + texts::kEmptyRemedy,
                          detail);
     }
     if (error.code() == KOR_ERR_FORMAT) {
-        if (message.find(texts::kNoSignatureMark) != std::string::npos)
-            return ToolError(path + " " + texts::kNotXrbFile + ": " + texts::kNoSignature + "; " +
-                                 texts::kForeignRemedy,
-                             detail);
-        if (message.find(texts::kOtherKindMark) != std::string::npos)
-            return ToolError(path + " " + texts::kNotXrbFile + ": " + texts::kOtherKind + "; " + texts::kForeignRemedy,
-                             detail);
-        return ToolError(path + " " + texts::kDamaged + ": " + message + "; " + remedy, detail);
+        if (const char* words = texts::ForeignHeaderWords(message.c_str()))
+            return ToolError(path + " is " + texts::kNotXrbFile + ": " + words + "; " + texts::kForeignRemedy, detail);
+        return ToolError(path + " is " + texts::kDamaged + ": " + message + "; " + remedy, detail);
     }
     return ToolError("cannot read " + path + ": " + message, detail);
 }
