@@ -95,8 +95,12 @@ std::optional<std::string> EnumerationText(const std::vector<std::string>& allow
     std::string given;
     if (PyUnicode_Check(value.ptr())) {
         given = FromPy(value);
-    } else if (PyLong_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
-        given = py::cast<std::string>(py::str(value));
+    } else if (PyIndex_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+        py::object integer = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+        if (!integer) {
+            throw py::error_already_set();
+        }
+        given = py::cast<std::string>(py::str(integer));
     } else {
         return std::nullopt;
     }

@@ -5,6 +5,7 @@ the warning of a close that writes a partial file."""
 import re
 import warnings
 
+import numpy as np
 import pytest
 
 import xrb
@@ -33,6 +34,7 @@ def target(f, block):
     ("parameter", "StressUnits", "Kg/M^2", "4: kg/m^2"),
     ("parameter", "StressUnits", "3", "3: PSI"),
     ("parameter", "StressUnits", 1, "1: Pascals"),
+    ("parameter", "StressUnits", np.int16(3), "3: PSI"),
     ("parameter", "StressUnits", "2: ksi", "2: KSI"),
     ("parameter", "StressDamageModel", "goodman", "Goodman"),
     ("parameter", "StressDamageModel", "GERBER", "Gerber"),
