@@ -257,9 +257,28 @@ int DataSet::Type(const std::string& key) const {
     return type;
 }
 
+namespace {
+
+// Runs `f`, a call on `key` of the set; a key the set lacks raises
+// xrb.KeyNotFound naming the key that comes closest.
+template <class F>
+auto WithKeyHelp(const DataSet& set, const std::string& key, F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const KorError& e) {
+        if (e.code() != KOR_ERR_NOT_FOUND) {
+            throw;
+        }
+        py::object errors = py::module_::import("xrb._errors");
+        RaisePy(errors.attr("unknown_key")(ToPyError(e), set.SetName(), key, set.Keys()));
+    }
+}
+
+}  // namespace
+
 py::object DataSet::Get(const std::string& key) const {
     state_->Use();
-    return GetValue(handle_.get(), setName_.c_str(), key.c_str());
+    return WithKeyHelp(*this, key, [&] { return GetValue(handle_.get(), setName_.c_str(), key.c_str()); });
 }
 
 void DataSet::Set(const std::string& key, py::handle value) {
@@ -273,7 +292,7 @@ void DataSet::Set(const std::string& key, py::handle value) {
                          "user_heading, data_source and worst_point, which are set as attributes of the xrb.File",
                      "xrb.DataSet.__setitem__");
     }
-    SetCheckedValue(handle_.get(), setName_.c_str(), key.c_str(), value);
+    WithKeyHelp(*this, key, [&] { SetCheckedValue(handle_.get(), setName_.c_str(), key.c_str(), value); });
 }
 
 int DataSet::Size() const {

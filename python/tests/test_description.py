@@ -101,6 +101,21 @@ def test_unknown_key_read_raises_a_key_error(f):
     assert "NoSuchKey" in caught.value.message
 
 
+@pytest.mark.parametrize("block, key, message", [
+    ("parameters", "StresUnits", "the XRBParameter set has no key 'StresUnits'; did you mean 'StressUnits'?"),
+    ("parameters", "loadcasetotal", "the XRBParameter set has no key 'loadcasetotal'; did you mean 'LoadCaseTotal'?"),
+    ("material", "uts", "the XRBMaterial set has no key 'uts'; did you mean 'UTS'?"),
+    ("parameters", "Zzz", "the XRBParameter set has no key 'Zzz'; keys() lists the keys it has"),
+])
+def test_an_unknown_key_names_the_nearest_one_on_read_and_write(f, block, key, message):
+    s = f.materials[0] if block == "material" else f.parameters
+    for use in (lambda: s[key], lambda: s.__setitem__(key, 1)):
+        with pytest.raises(xrb.KeyNotFound) as caught:
+            use()
+        assert str(caught.value) == message
+        assert caught.value.code == xrb.error_codes["KOR_NOT_FOUND"] and caught.value.function
+
+
 class TestSetLists:
     def test_length_follows_the_totals(self, f):
         assert (len(f.load_cases), len(f.materials)) == (2, 3)

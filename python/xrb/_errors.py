@@ -201,6 +201,19 @@ def format_failure(error, path):
     return FormatError(message, error.code, error.function, error.flag, _errno.EINVAL, name, detail)
 
 
+def unknown_key(error, set_name, key, keys):
+    """The xrb.KeyNotFound for `key`, which the set `set_name` (whose keys
+    are `keys`) lacks: the message names the key that comes closest."""
+    import difflib
+
+    near = difflib.get_close_matches(key, keys, n=1) or difflib.get_close_matches(
+        key.lower(), [k.lower() for k in keys], n=1)
+    if near and near[0] not in keys:
+        near = [k for k in keys if k.lower() == near[0]]
+    hint = f"did you mean {near[0]!r}?" if near else "keys() lists the keys it has"
+    return KeyNotFound(f"the {set_name} set has no key {key!r}; {hint}", error.code, error.function, error.flag)
+
+
 def file_failure(error, paths, content=None):
     """The exception to raise for `error`, a failed call on files: `paths`
     lists (path, mode) pairs (path str or bytes, mode 1 to 4 as the call
