@@ -98,6 +98,8 @@ def test_xrbtool_and_python_say_the_same_in_the_users_words(tmp_path, state, mak
     why = words.split(": ", 1)[1]
     if why:
         assert why in verdict, verdict
+    # ... and leaves the file's name and the remedy to their own lines.
+    assert str(path) not in verdict and not INTERNALS.search(verdict), verdict
 
 
 def test_a_missing_file_names_the_file_and_the_systems_reason_on_every_face(tmp_path):

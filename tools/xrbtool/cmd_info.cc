@@ -139,7 +139,7 @@ int RunInfo(const InfoOptions& options) {
             reader = std::make_unique<XrbReader>(options.file);
         } catch (const ToolError& e) {
             verdict = Verdict::Damaged;
-            reason = e.what();
+            reason = e.reason();
         }
     }
     if (reader && !options.quick) {

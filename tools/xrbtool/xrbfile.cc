@@ -37,16 +37,18 @@ ToolError UnreadableFile(const std::string& path, int64_t size, const xrb::Error
     std::string remedy = texts::kDamagedRemedy;
     remedy.replace(remedy.find("%s"), 2, path);
     if (HeaderAreaIsBlank(path, size)) {
-        return ToolError(path + " is " + texts::kDamaged + ": " + texts::kNeverClosed + "; " + remedy, detail);
+        return ToolError(path + " is " + texts::kDamaged + ": " + texts::kNeverClosed + "; " + remedy, detail,
+                         texts::kNeverClosed);
     }
     if (size == 0) {
         return ToolError(path + " is " + texts::kNotXrbFile + ": " + texts::kEmptyFile + "; " + texts::kEmptyRemedy,
-                         detail);
+                         detail, texts::kEmptyFile);
     }
     if (error.code() == KOR_ERR_FORMAT) {
         if (const char* words = texts::ForeignHeaderWords(message.c_str()))
-            return ToolError(path + " is " + texts::kNotXrbFile + ": " + words + "; " + texts::kForeignRemedy, detail);
-        return ToolError(path + " is " + texts::kDamaged + ": " + message + "; " + remedy, detail);
+            return ToolError(path + " is " + texts::kNotXrbFile + ": " + words + "; " + texts::kForeignRemedy, detail,
+                             words);
+        return ToolError(path + " is " + texts::kDamaged + ": " + message + "; " + remedy, detail, message);
     }
     return ToolError("cannot read " + path + ": " + message, detail);
 }

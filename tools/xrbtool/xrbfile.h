@@ -18,15 +18,18 @@ namespace xrbtool {
 
 // A failure that ends a command with exit status 2.
 // A failure in the user's words; `detail` holds what a report of a fault
-// needs besides (the library's function and code), shown with --verbose.
+// needs besides (the library's function and code), shown with --verbose;
+// `reason` the cause alone, for a verdict that names the file apart.
 class ToolError : public std::runtime_error {
 public:
-    explicit ToolError(const std::string& what, std::string detail = "")
-        : std::runtime_error(what), detail_(std::move(detail)) {}
+    explicit ToolError(const std::string& what, std::string detail = "", std::string reason = "")
+        : std::runtime_error(what), detail_(std::move(detail)), reason_(std::move(reason)) {}
     const std::string& detail() const { return detail_; }
+    std::string reason() const { return reason_.empty() ? what() : reason_; }
 
 private:
     std::string detail_;
+    std::string reason_;
 };
 
 // The library's message, or "no error recorded".
