@@ -380,9 +380,8 @@ py::array ReadHistogramArray(FileState& state, py::handle rows) {
             a.meanMin != b.meanMin || a.meanWidth != b.meanWidth) {
             auto text = [](const HistShape& h) {
                 return std::to_string(h.rangeBins) + " x " + std::to_string(h.meanBins) + " bins (range width " +
-                       py::cast<std::string>(py::repr(py::float_(h.rangeWidth))) + ", mean from " +
-                       py::cast<std::string>(py::repr(py::float_(h.meanMin))) + " by " +
-                       py::cast<std::string>(py::repr(py::float_(h.meanWidth))) + ")";
+                       ShapeNumber(h.rangeWidth) + ", mean from " + ShapeNumber(h.meanMin) + " by " +
+                       ShapeNumber(h.meanWidth) + ")";
             };
             const int64_t rowA = s.listed ? s.rows[0] : s.first;
             const int64_t rowB = s.listed ? s.rows[i] : s.first + i;

@@ -1,4 +1,5 @@
 // korlib's error record as Python exceptions.
+#include "report/user_texts.h"
 #include "xrb_py.h"
 
 namespace xrbpy {
@@ -16,6 +17,7 @@ const char* ClassFor(int code) {
         case XRB_ERR_LOAD_INDEX:
         case XRB_ERR_MATERIAL_INDEX: return "IndexOutOfRange";
         case KOR_ERR_FORMAT: return "FormatError";
+        case KOR_ERR_CONVERSION: return "InvalidValue";
         default: return "Error";
     }
 }
@@ -66,6 +68,20 @@ void RegisterErrors(py::module_& m) {
     py::module_ errors = py::module_::import("xrb._errors");
     g_errors = errors.release().ptr();
     m.attr("Error") = py::reinterpret_borrow<py::object>(g_errors).attr("Error");
+    // The words for a file that cannot be read, shared with xrbtool.
+    py::dict texts;
+    texts["not_xrb_file"] = xrb::texts::kNotXrbFile;
+    texts["empty_file"] = xrb::texts::kEmptyFile;
+    texts["empty_remedy"] = xrb::texts::kEmptyRemedy;
+    texts["no_signature"] = xrb::texts::kNoSignature;
+    texts["other_kind"] = xrb::texts::kOtherKind;
+    texts["foreign_remedy"] = xrb::texts::kForeignRemedy;
+    texts["damaged"] = xrb::texts::kDamaged;
+    texts["damaged_remedy"] = xrb::texts::kDamagedRemedy;
+    texts["never_closed"] = xrb::texts::kNeverClosed;
+    texts["no_signature_mark"] = xrb::texts::kNoSignatureMark;
+    texts["other_kind_mark"] = xrb::texts::kOtherKindMark;
+    m.attr("user_texts") = texts;
     py::register_exception_translator([](std::exception_ptr p) {
         if (!p) {
             return;

@@ -147,6 +147,10 @@ public:
             return;
         }
         RCXRBBase* lib = s.Use();
+        // The rules the description breaks as the file is written: the
+        // close marks such a file partial, and the user hears of it.
+        py::list broken = s.mode == XRB_MODE_READ ? py::list() : Validate();
+        lib = s.Use();
         ++s.streamMoves;
         ClearError();
         if (RFXRBLibClose(lib, 0) == 0) {
@@ -159,6 +163,9 @@ public:
             throw error;
         }
         Abandon();
+        if (!broken.empty()) {
+            WarnPartial(broken);
+        }
     }
 
     // Closes without writing anything more: the library object is released.
@@ -346,6 +353,16 @@ public:
 private:
     static constexpr size_t XRB_USER_HEADING_MAX_BYTES = 40;
 
+    // A UserWarning that the file just written is partial, with every key
+    // that breaks its rule.
+    void WarnPartial(const py::list& broken) const {
+        py::object text = py::module_::import("xrb._errors").attr("partial_warning");
+        std::string message = py::cast<std::string>(text(py::bytes(state_->path), broken));
+        if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) != 0) {
+            throw py::error_already_set();
+        }
+    }
+
     static void AddNote(py::handle exception, const std::string& note) {
         if (!exception.is_none() && py::hasattr(exception, "add_note")) {
             exception.attr("add_note")(note);
@@ -451,7 +468,9 @@ void RegisterFile(py::module_& m) {
                      "writes the description and the header record in the modes 'r+', 'w' and 'x'.")
         .def("close", &File::Close,
              "Closes the file; in the modes 'r+', 'w' and 'x' it is written first.\n"
-             "When writing fails the file stays open and close() may be called again.")
+             "When writing fails the file stays open and close() may be called again.\n"
+             "When the description breaks a rule the file is written partial and a\n"
+             "UserWarning names every key that breaks one (see validate()).")
         .def("__enter__", [](py::object self) { return self; })
         .def("__exit__", &File::Exit)
         .def("save", &File::Save, "Writes the description while the file stays open, when a set changed.")
@@ -476,7 +495,8 @@ void RegisterFile(py::module_& m) {
         .def_property_readonly("materials", &File::Materials)
         .def_property_readonly("partial", &File::Partial,
                                "The header record's partial flag: set when the description failed its rules\n"
-                               "at the last close.")
+                               "at the last close. A close that writes a partial file warns (UserWarning);\n"
+                               "validate() lists the broken rules beforehand.")
         .def_property("data_source", &File::DataSource, &File::SetDataSource)
         .def_property("user_heading", &File::UserHeading, &File::SetUserHeading,
                       "The user heading text; a file keeps at most 40 bytes (UTF-8).")

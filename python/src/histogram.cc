@@ -228,9 +228,8 @@ void RegisterHistogram(py::module_& m) {
             int used = 0;
             RFHistGetUsedCount(h.handle(), &used);
             return "<xrb.Histogram " + std::to_string(b.range_bins) + " x " + std::to_string(b.mean_bins) +
-                   " bins, range width " + py::cast<std::string>(py::repr(py::float_(b.range_width))) + ", mean from " +
-                   py::cast<std::string>(py::repr(py::float_(b.mean_min))) + " by " +
-                   py::cast<std::string>(py::repr(py::float_(b.mean_width))) + ", " + std::to_string(used) + " used>";
+                   " bins, range width " + ShapeNumber(b.range_width) + ", mean from " + ShapeNumber(b.mean_min) +
+                   " by " + ShapeNumber(b.mean_width) + ", " + std::to_string(used) + " used>";
         });
 }
 

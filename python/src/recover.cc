@@ -1,6 +1,7 @@
 // xrb.recover and xrb.roll_back: the salvage walk and the rollback of
 // src/recover, for Python.
 #include "recover/salvage.h"
+#include "report/user_texts.h"
 #include "xrb_py.h"
 
 namespace xrbpy {
@@ -40,8 +41,10 @@ void RegisterRecover(py::module_& m) {
                 },
                 uses.size() - 1);
             if (salvaged.description == xrb::recover::DescriptionSource::kDefaults) {
-                const std::string text = "the description of the salvaged file is lost (" + salvaged.descriptionLost +
-                                         "); " + out +
+                const char* words = xrb::texts::ForeignHeaderWords(salvaged.descriptionLost.c_str());
+                const std::string why =
+                    words != nullptr ? std::string(xrb::texts::kNotXrbFile) + ": " + words : salvaged.descriptionLost;
+                const std::string text = "the description of the salvaged file is lost (" + why + "); " + out +
                                          " holds the schema defaults; pass description_from= to give it one";
                 if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
             }

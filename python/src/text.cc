@@ -1,8 +1,10 @@
 // Texts between korlib and Python, and the coded texts of a data point.
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstring>
 
+#include "report/user_texts.h"
 #include "xrb_py.h"
 
 namespace xrbpy {
@@ -66,6 +68,14 @@ int LeadingInt(const char* text) {
         return INT_MIN;
     }
     return static_cast<int>(value);
+}
+
+std::string ShapeNumber(double value) {
+    char text[40];
+    auto printed = std::to_chars(text, text + sizeof text, value, std::chars_format::general, xrb::texts::kShapeDigits);
+    double rounded = value;
+    std::from_chars(text, printed.ptr, rounded);
+    return py::cast<std::string>(py::repr(py::float_(rounded)));
 }
 
 const char* CodeText(const char* key, int code) {

@@ -106,6 +106,9 @@ std::string FromPy(py::handle text);
 // The decimal number a text begins with, after white space and an optional
 // sign; 0 when there is none. Saturates at the 32-bit range.
 int LeadingInt(const char* text);
+// A histogram's width or mean minimum as Python shows a float, rounded to
+// the digits users read ("15.2", "8.0").
+std::string ShapeNumber(double value);
 // The texts that reading puts into the coded text keys of a data point, from
 // the table of the record's fields (RFXRBBulkFields): the text of `code` of
 // the code field `key`, "" for codes outside its table or a key that is no
@@ -205,6 +208,11 @@ private:
 py::object GetValue(int set, const char* setName, const char* key);
 // Writes one Python value to a key through korlib's conversions.
 void SetValue(int set, const char* setName, const char* key, py::handle value);
+// SetValue checked against the key's rule: a key of fixed choices takes an
+// allowed text, its code or its words in any case; a limited key keeps its
+// old value when the new one breaks the limits. A refused value raises
+// xrb.InvalidValue naming the key, the value and what is allowed.
+void SetCheckedValue(int set, const char* setName, const char* key, py::handle value);
 
 void RegisterDataSet(py::module_& m);
 

@@ -105,6 +105,8 @@ def parse_probe(text):
             out.hists[seq][1][(r, m)] = c
         elif kind == "end":
             out.end = int(fields[1])
+        elif kind == "partial":
+            out.attrs["partial"] = fields[1]
         else:
             raise AssertionError(f"unexpected probe line {line!r}")
     return out

@@ -101,6 +101,21 @@ def test_unknown_key_read_raises_a_key_error(f):
     assert "NoSuchKey" in caught.value.message
 
 
+@pytest.mark.parametrize("block, key, message", [
+    ("parameters", "StresUnits", "the XRBParameter set has no key 'StresUnits'; did you mean 'StressUnits'?"),
+    ("parameters", "loadcasetotal", "the XRBParameter set has no key 'loadcasetotal'; did you mean 'LoadCaseTotal'?"),
+    ("material", "uts", "the XRBMaterial set has no key 'uts'; did you mean 'UTS'?"),
+    ("parameters", "Zzz", "the XRBParameter set has no key 'Zzz'; keys() lists the keys it has"),
+])
+def test_an_unknown_key_names_the_nearest_one_on_read_and_write(f, block, key, message):
+    s = f.materials[0] if block == "material" else f.parameters
+    for use in (lambda: s[key], lambda: s.__setitem__(key, 1)):
+        with pytest.raises(xrb.KeyNotFound) as caught:
+            use()
+        assert str(caught.value) == message
+        assert caught.value.code == xrb.error_codes["KOR_NOT_FOUND"] and caught.value.function
+
+
 class TestSetLists:
     def test_length_follows_the_totals(self, f):
         assert (len(f.load_cases), len(f.materials)) == (2, 3)
@@ -127,19 +142,25 @@ class TestSetLists:
 
 class TestValidation:
     def test_new_file_lacks_its_totals(self, path):
-        with xrb.open(path, "w") as f:
-            failures = f.validate()
+        with pytest.warns(UserWarning, match="written partial"):
+            with xrb.open(path, "w") as f:
+                failures = f.validate()
         assert [(v.set, v.index, v.key, v.value) for v in failures] == [
             ("XRBParameter", None, "LoadCaseTotal", 0), ("XRBParameter", None, "MaterialTotal", 0)]
         assert all(v.rule for v in failures)
         with xrb.open(path) as f:
             assert f.partial != 0
 
-    def test_failing_material_key_is_named(self, f):
-        assert f.validate() == []
-        f.materials[1]["MaterialType"] = "Unobtainium"
-        f.parameters["CalculationType"] = "0: No Such Type"
-        failures = f.validate()
+    def test_failing_material_key_is_named(self, path, probe):
+        # Python refuses such values where they are set; a C host may
+        # store them, and validate() names them in the file it wrote.
+        write_file(path, sample_points(2), materials=3)
+        with xrb.open(path) as f:
+            assert f.validate() == []
+        probe("set", path, "1", "MaterialType", "Unobtainium")
+        assert probe("set", path, "-", "CalculationType", "0: No Such Type").attrs["partial"] == "1"
+        with xrb.open(path) as f:
+            failures = f.validate()
         assert [(v.set, v.index, v.key, v.value) for v in failures] == [
             ("XRBParameter", None, "CalculationType", "0: No Such Type"),
             ("XRBMaterial", 1, "MaterialType", "Unobtainium")]

@@ -32,7 +32,8 @@ def test_error_carries_the_record(path):
 def test_error_classes(cls, base):
     err = cls("no such thing", -1, "somewhere", 0)
     assert isinstance(err, xrb.Error) and isinstance(err, base)
-    assert str(err) == "somewhere: no such thing (code -1)"
+    # The text is the message; the function and the code are the detail.
+    assert str(err) == "no such thing" and err.detail == "somewhere, code -1"
     again = pickle.loads(pickle.dumps(err))
     assert type(again) is cls
     assert (again.message, again.code, again.function, again.flag) == ("no such thing", -1, "somewhere", 0)
@@ -229,7 +230,8 @@ def test_a_foreign_file_is_a_format_error(path):
     assert type(err) is xrb.FormatError and isinstance(err, xrb.Error)
     assert (err.errno, err.filename) == (errno.EINVAL, str(path))
     assert err.code == xrb.error_codes["KOR_FORMAT"]
-    assert err.message == f"{str(path)!r} is not an XRB file: it does not begin with an XRB header record"
+    assert err.message == (f"{str(path)!r} is not an XRB file: it does not begin with an XRB header record; "
+                           "give the path of an XRB file")
     assert err.detail == "not a korlib header record (bad signature)"
 
 

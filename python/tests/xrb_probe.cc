@@ -5,6 +5,10 @@
 //   xrb_probe dump FILE          prints everything the library reads from FILE
 //   xrb_probe write FILE [N]     creates FILE with N data points (default 40)
 //                                and prints what it stored
+//   xrb_probe set FILE INDEX KEY TEXT
+//                                opens FILE for updating and sets KEY of the
+//                                parameter set (INDEX -) or of material INDEX
+//                                to TEXT, as any C host may, rule or no rule
 //
 // Both print one item per line, fields separated by tabs (texts escaped as
 // \\, \t, \n):
@@ -306,6 +310,27 @@ int Write(const char* path, int points) {
 
 }  // namespace
 
+int SetText(const char* path, const char* index, const char* key, const char* text) {
+    RCXRBBase* lib = RFXRBLibCreate();
+    if (lib == nullptr) {
+        Fail("RFXRBLibCreate");
+    }
+    Require(RFXRBLibOpen(lib, path, XRB_MODE_UPDATE), "RFXRBLibOpen");
+    int set = 0;
+    const bool parameters = std::strcmp(index, "-") == 0;
+    if (parameters) {
+        Require(RFXRBLibGetParameterMSD(lib, &set), "RFXRBLibGetParameterMSD");
+    } else {
+        Require(RFXRBLibGetMaterialMSD(lib, &set, std::atoi(index)), "RFXRBLibGetMaterialMSD");
+    }
+    Require(RFMultiSetDataSetString(set, parameters ? "XRBParameter" : "XRBMaterial", key, text), key);
+    RFMultiSetDataRelease(set);
+    Require(RFXRBLibClose(lib, 0), "RFXRBLibClose");
+    std::printf("partial\t%d\n", static_cast<int>(RFXRBLibGetPartial(lib)));
+    RFXRBLibRelease(lib);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "dump") == 0) {
         return Dump(argv[2]);
@@ -314,6 +339,9 @@ int main(int argc, char** argv) {
         int points = argc >= 4 ? std::atoi(argv[3]) : 40;
         return Write(argv[2], points);
     }
-    std::fprintf(stderr, "usage: xrb_probe dump FILE | write FILE [POINTS]\n");
+    if (argc >= 6 && std::strcmp(argv[1], "set") == 0) {
+        return SetText(argv[2], argv[3], argv[4], argv[5]);
+    }
+    std::fprintf(stderr, "usage: xrb_probe dump FILE | write FILE [POINTS] | set FILE INDEX KEY TEXT\n");
     return 2;
 }

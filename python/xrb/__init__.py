@@ -20,7 +20,14 @@ in the modes "r+", "a", "w" and "x".
 
 Descriptions: ``f.header``, ``f.parameters``, ``f.load_cases[i]``,
 ``f.materials[i]`` and ``f.data`` are mappings of key names to values (int,
-float or str by the key's type); assigning converts through korlib.
+float or str by the key's type). An assignment is checked against the key's
+rule at once: a key of fixed choices takes an allowed text, its code or its
+words in any case (``"MPa"``, ``"mpa"``, ``0`` and ``"0: MPa"`` store
+``"0: MPa"``), a limited number must lie within its limits, and anything
+else raises ``InvalidValue`` (also a ValueError) naming the key, the value
+and what is allowed. A close that writes a file whose description still
+breaks a rule (a partial file) warns with a UserWarning that names each
+broken rule; ``f.validate()`` lists them beforehand.
 
 Data points: ``f.points()`` gives every point in storage order as a
 structured array with one field per data key (``DATA_KEYS``), with the
@@ -31,9 +38,11 @@ and ``element_location_text(code)`` give the texts, "" for codes outside the
 library's tables). ``f.append(points, histograms)`` stores points in the
 modes "a", "w" and "x"; a file being written is read after it is closed.
 
-Failures raise ``xrb.Error`` (``code``, ``message``, ``function``), or its
-subclasses ``KeyNotFound`` (also a KeyError), ``IndexOutOfRange`` (also an
-IndexError) and ``ReadOnlyError``. A file that cannot be read raises one of
+Failures raise ``xrb.Error`` (``code``, ``message``, ``function``,
+``detail``), or its subclasses ``KeyNotFound`` (also a KeyError),
+``IndexOutOfRange`` (also an IndexError), ``InvalidValue`` (also a
+ValueError) and ``ReadOnlyError``. An error's text is the message for the
+user; ``detail`` holds the reporting function and the code. A file that cannot be read raises one of
 the OSError classes ``NoSuchFile``, ``NoAccess``, ``IsADirectory``,
 ``FileExists`` or, when it is damaged or no XRB file, ``FormatError``, each
 with ``filename``. Using a closed file raises ValueError.
@@ -61,6 +70,7 @@ from ._errors import (
     FileExists,
     FormatError,
     IndexOutOfRange,
+    InvalidValue,
     IsADirectory,
     KeyNotFound,
     NoAccess,
@@ -114,6 +124,7 @@ __all__ = [
     "HistogramCells",
     "Histogram",
     "IndexOutOfRange",
+    "InvalidValue",
     "IsADirectory",
     "KeyNotFound",
     "MODE_CREATE",

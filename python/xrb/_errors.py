@@ -20,16 +20,25 @@ __all__ = [
     "IsADirectory",
     "FormatError",
     "ReadOnlyError",
+    "InvalidValue",
     "ValidationFailure",
 ]
+
+
+def _internals(function, code):
+    """The reporting function and the code in one text: "XRBBase::XRBOpen,
+    code -327687"."""
+    return f"{function}, code {code}" if function else f"code {code}"
 
 
 class Error(Exception):
     """A call of xrblib or korlib failed.
 
-    Attributes: ``code`` (the error code, negative; 0 when the library
-    recorded nothing), ``message``, ``function`` (the reporting function)
-    and ``flag``.
+    Its text is the message for the user. Attributes: ``message``,
+    ``code`` (the error code, negative; 0 when the library recorded
+    nothing), ``function`` (the reporting function), ``flag`` and
+    ``detail`` (the function and the code in one text, for a report of
+    the fault).
     """
 
     def __init__(self, message, code=0, function="", flag=0):
@@ -38,10 +47,10 @@ class Error(Exception):
         self.code = code
         self.function = function
         self.flag = flag
+        self.detail = _internals(function, code)
 
     def __str__(self):
-        where = f"{self.function}: " if self.function else ""
-        return f"{where}{self.message} (code {self.code})"
+        return self.message
 
     def __reduce__(self):
         return (type(self), (self.message, self.code, self.function, self.flag))
@@ -113,6 +122,13 @@ class ReadOnlyError(Error, io.UnsupportedOperation):
     __str__ = Error.__str__
 
 
+class InvalidValue(Error, ValueError):
+    """A value that a description key does not take: not one of the key's
+    allowed texts, outside its limits, or not a number of the key's type."""
+
+    __str__ = Error.__str__
+
+
 _OS_CLASSES = {
     _errno.ENOENT: NoSuchFile,
     _errno.EEXIST: FileExists,
@@ -159,28 +175,43 @@ def _os_cause(path, mode):
         return failure.errno
 
 
-# What korlib says of a file that begins with something else than a header
-# record of this format, and the words for a user.
-_FOREIGN = (
-    ("bad signature", "it does not begin with an XRB header record"),
-    ("file identifier", "its header record is of another kind of file"),
-)
-
-
 def format_failure(error, path):
     """An xrb.FormatError for `error`, bytes of the file at `path` (str or
     bytes) that failed their check, in the words of a user: what is wrong,
-    where, and what to do."""
+    where, and what to do. The words are those xrbtool uses."""
+    from ._xrb import user_texts as texts
+
     name = os.fsdecode(path)
-    detail = getattr(error, "detail", error.message)
-    for mark, words in _FOREIGN:
-        if mark in detail:
-            message = f"{name!r} is not an XRB file: {words}"
-            break
+    detail = error.detail if isinstance(error, FormatError) else error.message
+    try:
+        with io.open(path, "rb") as file:
+            head = file.read(512)
+    except OSError:
+        head = None
+    remedy = texts["damaged_remedy"].replace("%s", name)
+    if head is not None and len(head) == 512 and not any(head):
+        message = f"{name!r} is {texts['damaged']}: {texts['never_closed']}; {remedy}"
+    elif head == b"":
+        message = f"{name!r} is {texts['not_xrb_file']}: {texts['empty_file']}; {texts['empty_remedy']}"
+    elif texts["no_signature_mark"] in detail or texts["other_kind_mark"] in detail:
+        why = texts["no_signature"] if texts["no_signature_mark"] in detail else texts["other_kind"]
+        message = f"{name!r} is {texts['not_xrb_file']}: {why}; {texts['foreign_remedy']}"
     else:
-        message = (f"{name!r} is damaged or cut short: {detail}; "
-                   f"run 'xrbtool recover {name} SALVAGED.xrb' to keep the data points it still holds")
+        message = f"{name!r} is {texts['damaged']}: {detail}; {remedy}"
     return FormatError(message, error.code, error.function, error.flag, _errno.EINVAL, name, detail)
+
+
+def unknown_key(error, set_name, key, keys):
+    """The xrb.KeyNotFound for `key`, which the set `set_name` (whose keys
+    are `keys`) lacks: the message names the key that comes closest."""
+    import difflib
+
+    near = difflib.get_close_matches(key, keys, n=1) or difflib.get_close_matches(
+        key.lower(), [k.lower() for k in keys], n=1)
+    if near and near[0] not in keys:
+        near = [k for k in keys if k.lower() == near[0]]
+    hint = f"did you mean {near[0]!r}?" if near else "keys() lists the keys it has"
+    return KeyNotFound(f"the {set_name} set has no key {key!r}; {hint}", error.code, error.function, error.flag)
 
 
 def file_failure(error, paths, content=None):
@@ -214,6 +245,23 @@ def open_failure(error, path, mode):
     return file_failure(error, [(path, mode)])
 
 
+def breach_text(failure):
+    """One broken rule in words: 'parameter LoadCaseTotal = 0 breaks
+    "1 <= value <= 200"', 'material 1 MaterialType = ...'."""
+    block = "parameter" if failure.index is None else f"material {failure.index}"
+    value = f'"{failure.value}"' if isinstance(failure.value, str) else repr(failure.value)
+    return f'{block} {failure.key} = {value} breaks "{failure.rule}"'
+
+
+def partial_warning(path, failures):
+    """The text of the warning that the file at `path` was written partial
+    because of `failures` (xrb.ValidationFailure)."""
+    name = os.fsdecode(path)
+    breaches = "; ".join(breach_text(f) for f in failures)
+    return (f"{name!r} was written partial: {breaches}; set these keys before closing the file "
+            f"(File.validate() lists them beforehand)")
+
+
 ValidationFailure = namedtuple("ValidationFailure", "set index key value rule", module="xrb")
 ValidationFailure.__doc__ = """A key that failed its rule in File.validate().
 
@@ -224,6 +272,6 @@ rule as korlib describes it, e.g. "1 <= value <= 200".
 
 # Shown as xrb.Error and so on, where users find them.
 for _cls in (Error, KeyNotFound, IndexOutOfRange, NoSuchFile, FileExists, NoAccess, IsADirectory, FormatError,
-             ReadOnlyError):
+             ReadOnlyError, InvalidValue):
     _cls.__module__ = "xrb"
 del _cls

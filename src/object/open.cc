@@ -137,6 +137,18 @@ int CheckDataArea(RCXRBBase& lib) {
     return 1;
 }
 
+// Why the stream could not open `name`, in the system's own words ("No
+// such file or directory", "it is a directory, not a regular file"), from
+// the stream's record of its failure.
+std::string OpenFailureReason(const char* name) {
+    int code = 0;
+    const char* message = nullptr;
+    if (RFErrorGetLast(&code, &message, nullptr, nullptr) == 0 || message == nullptr) return "";
+    const std::string text = message;
+    const std::string prefix = "cannot open '" + std::string(name) + "': ";
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
+
 }  // namespace
 
 void RCXRBBase::ResetFileState() {
@@ -166,8 +178,10 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     int lockError = 0;
     if (KnownMode(mode) && TakeLock(&lockDescriptor, name, mode, &lockLater, &lockError) == 0) return 0;
     if (stream.open(mode) == 0) {
+        const std::string reason = OpenFailureReason(name);
         ReleaseLock();
-        return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
+        const std::string named = reason.empty() ? std::string(name) : std::string(name) + ": " + reason;
+        return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, named.c_str());
     }
     if (lockLater && LockCreatedFile(&lockDescriptor, name, mode) == 0) {
         stream.close();

@@ -1,6 +1,8 @@
 // The set accessors through the exports, on files created and read back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "korlib.h"
@@ -102,9 +104,8 @@ TEST_F(ExportedSets, OpenFailureNamesTheFile) {
     EXPECT_EQ(0, RFXRBLibOpen(lib, missing.c_str(), XRB_MODE_READ));
     EXPECT_EQ(XRB_ERR_OPEN_FAILED, LastErrorCode());
     EXPECT_EQ("XRBBase::XRBOpen", LastErrorFunction());
-    const std::string message = LastErrorMessage();
-    ASSERT_GE(message.size(), missing.size());
-    EXPECT_EQ(missing, message.substr(message.size() - missing.size()));
+    // The file's name, and why in the system's words.
+    EXPECT_EQ("Cannot open XRB file " + missing + ": " + std::strerror(ENOENT), LastErrorMessage());
 }
 
 }  // namespace

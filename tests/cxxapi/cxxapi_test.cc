@@ -9,6 +9,7 @@
 // printed with its line.
 #include "xrblib.hpp"  // first: the header stands on its own
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -260,9 +261,8 @@ void Errors(const std::string& path) {
         ++g_failures;
     } catch (const xrb::Error& e) {
         EXPECT(e.code() == XRB_ERR_OPEN_FAILED);
-        // The message ends with the file name.
-        EXPECT(e.message().size() >= missing.size() &&
-               e.message().compare(e.message().size() - missing.size(), missing.size(), missing) == 0);
+        // The message names the file and, in the system's words, why.
+        EXPECT(e.message() == "Cannot open XRB file " + missing + ": " + std::strerror(ENOENT));
     }
     // An empty owner is not a library object.
     xrb::Library empty(static_cast<RCXRBBase*>(nullptr));

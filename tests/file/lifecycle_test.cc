@@ -1,5 +1,7 @@
 // Creating, closing and reopening files: what a closed file gives back, the
 // header record's values, the sub-versions, and the open errors.
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "xrb_fixture.h"
@@ -155,12 +157,13 @@ TEST(OpenErrors, StreamThatCannotOpenReportsTheFileName) {
         const char* name;
         std::string path;
         int mode;
+        std::string reason;  // behind the file name: the system's words, or the stream's
     };
     const Case cases[] = {
-        {"mode 4 refuses an existing file", existing, XRB_MODE_NEW},
-        {"mode 1 needs an existing file", missing, XRB_MODE_READ},
-        {"mode 2 needs an existing file", missing, XRB_MODE_UPDATE},
-        {"a mode the stream does not know", existing, 9},
+        {"mode 4 refuses an existing file", existing, XRB_MODE_NEW, std::strerror(EEXIST)},
+        {"mode 1 needs an existing file", missing, XRB_MODE_READ, std::strerror(ENOENT)},
+        {"mode 2 needs an existing file", missing, XRB_MODE_UPDATE, std::strerror(ENOENT)},
+        {"a mode the stream does not know", existing, 9, "open mode 9 is not 1 to 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -171,7 +174,7 @@ TEST(OpenErrors, StreamThatCannotOpenReportsTheFileName) {
         EXPECT_EQ(XRB_ERR_OPEN_FAILED, e.code);
         EXPECT_EQ("XRBBase::XRBOpen", e.function);
         EXPECT_EQ(1, e.flag);
-        EXPECT_EQ(xrbtest::XrbText(XRB_ERR_OPEN_FAILED) + " " + c.path, e.message);
+        EXPECT_EQ(xrbtest::XrbText(XRB_ERR_OPEN_FAILED) + " " + c.path + ": " + c.reason, e.message);
         EXPECT_EQ(0, lib->openFlag);
     }
     EXPECT_FALSE(xrbtest::FileExists(missing));

@@ -1,5 +1,6 @@
 """The command line itself: help, version, usage errors, progress bar."""
 import os
+import pathlib
 import pty
 import re
 import subprocess
@@ -87,8 +88,8 @@ def test_usage_errors(xrbtool, args):
     (["info", "x", "--quik"], 'unknown option "--quik"; did you mean --quick? (see xrbtool info --help)'),
     (["--quite", "info", "x"], 'unknown option "--quite"; did you mean --quiet?'),
     (["dump", "x", "--secton=points"], 'unknown option "--secton"; did you mean --section?'),
-    (["dump", "x", "--colour"], 'unknown option "--colour"; the options of dump are --help, --quiet, --version, '
-                                "--format, --section, --histograms, --node, --element, --fields, --rows, --head"),
+    (["dump", "x", "--colour"], 'unknown option "--colour"; the options of dump are --help, --quiet, --verbose, '
+                                "--version, --format, --section, --histograms, --node, --element, --fields, --rows, --head"),
     # A word that is no option keeps the parser's own message.
     (["info", "a", "b"], "The following argument was not expected: b (see xrbtool info --help)"),
 ])
@@ -140,3 +141,20 @@ def test_progress_bar_only_on_a_terminal(xrbtool, tmp_path):
     # In a pipe nothing is drawn.
     result = xrbtool("demo", path, "--points", 3000)
     assert result.rc == 0 and result.err == ""
+
+
+def _listed_subcommands(help_text):
+    lines = help_text.split("Subcommands:\n", 1)[1].split("\n\n", 1)[0].splitlines()
+    return [line.split()[0] for line in lines if line.startswith("  ") and not line.startswith("   ")]
+
+
+def test_the_api_document_lists_every_subcommand(xrbtool):
+    # docs/api.md's tool section has one row per subcommand of --help, in
+    # the same order, and names the global options.
+    names = _listed_subcommands(xrbtool("--help").out)
+    assert len(names) >= 9 and "recover" in names and "rainflow" in names
+    api = (pathlib.Path(__file__).resolve().parents[2] / "docs" / "api.md").read_text()
+    section = api.split("## The command-line tool", 1)[1].split("\n## ", 1)[0]
+    rows = re.findall(r"^\| `([a-z]+)[ `]", section, re.MULTILINE)
+    assert rows == names
+    assert "--verbose" in section and "--quiet" in section

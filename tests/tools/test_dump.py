@@ -206,7 +206,7 @@ def test_text(xrbtool, files):
 def test_unreadable_file(xrbtool, files):
     result = xrbtool("dump", files["unclosed"])
     assert result.rc == 2 and result.out == ""
-    assert "not a readable XRB file" in result.err
+    assert f"{files['unclosed']} is damaged or cut short: no header record" in result.err
 
 
 def crc32c(data):

@@ -53,4 +53,6 @@ def test_missing_point(xrbtool, files, node, element):
 
 def test_damaged_file(xrbtool, files):
     result = xrbtool("get", files["unclosed"], 10, 2)
-    assert result.rc == 2 and "not a readable XRB file" in result.err
+    assert result.rc == 2 and result.err.startswith(f"xrbtool: {files['unclosed']} is damaged or cut short: "
+                                                     "no header record: the file was never closed after writing; "
+                                                     f"run 'xrbtool recover {files['unclosed']} SALVAGED.xrb'")

@@ -111,9 +111,9 @@ def test_damaged_files(xrbtool, files, tmp_path, name, damage, quick_rc):
 
 
 @pytest.mark.parametrize("name, content, reason", [
-    ("text", b"hello\n", "does not begin with the header record's signature"),
+    ("text", b"hello\n", "it does not begin with an XRB header record"),
     ("empty", b"", "the file is empty"),
-    ("zip", b"PK\x03\x04" + bytes(600), "does not begin with the header record's signature"),
+    ("zip", b"PK\x03\x04" + bytes(600), "it does not begin with an XRB header record"),
     ("signature cut", b"KORHDR\r", None),
 ])
 def test_files_that_are_not_xrb(xrbtool, tmp_path, name, content, reason):
@@ -134,7 +134,9 @@ def test_damage_reason_comes_from_the_error_record(xrbtool, files, tmp_path):
     path = damaged_copy(files["known"], tmp_path / "header.xrb", offset=300)
     info = xrbtool("info", path, "--format", "json").json()
     assert info["header_record"] is None
-    assert "header record" in info["reason"] and "code -3276" in info["reason"]
+    # The library's account, without its function and code.
+    assert "header record is damaged (checksum mismatch)" in info["reason"]
+    assert "code -3276" not in info["reason"] and "::" not in info["reason"]
 
 
 def test_unclosed_file(xrbtool, files):

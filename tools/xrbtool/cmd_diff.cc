@@ -219,11 +219,11 @@ public:
         };
         if (a.rangeBins != b.rangeBins || a.meanBins != b.meanBins || !RealEqual(a.rangeWidth, b.rangeWidth) ||
             !RealEqual(a.meanMin, b.meanMin) || !RealEqual(a.meanWidth, b.meanWidth)) {
-            note("shape: A " + std::to_string(a.rangeBins) + " x " + FormatRealShort(a.rangeWidth) + ", " +
-                     std::to_string(a.meanBins) + " x " + FormatRealShort(a.meanWidth) + " from " +
-                     FormatRealShort(a.meanMin) + "; B " + std::to_string(b.rangeBins) + " x " +
-                     FormatRealShort(b.rangeWidth) + ", " + std::to_string(b.meanBins) + " x " +
-                     FormatRealShort(b.meanWidth) + " from " + FormatRealShort(b.meanMin),
+            note("shape: A " + std::to_string(a.rangeBins) + " x " + FormatShapeNumber(a.rangeWidth) + ", " +
+                     std::to_string(a.meanBins) + " x " + FormatShapeNumber(a.meanWidth) + " from " +
+                     FormatShapeNumber(a.meanMin) + "; B " + std::to_string(b.rangeBins) + " x " +
+                     FormatShapeNumber(b.rangeWidth) + ", " + std::to_string(b.meanBins) + " x " +
+                     FormatShapeNumber(b.meanWidth) + " from " + FormatShapeNumber(b.meanMin),
                  JsonPoint("histogram shape", point.node, point.element) + ", \"a\": " + JsonShape(a) +
                      ", \"b\": " + JsonShape(b) + "}");
             return;

@@ -152,10 +152,10 @@ std::string Interval(double low, double width, int bin) {
 }
 
 void TextHistogram(Out& out, const HistogramData& h, const char* indent) {
-    out << indent << "histogram: " << h.rangeBins << " range bins of " << FormatRealShort(h.rangeWidth);
+    out << indent << "histogram: " << h.rangeBins << " range bins of " << FormatShapeNumber(h.rangeWidth);
     if (h.meanBins > 1)
-        out << ", " << h.meanBins << " mean bins of " << FormatRealShort(h.meanWidth) << " from "
-            << FormatRealShort(h.meanMin);
+        out << ", " << h.meanBins << " mean bins of " << FormatShapeNumber(h.meanWidth) << " from "
+            << FormatShapeNumber(h.meanMin);
     out << "; " << static_cast<int64_t>(h.cells.size()) << " bins used, " << FormatRealShort(h.TotalCycles())
         << " cycles\n";
     for (const HistogramData::Cell& cell : h.cells) {

@@ -20,10 +20,10 @@ std::string Pad(std::string text, size_t width, bool right) {
 // The used part of the histogram: one row per range bin that holds cycles,
 // one column per mean bin between the lowest and highest used.
 void HistogramTable(Out& out, const HistogramData& h) {
-    out << "histogram: " << h.rangeBins << " range bins of " << FormatRealShort(h.rangeWidth) << " from 0";
+    out << "histogram: " << h.rangeBins << " range bins of " << FormatShapeNumber(h.rangeWidth) << " from 0";
     if (h.meanBins > 1)
-        out << ", " << h.meanBins << " mean bins of " << FormatRealShort(h.meanWidth) << " from "
-            << FormatRealShort(h.meanMin);
+        out << ", " << h.meanBins << " mean bins of " << FormatShapeNumber(h.meanWidth) << " from "
+            << FormatShapeNumber(h.meanMin);
     out << "\n"
         << static_cast<int64_t>(h.cells.size()) << " bins used, " << FormatRealShort(h.TotalCycles()) << " cycles\n";
     if (h.cells.empty()) return;

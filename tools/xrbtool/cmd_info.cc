@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "report/user_texts.h"
 #include "xrbfile.h"
 #include "xrblib_format.h"
 
@@ -23,7 +24,7 @@ const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Complete: return "complete";
         case Verdict::Partial: return "partial";
-        case Verdict::Foreign: return "not an XRB file";
+        case Verdict::Foreign: return xrb::texts::kNotXrbFile;
         default: return "damaged";
     }
 }
@@ -32,24 +33,13 @@ const char* VerdictName(Verdict verdict) {
 // with a header record's signature. Empty when it does (a damaged XRB file
 // is still one).
 std::string ForeignReason(const std::string& path, int64_t size) {
-    if (size == 0) return "the file is empty";
+    if (size == 0) return xrb::texts::kEmptyFile;
     std::ifstream in(path, std::ios::binary);
     char bytes[KOR_HEADER_SIGNATURE_SIZE] = {};
     in.read(bytes, sizeof bytes);
     const size_t got = static_cast<size_t>(in.gcount());
-    if (std::memcmp(bytes, KOR_HEADER_SIGNATURE, got) != 0)
-        return "it does not begin with the header record's signature";
+    if (std::memcmp(bytes, KOR_HEADER_SIGNATURE, got) != 0) return xrb::texts::kNoSignature;
     return "";
-}
-
-// True when the first 512 bytes are all zero: a file that was created but
-// never closed, whose header record was never written.
-bool HeaderAreaIsBlank(const std::string& path, int64_t size) {
-    if (size < XRB_HEADER_SIZE) return false;
-    std::ifstream in(path, std::ios::binary);
-    char bytes[XRB_HEADER_SIZE];
-    if (!in.read(bytes, sizeof bytes)) return false;
-    return std::all_of(bytes, bytes + sizeof bytes, [](char b) { return b == 0; });
 }
 
 // Reads every data point in storage order and walks the record links
@@ -137,7 +127,7 @@ int RunInfo(const InfoOptions& options) {
     if (!record) {
         verdict = Verdict::Damaged;
         if (HeaderAreaIsBlank(options.file, size)) {
-            reason = "no header record: the file was never closed after writing";
+            reason = xrb::texts::kNeverClosed;
         } else if (std::string foreign = ForeignReason(options.file, size); !foreign.empty()) {
             verdict = Verdict::Foreign;
             reason = foreign;
@@ -149,7 +139,7 @@ int RunInfo(const InfoOptions& options) {
             reader = std::make_unique<XrbReader>(options.file);
         } catch (const ToolError& e) {
             verdict = Verdict::Damaged;
-            reason = e.what();
+            reason = e.reason();
         }
     }
     if (reader && !options.quick) {

@@ -93,9 +93,13 @@ std::vector<double> ReadColumn(const std::string& path, const std::string& colum
                     for (size_t i = 0; i < fields.size(); ++i) {
                         if (fields[i] == column) index = static_cast<long>(i);
                     }
-                    if (index < 0)
+                    if (index < 0) {
+                        std::string names;
+                        for (const std::string& field : fields) names += (names.empty() ? "\"" : ", \"") + field + "\"";
                         throw ToolError(path + ": no column named \"" + column + "\" in line " +
-                                        std::to_string(lineNumber));
+                                        std::to_string(lineNumber) + "; its columns are " + names +
+                                        " (give --column a name or a 0-based index)");
+                    }
                 }
                 continue;
             }

@@ -3,16 +3,25 @@
 // roll back an interrupted update (FILE).
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 
 #include "commands.h"
 #include "output.h"
 #include "recover/salvage.h"
+#include "report/user_texts.h"
 #include "xrbfile.h"
 
 namespace xrbtool {
 namespace {
 
 std::string Points(int64_t n) { return std::to_string(n) + (n == 1 ? " data point" : " data points"); }
+
+// Why the broken file's description could not be read, in the words the
+// other commands use for a file that is no XRB file.
+std::string DescriptionLoss(const std::string& account) {
+    const char* words = xrb::texts::ForeignHeaderWords(account.c_str());
+    return words != nullptr ? std::string(xrb::texts::kNotXrbFile) + ": " + words : account;
+}
 
 }  // namespace
 
@@ -23,8 +32,14 @@ int RunRecover(const RecoverOptions& options) {
             throw ToolError("--description-from needs an output file: recover BROKEN OUT --description-from FILE");
         if (options.force) throw ToolError("--force needs an output file: recover BROKEN OUT --force");
         bool rolledBack = false;
-        if (xrb::recover::RollBack(options.file, &rolledBack) == 0)
-            FailWithKorError("cannot roll back " + options.file);
+        if (xrb::recover::RollBack(options.file, &rolledBack) == 0) {
+            const xrb::Error error = xrb::Error::last("");
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(options.file, ec);
+            if (error.code() == KOR_ERR_FORMAT && !ec)
+                throw UnreadableFile(options.file, static_cast<int64_t>(size), error);
+            throw ToolError("cannot roll back " + options.file + ": " + Describe(error), Internals(error));
+        }
         out << (rolledBack ? "rolled back the interrupted update of " : "no interrupted update in ") << options.file
             << "\n";
         out.Flush();
@@ -47,7 +62,7 @@ int RunRecover(const RecoverOptions& options) {
             break;
         case xrb::recover::DescriptionSource::kOwn: out << "description: that of " << options.file << "\n"; break;
         case xrb::recover::DescriptionSource::kDefaults:
-            out << "description: lost (" << salvaged.descriptionLost << "); " << options.out
+            out << "description: lost (" << DescriptionLoss(salvaged.descriptionLost) << "); " << options.out
                 << " holds the schema defaults; --description-from FILE gives it the description of FILE\n";
             break;
     }

@@ -215,6 +215,8 @@ int Main(int argc, char** argv) {
     app.fallthrough();
     bool quiet = false;
     app.add_flag("-q,--quiet", quiet, "No progress bar");
+    bool verbose = false;
+    app.add_flag("-v,--verbose", verbose, "On a failure, also the library's function and error code");
     app.set_version_flag(
         "--version", [] { return VersionText(); }, "Print the tool's and the library's version");
 
@@ -397,6 +399,12 @@ int Main(int argc, char** argv) {
     } catch (const ToolError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());
+        if (verbose && !e.detail().empty()) std::fprintf(stderr, "xrbtool: detail: %s\n", e.detail().c_str());
+        return kExitError;
+    } catch (const xrb::Error& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "xrbtool: %s\n", Describe(e).c_str());
+        if (verbose) std::fprintf(stderr, "xrbtool: detail: %s\n", Internals(e).c_str());
         return kExitError;
     } catch (const std::exception& e) {
         std::fflush(stdout);

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "report/user_texts.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,13 @@ std::string FormatRealShort(double value) {
     if (std::isfinite(value) && static_cast<double>(static_cast<float>(value)) == value)
         return FormatFloat(static_cast<float>(value));
     return FormatReal(value);
+}
+
+std::string FormatShapeNumber(double value) {
+    if (!std::isfinite(value) || static_cast<double>(static_cast<float>(value)) == value) return FormatRealShort(value);
+    char text[40];
+    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::general, xrb::texts::kShapeDigits);
+    return std::string(text, result.ptr);
 }
 
 std::string FormatBound(double value) { return FormatCell(value); }

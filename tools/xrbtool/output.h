@@ -55,6 +55,11 @@ std::string FormatFloat(float value);
 // For reading by people: a value that is exactly a float32 is written as the
 // shortest text of that float32 ("0.1"); others as FormatReal.
 std::string FormatRealShort(double value);
+// A histogram's width or mean minimum for people: as FormatRealShort, but
+// at most 15 significant digits, so that the rounding a shape's arithmetic
+// left does not show ("15.2", not "15.200000000000001"); every decimal of
+// up to 15 digits reads back as the number it names.
+std::string FormatShapeNumber(double value);
 // A bin bound for people: six significant digits ("11.8", not
 // "11.799999999999997").
 std::string FormatBound(double value);

@@ -6,13 +6,52 @@
 #include <filesystem>
 #include <fstream>
 
+#include "report/user_texts.h"
 #include "xrblib_format.h"
 
 namespace xrbtool {
 
-std::string Describe(const xrb::Error& error) { return error.recorded() ? error.what() : "no error recorded"; }
+std::string Describe(const xrb::Error& error) { return error.recorded() ? error.message() : "no error recorded"; }
 
-void FailWithKorError(const std::string& what) { throw ToolError(what + ": " + Describe(xrb::Error::last(""))); }
+std::string Internals(const xrb::Error& error) {
+    return (error.function().empty() ? "" : error.function() + ", ") + "code " + std::to_string(error.code());
+}
+
+void FailWithKorError(const std::string& what) {
+    const xrb::Error error = xrb::Error::last("");
+    throw ToolError(what + ": " + Describe(error), Internals(error));
+}
+
+bool HeaderAreaIsBlank(const std::string& path, int64_t size) {
+    if (size < XRB_HEADER_SIZE) return false;
+    std::ifstream in(path, std::ios::binary);
+    char bytes[XRB_HEADER_SIZE];
+    if (!in.read(bytes, sizeof bytes)) return false;
+    return std::all_of(bytes, bytes + sizeof bytes, [](char b) { return b == 0; });
+}
+
+ToolError UnreadableFile(const std::string& path, int64_t size, const xrb::Error& error) {
+    namespace texts = xrb::texts;
+    const std::string message = Describe(error);
+    const std::string detail = Internals(error) + ": " + message;
+    std::string remedy = texts::kDamagedRemedy;
+    remedy.replace(remedy.find("%s"), 2, path);
+    if (HeaderAreaIsBlank(path, size)) {
+        return ToolError(path + " is " + texts::kDamaged + ": " + texts::kNeverClosed + "; " + remedy, detail,
+                         texts::kNeverClosed);
+    }
+    if (size == 0) {
+        return ToolError(path + " is " + texts::kNotXrbFile + ": " + texts::kEmptyFile + "; " + texts::kEmptyRemedy,
+                         detail, texts::kEmptyFile);
+    }
+    if (error.code() == KOR_ERR_FORMAT) {
+        if (const char* words = texts::ForeignHeaderWords(message.c_str()))
+            return ToolError(path + " is " + texts::kNotXrbFile + ": " + words + "; " + texts::kForeignRemedy, detail,
+                             words);
+        return ToolError(path + " is " + texts::kDamaged + ": " + message + "; " + remedy, detail, message);
+    }
+    return ToolError("cannot read " + path + ": " + message, detail);
+}
 
 xrb::Library NewLibrary() {
     return OrFail("cannot create a library object", [] { return xrb::Library(); });
@@ -216,7 +255,11 @@ XrbReader::XrbReader(const std::string& path) : path_(path), library_(NewLibrary
     if (ec) throw ToolError("cannot open " + path + ": " + ec.message());
 
     RFErrorClear();
-    OrFail(path + " is not a readable XRB file", [&] { library_.open(path, XRB_MODE_READ); });
+    try {
+        library_.open(path, XRB_MODE_READ);
+    } catch (const xrb::Error& e) {
+        throw UnreadableFile(path, fileSize_, e);
+    }
     std::string headerProblem;
     std::optional<HeaderRecord> record = ReadHeaderRecord(path, &headerProblem);
     if (!record) throw ToolError(path + ": the header record cannot be read: " + headerProblem);

@@ -17,13 +17,25 @@
 namespace xrbtool {
 
 // A failure that ends a command with exit status 2.
+// A failure in the user's words; `detail` holds what a report of a fault
+// needs besides (the library's function and code), shown with --verbose;
+// `reason` the cause alone, for a verdict that names the file apart.
 class ToolError : public std::runtime_error {
 public:
-    explicit ToolError(const std::string& what) : std::runtime_error(what) {}
+    explicit ToolError(const std::string& what, std::string detail = "", std::string reason = "")
+        : std::runtime_error(what), detail_(std::move(detail)), reason_(std::move(reason)) {}
+    const std::string& detail() const { return detail_; }
+    std::string reason() const { return reason_.empty() ? what() : reason_; }
+
+private:
+    std::string detail_;
+    std::string reason_;
 };
 
-// "message (function, code N)", or "no error recorded".
+// The library's message, or "no error recorded".
 std::string Describe(const xrb::Error& error);
+// "function, code N": the internals of a library error, for the detail.
+std::string Internals(const xrb::Error& error);
 
 // Throws ToolError("<what>: <korlib's last error>") after a failed call.
 [[noreturn]] void FailWithKorError(const std::string& what);
@@ -35,13 +47,23 @@ auto OrFail(const std::string& what, F&& f) -> decltype(f()) {
     try {
         return f();
     } catch (const xrb::Error& e) {
-        throw ToolError(what + ": " + Describe(e));
+        throw ToolError(what + ": " + Describe(e), Internals(e));
     }
 }
 
 // ToolError("cannot open <path>: ...") unless `path` names a regular file
 // that opens for reading; never blocks (a FIFO is refused before any open).
 void ProbeRegularFile(const std::string& path);
+
+// True when the first 512 bytes are all zero: a file that was created but
+// never closed, whose header record was never written.
+bool HeaderAreaIsBlank(const std::string& path, int64_t size);
+
+// The failure to read `path` (of `size` bytes) as an XRB file, in the words
+// every face uses: an empty file, not an XRB file, or a damaged one with
+// how to salvage it. The library's function, code and message go to the
+// detail.
+ToolError UnreadableFile(const std::string& path, int64_t size, const xrb::Error& error);
 
 // A new library object; ToolError when none can be had.
 xrb::Library NewLibrary();
