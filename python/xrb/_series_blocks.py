@@ -60,6 +60,19 @@ def count_h5py_rows(filename, name, start, stop, counting):
         return count_block(f[name][start:stop], counting)
 
 
+class _Rows:
+    """A DataArray read by rows: ``[start:stop]`` gives their values."""
+
+    def __init__(self, array):
+        self.array = array
+        self.shape = array.shape
+        self.ndim = array.ndim
+        self.dtype = array.dtype
+
+    def __getitem__(self, rows):
+        return self.array[rows].values
+
+
 def _is_dask(array):
     return type(array).__module__.split(".")[0] == "dask" and hasattr(array, "chunks")
 
@@ -77,8 +90,12 @@ class Source:
         self.coords = None
         if type(histories).__module__.split(".")[0] == "xarray" and hasattr(histories, "coords"):
             self.coords = histories.coords
-            histories = histories.data
-        if not (_is_dask(histories) or _is_h5py(histories) or isinstance(histories, np.ndarray)):
+            if histories.chunks is not None:
+                histories = histories.data
+            else:
+                # Read block by block: a DataArray of a file loads only the rows asked for.
+                histories = _Rows(histories)
+        if not all(hasattr(histories, name) for name in ("shape", "ndim", "__getitem__")):
             histories = np.asarray(histories)
         if histories.ndim != 2:
             raise ValueError(f"the histories must be 2-D, locations x samples (a location's series along the last "
