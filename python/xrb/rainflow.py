@@ -362,6 +362,9 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
                     _store_from_workers(client, source, rows, counting, f, store, bar)
                 else:
                     _store_here(source, rows, counting, threads_setting, f, store, bar)
+        if os.path.exists(path):
+            # The new file takes the permissions of the one it replaces.
+            os.chmod(staged, os.stat(path).st_mode & 0o7777)
         if mode == "x":
             os.link(staged, path)
             os.unlink(staged)
@@ -397,21 +400,39 @@ def _remove(path):
 
 
 def _store_here(source, rows, counting, threads, f, store, bar):
-    """Reads block k + 1 on a thread while block k is counted and stored."""
+    """Three stages on their own threads, one block each at a time: the
+    next blocks are read, the one after the block being stored is counted,
+    and the counted blocks are stored here in location order."""
+    from collections import deque
     from concurrent.futures import ThreadPoolExecutor
 
     blocks = source.blocks(rows)
-    if not blocks:
-        return
-    with ThreadPoolExecutor(1) as reader:
-        pending = reader.submit(source.read, *blocks[0])
-        for i, (start, stop) in enumerate(blocks):
-            values = pending.result()
-            if i + 1 < len(blocks):
-                pending = reader.submit(source.read, *blocks[i + 1])
-            store(f, start, stop, count_block(values, counting, threads))
-            del values
-            bar.advance(stop - start)
+
+    def counted(read):
+        return count_block(read.result(), counting, threads)
+
+    with ThreadPoolExecutor(1) as reader, ThreadPoolExecutor(1) as counter:
+        flight = deque()
+        try:
+            for start, stop in blocks:
+                flight.append((start, stop, counter.submit(counted, reader.submit(source.read, start, stop))))
+                if len(flight) > _AHEAD:
+                    _store_next(flight, f, store, bar)
+            while flight:
+                _store_next(flight, f, store, bar)
+        finally:
+            for _, _, future in flight:
+                future.cancel()
+
+
+# Blocks counted ahead of the one being stored.
+_AHEAD = 2
+
+
+def _store_next(flight, f, store, bar):
+    start, stop, future = flight.popleft()
+    store(f, start, stop, future.result())
+    bar.advance(stop - start)
 
 
 def _store_from_workers(client, source, rows, counting, f, store, bar):
@@ -427,13 +448,9 @@ def _store_from_workers(client, source, rows, counting, f, store, bar):
         for task in tasks:
             flight.append(task)
             if len(flight) >= window:
-                start, stop, future = flight.popleft()
-                store(f, start, stop, future.result())
-                bar.advance(stop - start)
+                _store_next(flight, f, store, bar)
         while flight:
-            start, stop, future = flight.popleft()
-            store(f, start, stop, future.result())
-            bar.advance(stop - start)
+            _store_next(flight, f, store, bar)
     finally:
         for _, _, future in flight:
             future.cancel()
