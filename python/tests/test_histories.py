@@ -85,6 +85,15 @@ def test_the_histograms_are_the_same_on_any_number_of_threads(tmp_path, threads)
     expect_per_series(tmp_path / "m.xrb", h, range(200))
 
 
+def test_histograms_of_many_cells_each_are_stored_whole(tmp_path):
+    # White noise of 3000 samples fills about 500 of 40 x 20 bins per location.
+    h = np.random.default_rng(8).uniform(-100.0, 100.0, (30, 3000))
+    shape = (40, 5.0, 20, -100.0, 10.0)
+    rf.to_file(h, tmp_path / "m.xrb", shape, nodes=range(30), block=7, threads=2)
+    expect_per_series(tmp_path / "m.xrb", h, range(30), shape)
+    assert np.diff(stored(tmp_path / "m.xrb")[1].start).min() > 64
+
+
 def _sources(h, nodes, tmp_path):
     """The same histories as each kind of array, with their nodes argument;
     h5py and Dask arrays chunked so that chunk edges fall inside series."""
