@@ -94,6 +94,25 @@ def test_histograms_of_many_cells_each_are_stored_whole(tmp_path):
     assert np.diff(stored(tmp_path / "m.xrb")[1].start).min() > 64
 
 
+def test_memory_stays_within_a_few_blocks_of_a_memory_mapped_model(tmp_path):
+    import tracemalloc
+
+    h = np.lib.format.open_memmap(tmp_path / "h.npy", mode="w+", dtype=np.float64, shape=(2000, 1000))
+    h[:] = np.random.default_rng(2).normal(0.0, 40.0, h.shape)
+    h.flush()
+    model_bytes = h.nbytes  # 16 MB; a block of 20 locations 160 kB
+    tracemalloc.start()
+    try:
+        rf.to_file(np.load(tmp_path / "h.npy", mmap_mode="r"), tmp_path / "m.xrb", SHAPE, nodes=range(2000),
+                   block=20, clip=True)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert peak < model_bytes / 8, f"peak {peak} bytes of a {model_bytes}-byte model"
+    with xrb.open(tmp_path / "m.xrb") as f:
+        assert f.point_count == 2000
+
+
 def _sources(h, nodes, tmp_path):
     """The same histories as each kind of array, with their nodes argument;
     h5py and Dask arrays chunked so that chunk edges fall inside series."""
