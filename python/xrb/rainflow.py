@@ -276,7 +276,8 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
     node_numbers = _numbers("nodes", source.coordinate("nodes", nodes), count, _INT32)
     element_numbers = _numbers("elements", source.coordinate("elements", elements), count, _INT32)
     group_numbers = _numbers("groups", source.coordinate("groups", groups), count, _INT16)
-    threads_setting = -1 if threads is None else int(threads)
+    threads = None if threads is None else int(threads)
+    threads_setting = -1 if threads is None else threads
     path = os.fspath(path)
     if mode == "x" and os.path.lexists(path):
         raise _exists(path)
@@ -300,6 +301,8 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
                                                                         residue_code, gate, True), threads_setting)
                 if result[3] >= 0:
                     refuse(start, result[3], result[4])
+            raise ValueError(f"the histories' range is {low} to {high}; no location holds a sample that is not "
+                             "finite when read again")
         shape = auto_shape(low, high)
     shape = tuple(shape)
     if len(shape) != 5:
@@ -366,14 +369,14 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
             # The new file takes the permissions of the one it replaces.
             os.chmod(staged, os.stat(path).st_mode & 0o7777)
         if mode == "x":
-            os.link(staged, path)
+            try:
+                os.link(staged, path)
+            except FileExistsError:
+                raise _exists(path) from None
             os.unlink(staged)
         else:
             os.replace(staged, path)
         _sync_folder(path)
-    except FileExistsError:
-        _remove(staged)
-        raise _exists(path) from None
     except BaseException:
         _remove(staged)
         raise
