@@ -252,6 +252,28 @@ def test_mode_x_refuses_an_existing_file_and_mode_a_appends_to_its_points(tmp_pa
         assert f.parameters["LoadCaseTotal"] == 1 and f.parameters["MaterialTotal"] == 1
 
 
+def test_a_file_being_written_elsewhere_or_with_a_journal_is_not_replaced(tmp_path):
+    h = model()
+    path = tmp_path / "m.xrb"
+    rf.to_file(h[:3], path, SHAPE, nodes=[1, 2, 3])
+    before = path.read_bytes()
+    with xrb.open(path, "r+"):
+        with pytest.raises(xrb.Error, match="is being updated: it is open for writing elsewhere"):
+            rf.to_file(h, path, SHAPE, nodes=range(23))
+    (tmp_path / "m.xrb-journal").write_bytes(b"journal")
+    for mode in ("w", "a"):
+        with pytest.raises(ValueError, match=r"has the journal '.*m\.xrb-journal' of an interrupted update"):
+            rf.to_file(h, path, SHAPE, nodes=range(23), mode=mode)
+    assert path.read_bytes() == before and leftovers(tmp_path) == []
+    # What is no XRB file is replaced in mode "w", and refused in mode "a".
+    other = tmp_path / "notes.xrb"
+    other.write_text("not an XRB file")
+    with pytest.raises(xrb.FormatError):
+        rf.to_file(h, other, SHAPE, nodes=range(23), mode="a")
+    rf.to_file(h, other, SHAPE, nodes=range(23))
+    expect_per_series(other, h, range(23))
+
+
 @pytest.mark.parametrize("low, high, expected", [
     # 278 / 64 = 4.3 -> 5, 278 / 16 = 17.4 -> 20 from -140 to 160
     (-137.0, 141.0, (56, 5.0, 15, -140.0, 20.0)),

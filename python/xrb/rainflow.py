@@ -345,14 +345,11 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
         f.append(columns, cells=HistogramCells(begin, cell, cycles_, shapes))
 
     staged = _staged_name(path)
-    existing = None
+    existing = _hold(path, mode)
     try:
-        if mode == "a" and os.path.lexists(path):
+        if mode == "a" and existing is not None:
             import shutil
 
-            # Read-only, so that a file with a journal or no XRB file is
-            # refused here, and held so that no writer changes it meanwhile.
-            existing = _open(path, "r")
             shutil.copyfile(path, staged)
             f = _open(staged, "a", threads=threads)
         else:
@@ -384,6 +381,28 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
         if existing is not None:
             existing.close()
     return count
+
+
+def _hold(path, mode):
+    """The file at `path` opened for reading, so that no writer starts on
+    it until it is replaced; None when there is none, or in mode "w" when
+    it is no XRB file or a damaged one (replaced as it is). A file that is
+    being written elsewhere, or that has a journal, is refused."""
+    from . import open as _open
+    from ._errors import FormatError
+
+    if not os.path.lexists(path):
+        return None
+    journal = path + "-journal"
+    if os.path.lexists(journal):
+        raise ValueError(f"'{path}' has the journal '{journal}' of an interrupted update: roll it back "
+                         "(xrb.roll_back) or remove the journal before the file is replaced")
+    try:
+        return _open(path, "r")
+    except FormatError:
+        if mode == "a":
+            raise
+        return None
 
 
 def _exists(path):
