@@ -165,6 +165,10 @@ def test_a_local_cluster_counts_the_blocks_and_the_writer_keeps_location_order(t
         rf.to_file(h, tmp_path / "np.xrb", SHAPE, nodes=nodes, block=5, client=client)
         # A Dask array with a client active goes to its workers by itself.
         rf.to_file(da.from_array(h, chunks=(11, 50)), tmp_path / "da.xrb", SHAPE, nodes=nodes, block=9)
+        # The command line on the same scheduler.
+        done = _cli(tmp_path / "h.h5", "-o", tmp_path / "cli.xrb", "--shape", ",".join(map(str, SHAPE)),
+                    "--dataset", "stress", "--block", "13", "--scheduler", cluster.scheduler_address)
+        assert done.returncode == 0, done.stderr
         bad = h.copy()
         bad[77, 5] = np.inf
         with pytest.raises(ValueError, match=r"^location 77 \(node 577, element 0\): value 5 of the series, inf, "
@@ -172,6 +176,7 @@ def test_a_local_cluster_counts_the_blocks_and_the_writer_keeps_location_order(t
             rf.to_file(bad, tmp_path / "bad.xrb", SHAPE, nodes=nodes, block=5, client=client)
     for name in ("h5", "np", "da"):
         expect_per_series(tmp_path / f"{name}.xrb", h, nodes)
+    expect_per_series(tmp_path / "cli.xrb", h, range(1, 121))
     assert not (tmp_path / "bad.xrb").exists() and leftovers(tmp_path) == []
 
 
