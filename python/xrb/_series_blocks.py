@@ -134,7 +134,14 @@ class Source:
     def blocks(self, rows):
         return [(start, min(start + rows, self.locations)) for start in range(0, self.locations, rows)]
 
-    def read(self, start, stop):
+    def read(self, start, stop, out=None):
+        """Rows [start, stop) as a C-contiguous float64 block; an h5py
+        dataset is read into `out` (an array of at least that many rows)
+        when given, so that the blocks reuse memory already mapped."""
+        if out is not None and self.h5py and self.samples > 0:
+            block = out[:stop - start]
+            self.array.read_direct(block, np.s_[start:stop], np.s_[0:stop - start])
+            return block
         part = self.array[start:stop]
         if self.dask:
             part = part.compute()

@@ -429,6 +429,11 @@ def _store_here(source, rows, counting, threads, f, store, bar):
     from concurrent.futures import ThreadPoolExecutor
 
     blocks = source.blocks(rows)
+    # Block i is read into buffer i % len(buffers): the block that used it
+    # before was counted and stored before block i is read.
+    buffers = [None] * (_AHEAD + 1)
+    if source.h5py and blocks:
+        buffers = [np.empty((min(rows, len(source)), source.samples)) for _ in buffers]
 
     def counted(read):
         return count_block(read.result(), counting, threads)
@@ -436,8 +441,9 @@ def _store_here(source, rows, counting, threads, f, store, bar):
     with ThreadPoolExecutor(1) as reader, ThreadPoolExecutor(1) as counter:
         flight = deque()
         try:
-            for start, stop in blocks:
-                flight.append((start, stop, counter.submit(counted, reader.submit(source.read, start, stop))))
+            for i, (start, stop) in enumerate(blocks):
+                read = reader.submit(source.read, start, stop, buffers[i % len(buffers)])
+                flight.append((start, stop, counter.submit(counted, read)))
                 if len(flight) > _AHEAD:
                     _store_next(flight, f, store, bar)
             while flight:
