@@ -30,8 +30,7 @@ py::tuple CountBlock(py::array_t<double, py::array::c_style | py::array::forceca
                      double rangeWidth, uint32_t meanBins, double meanMin, double meanWidth, int method, int residue,
                      double gate, bool clip, int threads) {
     if (values.ndim() != 2) {
-        throw py::value_error("the series are one row per location (2-D), got " + std::to_string(values.ndim()) +
-                              "-D");
+        throw py::value_error("the series are one row per location (2-D), got " + std::to_string(values.ndim()) + "-D");
     }
     const int64_t series = values.shape(0), samples = values.shape(1);
     const XRBHistShape shape{rangeBins, meanBins, rangeWidth, meanMin, meanWidth};

@@ -378,7 +378,8 @@ def test_the_command_line_reads_hdf5_netcdf_exodus_npy_and_csv(tmp_path):
         expect_per_series(out, h, nodes)
         with xrb.open(out) as f:
             assert f.materials[0]["MaterialName"] == "steel" and f.parameters["CalculationType"] == "1"
-    done = _cli(tmp_path / "in.npy", "-o", tmp_path / "t.xrb", "--shape", "auto", "--method", "four-point", "--description-from", tmp_path / "in.h5.xrb", "--user-heading", "from npy")
+    done = _cli(tmp_path / "in.npy", "-o", tmp_path / "t.xrb", "--shape", "auto", "--method", "four-point",
+                "--description-from", tmp_path / "in.h5.xrb", "--user-heading", "from npy")
     assert done.returncode == 0, done.stderr
     auto = stored(tmp_path / "t.xrb")[1].shapes[0]
     assert tuple(auto[k] for k in ("range_bins", "range_width", "mean_bins", "mean_min", "mean_width")) == \

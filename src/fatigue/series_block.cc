@@ -70,8 +70,8 @@ std::string CheckSeriesCounting(const SeriesCounting& counting) {
     return "";
 }
 
-std::string CountSeriesBlock(const SeriesBlock& block, const SeriesCounting& counting, int threads,
-                             SeriesCells* out, int64_t* failed) {
+std::string CountSeriesBlock(const SeriesBlock& block, const SeriesCounting& counting, int threads, SeriesCells* out,
+                             int64_t* failed) {
     const size_t bins = static_cast<size_t>(counting.shape.rangeBins) * counting.shape.meanBins;
     const int64_t parts = std::clamp<int64_t>(block.series, 1, std::max(threads, 1) * kPartsPerThread);
     std::vector<PartResult> results(static_cast<size_t>(parts));

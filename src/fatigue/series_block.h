@@ -56,8 +56,8 @@ struct SeriesBlock {
 // in row order, that cannot be counted (a value not finite, a cycle
 // outside the shape without clip), that row in *failed, and `out` as it
 // was. The counting must have passed CheckSeriesCounting.
-std::string CountSeriesBlock(const SeriesBlock& block, const SeriesCounting& counting, int threads,
-                             SeriesCells* out, int64_t* failed);
+std::string CountSeriesBlock(const SeriesBlock& block, const SeriesCounting& counting, int threads, SeriesCells* out,
+                             int64_t* failed);
 
 }  // namespace xrb::fatigue
 

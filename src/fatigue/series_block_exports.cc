@@ -17,8 +17,7 @@ extern "C" {
 XRBFATIGUE_API int RFXRBRainflowHistograms(const double* values, int64_t seriesCount, int64_t samples, int64_t stride,
                                            int32_t method, int32_t residue, double gate, const XRBHistShape* shape,
                                            int clip, int32_t threads, int64_t capacity, int64_t* cellStart,
-                                           uint32_t* cells, double* cycles, int64_t* cellTotal,
-                                           int64_t* failedSeries) {
+                                           uint32_t* cells, double* cycles, int64_t* cellTotal, int64_t* failedSeries) {
     constexpr const char* kFunction = "RFXRBRainflowHistograms";
     if (failedSeries != nullptr) *failedSeries = -1;
     if (method != XRB_RAINFLOW_ASTM && method != XRB_RAINFLOW_FOUR_POINT) {
@@ -53,7 +52,7 @@ XRBFATIGUE_API int RFXRBRainflowHistograms(const double* values, int64_t seriesC
     xrb::fatigue::SeriesCells counted;
     int64_t failed = -1;
     const std::string refused = xrb::fatigue::CountSeriesBlock({values, seriesCount, samples, stride}, counting,
-                                                              threadCount, &counted, &failed);
+                                                               threadCount, &counted, &failed);
     if (!refused.empty()) {
         if (failedSeries != nullptr) *failedSeries = failed;
         return Refuse(kFunction, "series " + std::to_string(failed) + ": " + refused);

@@ -875,8 +875,8 @@ SeriesHistogram OneSeries(const double* values, int64_t samples, int32_t method,
     take();
     RFXRBRainflowRelease(counter);
     std::vector<double> counts(static_cast<size_t>(shape.rangeBins) * shape.meanBins, 0.0);
-    EXPECT_KOR_OK(RFXRBRainflowHistogram(cycles.data(), static_cast<int64_t>(cycles.size()), &shape, clip,
-                                         counts.data()));
+    EXPECT_KOR_OK(
+        RFXRBRainflowHistogram(cycles.data(), static_cast<int64_t>(cycles.size()), &shape, clip, counts.data()));
     SeriesHistogram out;
     for (size_t bin = 0; bin < counts.size(); ++bin) {
         if (counts[bin] != 0.0) {
@@ -928,7 +928,8 @@ TEST(RainflowSeries, EverySeriesOfABlockHasThePerSeriesHistogramOnAnyThreads) {
             for (int64_t i = 0; i < c.series; ++i) {
                 const std::vector<uint32_t> gotCells(cells.begin() + start[i], cells.begin() + start[i + 1]);
                 const std::vector<double> gotCycles(cycles.begin() + start[i], cycles.begin() + start[i + 1]);
-                EXPECT_EQ(expected[i].cells, gotCells) << "series " << i << " of " << c.series << ", threads " << threads;
+                EXPECT_EQ(expected[i].cells, gotCells)
+                    << "series " << i << " of " << c.series << ", threads " << threads;
                 EXPECT_EQ(expected[i].cycles, gotCycles) << "series " << i << ", threads " << threads;
             }
         }
@@ -948,15 +949,15 @@ TEST(RainflowSeries, TheFirstSeriesThatCannotBeCountedIsNamedAndTooFewCellsAreCo
     for (int32_t threads : {1, 4}) {
         start.assign(41, kSentinel);
         int64_t failed = 0;
-        EXPECT_EQ(0, RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0,
-                                             &shape, 0, threads, 400, start.data(), cells.data(), cycles.data(),
-                                             nullptr, &failed));
+        EXPECT_EQ(0,
+                  RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape, 0,
+                                          threads, 400, start.data(), cells.data(), cycles.data(), nullptr, &failed));
         EXPECT_EQ(17, failed);
         EXPECT_EQ("series 17: value 4 of the series, nan, is not finite", xrbtest::LastErrorMessage());
         values[17 * 6 + 4] = 1.0;
-        EXPECT_EQ(0, RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0,
-                                             &shape, 0, threads, 400, start.data(), cells.data(), cycles.data(),
-                                             nullptr, &failed));
+        EXPECT_EQ(0,
+                  RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape, 0,
+                                          threads, 400, start.data(), cells.data(), cycles.data(), nullptr, &failed));
         EXPECT_EQ(30, failed);
         EXPECT_EQ(
             "series 30: cycle 0 (range 505, mean 247.5, indices 0 to 2) is outside the histogram: range bin 252 is "
@@ -965,15 +966,15 @@ TEST(RainflowSeries, TheFirstSeriesThatCannotBeCountedIsNamedAndTooFewCellsAreCo
         EXPECT_EQ(std::vector<int64_t>(41, kSentinel), start);
         // With clip the same block counts; with too few cells it says how many it needs.
         int64_t total = -1;
-        ASSERT_KOR_OK(RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0,
-                                              &shape, 1, threads, 400, start.data(), cells.data(), cycles.data(),
-                                              &total, &failed));
+        ASSERT_KOR_OK(RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape,
+                                              1, threads, 400, start.data(), cells.data(), cycles.data(), &total,
+                                              &failed));
         EXPECT_EQ(-1, failed);
         std::vector<int64_t> untouched(41, kSentinel);
         int64_t needed = -1;
-        EXPECT_EQ(0, RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0,
-                                             &shape, 1, threads, total - 1, untouched.data(), cells.data(),
-                                             cycles.data(), &needed, &failed));
+        EXPECT_EQ(0, RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape,
+                                             1, threads, total - 1, untouched.data(), cells.data(), cycles.data(),
+                                             &needed, &failed));
         EXPECT_EQ(total, needed);
         EXPECT_EQ(-1, failed);
         EXPECT_EQ(std::vector<int64_t>(41, kSentinel), untouched);
@@ -984,11 +985,19 @@ TEST(RainflowSeries, TheFirstSeriesThatCannotBeCountedIsNamedAndTooFewCellsAreCo
         XRBHistShape shape;
         const char* message;
     };
-    for (const Refusal& r : {Refusal{4, 6, 5, shape, "series 4 of 6 samples with stride 5 (none below 0, stride at "
-                                                     "least the samples)"},
-                             Refusal{4, 6, 6, {0, 1, 2.0, 0.0, 1.0}, "the shape has 0 range bins and 1 mean bins; "
-                                                                     "each needs at least 1"},
-                             Refusal{4, 6, 6, {8192, 4096, 2.0, 0.0, 1.0},
+    for (const Refusal& r : {Refusal{4, 6, 5, shape,
+                                     "series 4 of 6 samples with stride 5 (none below 0, stride at "
+                                     "least the samples)"},
+                             Refusal{4,
+                                     6,
+                                     6,
+                                     {0, 1, 2.0, 0.0, 1.0},
+                                     "the shape has 0 range bins and 1 mean bins; "
+                                     "each needs at least 1"},
+                             Refusal{4,
+                                     6,
+                                     6,
+                                     {8192, 4096, 2.0, 0.0, 1.0},
                                      "the shape's 8192 x 4096 bins are more than the 16777216 a block of series is "
                                      "binned into"}}) {
         int64_t failed = 0;
