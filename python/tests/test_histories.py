@@ -270,6 +270,12 @@ def test_a_file_being_written_elsewhere_or_with_a_journal_is_not_replaced(tmp_pa
         with pytest.raises(ValueError, match=r"has the journal '.*m\.xrb-journal' of an interrupted update"):
             rf.to_file(h, path, SHAPE, nodes=range(23), mode=mode)
     assert path.read_bytes() == before and leftovers(tmp_path) == []
+    # Through a symbolic link the file it names is replaced, and the link stays.
+    os.symlink("m.xrb", tmp_path / "link.xrb")
+    os.unlink(tmp_path / "m.xrb-journal")
+    rf.to_file(h, tmp_path / "link.xrb", SHAPE, nodes=range(23))
+    assert os.readlink(tmp_path / "link.xrb") == "m.xrb"
+    expect_per_series(path, h, range(23))
     # What is no XRB file is replaced in mode "w", and refused in mode "a".
     other = tmp_path / "notes.xrb"
     other.write_text("not an XRB file")

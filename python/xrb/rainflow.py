@@ -281,6 +281,8 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
     path = os.fspath(path)
     if mode == "x" and os.path.lexists(path):
         raise _exists(path)
+    # Through a symbolic link the file it names is replaced, beside itself.
+    target = os.path.realpath(path)
     rows = source.block_rows(block)
 
     def where(row):
@@ -344,13 +346,13 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
                    "GroupNumber": group_numbers[start:stop]}
         f.append(columns, cells=HistogramCells(begin, cell, cycles_, shapes))
 
-    staged = _staged_name(path)
-    existing = _hold(path, mode)
+    staged = _staged_name(target)
+    existing = _hold(target, mode)
     try:
         if mode == "a" and existing is not None:
             import shutil
 
-            shutil.copyfile(path, staged)
+            shutil.copyfile(target, staged)
             f = _open(staged, "a", threads=threads)
         else:
             f = _open(staged, "x", threads=threads)
@@ -362,18 +364,18 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
                     _store_from_workers(client, source, rows, counting, f, store, bar)
                 else:
                     _store_here(source, rows, counting, threads_setting, f, store, bar)
-        if os.path.exists(path):
+        if os.path.exists(target):
             # The new file takes the permissions of the one it replaces.
-            os.chmod(staged, os.stat(path).st_mode & 0o7777)
+            os.chmod(staged, os.stat(target).st_mode & 0o7777)
         if mode == "x":
             try:
-                os.link(staged, path)
+                os.link(staged, target)
             except FileExistsError:
                 raise _exists(path) from None
             os.unlink(staged)
         else:
-            os.replace(staged, path)
-        _sync_folder(path)
+            os.replace(staged, target)
+        _sync_folder(target)
     except BaseException:
         _remove(staged)
         raise
