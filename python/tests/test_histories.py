@@ -343,6 +343,38 @@ def test_a_kill_during_the_write_leaves_the_old_file_or_none(tmp_path, old, at):
     assert sorted(os.listdir(tmp_path)) == sorted(leftovers(tmp_path) + (["m.xrb"] if old else []))
 
 
+FULL_DISK_WRITER = textwrap.dedent("""
+    import os, resource, signal, sys
+    import numpy as np
+    import xrb, xrb.rainflow as rf
+    # Writes beyond 150 kB fail with EFBIG, as on a full disk.
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (150_000, resource.getrlimit(resource.RLIMIT_FSIZE)[1]))
+    h = np.random.default_rng(1).normal(0.0, 40.0, (400, 300))
+    try:
+        rf.to_file(h, sys.argv[1], (60, 10.0, 4, -100.0, 50.0), nodes=np.arange(400), block=50, clip=True)
+    except xrb.Error as e:
+        print(type(e).__name__, e.message, *e.__notes__)
+        sys.exit(3)
+""")
+
+
+@pytest.mark.parametrize("old", [False, True], ids=["new", "over an old file"])
+def test_a_store_or_close_that_fails_part_way_leaves_the_old_file_or_none(tmp_path, old):
+    path = tmp_path / "m.xrb"
+    before = None
+    if old:
+        rf.to_file(model()[:3], path, SHAPE, nodes=[1, 2, 3])
+        before = path.read_bytes()
+    done = subprocess.run([sys.executable, "-c", FULL_DISK_WRITER, str(path)], env=os.environ.copy(),
+                          capture_output=True, text=True)
+    assert done.returncode == 3, done.stdout + done.stderr
+    assert re.search(r"^Error write to '.*\.m\.xrb\.histories-[0-9a-f]{8}' failed at offset \d+: File too large "
+                     r"'.*m\.xrb' was not written: it is as it was before$", done.stdout.strip()), done.stdout
+    assert (path.read_bytes() if path.exists() else None) == before
+    assert leftovers(tmp_path) == []
+
+
 def _cli(*args):
     return subprocess.run([sys.executable, "-m", "xrb.histories", *map(str, args)], capture_output=True,
                           text=True, env=os.environ.copy())

@@ -376,8 +376,10 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
         else:
             os.replace(staged, target)
         _sync_folder(target)
-    except BaseException:
+    except BaseException as e:
         _remove(staged)
+        if isinstance(e, Exception) and not str(e).endswith("was not written"):
+            e.add_note(f"'{path}' was not written: it is as it was before")
         raise
     finally:
         if existing is not None:
