@@ -22,7 +22,7 @@ export XRBLIB_JOBS=$jobs
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev python3 python3-dev pybind11-dev python3-numpy
           python3-pytest python3-matplotlib libhdf5-dev python3-pandas python3-dask
-          python3-distributed python3-xarray python3-h5py python3-meshio python3-vtk9
+          python3-distributed python3-xarray python3-h5py python3-netcdf4 python3-meshio python3-vtk9
           python3-venv python3-pip python3-setuptools python3-wheel
           chromium)
 fuzz_packages=(clang libclang-rt-14-dev)

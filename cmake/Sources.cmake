@@ -84,6 +84,8 @@ set(XRBLIB_FATIGUE_EXPORT_SOURCES
   ${PROJECT_SOURCE_DIR}/src/fatigue/batch_parts.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/exports.cc
   ${PROJECT_SOURCE_DIR}/src/fatigue/rainflow_exports.cc
+  ${PROJECT_SOURCE_DIR}/src/fatigue/series_block.cc
+  ${PROJECT_SOURCE_DIR}/src/fatigue/series_block_exports.cc
 )
 
 # xrbrecover: salvage and rollback.

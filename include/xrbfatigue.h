@@ -238,6 +238,30 @@ XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCyc
 XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
                                           int clip, double* counts);
 
+/* Many series at once, one location's stress history each: series i is the
+ * `samples` values at values[i * stride] (stride >= samples). Each is
+ * counted by `method`, `residue` and `gate` as a counter counts it and its
+ * cycles binned into a histogram of `shape` as RFXRBRainflowHistogram bins
+ * them (with `clip` as there), in the layout RFXRBBulkStore takes: series
+ * i's bins that hold cycles are cells[cellStart[i] .. cellStart[i + 1])
+ * (rangeBin * meanBins + meanBin, increasing) with their cycles[...];
+ * cellStart holds seriesCount + 1 entries from 0. `threads` is a setting as
+ * RFXRBBulkSetThreads takes it (0 one a core, at most 8; below 0 the
+ * setting of XRB_BULK_THREADS, else 1); the results are the same on any
+ * number. A shape of more than 2^24 bins is refused.
+ * capacity: the entries cells and cycles hold. When the histograms need
+ * more, *cellTotal is set to the number they need, nothing else is, and
+ * the call fails with KOR_ERR_ARGUMENT. A series that cannot be counted
+ * (a value not finite, a cycle outside the shape without clip) fails the
+ * call with KOR_ERR_ARGUMENT and a message "series i: ..." of the first
+ * such series, i in *failedSeries (-1 for any other failure). cellTotal
+ * and failedSeries may be null. */
+XRBFATIGUE_API int RFXRBRainflowHistograms(const double* values, int64_t seriesCount, int64_t samples, int64_t stride,
+                                           int32_t method, int32_t residue, double gate, const XRBHistShape* shape,
+                                           int clip, int32_t threads, int64_t capacity, int64_t* cellStart,
+                                           uint32_t* cells, double* cycles, int64_t* cellTotal,
+                                           int64_t* failedSeries);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

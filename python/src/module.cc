@@ -26,6 +26,7 @@ PYBIND11_MODULE(_xrb, m) {
     xrbpy::RegisterFile(m);
     xrbpy::RegisterFatigue(m);
     xrbpy::RegisterRainflow(m);
+    xrbpy::RegisterSeriesBlock(m);
     xrbpy::RegisterRecover(m);
 
     // The table of the record's values (RFXRBBulkFields), one dict per value

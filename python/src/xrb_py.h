@@ -272,6 +272,8 @@ void RegisterPoints(py::module_& m);
 void RegisterFatigue(py::module_& m);
 // xrb.rainflow's counter and binning through xrbfatigue.h (rainflow.cc).
 void RegisterRainflow(py::module_& m);
+// xrb.rainflow.to_file's counting of a block of series (series_block.cc).
+void RegisterSeriesBlock(py::module_& m);
 
 // xrb.recover and xrb.roll_back (recover.cc).
 void RegisterRecover(py::module_& m);

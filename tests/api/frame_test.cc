@@ -95,6 +95,7 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
         "RFXRBRainflowCreate",
         "RFXRBRainflowFinish",
         "RFXRBRainflowHistogram",
+        "RFXRBRainflowHistograms",
         "RFXRBRainflowProcess",
         "RFXRBRainflowRelease",
         "RFXRBRainflowTake",

@@ -845,3 +845,168 @@ TEST(RainflowApi, RefusedSettingsNameWhatIsWrong) {
 }
 
 }  // namespace
+
+// ---- many series at once ------------------------------------------------------
+
+namespace {
+
+// The cells of one series' histogram as the per-series calls give them: the
+// counter's cycles binned by RFXRBRainflowHistogram, nonzero bins in order.
+struct SeriesHistogram {
+    std::vector<uint32_t> cells;
+    std::vector<double> cycles;
+};
+
+SeriesHistogram OneSeries(const double* values, int64_t samples, int32_t method, int32_t residue, double gate,
+                          const XRBHistShape& shape, int clip) {
+    XRBRainflowCounter* counter = RFXRBRainflowCreate(method, residue, gate);
+    EXPECT_NE(nullptr, counter) << xrbtest::LastError();
+    int64_t waiting = 0;
+    std::vector<XRBRainflowCycle> cycles;
+    auto take = [&] {
+        const size_t had = cycles.size();
+        cycles.resize(had + static_cast<size_t>(waiting));
+        int64_t taken = 0;
+        EXPECT_KOR_OK(RFXRBRainflowTake(counter, cycles.data() + had, waiting, &taken));
+    };
+    EXPECT_KOR_OK(RFXRBRainflowProcess(counter, values, samples, &waiting));
+    take();
+    EXPECT_KOR_OK(RFXRBRainflowFinish(counter, &waiting));
+    take();
+    RFXRBRainflowRelease(counter);
+    std::vector<double> counts(static_cast<size_t>(shape.rangeBins) * shape.meanBins, 0.0);
+    EXPECT_KOR_OK(
+        RFXRBRainflowHistogram(cycles.data(), static_cast<int64_t>(cycles.size()), &shape, clip, counts.data()));
+    SeriesHistogram out;
+    for (size_t bin = 0; bin < counts.size(); ++bin) {
+        if (counts[bin] != 0.0) {
+            out.cells.push_back(static_cast<uint32_t>(bin));
+            out.cycles.push_back(counts[bin]);
+        }
+    }
+    return out;
+}
+
+TEST(RainflowSeries, EverySeriesOfABlockHasThePerSeriesHistogramOnAnyThreads) {
+    struct Case {
+        int64_t series, samples, stride;
+        int32_t method, residue;
+        double gate;
+        XRBHistShape shape;
+        int clip;
+    };
+    const Case cases[] = {
+        {37, 300, 300, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, {20, 8, 10.0, -100.0, 25.0}, 0},
+        {37, 300, 310, XRB_RAINFLOW_FOUR_POINT, XRB_RESIDUE_REPEATED, 3.0, {20, 8, 10.0, -100.0, 25.0}, 0},
+        {9, 1000, 1000, XRB_RAINFLOW_ASTM, XRB_RESIDUE_FULL, 1.5, {200, 1, 1.0, 0.0, 1.0}, 0},
+        {64, 50, 51, XRB_RAINFLOW_ASTM, XRB_RESIDUE_DISCARD, 0.0, {4, 2, 10.0, -20.0, 20.0}, 1},
+        {1, 2, 2, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, {20, 8, 10.0, -100.0, 25.0}, 0},
+        {5, 0, 0, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, {20, 8, 10.0, -100.0, 25.0}, 0},
+        {0, 10, 10, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, {20, 8, 10.0, -100.0, 25.0}, 0},
+    };
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        std::vector<double> values(static_cast<size_t>(c.series * c.stride) + 1);
+        for (double& v : values) v = static_cast<double>(random() % 199) - 99.0;
+        std::vector<SeriesHistogram> expected;
+        for (int64_t i = 0; i < c.series; ++i) {
+            expected.push_back(
+                OneSeries(values.data() + i * c.stride, c.samples, c.method, c.residue, c.gate, c.shape, c.clip));
+        }
+        for (int32_t threads : {1, 2, 4, 0, -1}) {
+            const int64_t capacity = c.series * c.shape.rangeBins * c.shape.meanBins;
+            std::vector<int64_t> start(static_cast<size_t>(c.series) + 1, -7);
+            std::vector<uint32_t> cells(static_cast<size_t>(capacity));
+            std::vector<double> cycles(static_cast<size_t>(capacity));
+            int64_t total = -1, failed = 99;
+            ASSERT_KOR_OK(RFXRBRainflowHistograms(values.data(), c.series, c.samples, c.stride, c.method, c.residue,
+                                                  c.gate, &c.shape, c.clip, threads, capacity, start.data(),
+                                                  cells.data(), cycles.data(), &total, &failed));
+            EXPECT_EQ(-1, failed);
+            EXPECT_EQ(0, start[0]);
+            EXPECT_EQ(total, start.back());
+            for (int64_t i = 0; i < c.series; ++i) {
+                const std::vector<uint32_t> gotCells(cells.begin() + start[i], cells.begin() + start[i + 1]);
+                const std::vector<double> gotCycles(cycles.begin() + start[i], cycles.begin() + start[i + 1]);
+                EXPECT_EQ(expected[i].cells, gotCells)
+                    << "series " << i << " of " << c.series << ", threads " << threads;
+                EXPECT_EQ(expected[i].cycles, gotCycles) << "series " << i << ", threads " << threads;
+            }
+        }
+    }
+}
+
+TEST(RainflowSeries, TheFirstSeriesThatCannotBeCountedIsNamedAndTooFewCellsAreCounted) {
+    // 40 series of 6 samples; 17 holds a NaN, 30 a range beyond the shape.
+    std::vector<double> values(40 * 6);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = (i % 2 ? 5.0 : -5.0) + static_cast<double>(i % 3);
+    values[17 * 6 + 4] = NAN;
+    values[30 * 6 + 2] = 500.0;
+    const XRBHistShape shape{10, 1, 2.0, 0.0, 1.0};
+    std::vector<int64_t> start(41, kSentinel);
+    std::vector<uint32_t> cells(400);
+    std::vector<double> cycles(400);
+    for (int32_t threads : {1, 4}) {
+        start.assign(41, kSentinel);
+        int64_t failed = 0;
+        EXPECT_EQ(0,
+                  RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape, 0,
+                                          threads, 400, start.data(), cells.data(), cycles.data(), nullptr, &failed));
+        EXPECT_EQ(17, failed);
+        EXPECT_EQ("series 17: value 4 of the series, nan, is not finite", xrbtest::LastErrorMessage());
+        values[17 * 6 + 4] = 1.0;
+        EXPECT_EQ(0,
+                  RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape, 0,
+                                          threads, 400, start.data(), cells.data(), cycles.data(), nullptr, &failed));
+        EXPECT_EQ(30, failed);
+        EXPECT_EQ(
+            "series 30: cycle 0 (range 505, mean 247.5, indices 0 to 2) is outside the histogram: range bin 252 is "
+            "not in 0 to 9 (clip puts it into the nearest edge bin)",
+            xrbtest::LastErrorMessage());
+        EXPECT_EQ(std::vector<int64_t>(41, kSentinel), start);
+        // With clip the same block counts; with too few cells it says how many it needs.
+        int64_t total = -1;
+        ASSERT_KOR_OK(RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape,
+                                              1, threads, 400, start.data(), cells.data(), cycles.data(), &total,
+                                              &failed));
+        EXPECT_EQ(-1, failed);
+        std::vector<int64_t> untouched(41, kSentinel);
+        int64_t needed = -1;
+        EXPECT_EQ(0, RFXRBRainflowHistograms(values.data(), 40, 6, 6, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape,
+                                             1, threads, total - 1, untouched.data(), cells.data(), cycles.data(),
+                                             &needed, &failed));
+        EXPECT_EQ(total, needed);
+        EXPECT_EQ(-1, failed);
+        EXPECT_EQ(std::vector<int64_t>(41, kSentinel), untouched);
+        values[17 * 6 + 4] = NAN;
+    }
+    struct Refusal {
+        int64_t series, samples, stride;
+        XRBHistShape shape;
+        const char* message;
+    };
+    for (const Refusal& r : {Refusal{4, 6, 5, shape,
+                                     "series 4 of 6 samples with stride 5 (none below 0, stride at "
+                                     "least the samples)"},
+                             Refusal{4,
+                                     6,
+                                     6,
+                                     {0, 1, 2.0, 0.0, 1.0},
+                                     "the shape has 0 range bins and 1 mean bins; "
+                                     "each needs at least 1"},
+                             Refusal{4,
+                                     6,
+                                     6,
+                                     {8192, 4096, 2.0, 0.0, 1.0},
+                                     "the shape's 8192 x 4096 bins are more than the 16777216 a block of series is "
+                                     "binned into"}}) {
+        int64_t failed = 0;
+        EXPECT_EQ(0, RFXRBRainflowHistograms(values.data(), r.series, r.samples, r.stride, XRB_RAINFLOW_ASTM,
+                                             XRB_RESIDUE_HALF, 0.0, &r.shape, 0, 1, 400, start.data(), cells.data(),
+                                             cycles.data(), nullptr, &failed));
+        EXPECT_EQ(r.message, xrbtest::LastErrorMessage());
+        EXPECT_EQ(-1, failed);
+    }
+}
+
+}  // namespace
