@@ -249,7 +249,7 @@ def test_mode_x_refuses_an_existing_file_and_mode_a_appends_to_its_points(tmp_pa
     expect_per_series(path, h, range(23))
     with xrb.open(path) as f:
         assert (f.user_heading, f.materials[0]["MaterialName"], f.parameters["CalculationType"]) == \
-            ("bracket", "steel", "1")
+            ("bracket", "steel", "1: Local Strain")
     # A template's description, with the load case and material totals it has.
     rf.to_file(h[:2], tmp_path / "t.xrb", SHAPE, nodes=[1, 2], description=path)
     with xrb.open(tmp_path / "t.xrb") as f:
@@ -415,7 +415,7 @@ def test_the_command_line_reads_hdf5_netcdf_exodus_npy_and_csv(tmp_path):
         assert done.stdout.strip() == f"{out}: 23 points"
         expect_per_series(out, h, nodes)
         with xrb.open(out) as f:
-            assert f.materials[0]["MaterialName"] == "steel" and f.parameters["CalculationType"] == "1"
+            assert f.materials[0]["MaterialName"] == "steel" and f.parameters["CalculationType"] == "1: Local Strain"
     done = _cli(tmp_path / "in.npy", "-o", tmp_path / "t.xrb", "--shape", "auto", "--method", "four-point",
                 "--description-from", tmp_path / "in.h5.xrb", "--user-heading", "from npy")
     assert done.returncode == 0, done.stderr
