@@ -14,6 +14,7 @@
 
 #include "bulk.h"
 #include "prefault.h"
+#include "format/dense_bound.h"
 #include "xrb_py.h"
 
 namespace xrbpy {
@@ -394,6 +395,10 @@ py::array ReadHistogramArray(FileState& state, py::handle rows) {
     if (n > 0) {
         rangeBins = batch.shapes[0].rangeBins;
         meanBins = batch.shapes[0].meanBins;
+    }
+    if (!xrb::DenseFits(static_cast<uint64_t>(n), rangeBins, meanBins)) {
+        throw py::value_error(xrb::DenseRefusal("histogram_array", static_cast<uint64_t>(n), rangeBins, meanBins,
+                                                "use histogram_cells() for the cells alone, or fewer rows"));
     }
     py::array_t<double> out =
         py::module_::import("numpy").attr("zeros")(py::make_tuple(n, rangeBins, meanBins), "float64");

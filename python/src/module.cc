@@ -1,5 +1,6 @@
 // The extension module xrb._xrb. The package xrb (xrb/__init__.py) exports
 // what users need from here.
+#include "format/dense_bound.h"
 #include "xrb_py.h"
 
 namespace {
@@ -70,6 +71,8 @@ PYBIND11_MODULE(_xrb, m) {
     m.attr("MODE_UPDATE") = XRB_MODE_UPDATE;
     m.attr("MODE_CREATE") = XRB_MODE_CREATE;
     m.attr("MODE_NEW") = XRB_MODE_NEW;
+    // The most cells that one dense histogram layout holds (format/dense_bound.h).
+    m.attr("DENSE_CELLS_MAX") = xrb::kDenseCellsMax;
 
     py::dict codes;
     codes["NOT_OPEN"] = XRB_ERR_NOT_OPEN;
