@@ -364,6 +364,18 @@ py::array RowsOf(FileState& state, py::handle nodes, py::handle elements) {
     return Own(std::move(rows), py::module_::import("numpy").attr("dtype")("int64"));
 }
 
+py::array ReadCellCounts(FileState& state) {
+    RCXRBBase* lib = state.Use();
+    RequireReading(state);
+    bulk::Array<int64_t> counts;
+    {
+        BusyGuard busy(state);
+        py::gil_scoped_release unlocked;
+        bulk::CellCounts(lib, &counts);
+    }
+    return Own(std::move(counts), py::module_::import("numpy").attr("dtype")("int64"));
+}
+
 py::object ReadHistogramCells(FileState& state, py::handle rows) {
     RowSelection s = Select(state, rows, py::none(), py::none());
     return CellsObject(ReadSelection(state, s, Histograms::kCells));
