@@ -290,17 +290,30 @@ def _field_attrs(key, parameters):
 
 
 def _description_variables(f, taken):
-    """The load cases and materials as variables over load_case and material."""
+    """The load cases and materials as variables over load_case and material.
+
+    The sets are read one at a time into one column per key; equal values
+    share one object, and texts become object arrays, so that a file of a
+    million material sets costs a few pointers a value."""
     out = {}
     for dim, sets in (("load_case", f.load_cases), ("material", f.materials)):
-        sets = [dict(s) for s in sets]
-        keys = list(dict.fromkeys(k for s in sets for k in s))
-        for key in keys:
-            values = [s.get(key) for s in sets]
+        columns = {}
+        shared = {}
+        count = len(sets)
+        for index in range(count):
+            for key, value in sets[index].items():
+                column = columns.get(key)
+                if column is None:
+                    column = columns[key] = [None] * count
+                column[index] = shared.setdefault((type(value), value), value)
+        del shared
+        for key, values in columns.items():
             if all(isinstance(v, str) for v in values):
-                array = np.array(values, dtype=str)
+                array = np.empty(count, dtype=object)
+                array[:] = values
             else:
                 array = np.array(values)
+            values.clear()
             name = key if key not in taken and key not in out else f"{dim}_{key}"
             out[name] = xr.Variable((dim,), array)
     return out
