@@ -365,7 +365,7 @@ def _dense_variables(store, n, parameters):
     shapes read."""
     shapes = _shapes(store, n)
     uniform = n > 0 and all(bool((shapes[k] == shapes[k][0]).all()) for k in ("range_bins", "mean_bins"))
-    if not uniform or n * int(shapes["range_bins"][0]) * int(shapes["mean_bins"][0]) > DENSE_CELLS_MAX:
+    if not uniform or not _xrb.dense_fits(n, int(shapes["range_bins"][0]), int(shapes["mean_bins"][0])):
         return _compressed_variables(store, n, parameters, shapes)
     out = {key: xr.Variable(("point",), shapes[key], _field_attrs(key, parameters))
            for key in ("range_width", "mean_min", "mean_width")}
