@@ -154,18 +154,22 @@ def faces(tmp_path_factory, make_files):
 
 
 # What each Python face does with the file in argv[1] (argv[2]: a folder to
-# write into).
+# write into). What a load gives is copied, as any computation on it would:
+# memory that is reserved but never written (np.zeros of a dense layout)
+# counts then too.
+_TOUCH = "import numpy as np\ndef touch(ds):\n    for v in ds.variables.values():\n        np.array(v.values)\n"
 FACE_SCRIPTS = {
     "xarray open": "import sys, xarray as xr\nxr.open_dataset(sys.argv[1], engine='xrb').close()\n",
-    "xarray load": "import sys, xarray as xr\nwith xr.open_dataset(sys.argv[1], engine='xrb') as ds:\n"
-                   "    ds.load()\n",
-    "xarray each variable": "import sys, xarray as xr\nwith xr.open_dataset(sys.argv[1], engine='xrb') as ds:\n"
-                            "    for name in ds.variables:\n        ds[name].values\n",
-    "xarray dense load": "import sys, xarray as xr\n"
+    "xarray load": _TOUCH + "import sys, xarray as xr\nwith xr.open_dataset(sys.argv[1], engine='xrb') as ds:\n"
+                   "    touch(ds.load())\n",
+    "xarray each variable": "import sys, numpy as np, xarray as xr\n"
+                            "with xr.open_dataset(sys.argv[1], engine='xrb') as ds:\n"
+                            "    for name in ds.variables:\n        np.array(ds[name].values)\n",
+    "xarray dense load": _TOUCH + "import sys, xarray as xr\n"
                          "with xr.open_dataset(sys.argv[1], engine='xrb', histograms='dense') as ds:\n"
-                         "    ds.load()\n",
-    "histogram_array": "import sys, xrb\nwith xrb.open(sys.argv[1]) as f:\n    try:\n"
-                       "        f.histogram_array()\n    except ValueError:\n        pass\n",
+                         "    touch(ds.load())\n",
+    "histogram_array": "import sys, numpy as np, xrb\nwith xrb.open(sys.argv[1]) as f:\n    try:\n"
+                       "        np.array(f.histogram_array())\n    except ValueError:\n        pass\n",
     "report": "import os, sys, xrb.report\n"
               "xrb.report.main([sys.argv[1], '-o', os.path.join(sys.argv[2], 'page.html')])\n",
 }
