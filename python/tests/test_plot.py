@@ -136,7 +136,7 @@ def test_a_histogram_of_many_bins_is_drawn_from_its_cells(tmp_path):
     hist[(60000, 40000)] = 7.0
     fig = xrb.plot.histogram(hist)
     ax = fig.axes[0]
-    assert ax.get_title() == "65535 x 65535 bins, 12 cycles (bins merged by 118 x 79)"
+    assert ax.get_title() == "65535 x 65535 bins, 12 cycles (bins merged by 469 x 313)"
     assert ax.get_ylim() == (0.0, 131070.0) and ax.get_xlim() == (-100.0, 65435.0)
     mesh = ax.collections[0]
     assert sorted(mesh.get_array().compressed().tolist()) == [5.0, 7.0]

@@ -240,7 +240,7 @@ def test_the_page_is_bounded_and_says_what_it_leaves_out(tmp_path, monkeypatch):
 
 @pytest.mark.parametrize("cells, merged", [
     ([(65534, 65534, 3.0)], ""),
-    ([(0, 0, 1.0), (65534, 65534, 2.0)], " (bins merged by 128 x 128)"),
+    ([(0, 0, 1.0), (65534, 65534, 2.0)], " (bins merged by 512 x 512)"),
 ])
 def test_a_heat_map_of_many_bins_costs_what_its_cells_cost(tmp_path, cells, merged):
     hist = xrb.Histogram(65535, 1.0, 65535, 0.0, 1.0)

@@ -45,7 +45,7 @@ _FIELDS = {f["key"]: f for f in FIELDS}
 
 # The most cells a heat map draws along each axis; and above how many cells
 # in all the picture is drawn as an image rather than as vectors.
-PICTURE_BINS = 512
+PICTURE_BINS = 128
 _VECTOR_CELLS = 4096
 
 # Text taken as it is: no mathtext.
