@@ -18,6 +18,7 @@ mathtext in the pictures.
 import argparse
 import html
 import io
+import itertools
 import os
 import re
 import sys
@@ -150,12 +151,10 @@ def _first_sets(sets):
     return [dict(sets[i]) for i in range(min(total, TABLE_ROWS))], total
 
 
-def _description(f, units, path):
-    parameters = units
+def _description(f, parameters, path):
     first = [k for k in _SUMMARY_KEYS if k in parameters]
-    rest = (k for k in parameters if k not in first)
-    keys = first + [k for _, k in zip(range(TABLE_ROWS - len(first)), rest)]
-    rows = [(k, parameters[k]) for k in keys]
+    rest = itertools.islice((k for k in parameters if k not in first), TABLE_ROWS - len(first))
+    rows = [(k, parameters[k]) for k in first + list(rest)]
     name = os.path.basename(path)
     out = ['<section id="description"><h2>Analysis description</h2>', _table(["Parameter", "Value"], rows),
            _left_out(len(rows), len(parameters), "parameters", f"xrbtool dump {name} --section parameter")]
@@ -169,7 +168,7 @@ def _description(f, units, path):
     materials, total = _first_sets(f.materials)
     if materials:
         keys = [k for k in _MATERIAL_KEYS if k in materials[0]]
-        stress = unit(units, "StressUnits")
+        stress = unit(parameters, "StressUnits")
         names = [f"{k} [{stress}]" if k in ("UTS", "E") and stress else k for k in keys]
         out.append("<h3>Materials</h3>")
         out.append(_table(["#"] + names, [[i] + [s.get(k, "") for k in keys] for i, s in enumerate(materials)],
