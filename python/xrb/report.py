@@ -153,7 +153,7 @@ def _first_sets(sets):
 
 def _description(f, parameters, path):
     first = [k for k in _SUMMARY_KEYS if k in parameters]
-    rest = itertools.islice((k for k in parameters if k not in first), TABLE_ROWS - len(first))
+    rest = itertools.islice((k for k in parameters if k not in first), max(0, TABLE_ROWS - len(first)))
     rows = [(k, parameters[k]) for k in first + list(rest)]
     name = os.path.basename(path)
     out = ['<section id="description"><h2>Analysis description</h2>', _table(["Parameter", "Value"], rows),
