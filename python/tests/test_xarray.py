@@ -483,3 +483,22 @@ def test_the_file_is_released_with_the_dataset(tmp_path, release):
         f.append(sample_points(1, seed=9))
     with xrb.open(path) as f:
         assert f.point_count == 41
+
+
+def test_the_description_columns_keep_every_value(tmp_path):
+    """Equal values of the sets share one object; reals keep their sign."""
+    path = tmp_path / "a.xrb"
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 3
+        f.parameters["MaterialTotal"] = 4
+        for i, scale in enumerate((0.0, -0.0, 2.5)):
+            f.load_cases[i]["LoadCaseScale"] = scale
+            f.load_cases[i]["LoadCaseName"] = "same"
+        for i in range(4):
+            f.materials[i]["UTS"] = 640.0 if i % 2 else -0.0
+        f.append(sample_points(2))
+    with open_ds(path, histograms=False) as ds:
+        scales = ds["LoadCaseScale"].values
+        assert scales.tolist() == [0.0, -0.0, 2.5] and np.signbit(scales).tolist() == [False, True, False]
+        assert ds["LoadCaseName"].values.tolist() == ["same"] * 3
+        assert np.signbit(ds["UTS"].values).tolist() == [True, False, True, False]

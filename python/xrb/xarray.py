@@ -305,7 +305,9 @@ def _description_variables(f, taken):
                 column = columns.get(key)
                 if column is None:
                     column = columns[key] = [None] * count
-                column[index] = shared.setdefault((type(value), value), value)
+                # Reals by their bits: -0.0 is not 0.0, and a NaN is one value.
+                same = value.hex() if isinstance(value, float) else value
+                column[index] = shared.setdefault((type(value), same), value)
         del shared
         for key, values in columns.items():
             if all(isinstance(v, str) for v in values):
