@@ -366,8 +366,12 @@ def one_cell_file(path, range_bins, mean_bins, n=1):
 def test_an_open_reads_no_histogram(tmp_path, monkeypatch):
     """The default open costs what the records cost: through a counting hook
     on the file calls, only the cell counts of the records' links are asked
-    for; the shapes and cells come when they are indexed."""
-    path = write_file(tmp_path / "a.xrb", sample_points(30), sample_histograms(30))
+    for, however many points (here three of the engine's blocks); the
+    shapes and cells come when they are indexed."""
+    n = 2 * xrb.xarray.POINT_CHUNK + 30
+    # Mixed shapes in the first rows, empty histograms of 4 x 3 bins behind.
+    hists = list(sample_histograms(30)) + [np.zeros((4, 3))] * (n - 30)
+    path = write_file(tmp_path / "a.xrb", sample_points(n), hists)
     calls = []
     call = _Store._call
 
@@ -390,8 +394,8 @@ def test_an_open_reads_no_histogram(tmp_path, monkeypatch):
         assert calls == ["cell_counts", "histogram_cells"]
     calls.clear()
     with open_ds(path, histograms="dense") as ds:
-        # The shapes in one block; mixed shapes give the compressed form.
-        assert calls == ["histogram_cells", "cell_counts"] and "cell_start" in ds
+        # The shapes in blocks; mixed shapes give the compressed form.
+        assert calls == ["histogram_cells"] * 3 + ["cell_counts"] and "cell_start" in ds
 
 
 # Shapes of many bins and one cell: the dense layout is kept to the bound,
