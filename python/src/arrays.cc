@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "bulk.h"
-#include "prefault.h"
 #include "format/dense_bound.h"
+#include "prefault.h"
 #include "xrb_py.h"
 
 namespace xrbpy {

@@ -61,7 +61,8 @@ py::array_t<double> BinnedCounts(py::bytes cycleBytes, uint32_t rangeBins, doubl
     const XRBHistShape shape{rangeBins, meanBins, rangeWidth, meanMin, meanWidth};
     std::vector<double> counts;
     if (!xrb::DenseFits(1, rangeBins, meanBins)) {
-        throw py::value_error(xrb::DenseRefusal("rainflow histogram", 1, rangeBins, meanBins, "give fewer or wider bins"));
+        throw py::value_error(
+            xrb::DenseRefusal("rainflow histogram", 1, rangeBins, meanBins, "give fewer or wider bins"));
     }
     if (rangeBins > 0 && meanBins > 0) counts.assign(static_cast<size_t>(rangeBins) * meanBins, 0.0);
     Call("RFXRBRainflowHistogram", [&] {

@@ -132,8 +132,9 @@ TEST(BulkRecords, CellCountsFromTheLinksEqualTheWholeRead) {
         }
         ASSERT_EQ(static_cast<size_t>(kPoints), want.size());
         // {first row, capacity, counts given}
-        const int64_t cases[][3] = {{0, kPoints, kPoints}, {0, 100, kPoints}, {0, 1, 1}, {7, 5, 5},
-                                    {24, 3, 1},            {25, 4, 0},        {30, 1, 0}, {10, 15, 15}};
+        const int64_t cases[][3] = {
+            {0, kPoints, kPoints}, {0, 100, kPoints}, {0, 1, 1}, {7, 5, 5}, {24, 3, 1}, {25, 4, 0}, {30, 1, 0},
+            {10, 15, 15}};
         for (const auto& c : cases) {
             SCOPED_TRACE("code " + std::to_string(code) + ", from " + std::to_string(c[0]) + " capacity " +
                          std::to_string(c[1]));

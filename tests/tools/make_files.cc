@@ -96,7 +96,8 @@ public:
         if (d.loadCases) Check(RFMultiSetDataSetLong(p, "XRBParameter", "LoadCaseTotal", d.loadCases), "LoadCaseTotal");
         if (d.materials) Check(RFMultiSetDataSetLong(p, "XRBParameter", "MaterialTotal", d.materials), "MaterialTotal");
         Check(RFMultiSetDataSetDouble(p, "XRBParameter", "DesignCriterion", d.designCriterion), "DesignCriterion");
-        if (d.stressUnits) Check(RFMultiSetDataSetString(p, "XRBParameter", "StressUnits", d.stressUnits), "StressUnits");
+        if (d.stressUnits)
+            Check(RFMultiSetDataSetString(p, "XRBParameter", "StressUnits", d.stressUnits), "StressUnits");
         RFMultiSetDataRelease(p);
         for (int i = 0; i < d.loadCases; ++i) {
             int l = 0;
