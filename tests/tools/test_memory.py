@@ -199,6 +199,15 @@ def test_the_report_page_is_bounded(faces, tmp_path):
     text = page.read_text(encoding="utf-8")
     assert len(text) < 1_000_000
     assert "The first 1000 of 1000000 materials are shown; 999000 are left out." in text
+    # The one-cell histogram of 65535 x 65535 bins is drawn, under a unit of
+    # markup shown as it is.
+    done = subprocess.run([sys.executable, "-m", "xrb.report", faces["histogram 65535"], "-o", page], env=env,
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    text = page.read_text(encoding="utf-8")
+    assert len(text) < 1_000_000 and 'id="figure-worst-histogram"' in text
+    assert "3 cycles in 65535 x 65535 bins" in text
+    assert "Stress range [MPa$^{2}$ $\\frac{$ &lt;b&gt;&amp;amp;]" in text
 
 
 # Series of three values binned into shapes whose dense counts pass the
