@@ -90,7 +90,7 @@ def record(row):
         f.write("\t".join(str(c) for c in row) + "\n")
 
 
-def check_bound(what, run, hostile, name, files_read=1):
+def check_bound(what, run, hostile, name, files_read=1, exits=(0, 1, 2)):
     small, small_rc = run(hostile["small"])
     peak, rc = run(hostile[name])
     size = os.path.getsize(hostile[name]) * files_read
@@ -98,7 +98,7 @@ def check_bound(what, run, hostile, name, files_read=1):
     record([what, name, size, peak, small, f"{(peak - small) / size:.1f}"])
     print(f"{what} on {name}: {size} bytes, peak {peak} bytes ({(peak - small) / size:.1f} a byte beyond the "
           f"small file's {small}), exit {rc}")
-    assert rc in (0, 1, 2) and small_rc in (0, 1), (what, rc, small_rc)
+    assert rc in exits and small_rc in (0, 1), (what, rc, small_rc)
     assert peak <= bound, (f"{what} on the {name} file took {peak} bytes at its peak, more than the "
                            f"{bound} of {BYTES_PER_BYTE} bytes a byte of its {size} beyond the {small} of a small file")
 
@@ -182,7 +182,8 @@ def test_the_python_faces_stay_within_the_bound(faces, tmp_path, name, what):
     if not package:
         pytest.skip("the Python package is not built (XRB_PYTHON_PATH is not set)")
     env = dict(os.environ, PYTHONPATH=package, MPLBACKEND="Agg")
-    check_bound(what, lambda f: peak_rss([sys.executable, "-c", FACE_SCRIPTS[what], f, tmp_path], env), faces, name)
+    check_bound(what, lambda f: peak_rss([sys.executable, "-c", FACE_SCRIPTS[what], f, tmp_path], env), faces, name,
+                exits=(0,))
 
 
 def test_the_report_page_is_bounded(faces, tmp_path):
