@@ -231,6 +231,27 @@ XRBBULK_API int RFXRBBulkReadChecked(RCXRBBase* lib, int64_t first, int64_t poin
 XRBBULK_API int RFXRBBulkReadRecords(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
                                      int64_t* count);
 
+/* The number of cells of each of up to pointCapacity points in storage
+ * order from row `first` (0-based), into cellCounts, from the records'
+ * links alone: no histogram is read, so this costs what the walk of the
+ * records costs. *count receives the number given; it is 0 when `first` is
+ * at or past the last point (a success). With pointCapacity 0 (cellCounts
+ * may then be null) *count receives the number of points from row `first`
+ * on.
+ *
+ * Arguments: first >= 0, pointCapacity >= 0, count non-null, cellCounts
+ * non-null with pointCapacity entries unless pointCapacity is 0. The caller
+ * owns the array.
+ *
+ * A point spans its record, the 48 fixed bytes of its histogram and 12
+ * bytes a cell up to its link; a span of any other length fails with
+ * KOR_ERR_FORMAT naming the record's offset. The histograms themselves are
+ * not checked: a read of the cells (RFXRBBulkRead) checks them. The chain
+ * of links is checked and walked as RFXRBBulkReadRecords does. On failure
+ * *count is 0. The file must be open (any mode). */
+XRBBULK_API int RFXRBBulkCellCounts(RCXRBBase* lib, int64_t first, int64_t pointCapacity, int64_t* cellCounts,
+                                    int64_t* count);
+
 /* Totals of the open file: *points the number of data points, *cells the
  * number of histogram cells of all of them (for sizing the arrays of
  * RFXRBBulkRead). Either pointer may be null. Once the reads have read every

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bulk.h"
+#include "format/dense_bound.h"
 #include "prefault.h"
 #include "xrb_py.h"
 
@@ -363,6 +364,18 @@ py::array RowsOf(FileState& state, py::handle nodes, py::handle elements) {
     return Own(std::move(rows), py::module_::import("numpy").attr("dtype")("int64"));
 }
 
+py::array ReadCellCounts(FileState& state) {
+    RCXRBBase* lib = state.Use();
+    RequireReading(state);
+    bulk::Array<int64_t> counts;
+    {
+        BusyGuard busy(state);
+        py::gil_scoped_release unlocked;
+        bulk::CellCounts(lib, &counts);
+    }
+    return Own(std::move(counts), py::module_::import("numpy").attr("dtype")("int64"));
+}
+
 py::object ReadHistogramCells(FileState& state, py::handle rows) {
     RowSelection s = Select(state, rows, py::none(), py::none());
     return CellsObject(ReadSelection(state, s, Histograms::kCells));
@@ -393,6 +406,10 @@ py::array ReadHistogramArray(FileState& state, py::handle rows) {
     if (n > 0) {
         rangeBins = batch.shapes[0].rangeBins;
         meanBins = batch.shapes[0].meanBins;
+    }
+    if (!xrb::DenseFits(static_cast<uint64_t>(n), rangeBins, meanBins)) {
+        throw py::value_error(xrb::DenseRefusal("histogram_array", static_cast<uint64_t>(n), rangeBins, meanBins,
+                                                "use histogram_cells() for the cells alone, or fewer rows"));
     }
     py::array_t<double> out =
         py::module_::import("numpy").attr("zeros")(py::make_tuple(n, rangeBins, meanBins), "float64");

@@ -1,6 +1,6 @@
 // The bulk path over libxrbbulk: RFXRBBulkRead and RFXRBBulkReadChecked in
 // batches straight into the arrays handed out, RFXRBBulkReadRecords,
-// RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
+// RFXRBBulkCellCounts, RFXRBBulkStore, RFXRBBulkCount and RFXRBBulkLookup.
 #include "bulk.h"
 
 #include <algorithm>
@@ -213,6 +213,21 @@ void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues
     if (!ok) {
         out->resize(base);
         throw LastError("RFXRBBulkReadRecords");
+    }
+    out->resize(base + static_cast<size_t>(got));
+}
+
+void CellCounts(RCXRBBase* lib, Array<int64_t>* out) {
+    int64_t available = 0;
+    ClearError();
+    Require(RFXRBBulkCellCounts(lib, 0, 0, nullptr, &available), "RFXRBBulkCellCounts");
+    const size_t base = out->size();
+    out->resize(base + static_cast<size_t>(available));
+    int64_t got = 0;
+    ClearError();
+    if (available > 0 && !RFXRBBulkCellCounts(lib, 0, available, out->data() + base, &got)) {
+        out->resize(base);
+        throw LastError("RFXRBBulkCellCounts");
     }
     out->resize(base + static_cast<size_t>(got));
 }

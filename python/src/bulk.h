@@ -107,6 +107,10 @@ int64_t CountCells(RCXRBBase* lib);
 // records' links and left unchecked; `out` grows once, to its final size.
 void ReadRecords(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out);
 
+// Appends the number of cells of every point of the open file to `out`,
+// from the records' links alone (no histogram is read).
+void CellCounts(RCXRBBase* lib, Array<int64_t>* out);
+
 // The number of points of the open file.
 int64_t Count(RCXRBBase* lib);
 

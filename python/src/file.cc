@@ -304,6 +304,9 @@ public:
     py::object HistogramCells(py::handle rows) {
         return Reading([&] { return ReadHistogramCells(*state_, rows); });
     }
+    py::object CellCounts() {
+        return Reading([&] { return ReadCellCounts(*state_); });
+    }
     py::object HistogramArray(py::handle rows) {
         return Reading([&] { return ReadHistogramArray(*state_, rows); });
     }
@@ -527,6 +530,9 @@ void RegisterFile(py::module_& m) {
              "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
         .def("histogram_cells", &File::HistogramCells, py::arg("rows") = py::none(),
              "The histograms of the rows (all, a slice or row numbers) as xrb.HistogramCells.")
+        .def("cell_counts", &File::CellCounts,
+             "The number of cells of every point (int64), from the records' links: no\n"
+             "histogram is read, so this costs what the walk of the records costs.")
         .def("histogram_array", &File::HistogramArray, py::arg("rows") = py::none(),
              "The histograms of the rows as one float64 array (n, range bins, mean bins);\n"
              "ValueError when their shapes differ.")

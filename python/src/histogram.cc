@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include "format/dense_bound.h"
 #include "xrb_py.h"
 
 namespace xrbpy {
@@ -25,6 +26,11 @@ std::vector<xrb::Cell> Used(int h) { return xrb::HistogramView(h).used_cells(); 
 
 py::array Counts(int h) {
     xrb::Shape b = GetBins(h);
+    if (!xrb::DenseFits(1, static_cast<uint64_t>(b.range_bins), static_cast<uint64_t>(b.mean_bins))) {
+        throw py::value_error(xrb::DenseRefusal("Histogram.to_numpy", 1, static_cast<uint64_t>(b.range_bins),
+                                                static_cast<uint64_t>(b.mean_bins),
+                                                "use nonzero() for the bins that hold cycles"));
+    }
     py::array_t<double> out =
         py::module_::import("numpy").attr("zeros")(py::make_tuple(b.range_bins, b.mean_bins), "float64");
     auto view = out.mutable_unchecked<2>();
@@ -204,16 +210,48 @@ void RegisterHistogram(py::module_& m) {
              })
         .def(py::pickle(
             [](const Histogram& h) {
-                // The shape and the dense cycles: a histogram pickles as arrays.
+                // The shape and the bins that hold cycles, as three arrays (range
+                // bins, mean bins, cycles): the pickle costs what the cells cost.
                 xrb::Shape b = GetBins(h.handle());
+                const std::vector<xrb::Cell> used = Used(h.handle());
+                py::array_t<int64_t> ranges(static_cast<py::ssize_t>(used.size()));
+                py::array_t<int64_t> means(static_cast<py::ssize_t>(used.size()));
+                py::array_t<double> cycles(static_cast<py::ssize_t>(used.size()));
+                for (size_t i = 0; i < used.size(); ++i) {
+                    ranges.mutable_data()[i] = used[i].range_bin;
+                    means.mutable_data()[i] = used[i].mean_bin;
+                    cycles.mutable_data()[i] = used[i].cycles;
+                }
                 return py::make_tuple(b.range_bins, b.range_width, b.mean_bins, b.mean_min, b.mean_width,
-                                      Counts(h.handle()));
+                                      py::make_tuple(ranges, means, cycles));
             },
             [](const py::tuple& state) {
                 if (state.size() != 6) {
                     throw py::value_error("a pickled xrb.Histogram holds 6 items, got " + std::to_string(state.size()));
                 }
                 HistRef h = HistRef::create();
+                if (py::isinstance<py::tuple>(state[5])) {
+                    const py::tuple cells = state[5].cast<py::tuple>();
+                    if (cells.size() != 3) throw py::value_error("a pickled xrb.Histogram's cells are 3 arrays");
+                    Shape(h.get(), py::cast<long long>(state[0]), py::cast<double>(state[1]),
+                          py::cast<long long>(state[2]), py::cast<double>(state[3]), py::cast<double>(state[4]));
+                    py::array_t<int64_t, py::array::forcecast> ranges(cells[0]), means(cells[1]);
+                    py::array_t<double, py::array::forcecast> cycles(cells[2]);
+                    if (ranges.size() != means.size() || ranges.size() != cycles.size()) {
+                        throw py::value_error("a pickled xrb.Histogram's cell arrays differ in length");
+                    }
+                    for (py::ssize_t i = 0; i < ranges.size(); ++i) {
+                        const int64_t r = ranges.data()[i], m = means.data()[i];
+                        if (r < 0 || m < 0 || r > INT_MAX || m > INT_MAX) {
+                            throw py::value_error("a pickled xrb.Histogram's bin lies outside its shape");
+                        }
+                        Call("RFHistSetCount", [&] {
+                            return RFHistSetCount(h.get(), static_cast<int>(r), static_cast<int>(m), cycles.data()[i]);
+                        });
+                    }
+                    return Histogram(std::move(h));
+                }
+                // Pickles of earlier versions hold the dense cycles.
                 py::array_t<double> counts = py::module_::import("numpy").attr("asarray")(state[5], "float64");
                 if (counts.ndim() != 2 || counts.shape(0) != py::cast<long long>(state[0]) ||
                     counts.shape(1) != py::cast<long long>(state[2])) {

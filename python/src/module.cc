@@ -1,5 +1,6 @@
 // The extension module xrb._xrb. The package xrb (xrb/__init__.py) exports
 // what users need from here.
+#include "format/dense_bound.h"
 #include "xrb_py.h"
 
 namespace {
@@ -71,6 +72,15 @@ PYBIND11_MODULE(_xrb, m) {
     m.attr("MODE_UPDATE") = XRB_MODE_UPDATE;
     m.attr("MODE_CREATE") = XRB_MODE_CREATE;
     m.attr("MODE_NEW") = XRB_MODE_NEW;
+    // The most cells that one dense histogram layout holds (format/dense_bound.h).
+    m.attr("DENSE_CELLS_MAX") = xrb::kDenseCellsMax;
+    m.def(
+        "dense_fits",
+        [](uint64_t count, uint64_t rangeBins, uint64_t meanBins) {
+            return xrb::DenseFits(count, rangeBins, meanBins);
+        },
+        py::arg("count"), py::arg("range_bins"), py::arg("mean_bins"),
+        "Whether `count` histograms of range_bins x mean_bins bins fit in one dense layout (DENSE_CELLS_MAX).");
 
     py::dict codes;
     codes["NOT_OPEN"] = XRB_ERR_NOT_OPEN;

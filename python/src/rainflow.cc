@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "format/dense_bound.h"
 #include "xrb_py.h"
 #include "xrbfatigue.h"
 
@@ -59,9 +60,11 @@ py::array_t<double> BinnedCounts(py::bytes cycleBytes, uint32_t rangeBins, doubl
     if (!cycles.empty()) std::memcpy(cycles.data(), bytes.data(), bytes.size());
     const XRBHistShape shape{rangeBins, meanBins, rangeWidth, meanMin, meanWidth};
     std::vector<double> counts;
-    if (rangeBins > 0 && meanBins > 0 && static_cast<uint64_t>(rangeBins) * meanBins < (uint64_t{1} << 28)) {
-        counts.assign(static_cast<size_t>(rangeBins) * meanBins, 0.0);
+    if (!xrb::DenseFits(1, rangeBins, meanBins)) {
+        throw py::value_error(
+            xrb::DenseRefusal("rainflow histogram", 1, rangeBins, meanBins, "give fewer or wider bins"));
     }
+    if (rangeBins > 0 && meanBins > 0) counts.assign(static_cast<size_t>(rangeBins) * meanBins, 0.0);
     Call("RFXRBRainflowHistogram", [&] {
         return RFXRBRainflowHistogram(cycles.data(), static_cast<int64_t>(cycles.size()), &shape, clip ? 1 : 0,
                                       counts.empty() ? nullptr : counts.data());

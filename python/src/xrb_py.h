@@ -257,6 +257,8 @@ py::array RowsOf(FileState& state, py::handle nodes, py::handle elements);
 py::object ReadHistogramCells(FileState& state, py::handle rows);
 // The histograms of the rows as one (n, range bins, mean bins) array.
 py::array ReadHistogramArray(FileState& state, py::handle rows);
+// The number of cells of every point, from the records' links (int64).
+py::array ReadCellCounts(FileState& state);
 // The point with `node` and `element` as a dict with its histogram.
 py::dict ReadOnePoint(FileState& state, int node, int element);
 // Appends points from columns and histograms or cells; gives the number

@@ -324,9 +324,27 @@ class TestPickling:
     def test_histogram_pickles_as_its_arrays(self):
         h = xrb.Histogram.from_array([[0.0, 3.0], [1.5, 0.0], [0.0, 0.25]], 5.0, -1.0, 2.0)
         state = h.__getstate__()
-        assert state[:5] == (3, 5.0, 2, -1.0, 2.0) and isinstance(state[5], np.ndarray)
+        # The shape and the cells: range bins, mean bins and cycles.
+        assert state[:5] == (3, 5.0, 2, -1.0, 2.0) and len(state[5]) == 3
+        assert [a.tolist() for a in state[5]] == [[0, 1, 2], [1, 0, 1], [3.0, 1.5, 0.25]]
         again = pickle.loads(pickle.dumps(h))
         assert again == h and again is not h
+        # A state of the dense cycles, as earlier versions pickled, still loads.
+        old = xrb.Histogram.__new__(xrb.Histogram)
+        old.__setstate__(state[:5] + (h.to_numpy(),))
+        assert old == h
+
+    def test_a_histogram_of_many_bins_pickles_as_its_cells(self):
+        h = xrb.Histogram(65_535, 1.0, 65_535, 0.0, 1.0)
+        h[(65_534, 3)] = 2.5
+        data = pickle.dumps(h)
+        assert len(data) < 1000
+        again = pickle.loads(data)
+        assert again == h and again.nonzero() == [(65_534, 3, 2.5)]
+        with pytest.raises(ValueError, match=r"Histogram.to_numpy: a histogram of 65535 x 65535 bins is "
+                                             r"4294836225 cells laid out densely, more than the bound of "
+                                             r"16777216 cells; use nonzero\(\) for the bins that hold cycles"):
+            h.to_numpy()
 
     def test_read_histograms_and_sets_travel(self, written):
         path, stored = written

@@ -111,3 +111,33 @@ def test_axes_name_the_quantity_and_the_unit_of_the_file(path, stress, temperatu
     assert heat.axes[0].get_xlabel() == f"Mean stress [{unit}]"
     if key not in ("range", "mean"):
         assert fig.axes[0].get_ylabel() == want
+
+
+def test_unit_texts_are_drawn_literally(tmp_path):
+    """A unit holding mathtext is drawn as its characters, also one that
+    mathtext cannot parse."""
+    units = {"StressUnits": r"MPa$^{2}$ $\frac{$"}
+    fig = xrb.plot.histogram(np.ones((3, 2)), units=units)
+    assert fig.axes[0].get_ylabel() == r"Stress range [MPa$^{2}$ $\frac{$]"
+    svg = tmp_path / "units.svg"
+    import matplotlib.pyplot as plt
+
+    with plt.rc_context({"svg.fonttype": "none"}):
+        fig.savefig(svg)
+    assert r"Stress range [MPa$^{2}$ $\frac{$]" in svg.read_text()
+    points = sample_points(20)
+    fig = xrb.plot.field(points, "MaxStress", units=units)
+    fig.savefig(tmp_path / "field.png")
+
+
+def test_a_histogram_of_many_bins_is_drawn_from_its_cells(tmp_path):
+    hist = xrb.Histogram(65535, 2.0, 65535, -100.0, 1.0)
+    hist[(10, 20)] = 5.0
+    hist[(60000, 40000)] = 7.0
+    fig = xrb.plot.histogram(hist)
+    ax = fig.axes[0]
+    assert ax.get_title() == "65535 x 65535 bins, 12 cycles (bins merged by 469 x 313)"
+    assert ax.get_ylim() == (0.0, 131070.0) and ax.get_xlim() == (-100.0, 65435.0)
+    mesh = ax.collections[0]
+    assert sorted(mesh.get_array().compressed().tolist()) == [5.0, 7.0]
+    fig.savefig(tmp_path / "wide.png")

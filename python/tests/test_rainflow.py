@@ -115,3 +115,18 @@ def test_the_tool_gives_the_same_cycles_and_histogram(tmp_path):
         cells = {(c["range_bin"], c["mean_bin"]): c["cycles"] for c in json.loads(done.stdout)["cells"]}
         a = np.asarray(rf.histogram(c, shape, clip=True))
         assert cells == {(k, j): a[k, j] for k, j in zip(*np.nonzero(a))}
+
+
+@pytest.mark.parametrize("shape, fits", [
+    ((20_000, 1.0, 20_000, 0.0, 1.0), False),
+    ((xrb.DENSE_CELLS_MAX + 1, 1.0, 1, 0.0, 1.0), False),
+    ((4096, 1.0, 4096, 0.0, 1.0), True),
+])
+def test_a_shape_past_the_dense_bound_is_refused(shape, fits):
+    if fits:
+        assert rf.histogram(ASTM, shape, clip=True).total == pytest.approx(rf.cycles(ASTM)["count"].sum())
+        return
+    with pytest.raises(ValueError, match=f"rainflow histogram: a histogram of {shape[0]} x {shape[2]} bins is "
+                                         f"{shape[0] * shape[2]} cells laid out densely, more than the bound of "
+                                         f"{xrb.DENSE_CELLS_MAX} cells"):
+        rf.histogram(ASTM, shape)

@@ -189,3 +189,67 @@ def test_chromium_renders_the_report_without_console_errors(results, tmp_path):
     assert 0.001 < dark < 0.5, dark
     if os.environ.get("XRB_KEEP_SCREENSHOT"):
         shutil.copy(shot, os.environ["XRB_KEEP_SCREENSHOT"])
+
+
+MARKUP = r"$\frac{$ MPa$^{2}$ <b>&amp;"
+
+
+def test_file_text_is_shown_never_interpreted(tmp_path):
+    """Markup in the file's free texts (mathtext, HTML) reaches the page as
+    the same characters: escaped in the HTML, literal in the pictures; a
+    text that mathtext cannot parse does not stop the page."""
+    path = tmp_path / "markup.xrb"
+    points = sample_points(6)
+    points["MaxStress"] = np.abs(points["MaxStress"]) + 10.0
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 1
+        f.parameters["MaterialTotal"] = 1
+        f.parameters["EquivUnits"] = MARKUP
+        f.user_heading = "$x^2$ <i>"
+        f.materials[0]["MaterialName"] = "$\\alpha$ & <steel>"
+        f.append(points, [np.full((3, 2), 50.0)] * 6)
+    out = tmp_path / "markup.html"
+    done = run_report(path, "-o", out, "--curve", "300,-0.12", "--correction", "none")
+    assert done.returncode == 0, done.stderr
+    source = out.read_text(encoding="utf-8")
+    page = Page(source)
+    assert_self_contained(page)
+    text = "".join(page.text)
+    assert "figure-life" in page.ids
+    assert f"log10 of life [{MARKUP}]" in text  # the axis, as SVG text
+    assert f"Life [{MARKUP}]" in text  # the table head
+    assert "$x^2$ <i>" in text and "$\\alpha$ & <steel>" in text
+    assert "<i>" not in source and "<steel>" not in source and "<b>" not in source
+
+
+def test_the_page_is_bounded_and_says_what_it_leaves_out(tmp_path, monkeypatch):
+    import xrb.report as report
+
+    monkeypatch.setattr(report, "TABLE_ROWS", 5)
+    path = write_file(tmp_path / "many.xrb", sample_points(12), loads=7, materials=9)
+    page = Page(report.report(path, worst=11))
+    for table, total in (("load-cases", 7), ("materials", 9), ("worst-table", 11)):
+        assert len(page.rows[table]) == 1 + 5, table  # the head and 5 rows
+    text = "".join(page.text)
+    for what, total, section in (("load cases", 7, "loads"), ("materials", 9, "materials")):
+        assert (f"The first 5 of {total} {what} are shown; {total - 5} are left out. "
+                f"xrbtool dump many.xrb --section {section} lists them all.") in text
+    assert "The first 5 of 11 worst locations are shown; 6 are left out." in text
+    assert "The first 5 of" in text and "parameters are shown" in text
+
+
+@pytest.mark.parametrize("cells, merged", [
+    ([(65534, 65534, 3.0)], ""),
+    ([(0, 0, 1.0), (65534, 65534, 2.0)], " (bins merged by 512 x 512)"),
+])
+def test_a_heat_map_of_many_bins_costs_what_its_cells_cost(tmp_path, cells, merged):
+    hist = xrb.Histogram(65535, 1.0, 65535, 0.0, 1.0)
+    for r, m, c in cells:
+        hist[(r, m)] = c
+    path = write_file(tmp_path / "wide.xrb", sample_points(1), [hist])
+    import xrb.report as report
+
+    page = report.report(path)
+    assert len(page) < 400_000
+    total = sum(c for _, _, c in cells)
+    assert f": {total:g} cycles in 65535 x 65535 bins{merged}" in "".join(Page(page).text)

@@ -74,14 +74,15 @@ def assert_histograms_equal(ds, cells):
         assert ds[key].values.tolist() == cells.shapes[key].tolist()
 
 
+@pytest.mark.parametrize("histograms", [True, "dense"])
 @pytest.mark.parametrize("kind", list(FILES))
-def test_every_kind_of_file_opens_with_the_values_of_points_and_cells(tmp_path, kind):
+def test_every_kind_of_file_opens_with_the_values_of_points_and_cells(tmp_path, kind, histograms):
     path = FILES[kind](tmp_path)
     with xrb.open(path) as f:
         points = f.points()
         cells = f.histogram_cells()
-        loaded = f.to_xarray()
-    with open_ds(path) as ds:
+        loaded = f.to_xarray(histograms=histograms)
+    with open_ds(path, histograms=histograms) as ds:
         assert ds.sizes["point"] == len(points)
         for key in xrb.DATA_KEYS:
             assert ds[key].dtype == points.dtype[key], key
@@ -90,9 +91,9 @@ def test_every_kind_of_file_opens_with_the_values_of_points_and_cells(tmp_path, 
             assert ds.coords[coord].values.tolist() == points[key].tolist()
         assert_histograms_equal(ds, cells)
         xr.testing.assert_identical(ds.load(), loaded)
-    if kind == "mixed shapes":
+    if kind == "mixed shapes" or histograms is True:
         assert "cell_start" in loaded and "cycles" not in loaded
-    if kind in ("same shapes", "one mean bin", "demo"):
+    if kind in ("same shapes", "one mean bin", "demo") and histograms == "dense":
         assert "cycles" in loaded and "cell_start" not in loaded
 
 
@@ -133,7 +134,7 @@ def test_indexing_reads_only_the_rows_it_selects(tmp_path, monkeypatch):
     mixed = write_file(tmp_path / "m.xrb", sample_points(40), sample_histograms(40))
     dense = write_file(tmp_path / "d.xrb", sample_points(40), uniform_histograms(40))
     reads = Reads(monkeypatch)
-    with open_ds(dense) as ds:
+    with open_ds(dense, histograms="dense") as ds:
         assert reads.points == [] and reads.cells == [(0, 40)]  # the shapes, at open
         reads.cells.clear()
         assert ds["MaxStress"].isel(point=slice(10, 14)).values.size == 4
@@ -144,7 +145,7 @@ def test_indexing_reads_only_the_rows_it_selects(tmp_path, monkeypatch):
     reads.points.clear()
     reads.cells.clear()
     with open_ds(mixed) as ds:
-        reads.cells.clear()
+        assert reads.cells == [] and reads.points == []  # nothing at open but the records' links
         start = ds["cell_start"].values
         got = ds["cell_cycles"].isel(cells=slice(int(start[20]), int(start[23]))).values
         with xrb.open(mixed) as f:
@@ -164,7 +165,7 @@ def test_the_fields_of_the_same_rows_share_one_read(tmp_path, monkeypatch):
         return call(store, method, **kwargs)
 
     monkeypatch.setattr(_Store, "_call", counting)
-    with open_ds(path) as ds:
+    with open_ds(path, histograms="dense") as ds:
         calls.clear()
         part = ds.isel(point=slice(4, 9)).drop_vars("cycles").load()
         assert calls == [("points", (4, 9))]
@@ -186,10 +187,10 @@ def test_the_record_cache_keeps_its_bound(tmp_path, monkeypatch):
         points = f.points()
     for start in range(0, 30, 5):
         assert store.read_points("Stats", slice(start, start + 5)).tolist() == points["Stats"][start:start + 5].tolist()
-        assert len(store._records) <= 3 and store._record_bytes == sum(r.nbytes for r in store._records.values())
-    assert list(store._records) == [(15, 20), (20, 25), (25, 30)]
+        assert len(store._cache) <= 3 and store._cache_bytes == sum(r.nbytes for r in store._cache.values())
+    assert list(store._cache) == [("records", (15, 20)), ("records", (20, 25)), ("records", (25, 30))]
     store.close()
-    assert store._record_bytes == 0 and not store._records
+    assert store._cache_bytes == 0 and not store._cache
 
 
 # Index of the point axis -> what numpy gives on the whole column.
@@ -200,10 +201,10 @@ INDICES = [slice(3, 9), slice(None, None, 4), slice(None, None, -3), slice(-5, N
 @pytest.mark.parametrize("index", INDICES, ids=repr)
 def test_indices_select_what_numpy_selects(tmp_path, index):
     path = write_file(tmp_path / "a.xrb", sample_points(20), uniform_histograms(20))
-    with open_ds(path) as ds:
+    with open_ds(path, histograms="dense") as ds:
         whole_stress = ds["MaxStress"].values
         whole_cycles = ds["cycles"].values
-    with open_ds(path) as ds:
+    with open_ds(path, histograms="dense") as ds:
         assert np.asarray(ds["MaxStress"].isel(point=index).values).tolist() == whole_stress[index].tolist()
         picked = ds["cycles"].isel(point=index, range_bin=slice(None, None, -2), mean_bin=[2, 0]).values
         assert picked.tolist() == whole_cycles[index][..., ::-2, :][..., [2, 0]].tolist()
@@ -233,13 +234,13 @@ def test_the_dataset_pickles_lazy_and_loaded(tmp_path):
 def test_dask_chunks_compute_the_same_sums(tmp_path):
     dask = pytest.importorskip("dask")
     path = write_file(tmp_path / "a.xrb", sample_points(50), uniform_histograms(50))
-    with open_ds(path) as ds:
+    with open_ds(path, histograms="dense") as ds:
         want_stress = float(ds["MaxStress"].values.astype(np.float64).sum())
         want_cycles = ds["cycles"].values.sum(axis=(1, 2))
     with warnings.catch_warnings():
         # xarray warns that 16 splits the preferred chunks.
         warnings.simplefilter("ignore", UserWarning)
-        ds = open_ds(path, chunks={"point": 16})
+        ds = open_ds(path, chunks={"point": 16}, histograms="dense")
     with ds:
         assert isinstance(ds["MaxStress"].data, dask.array.Array)
         assert ds["MaxStress"].chunks == ((16, 16, 16, 2),)
@@ -248,7 +249,7 @@ def test_dask_chunks_compute_the_same_sums(tmp_path):
             with dask.config.set(scheduler=scheduler):
                 assert float(ds["MaxStress"].astype(np.float64).sum().compute()) == pytest.approx(want_stress)
                 assert ds["cycles"].sum(dim=("range_bin", "mean_bin")).values.tolist() == want_cycles.tolist()
-    with open_ds(path, chunks={}) as ds:
+    with open_ds(path, chunks={}, histograms="dense") as ds:
         assert ds["cycles"].chunks[0] == (50,)
 
 
@@ -330,7 +331,7 @@ def test_the_installed_package_registers_the_engine(tmp_path):
     path = write_file(tmp_path / "a.xrb", sample_points(7), uniform_histograms(7))
     script = ("import sys, xarray as xr, xrb\n"
               "assert xrb.__file__.startswith(sys.argv[2]), xrb.__file__\n"
-              "with xr.open_dataset(sys.argv[1], engine='xrb') as ds:\n"
+              "with xr.open_dataset(sys.argv[1], engine='xrb', histograms='dense') as ds:\n"
               "    print(ds.sizes['point'], float(ds['cycles'].sum()))\n")
     env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
     env["PYTHONPATH"] = str(site)
@@ -349,3 +350,159 @@ def test_the_new_modules_load_on_first_use_only():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split("\n")[:2] == ["[]", "xrb.mesh xrb.report xrb.xarray"]
+
+
+def one_cell_file(path, range_bins, mean_bins, n=1):
+    """n points whose histograms are range_bins x mean_bins with one cell
+    each, in the last bin."""
+    hists = []
+    for i in range(n):
+        h = xrb.Histogram(range_bins, 2.0, mean_bins, -10.0, 0.5)
+        h[(range_bins - 1, mean_bins - 1)] = 3.0 + i
+        hists.append(h)
+    return write_file(path, sample_points(n), hists)
+
+
+def test_an_open_reads_no_histogram(tmp_path, monkeypatch):
+    """The default open costs what the records cost: through a counting hook
+    on the file calls, only the cell counts of the records' links are asked
+    for, however many points (here three of the engine's blocks); the
+    shapes and cells come when they are indexed."""
+    n = 2 * xrb.xarray.POINT_CHUNK + 30
+    # Mixed shapes in the first rows, empty histograms of 4 x 3 bins behind.
+    hists = list(sample_histograms(30)) + [np.zeros((4, 3))] * (n - 30)
+    path = write_file(tmp_path / "a.xrb", sample_points(n), hists)
+    calls = []
+    call = _Store._call
+
+    def counting(store, method, **kwargs):
+        calls.append(method)
+        return call(store, method, **kwargs)
+
+    monkeypatch.setattr(_Store, "_call", counting)
+    with xrb.open(path) as f:
+        cells = f.histogram_cells()
+    with open_ds(path) as ds:
+        assert calls == ["cell_counts"]
+        assert ds["cell_start"].values.tolist() == cells.start.tolist()
+        assert ds.sizes["cells"] == cells.cell.size
+        assert calls == ["cell_counts"]
+        assert ds["range_bins"].isel(point=slice(3, 6)).values.tolist() == cells.shapes["range_bins"][3:6].tolist()
+        assert calls == ["cell_counts", "histogram_cells"]
+        # The other shape fields of the same rows come from the same read.
+        assert ds["mean_width"].isel(point=slice(3, 6)).values.tolist() == cells.shapes["mean_width"][3:6].tolist()
+        assert calls == ["cell_counts", "histogram_cells"]
+    calls.clear()
+    with open_ds(path, histograms="dense") as ds:
+        # The shapes in blocks; mixed shapes give the compressed form.
+        assert calls == ["histogram_cells"] * 3 + ["cell_counts"] and "cell_start" in ds
+
+
+# Shapes of many bins and one cell: the dense layout is kept to the bound,
+# and past it the cells cost what they cost.
+@pytest.mark.parametrize("range_bins, mean_bins, n, dense", [
+    (20_000, 20_000, 1, False),
+    (65_535, 65_535, 1, False),
+    (4096, 4096, 1, True),     # exactly DENSE_CELLS_MAX
+    (4096, 4096, 2, False),    # twice it, over two points
+    (64, 64, 3, True),
+])
+def test_the_dense_form_keeps_to_the_bound(tmp_path, range_bins, mean_bins, n, dense):
+    path = one_cell_file(tmp_path / "a.xrb", range_bins, mean_bins, n)
+    cells_per_point = range_bins * mean_bins
+    assert (n * cells_per_point <= xrb.DENSE_CELLS_MAX) == dense
+    with open_ds(path, histograms="dense") as ds:
+        assert ("cycles" in ds) == dense and ("cell_start" in ds) != dense
+        if not dense:
+            assert ds["cell"].values.tolist() == [cells_per_point - 1] * n
+            assert ds["cell_cycles"].values.tolist() == [3.0 + i for i in range(n)]
+            assert ds["range_bins"].values.tolist() == [range_bins] * n
+    with xrb.open(path) as f:
+        if dense:
+            assert f.histogram_array().shape == (n, range_bins, mean_bins)
+        else:
+            with pytest.raises(ValueError) as error:
+                f.histogram_array()
+            assert (f"{range_bins} x {mean_bins} bins" in str(error.value)
+                    and f"more than the bound of {xrb.DENSE_CELLS_MAX} cells" in str(error.value)
+                    and "histogram_cells()" in str(error.value))
+
+
+def test_the_bin_dimensions_carry_the_bin_centres_with_units(tmp_path):
+    path = tmp_path / "a.xrb"
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 1
+        f.parameters["MaterialTotal"] = 1
+        f.parameters["StressUnits"] = "2: KSI"
+        f.append(sample_points(3), uniform_histograms(3))
+    with open_ds(path, histograms="dense") as ds:
+        # uniform_histograms: unit bins from 0, the same for every point.
+        assert ds["range_bin"].values.tolist() == [0.5, 1.5, 2.5, 3.5]
+        assert ds["mean_bin"].values.tolist() == [0.5, 1.5, 2.5]
+        assert ds["range_bin"].attrs["units"] == "KSI" and ds["mean_bin"].attrs["units"] == "KSI"
+        assert ds["range_bin"].attrs["long_name"].startswith("Stress range")
+        assert ds["mean_bin"].attrs["long_name"].startswith("Mean stress")
+        assert float(ds["cycles"].sel(range_bin=2.5, mean_bin=0.5).sum()) == pytest.approx(
+            uniform_histograms(3)[:, 2, 0].sum())
+    # Other widths and origins per point: the centres over (point, bin).
+    hists = [xrb.Histogram(4, 10.0 * (i + 1), 3, -5.0 * i, 2.0) for i in range(3)]
+    for h in hists:
+        h[(1, 1)] = 1.0
+    other = write_file(tmp_path / "b.xrb", sample_points(3), hists)
+    with open_ds(other, histograms="dense") as ds:
+        assert ds["range_centre"].dims == ("point", "range_bin")
+        assert ds["range_centre"].values[2].tolist() == [15.0, 45.0, 75.0, 105.0]
+        assert ds["mean_centre"].values[1].tolist() == [-4.0, -2.0, 0.0]
+        assert ds["range_centre"].attrs["units"] == "MPa"
+
+
+def test_the_readme_chunks_raise_no_warning(tmp_path):
+    path = write_file(tmp_path / "a.xrb", sample_points(120_000))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with open_ds(path, chunks={"point": 100_000}) as ds:
+            assert ds["MaxStress"].chunks == ((100_000, 20_000),)
+        with open_ds(path, chunks={}) as ds:
+            assert ds["MaxStress"].chunks[0][0] == xrb.xarray.POINT_CHUNK
+
+
+@pytest.mark.parametrize("release", ["close", "garbage collection"])
+def test_the_file_is_released_with_the_dataset(tmp_path, release):
+    import gc
+
+    dask = pytest.importorskip("dask")
+    path = write_file(tmp_path / "a.xrb", sample_points(40), sample_histograms(40))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # 10 splits the engine's blocks
+        ds = open_ds(path, chunks={"point": 10})
+    with dask.config.set(scheduler="threads"):
+        assert float(ds["MaxStress"].astype(np.float64).sum().compute()) > 0
+        assert ds["cell_cycles"].sum().compute() > 0
+    if release == "close":
+        ds.close()
+    else:
+        del ds
+        gc.collect()
+    with xrb.open(path, "a") as f:
+        f.append(sample_points(1, seed=9))
+    with xrb.open(path) as f:
+        assert f.point_count == 41
+
+
+def test_the_description_columns_keep_every_value(tmp_path):
+    """Equal values of the sets share one object; reals keep their sign."""
+    path = tmp_path / "a.xrb"
+    with xrb.open(path, "w") as f:
+        f.parameters["LoadCaseTotal"] = 3
+        f.parameters["MaterialTotal"] = 4
+        for i, scale in enumerate((0.0, -0.0, 2.5)):
+            f.load_cases[i]["LoadCaseScale"] = scale
+            f.load_cases[i]["LoadCaseName"] = "same"
+        for i in range(4):
+            f.materials[i]["UTS"] = 640.0 if i % 2 else -0.0
+        f.append(sample_points(2))
+    with open_ds(path, histograms=False) as ds:
+        scales = ds["LoadCaseScale"].values
+        assert scales.tolist() == [0.0, -0.0, 2.5] and np.signbit(scales).tolist() == [False, True, False]
+        assert ds["LoadCaseName"].values.tolist() == ["same"] * 3
+        assert np.signbit(ds["UTS"].values).tolist() == [True, False, True, False]

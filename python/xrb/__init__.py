@@ -80,6 +80,7 @@ from ._errors import (
 )
 from ._xrb import (
     DATA_KEYS,
+    DENSE_CELLS_MAX,
     FIELDS,
     MODE_CREATE,
     MODE_NEW,
@@ -115,6 +116,7 @@ _abc.Iterator.register(PointIterator)
 
 __all__ = [
     "DATA_KEYS",
+    "DENSE_CELLS_MAX",
     "FIELDS",
     "DataSet",
     "Error",

@@ -60,10 +60,12 @@ def description_frame(self):
     return frame.set_index(["set", "index", "key"])
 
 
-def to_xarray(self, rows=None, histograms=True):
-    """The Dataset that ``xr.open_dataset(path, engine="xrb")`` gives (see
-    xrb.xarray), read through this file and loaded; ``rows`` (as in
-    ``points()``) keeps only those points, with their histograms."""
+def to_xarray(self, rows=None, histograms="dense"):
+    """The Dataset that ``xr.open_dataset(path, engine="xrb",
+    histograms=histograms)`` gives (see xrb.xarray), read through this file
+    and loaded; ``rows`` (as in ``points()``) keeps only those points, with
+    their histograms. Everything is read, so the dense form is the default
+    (True gives the compressed form, False none)."""
     from .xarray import build_dataset, select_points
 
     ds = build_dataset(self.path, self, histograms)

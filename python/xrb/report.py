@@ -7,11 +7,18 @@ damage when a curve is given) as a table, the distributions of MaxStress
 (and of damage and life) and the histogram of the worst location as a heat
 map. Pictures are inline SVG; the page loads nothing else and prints on
 white paper. ``report(path, ...)`` gives the same page as a string.
+
+The page is bounded whatever the file holds: each table shows at most
+TABLE_ROWS rows and says how many it leaves out (and how to list them),
+and the heat map draws the bins that hold cycles (xrb.plot.heat_map). Text
+from the file is shown as it is, escaped in the HTML and never read as
+mathtext in the pictures.
 """
 
 import argparse
 import html
 import io
+import itertools
 import os
 import re
 import sys
@@ -51,6 +58,9 @@ _SUMMARY_KEYS = ("CalculationType", "ResultsType", "ResultsAt", "StressUnits", "
 _LOAD_KEYS = ("LoadCaseID", "LoadCaseName", "LoadCaseType", "LoadCaseScale", "LoadCaseOffset")
 _MATERIAL_KEYS = ("MaterialName", "MaterialType", "GroupName", "UTS", "E")
 
+# The most rows one table of the page shows.
+TABLE_ROWS = 1000
+
 
 def _text(value):
     if isinstance(value, float):
@@ -75,6 +85,14 @@ def _table(header, rows, numeric=(), table_id=None):
     return "".join(out)
 
 
+def _left_out(shown, total, what, listing):
+    """The note under a table that shows ``shown`` of ``total`` rows."""
+    if total <= shown:
+        return ""
+    return (f'<p class="note">The first {shown} of {total} {what} are shown; {total - shown} are left out. '
+            f'{html.escape(listing)} lists them all.</p>')
+
+
 def _svg(fig):
     """The figure as an inline <svg> element (no XML prolog)."""
     import matplotlib.pyplot as plt
@@ -93,71 +111,69 @@ def _figure(fig, ident, caption):
 
 
 def _distribution(values, xlabel, ylabel, log=False):
-    from . import plot  # noqa: F401  (chooses a backend without a display)
+    from .plot import LITERAL  # (the module chooses a backend without a display)
     import matplotlib.pyplot as plt
 
     fig, ax = plt.subplots(figsize=(7, 3.2))
     shown = np.log10(values) if log else values
     ax.hist(shown, bins=min(50, max(int(np.sqrt(max(shown.size, 1))), 5)), color="#3465a4", edgecolor="#1a3254",
             linewidth=0.3)
-    ax.set_xlabel(f"log10 of {xlabel}" if log else xlabel)
-    ax.set_ylabel(ylabel)
+    ax.set_xlabel(f"log10 of {xlabel}" if log else xlabel, **LITERAL)
+    ax.set_ylabel(ylabel, **LITERAL)
     ax.grid(alpha=0.3)
     return fig
 
 
 def _heat_map(cells, units, title):
-    from . import plot  # noqa: F401
+    from .plot import LITERAL, heat_map, merged_text
     import matplotlib.pyplot as plt
-    from matplotlib.colors import LogNorm
 
     shape = cells.shapes[0]
     r, m = int(shape["range_bins"]), int(shape["mean_bins"])
-    counts = np.zeros(r * m)
-    counts[cells.cell.astype(np.int64)] = cells.cycles
-    counts = counts.reshape(r, m)
     fig, ax = plt.subplots(figsize=(7, 4.2))
-    range_edges = np.arange(r + 1) * shape["range_width"]
+    drawn, steps = heat_map(ax, cells.range_bin(), cells.mean_bin(), cells.cycles,
+                            (r, float(shape["range_width"]), m, float(shape["mean_min"]), float(shape["mean_width"])),
+                            bars=m == 1)
     if m == 1:
-        ax.bar(range_edges[:-1], counts[:, 0], width=shape["range_width"], align="edge", color="#3465a4")
-        ax.set_yscale("log")
-        ax.set_xlabel(label("range", units))
+        ax.set_xlabel(label("range", units), **LITERAL)
         ax.set_ylabel("Cycles")
     else:
-        mean_edges = shape["mean_min"] + np.arange(m + 1) * shape["mean_width"]
-        positive = counts[counts > 0]
-        norm = None
-        if positive.size:
-            low, high = positive.min(), positive.max()
-            norm = LogNorm(vmin=low, vmax=high if high > low else low * 10.0)
-        mesh = ax.pcolormesh(mean_edges, range_edges, np.ma.masked_less_equal(counts, 0.0), norm=norm,
-                             cmap="viridis", shading="flat")
-        fig.colorbar(mesh, ax=ax, label="Cycles")
-        ax.set_xlabel(label("mean", units))
-        ax.set_ylabel(label("range", units))
-    ax.set_title(f"{title}: {cells.cycles.sum():g} cycles")
+        fig.colorbar(drawn, ax=ax, label="Cycles")
+        ax.set_xlabel(label("mean", units), **LITERAL)
+        ax.set_ylabel(label("range", units), **LITERAL)
+    ax.set_title(f"{title}: {cells.cycles.sum():g} cycles in {r} x {m} bins{merged_text(steps)}", **LITERAL)
     return fig
 
 
-def _description(f, units):
-    parameters = dict(f.parameters)
+def _first_sets(sets):
+    """The first TABLE_ROWS sets of a SetList as dicts, and how many it holds."""
+    total = len(sets)
+    return [dict(sets[i]) for i in range(min(total, TABLE_ROWS))], total
+
+
+def _description(f, parameters, path):
     first = [k for k in _SUMMARY_KEYS if k in parameters]
-    rows = [(k, parameters[k]) for k in first] + [(k, v) for k, v in parameters.items() if k not in first]
-    out = ['<section id="description"><h2>Analysis description</h2>', _table(["Parameter", "Value"], rows)]
-    loads = [dict(s) for s in f.load_cases]
+    rest = itertools.islice((k for k in parameters if k not in first), max(0, TABLE_ROWS - len(first)))
+    rows = [(k, parameters[k]) for k in first + list(rest)]
+    name = os.path.basename(path)
+    out = ['<section id="description"><h2>Analysis description</h2>', _table(["Parameter", "Value"], rows),
+           _left_out(len(rows), len(parameters), "parameters", f"xrbtool dump {name} --section parameter")]
+    loads, total = _first_sets(f.load_cases)
     if loads:
         keys = [k for k in _LOAD_KEYS if k in loads[0]]
         out.append("<h3>Load cases</h3>")
-        out.append(_table(["#"] + keys, [[i] + [s[k] for k in keys] for i, s in enumerate(loads)],
+        out.append(_table(["#"] + keys, [[i] + [s.get(k, "") for k in keys] for i, s in enumerate(loads)],
                           table_id="load-cases"))
-    materials = [dict(s) for s in f.materials]
+        out.append(_left_out(len(loads), total, "load cases", f"xrbtool dump {name} --section loads"))
+    materials, total = _first_sets(f.materials)
     if materials:
         keys = [k for k in _MATERIAL_KEYS if k in materials[0]]
-        stress = unit(units, "StressUnits")
+        stress = unit(parameters, "StressUnits")
         names = [f"{k} [{stress}]" if k in ("UTS", "E") and stress else k for k in keys]
         out.append("<h3>Materials</h3>")
-        out.append(_table(["#"] + names, [[i] + [s[k] for k in keys] for i, s in enumerate(materials)],
+        out.append(_table(["#"] + names, [[i] + [s.get(k, "") for k in keys] for i, s in enumerate(materials)],
                           table_id="materials"))
+        out.append(_left_out(len(materials), total, "materials", f"xrbtool dump {name} --section materials"))
     out.append("</section>")
     return "".join(out)
 
@@ -175,7 +191,7 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
         points = f.points()
         heading = f.user_heading
         source = f.data_source
-        description = _description(f, units)
+        description = _description(f, units, path)
         n = len(points)
         step()
         damage = life = None
@@ -214,6 +230,7 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
 
     by = "damage" if damage is not None else "maximum stress"
     out.append(f'<section id="worst"><h2>The {order.size} worst locations by {by}</h2>')
+    listed = order[:TABLE_ROWS]
     if order.size:
         header = ["Rank", "Row", "Node", "Element", "Group", "Location", label("MaxStress", units)]
         numeric = (0, 1, 2, 3, 4, 6)
@@ -221,7 +238,7 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
             header += ["Damage", f"Life [{equiv_units}]" if equiv_units else "Life"]
             numeric += (7, 8)
         table = []
-        for rank, row in enumerate(order, 1):
+        for rank, row in enumerate(listed, 1):
             p = points[row]
             line = [rank, int(row), int(p["NodeNumber"]), int(p["ElementNumber"]), int(p["GroupNumber"]),
                     _xrb.element_location_text(int(p["ElementLocation"])) or str(int(p["ElementLocation"])),
@@ -231,6 +248,9 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
                 line += ["failed" if failed else float(damage[row]), float(life[row])]
             table.append(line)
         out.append(_table(header, table, numeric=numeric, table_id="worst-table"))
+        out.append(_left_out(listed.size, order.size, "worst locations",
+                             f"xrbtool damage {os.path.basename(path)} --worst {order.size}" if damage is not None
+                             else f"xrbtool dump {os.path.basename(path)} --format csv"))
     else:
         out.append('<p class="note">The file holds no data points.</p>')
     out.append("</section>")

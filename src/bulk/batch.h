@@ -42,6 +42,8 @@ int ReadChecked(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
                 const char* function);
 int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
                 const char* function);
+int CellCounts(RCXRBBase& lib, int64_t first, int64_t pointCapacity, int64_t* cellCounts, int64_t* count,
+               const char* function);
 int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function);
 int Lookup(RCXRBBase& lib, int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows,
            const char* function);

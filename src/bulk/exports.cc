@@ -15,6 +15,7 @@ constexpr char kStoreName[] = "RFXRBBulkStore";
 constexpr char kReadName[] = "RFXRBBulkRead";
 constexpr char kReadCheckedName[] = "RFXRBBulkReadChecked";
 constexpr char kReadRecordsName[] = "RFXRBBulkReadRecords";
+constexpr char kCellCountsName[] = "RFXRBBulkCellCounts";
 constexpr char kCountName[] = "RFXRBBulkCount";
 constexpr char kLookupName[] = "RFXRBBulkLookup";
 constexpr char kSetThreadsName[] = "RFXRBBulkSetThreads";
@@ -70,6 +71,15 @@ XRBBULK_API int RFXRBBulkReadRecords(RCXRBBase* lib, int64_t first, int64_t poin
     if (!xrb::IsLibrary(lib)) return Reject(kReadRecordsName);
     return Guarded(lib, kReadRecordsName,
                    [&] { return xrb::bulk::ReadRecords(*lib, first, pointCapacity, points, count, kReadRecordsName); });
+}
+
+XRBBULK_API int RFXRBBulkCellCounts(RCXRBBase* lib, int64_t first, int64_t pointCapacity, int64_t* cellCounts,
+                                    int64_t* count) {
+    if (count != nullptr) *count = 0;
+    if (!xrb::IsLibrary(lib)) return Reject(kCellCountsName);
+    return Guarded(lib, kCellCountsName, [&] {
+        return xrb::bulk::CellCounts(*lib, first, pointCapacity, cellCounts, count, kCellCountsName);
+    });
 }
 
 XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells) {

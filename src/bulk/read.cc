@@ -541,6 +541,43 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     return 1;
 }
 
+int CellCounts(RCXRBBase& lib, int64_t first, int64_t pointCapacity, int64_t* cellCounts, int64_t* count,
+               const char* function) {
+    if (count == nullptr) return ArgumentError(function, "count is null");
+    *count = 0;
+    if (RequireOpen(lib, function) == 0) return 0;
+    if (first < 0) return ArgumentError(function, "first row %" PRId64 " is negative", first);
+    if (pointCapacity < 0) return ArgumentError(function, "pointCapacity %" PRId64 " is negative", pointCapacity);
+    if (pointCapacity > 0 && cellCounts == nullptr) {
+        return ArgumentError(function, "cellCounts is null, but pointCapacity is %" PRId64, pointCapacity);
+    }
+    // The rows come from the walk of the links, which reads the first bytes
+    // of each record and no histogram: a point spans its record, the
+    // histogram's fixed bytes and its cells up to the next record.
+    if (RequireRows(lib) == 0) return 0;
+    const int64_t available = std::max<int64_t>(0, int64_t{lib.points.pointCount()} - first);
+    const int64_t n = std::min(available, pointCapacity);
+    if (pointCapacity == 0) {
+        *count = available;
+        return 1;
+    }
+    const int64_t fixed = static_cast<int64_t>(format::PointBytes(0));
+    const int64_t entry = static_cast<int64_t>(RCHistForm::kEntryBytes);
+    for (int64_t row = first; row < first + n; ++row) {
+        const int64_t offset = lib.points.rows()[row].offset;
+        const int64_t span = RowEnd(lib, row) - offset;
+        if (span < fixed || (span - fixed) % entry != 0) {
+            return FormatError(function,
+                               "data point at offset %" PRId64 " spans %" PRId64
+                               " bytes up to its link, which no histogram fills",
+                               offset, span);
+        }
+        cellCounts[row - first] = (span - fixed) / entry;
+    }
+    *count = n;
+    return 1;
+}
+
 int SetThreads(RCXRBBase& lib, int threads, const char* function) {
     if (threads < 0) return ArgumentError(function, "threads %d is negative", threads);
     lib.points.SetBulkThreads(threads);

@@ -81,6 +81,7 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
         "RFXRBBulkRead",
         "RFXRBBulkReadChecked",
         "RFXRBBulkReadRecords",
+        "RFXRBBulkCellCounts",
         "RFXRBBulkCount",
         "RFXRBBulkLookup",
         "RFXRBBulkSetThreads",

@@ -113,6 +113,75 @@ TEST(BulkRecords, TheCheckedReadCountsTheCellsOfTheWholeRead) {
     }
 }
 
+// The cell counts from the records' links are those of the whole read,
+// from every row in every batch size, and they are given without the
+// histograms: a point whose cells are damaged (its checksum fails the whole
+// read) still has its count.
+TEST(BulkRecords, CellCountsFromTheLinksEqualTheWholeRead) {
+    TempDir dir;
+    for (int code : {KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN}) {
+        const std::string path = dir.File("counts" + std::to_string(code) + ".xrb");
+        CreateMixed(path, code);
+        std::vector<int64_t> want;
+        {
+            Lib lib;
+            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+            const Batch whole = ReadAllBulk(lib, 1024, 1 << 16);
+            for (size_t i = 0; i + 1 < whole.cellStart.size(); ++i)
+                want.push_back(whole.cellStart[i + 1] - whole.cellStart[i]);
+        }
+        ASSERT_EQ(static_cast<size_t>(kPoints), want.size());
+        // {first row, capacity, counts given}
+        const int64_t cases[][3] = {
+            {0, kPoints, kPoints}, {0, 100, kPoints}, {0, 1, 1}, {7, 5, 5}, {24, 3, 1}, {25, 4, 0}, {30, 1, 0},
+            {10, 15, 15}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE("code " + std::to_string(code) + ", from " + std::to_string(c[0]) + " capacity " +
+                         std::to_string(c[1]));
+            Lib lib;
+            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+            std::vector<int64_t> got(static_cast<size_t>(c[1]), -1);
+            int64_t count = -1, sized = -1;
+            ASSERT_KOR_OK(RFXRBBulkCellCounts(lib, c[0], 0, nullptr, &sized));
+            EXPECT_EQ(std::max<int64_t>(0, kPoints - c[0]), sized);
+            ASSERT_KOR_OK(RFXRBBulkCellCounts(lib, c[0], c[1], got.data(), &count));
+            ASSERT_EQ(c[2], count);
+            for (int64_t i = 0; i < count; ++i) EXPECT_EQ(want[static_cast<size_t>(c[0] + i)], got[i]) << i;
+        }
+    }
+    // Damage the first cell of the first point with cells (behind its
+    // record and the histogram's 44-byte head): the whole read fails there,
+    // the counts do not.
+    const std::string path = dir.File("counts" + std::to_string(KOR_STREAM_LITTLE_ENDIAN) + ".xrb");
+    std::vector<int64_t> before(kPoints, -1);
+    {
+        Lib lib;
+        int64_t count = 0;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+        ASSERT_KOR_OK(RFXRBBulkCellCounts(lib, 0, kPoints, before.data(), &count));
+    }
+    // A point takes its record, 48 bytes of histogram and 12 a cell.
+    size_t offset = XRB_DATA_START, k = 0;
+    while (k < before.size() && before[k] == 0) offset += XRB_RECORD_SIZE + 48 + 12 * before[k++];
+    ASSERT_LT(k, before.size());
+    std::vector<uint8_t> bytes = xrbtest::ReadBytes(path);
+    bytes[offset + XRB_RECORD_SIZE + 44 + 6] ^= 0x40;
+    xrbtest::WriteBytes(path, bytes);
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    std::vector<int64_t> after(kPoints, -1);
+    int64_t count = 0;
+    ASSERT_KOR_OK(RFXRBBulkCellCounts(lib, 0, kPoints, after.data(), &count));
+    EXPECT_EQ(before, after);
+    XRBPointValues v[1];
+    XRBHistShape shape[1];
+    int64_t start[2];
+    uint32_t cells[64];
+    double cycles[64];
+    EXPECT_EQ(0, RFXRBBulkRead(lib, static_cast<int64_t>(k), 1, v, shape, start, cells, cycles, 64, &count));
+    EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
+}
+
 TEST(BulkRecords, AnEmptyFileHasNoRecords) {
     TempDir dir;
     const std::string path = dir.File("empty.xrb");
@@ -170,6 +239,33 @@ TEST(BulkRecords, BadArgumentsSayWhichAndReadNothing) {
         EXPECT_EQ(0, read(closed, 0, 4, v, &count));
         EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
     }
+    int64_t counts[4];
+    const struct {
+        int64_t first, capacity;
+        int64_t* counts;
+        const char* message;
+    } countCases[] = {
+        {-1, 4, counts, "first row -1 is negative"},
+        {0, -1, counts, "pointCapacity -1 is negative"},
+        {0, 4, nullptr, "cellCounts is null, but pointCapacity is 4"},
+    };
+    for (const auto& c : countCases) {
+        SCOPED_TRACE(c.message);
+        int64_t count = -1;
+        EXPECT_EQ(0, RFXRBBulkCellCounts(lib, c.first, c.capacity, c.counts, &count));
+        EXPECT_EQ(0, count);
+        EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
+        EXPECT_EQ("RFXRBBulkCellCounts", xrbtest::LastErrorFunction());
+    }
+    EXPECT_EQ(0, RFXRBBulkCellCounts(lib, 0, 4, counts, nullptr));
+    EXPECT_EQ("count is null", xrbtest::LastErrorMessage());
+    int64_t count = -1;
+    EXPECT_EQ(0, RFXRBBulkCellCounts(nullptr, 0, 4, counts, &count));
+    EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
+    Lib closed;
+    EXPECT_EQ(0, RFXRBBulkCellCounts(closed, 0, 4, counts, &count));
+    EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
 }
 
 }  // namespace

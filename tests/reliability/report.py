@@ -263,6 +263,12 @@ def main():
       "holds no key (`hostile-materials`), a parameter block of 1,000,000 empty sets (`hostile-sets`), "
       "and a parameter set of 1,000,000 more keys (`hostile-keys`). The figure is each child's peak "
       "resident set (`wait4`'s `ru_maxrss`) in the default build; `diff` reads the file twice. "
+      "The faces over the library meet hostile files as well: one point whose histogram is 20,000 x 20,000 "
+      "or 65,535 x 65,535 bins with one cell (`hostile-histogram`, 3.4 KB), and 1,000,000 material "
+      "blocks (62 MB). The xarray engine (open, load, each variable, the compressed and the dense form), "
+      "`histogram_array`, the report, and `xrbtool rainflow` with shapes past the dense bound of "
+      "16,777,216 cells stay within the same bound; what a load gives is copied, so memory reserved for a "
+      "dense layout counts once it would be used. Their times are reported by `bench/faces_bench.py`. "
       "tests/tools/test_memory.py.\n\n")
     w(table(read_tsv(os.path.join(figures, "memory.tsv"))))
     w("\nInside one read, the heap a data-set form of many sets without keys, or of one set of many keys, "

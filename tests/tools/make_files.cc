@@ -22,6 +22,11 @@
 //                               with N more long keys of no description
 //   make_files reordered A B    "known" with three more parameter keys, in
 //                               A in one order and in B in the other
+//   make_files hostile-histogram OUT R M
+//                               one point whose histogram is R x M bins
+//                               with one cell (the last bin), and a
+//                               StressUnits text of markup: "MPa$^{2}$
+//                               $\\frac{$ <b>&amp;"
 //
 // The values are those the tests expect; keep the two in step.
 #include <cstdio>
@@ -77,6 +82,7 @@ struct Description {
     const char* userHeading = "tools test";
     unsigned short dataSource = 3;
     int worstCalPoint = 42;
+    const char* stressUnits = nullptr;  // the default when null
 };
 
 class Writer {
@@ -90,6 +96,8 @@ public:
         if (d.loadCases) Check(RFMultiSetDataSetLong(p, "XRBParameter", "LoadCaseTotal", d.loadCases), "LoadCaseTotal");
         if (d.materials) Check(RFMultiSetDataSetLong(p, "XRBParameter", "MaterialTotal", d.materials), "MaterialTotal");
         Check(RFMultiSetDataSetDouble(p, "XRBParameter", "DesignCriterion", d.designCriterion), "DesignCriterion");
+        if (d.stressUnits)
+            Check(RFMultiSetDataSetString(p, "XRBParameter", "StressUnits", d.stressUnits), "StressUnits");
         RFMultiSetDataRelease(p);
         for (int i = 0; i < d.loadCases; ++i) {
             int l = 0;
@@ -233,7 +241,8 @@ void AddKeysReversed(int parameters, long n) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: make_files known|partial|rules|unclosed|example OUT | close|apart A B | "
-                 "hostile-materials|hostile-sets|hostile-keys OUT N | reordered A B\n");
+                 "hostile-materials|hostile-sets|hostile-keys OUT N | reordered A B | "
+                 "hostile-histogram OUT R M\n");
     return 2;
 }
 
@@ -340,6 +349,19 @@ int main(int argc, char** argv) {
             RewriteBlocks(argv[2], SetMaterialTotal, n, n);
         else
             RewriteBlocks(argv[2], what == "hostile-sets" ? AddEmptySets : AddKeys, n, 0);
+    } else if (what == "hostile-histogram" && argc == 5) {
+        const long rangeBins = std::strtol(argv[3], nullptr, 10), meanBins = std::strtol(argv[4], nullptr, 10);
+        if (rangeBins < 1 || meanBins < 1 || rangeBins > 65535 || meanBins > 65535) return Usage();
+        Description d;
+        d.loadCases = 1;
+        d.stressUnits = "MPa$^{2}$ $\\frac{$ <b>&amp;";
+        Writer w(argv[2], d);
+        Point p = KnownPoints()[0];
+        p.rangeBins = static_cast<int>(rangeBins);
+        p.meanBins = static_cast<int>(meanBins);
+        p.cells = {{static_cast<double>(rangeBins - 1), static_cast<double>(meanBins - 1), 3.0}};
+        w.Store(p);
+        w.Close();
     } else if (what == "reordered" && argc == 4) {
         Description d;
         d.loadCases = 1;

@@ -77,3 +77,22 @@ def test_a_value_that_is_not_a_number_is_named_with_its_line(xrbtool, tmp_path):
     path.write_text("stress\n1\n2\nx7\n")
     done = xrbtool("rainflow", path)
     assert done.rc == 2 and "broken.csv, line 4: \"x7\" is not a number" in done.err, done
+
+
+# Shapes whose dense counts pass the bound are refused before anything is
+# allocated, with the shape and the bound in the message; the largest shape
+# under the bound is taken.
+@pytest.mark.parametrize("shape, message", [
+    ("20000,1,20000,0,1", "--shape 20000,1,20000,0,1: a histogram of 20000 x 20000 bins is 400000000 cells laid "
+                          "out densely, more than the bound of 16777216 cells; give fewer or wider bins"),
+    ("100000,1,100000,0,1", "a histogram of 100000 x 100000 bins is 10000000000 cells"),
+    ("16777217,1,1,0,1", "a histogram of 16777217 x 1 bins is 16777217 cells"),
+    ("1,1,4096,0,1", None),
+    ("4096,1,4096,0,1", None),
+])
+def test_a_shape_past_the_dense_bound_is_refused(xrbtool, history, shape, message):
+    done = xrbtool("rainflow", history, "--column", "stress", "--shape", shape, "--clip")
+    if message is None:
+        assert done.rc == 0, done
+    else:
+        assert done.rc == 2 and message in done.err and done.out == "", done

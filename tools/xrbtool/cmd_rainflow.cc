@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "format/dense_bound.h"
 #include "output.h"
 #include "xrbfatigue.h"
 
@@ -137,7 +138,13 @@ XRBHistShape ParseShape(const std::string& text) {
         numbers[2] != std::floor(numbers[2]) || numbers[0] > 1e9 || numbers[2] > 1e9) {
         throw ToolError(what + ": give RB,RW,MB,MIN,MW (whole numbers of bins, at least 1)");
     }
-    return {static_cast<uint32_t>(numbers[0]), static_cast<uint32_t>(numbers[2]), numbers[1], numbers[3], numbers[4]};
+    const XRBHistShape shape = {static_cast<uint32_t>(numbers[0]), static_cast<uint32_t>(numbers[2]), numbers[1],
+                                numbers[3], numbers[4]};
+    // The counts are laid out densely (one per bin) before the cycles fill them.
+    if (!xrb::DenseFits(1, shape.rangeBins, shape.meanBins)) {
+        throw ToolError(xrb::DenseRefusal(what, 1, shape.rangeBins, shape.meanBins, "give fewer or wider bins"));
+    }
+    return shape;
 }
 
 int Code(const std::string& name, const std::vector<std::string>& names, int first, const std::string& option) {
