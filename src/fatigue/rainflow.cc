@@ -94,7 +94,8 @@ std::string RainflowCounter::Process(const double* values, int64_t count, std::v
     for (int64_t i = 0; i < count; ++i) {
         const Point point{values[i], next_ + i};
         if (!std::isfinite(point.value)) {
-            return "value " + std::to_string(point.index) + " of the series, " + Number(point.value) + ", is not finite";
+            return "value " + std::to_string(point.index) + " of the series, " + Number(point.value) +
+                   ", is not finite";
         }
         if (!started_ && i == 0) lowest = highest = point;
         if (point.value < lowest.value) lowest = point;

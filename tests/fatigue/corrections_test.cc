@@ -291,11 +291,13 @@ TEST(Corrections, RefusedParametersAndMaterialKeysAreNamed) {
         "material 0: Cutoff -1 is not a number of cycles >= 0 (0: none)");
     // Haibach's slope 2k - 1 below the knee must be positive: k > 0.5.
     add(
-        "Haibach, b1 -3", [](DamageSettings& s) { s.materials[0].curves = {Slopes(1e4, -3, 10, -0.1)}, s.miner = Miner::Haibach; },
+        "Haibach, b1 -3",
+        [](DamageSettings& s) { s.materials[0].curves = {Slopes(1e4, -3, 10, -0.1)}, s.miner = Miner::Haibach; },
         "material 0, S-N curve 0: the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; "
         "slope b1 -3 gives k 0.3333333333333333, so the life would not grow as the stress falls");
     add(
-        "Haibach, b1 -2", [](DamageSettings& s) { s.materials[0].curves = {Slopes(1e4, -2, 10, -0.1)}, s.miner = Miner::Haibach; },
+        "Haibach, b1 -2",
+        [](DamageSettings& s) { s.materials[0].curves = {Slopes(1e4, -2, 10, -0.1)}, s.miner = Miner::Haibach; },
         "material 0, S-N curve 0: the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; "
         "slope b1 -2 gives k 0.5, so the life would not grow as the stress falls");
     add(

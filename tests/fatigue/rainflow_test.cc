@@ -133,11 +133,15 @@ TEST(Rainflow, TurningPointsMergeEqualNeighboursAndTheGateDropsSmallReversals) {
          {0, -3, 3, -3, 3, -3},
          4.0,
          {{3, -1.5, 0.5, 0, 1}, {6, 0, 0.5, 1, 2}, {6, 0, 0.5, 2, 3}, {6, 0, 0.5, 3, 4}, {6, 0, 0.5, 4, 5}}},
-        {"first value at the swing", {-3, 3, -3, 3, -3}, 4.0,
+        {"first value at the swing",
+         {-3, 3, -3, 3, -3},
+         4.0,
          {{6, 0, 0.5, 0, 1}, {6, 0, 0.5, 1, 2}, {6, 0, 0.5, 2, 3}, {6, 0, 0.5, 3, 4}}},
         // The peak 2 is a turning point: the series moves back from it by 5,
         // though it lies only 2 from the first value.
-        {"small first move, then a reversal", {0, 2, -3, 3}, 4.0,
+        {"small first move, then a reversal",
+         {0, 2, -3, 3},
+         4.0,
          {{2, 1, 0.5, 0, 1}, {5, -0.5, 0.5, 1, 2}, {6, 0, 0.5, 2, 3}}},
         // The last extreme and the last value both count, the last range
         // smaller than the gate.
@@ -201,10 +205,14 @@ TEST(Rainflow, CounterRefusesValuesWhoseRangeIsNotFinite) {
         const char* message;
     };
     for (const Case& c : {
-             Case{{1e308, 0.0}, {-1e308}, "value 2 of the series, -1e+308, is too far from value 0, 1e+308: the "
-                                          "range between them is not finite"},
-             Case{{-1e308}, {5.0, 1e308}, "value 2 of the series, 1e+308, is too far from value 0, -1e+308: the "
-                                          "range between them is not finite"},
+             Case{{1e308, 0.0},
+                  {-1e308},
+                  "value 2 of the series, -1e+308, is too far from value 0, 1e+308: the "
+                  "range between them is not finite"},
+             Case{{-1e308},
+                  {5.0, 1e308},
+                  "value 2 of the series, 1e+308, is too far from value 0, -1e+308: the "
+                  "range between them is not finite"},
              Case{{0.0, INFINITY}, {}, "value 1 of the series, inf, is not finite"},
          }) {
         RainflowCounter counter(RainflowMethod::Astm, Residue::Half, 0.0);
