@@ -109,12 +109,16 @@ def _curve(material, mean, numbers, what):
         return Curve(numbers[0], numbers[1], material=material, mean_stress=mean)
     if len(numbers) == 4:
         return Curve(numbers[0], numbers[1], numbers[2], numbers[3], material=material, mean_stress=mean)
-    raise ValueError(f"{what}: give SRI1,b1 or SRI1,b1,Nc1,b2 ({len(numbers)} numbers given)")
+    raise ValueError(f"a curve is SRI1,b1 or SRI1,b1,Nc1,b2, not {what} ({len(numbers)} numbers)")
 
 
 def parse_curve(text, material=0):
     """"SRI1,b1[,Nc1,b2]" -> Curve of ``material``."""
-    return _curve(material, 0.0, _numbers(text, f"curve {text!r}"), f"curve {text!r}")
+    try:
+        numbers = [float(p) for p in text.split(",")]
+    except ValueError:
+        raise ValueError(f"a curve is numbers SRI1,b1[,Nc1,b2], not {text!r}") from None
+    return _curve(material, 0.0, numbers, repr(text))
 
 
 def parse_curve_at(text):
@@ -186,6 +190,19 @@ class Analysis:
         return dict(scale=self.scale, correction=self.correction, miner=self.miner, groups=self.groups or None,
                     design_criterion=self.design_criterion, threads=self.threads)
 
+    def damage_and_life(self, path):
+        """{"damage": per point, "life": NumberEquivUnits / damage} of the
+        file at ``path``."""
+        import numpy as np
+
+        from . import fatigue
+
+        d = fatigue.damage(path, self.curves, **self.arguments())
+        equivalent, _ = fatigue.units(path)
+        with np.errstate(divide="ignore"):
+            life = np.where(d > 0, equivalent / np.where(d > 0, d, 1.0), np.inf)
+        return {"damage": d, "life": life}
+
     def inputs(self):
         """(what, value) rows that say what the analysis used."""
         rows = []
@@ -224,7 +241,10 @@ def _argument(parse):
 
 
 def _correction_text(text):
-    parse_correction(text)
+    try:
+        parse_correction(text)
+    except ValueError as error:
+        raise ValueError(f"invalid choice: {error}") from None
     return text
 
 
