@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "damage_options.h"
 #include "korlib.h"
+#include "number_options.h"
 #include "output.h"
 #include "xrbfile.h"
 
@@ -55,53 +56,6 @@ const std::map<std::string, Section> kSections{{"header", Section::Header},
                                                {"loads", Section::Loads},
                                                {"materials", Section::Materials},
                                                {"points", Section::Points}};
-
-// The number `text` gives, all of it; false when it is not one.
-template <typename T>
-bool ParseWhole(const std::string& text, T* value) {
-    const char* begin = text.data();
-    const char* end = text.data() + text.size();
-    if (begin != end && *begin == '+') ++begin;
-    auto result = std::from_chars(begin, end, *value);
-    return begin != end && result.ec == std::errc() && result.ptr == end;
-}
-
-// A validator of option values that says in words why it refuses one: the
-// value must be a number of type T (a whole number for integer types) that
-// `accept` takes; `rule` says what it takes ("> 0", "in 1..200").
-template <typename T, typename Accept>
-CLI::Validator NumberValidator(std::string rule, Accept accept) {
-    const char* kind = std::is_integral_v<T> ? "a whole number" : "a number";
-    return CLI::Validator(
-        [rule, accept, kind](std::string& text) -> std::string {
-            T value{};
-            if (!ParseWhole(text, &value)) return "\"" + text + "\" is not " + kind;
-            return accept(value) ? std::string() : "must be " + rule + ", not " + text;
-        },
-        "NUMBER " + rule);
-}
-
-// A number of 0 or more (--abs, --rel), a count of 0 or more (--max, --head).
-const CLI::Validator kNonNegative = NumberValidator<double>("0 or more", [](double value) { return value >= 0.0; });
-const CLI::Validator kCount = NumberValidator<int64_t>("0 or more", [](int64_t value) { return value >= 0; });
-
-// A number above 0.
-template <typename T>
-CLI::Validator Positive() {
-    return NumberValidator<T>("> 0", [](T value) { return value > 0; });
-}
-
-// A number in [low, high]; the bounds as their shortest text.
-template <typename T>
-CLI::Validator Within(T low, T high) {
-    std::string rule;
-    if constexpr (std::is_integral_v<T>) {
-        rule = "in " + std::to_string(low) + ".." + std::to_string(high);
-    } else {
-        rule = "in " + FormatReal(low) + ".." + FormatReal(high);
-    }
-    return NumberValidator<T>(rule, [low, high](T value) { return value >= low && value <= high; });
-}
 
 // The number of single-character edits that turn `a` into `b`.
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -304,29 +258,10 @@ int Main(int argc, char** argv) {
 
     DamageOptions damage;
     std::string damageFormat;
-    double targetLife = 0.0;
     CLI::App* damageCmd = app.add_subcommand(
         "damage", "Palmgren-Miner damage and life of every data point from its histogram, for an S-N curve");
     damageCmd->add_option("FILE", damage.file, "XRB file")->required();
-    damageCmd
-        ->add_option("--curve", damage.curves,
-                     "S-N curve S = SRI1 * N^b1, with slope b2 beyond the transition life Nc1; the first for "
-                     "material 0, the next for material 1, ... (repeatable)")
-        ->type_name("SRI1,b1[,Nc1,b2]")
-        ->allow_extra_args(false);
     AddDamageOptions(damageCmd, &damage);
-    damageCmd->add_option("--group", damage.groups, "Records of group GROUP use material MATERIAL (repeatable)")
-        ->type_name("GROUP=MATERIAL")
-        ->allow_extra_args(false);
-    damageCmd->add_option("--scale", damage.scale, "Load scale factor on range and mean")->check(Positive<double>());
-    damageCmd->add_option("--correction", damage.correction,
-                          "Mean-stress correction: none, goodman, gerber, interpolate, swt, walker:G, morrow:SF, "
-                          "fkm:M[,M2] (default: the file's StressDamageModel)");
-    CLI::Option* targetOption =
-        damageCmd->add_option("--target-life", targetLife, "Also the load scale at which the life is this")
-            ->check(Positive<double>());
-    damageCmd->add_option("--tolerance", damage.tolerance, "Relative tolerance of that scale")
-        ->check(Within(1e-15, 0.5));
     damageCmd->add_option("--worst", damage.worst, "Only the N points of most damage, worst first")
         ->check(Positive<int64_t>());
     AddFormat(damageCmd, &damageFormat, {"text", "json", "csv"}, "text, json or csv (one row per data point)");
@@ -381,7 +316,6 @@ int Main(int argc, char** argv) {
     if (rainflowCmd->parsed()) rainflow.format = kFormats.at(rainflowFormat);
     if (damageCmd->parsed()) {
         damage.format = kFormats.at(damageFormat);
-        if (targetOption->count() > 0) damage.targetLife = targetLife;
     }
 
     try {
