@@ -2,6 +2,7 @@
 figures with quantity and unit, and rendered by headless chromium without
 console errors."""
 
+import html
 import html.parser
 import os
 import shutil
@@ -189,3 +190,98 @@ def test_chromium_renders_the_report_without_console_errors(results, tmp_path):
     assert 0.001 < dark < 0.5, dark
     if os.environ.get("XRB_KEEP_SCREENSHOT"):
         shutil.copy(shot, os.environ["XRB_KEEP_SCREENSHOT"])
+
+
+# File texts that would be markup if they reached the page unescaped.
+HOSTILE = {
+    "heading": "<script>document.title='pwned'</script>",
+    "job": "<img src=x onerror=\"document.title='pwned'\">",
+    "load": "</td></tr></table><h1 id=\"injected\">load</h1>",
+    "material": "<b id=\"bold\">AlMg</b> & <i>co</i>",
+    "group": "<svg onload=\"document.title='pwned'\"><a href=\"https://example.com/\">x</a>",
+}
+
+
+class OutsideFigures(Page):
+    """A Page of what lies outside the inline SVG figures (whose element
+    ids matplotlib draws at random)."""
+
+    def __init__(self, text):
+        self._svg = 0
+        super().__init__(text)
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "svg" or self._svg:
+            self._svg += 1
+            return
+        super().handle_starttag(tag, attrs)
+
+    def handle_startendtag(self, tag, attrs):
+        if not self._svg:
+            super().handle_starttag(tag, attrs)
+
+    def handle_endtag(self, tag):
+        if self._svg:
+            self._svg -= 1
+            return
+        super().handle_endtag(tag)
+
+
+@pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed (Debian package chromium)")
+def test_file_texts_in_the_tables_never_become_elements(results, tmp_path):
+    with xrb.open(results, "r+") as f:
+        f.user_heading = HOSTILE["heading"]
+        f.parameters["JobString1"] = HOSTILE["job"]
+        f.load_cases[0]["LoadCaseName"] = HOSTILE["load"]
+        f.materials[0]["MaterialName"] = HOSTILE["material"]
+        f.materials[0]["GroupName"] = HOSTILE["group"]
+    out = tmp_path / "hostile.html"
+    done = run_report(results, "-o", out, "--curve", "300,-0.12", "--worst", 5)
+    assert done.returncode == 0, done.stderr
+    clean = tmp_path / "clean.html"
+    with xrb.open(results, "r+") as f:
+        f.user_heading = "Bracket"
+        f.parameters["JobString1"] = "job"
+        f.load_cases[0]["LoadCaseName"] = "load"
+        f.materials[0]["MaterialName"] = "AlMg"
+        f.materials[0]["GroupName"] = "group"
+    assert run_report(results, "-o", clean, "--curve", "300,-0.12", "--worst", 5).returncode == 0
+    profile = tmp_path / "profile"
+    dom, console = chromium(out.as_uri(), "--dump-dom", profile=profile)
+    assert console == []
+    hostile = OutsideFigures(dom)
+    plain = OutsideFigures(chromium(clean.as_uri(), "--dump-dom", profile=profile)[0])
+    # The same elements as the page of harmless texts: nothing of the file
+    # became a tag, an id or a link, and the title script never ran.
+    assert sorted(hostile.tags) == sorted(plain.tags)
+    assert hostile.ids == plain.ids and "injected" not in hostile.ids and "bold" not in hostile.ids
+    assert hostile.urls == plain.urls
+    title = html.unescape(dom.split("<title>", 1)[1].split("</title>", 1)[0])
+    assert title == HOSTILE["heading"] + ": fatigue results"
+    # Each text is shown as it is, in its table cell.
+    text = "".join(hostile.text)
+    for value in HOSTILE.values():
+        assert value in text, value
+    cells = [c for row in hostile.rows["load-cases"] for c in row]
+    assert HOSTILE["load"] in cells
+
+
+def test_equal_values_rank_in_row_order(tmp_path):
+    # Rows 1, 3, 4 and 6 hold the same histogram and MaxStress, the largest;
+    # rows 0 and 5 the same smaller ones.
+    n = 8
+    big, small = np.zeros((4, 3)), np.zeros((4, 3))
+    big[3, 1], small[2, 1] = 40.0, 40.0
+    points = sample_points(n)
+    points["NodeNumber"] = [80, 70, 60, 50, 40, 30, 20, 10]  # against row order
+    stress = np.array([5.0, 9.0, 1.0, 9.0, 9.0, 5.0, 9.0, 2.0])
+    points["MaxStress"] = stress
+    hists = [big if s == 9.0 else small if s == 5.0 else np.ones((4, 3)) * 0.5 for s in stress]
+    path = write_file(tmp_path / "ties.xrb", points, hists)
+    for args in ((), ("--curve", "300,-0.12", "--correction", "none")):
+        out = tmp_path / "ties.html"
+        done = run_report(path, "-o", out, "--worst", 6, *args)
+        assert done.returncode == 0, done.stderr
+        _, *rows = Page(out.read_text(encoding="utf-8")).rows["worst-table"]
+        assert [int(r[1]) for r in rows] == [1, 3, 4, 6, 0, 5], args
+        assert [int(r[0]) for r in rows] == [1, 2, 3, 4, 5, 6]
