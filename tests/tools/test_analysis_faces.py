@@ -238,3 +238,21 @@ def test_the_choices_change_the_results(xrbtool, model, tmp_path):
             continue
         damage, scale = python_face(path, case, table_path)
         assert not np.array_equal(damage, plain) or scale is not None, name
+
+
+def test_a_scale_of_0_comes_with_its_reason(xrbtool, model, tmp_path):
+    import shutil
+
+    import xrb
+
+    path = tmp_path / "offset.xrb"
+    shutil.copy(model[0], path)
+    with xrb.open(path, "r+") as f:
+        f.materials[1]["StressOffset"] = 400.0  # above the aluminium's UTS of 310
+        groups = f.points()["GroupNumber"]
+    done = xrbtool("damage", path, "--curve", STEEL, "--curve", ALUMINIUM, "--target-life", 1e5)
+    assert done.rc == 1, done
+    lines = done.out.splitlines()
+    failed = int((groups == 2).sum())
+    assert f"{failed} points have scale_for_life 0: failed at every scale (a mean stress of StressOffset alone " \
+           "at or above UTS, Morrow: sigma_f) or below the target life at any scale down to 1e-100" in lines, done

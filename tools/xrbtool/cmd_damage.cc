@@ -219,6 +219,14 @@ int RunDamage(const DamageOptions& options) {
             out << failed << " point" << (failed == 1 ? "" : "s")
                 << " failed: a cycle at a mean stress at or above UTS (Morrow: sigma_f) (damage infinite, life 0)\n";
         }
+        const int64_t noScale =
+            options.targetLife ? std::count_if(rows.begin(), rows.end(), [&](int64_t row) { return scale[row] == 0.0; })
+                               : 0;
+        if (noScale > 0) {
+            out << noScale << " point" << (noScale == 1 ? " has" : "s have")
+                << " scale_for_life 0: failed at every scale (a mean stress of StressOffset alone at or above UTS, "
+                   "Morrow: sigma_f) or below the target life at any scale down to 1e-100\n";
+        }
     }
     out.Flush();
     // A failed point is a finding.
