@@ -285,3 +285,37 @@ def test_equal_values_rank_in_row_order(tmp_path):
         _, *rows = Page(out.read_text(encoding="utf-8")).rows["worst-table"]
         assert [int(r[1]) for r in rows] == [1, 3, 4, 6, 0, 5], args
         assert [int(r[0]) for r in rows] == [1, 2, 3, 4, 5, 6]
+
+
+def test_the_report_shows_its_inputs_and_why_points_failed(results, tmp_path):
+    with xrb.open(results, "r+") as f:
+        f.materials[0]["UTS"] = 2.0  # the cells of mean 2.5 fail under Goodman
+    out = tmp_path / "inputs.html"
+    done = run_report(results, "-o", out, "--curve", "300,-0.12,1e7,-0.05", "--correction", "goodman", "--miner",
+                      "haibach", "--design-criterion", "90", "--worst", 40)
+    assert done.returncode == 0, done.stderr
+    page = Page(out.read_text(encoding="utf-8"))
+    inputs = dict(r for r in page.rows["inputs-table"][1:])
+    assert inputs == {"S-N curve of material 0": "S = 300 N^-0.12 to N = 1e+07, then slope -0.05",
+                      "Mean-stress correction": "Goodman", "Miner variant": "haibach",
+                      "Certainty of survival [%]": "90", "Load scale": "1"}
+    header, *rows = page.rows["worst-table"]
+    assert header[-1] == "Why it failed"
+    damage = fat.damage(results, fat.Curve(300, -0.12, 1e7, -0.05), correction="goodman", miner="haibach",
+                        design_criterion=90)
+    failed = {int(r[1]): r[-1] for r in rows if r[7] == "failed"}
+    assert set(failed) == set(np.flatnonzero(np.isinf(damage)).tolist()) and failed
+    with xrb.open(results) as f:
+        cells = f.histogram_cells()
+    for row, why in failed.items():
+        # Each named cell is one of the point's whose mean is above UTS.
+        shape = cells.shapes[row]
+        cell = cells.cell[cells.start[row]:cells.start[row + 1]].astype(np.int64)
+        means = shape["mean_min"] + (cell % shape["mean_bins"] + 0.5) * shape["mean_width"]
+        first = int(np.flatnonzero(means >= 2.0)[0])
+        k, j = divmod(int(cell[first]), int(shape["mean_bins"]))
+        assert why == (f"{int((means >= 2.0).sum())} of {cell.size} cells at a mean stress at or above UTS under "
+                       f"Goodman; the first: range bin {k}, mean bin {j}, mean {means[first]:g} (before the material "
+                       "keys)"), (row, why)
+    counts = dict(r for r in page.rows["counts"][1:])
+    assert counts["Failed points"] == str(len(failed))
