@@ -25,7 +25,8 @@ From the command line (any mesh format meshio reads and writes)::
 
 takes the analysis options of ``xrbtool damage`` (--curve, --curve-table,
 --curve-at, --group, --correction, --miner, --design-criterion, --scale,
---threads) and adds the fields damage and life. The output's extension is
+--threads, --target-life, --tolerance) and adds the fields damage and life
+(and scale_for_life). The output's extension is
 checked before any work.
 """
 
@@ -181,7 +182,7 @@ def main(argv=None):
     parser.add_argument("--fields", nargs="+", metavar="KEY", help="data keys (default: MaxStress)")
     parser.add_argument("--reduce", choices=REDUCTIONS, default="max",
                         help="value of a node or element with several points (default max)")
-    _fatigue_options.add_arguments(parser)
+    _fatigue_options.add_arguments(parser, target=True)
     args = parser.parse_args(argv)
     analysis = _fatigue_options.analysis_of(args, parser)
     try:
@@ -203,6 +204,13 @@ def main(argv=None):
         try:
             if curves:
                 values = analysis.damage_and_life(args.file)
+                if analysis.target_life is not None:
+                    from . import fatigue
+
+                    values["scale_for_life"] = fatigue.scale_for_life(
+                        args.file, curves, analysis.target_life, analysis.tolerance, analysis.correction,
+                        groups=analysis.groups or None, design_criterion=analysis.design_criterion,
+                        miner=analysis.miner, threads=analysis.threads)
                 bar.advance(2)
             out = attach(mesh, args.file, on=args.on, fields=fields, values=values, reduce=args.reduce,
                          progress=bar)

@@ -183,6 +183,16 @@ def _failure_reason(path, analysis, row, correction_name):
             f"{correction_name}; the first: range bin {k}, mean bin {j}, mean {mean:g} (before the material keys)")
 
 
+def _scales_for_life(path, analysis, rows):
+    """{row: the load scale at the target life} of the rows listed."""
+    from . import fatigue
+
+    scales = fatigue.scale_for_life(path, analysis.curves, analysis.target_life, analysis.tolerance,
+                                    analysis.correction, np.asarray(rows, dtype=np.int64), analysis.groups or None,
+                                    analysis.design_criterion, analysis.miner, analysis.threads)
+    return dict(zip((int(r) for r in rows), scales))
+
+
 def _inputs(analysis, correction_name):
     """The section that says what the damage was worked out with."""
     rows = analysis.inputs()
@@ -266,9 +276,14 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
         header = ["Rank", "Row", "Node", "Element", "Group", "Location", label("MaxStress", units)]
         numeric = (0, 1, 2, 3, 4, 6)
         failing = damage is not None and bool(np.isinf(damage[order]).any())
+        scales = None
         if damage is not None:
             header += ["Damage", f"Life [{equiv_units}]" if equiv_units else "Life"]
             numeric += (7, 8)
+            if analysis.target_life is not None:
+                scales = _scales_for_life(path, analysis, order)
+                header.append(f"Scale for a life of {analysis.target_life:g}")
+                numeric += (9,)
         if failing:
             header.append("Why it failed")
         table = []
@@ -280,6 +295,8 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
             if damage is not None:
                 failed = bool(np.isinf(damage[row]))
                 line += ["failed" if failed else float(damage[row]), float(life[row])]
+                if scales is not None:
+                    line.append(float(scales[row]))
                 if failing:
                     line.append(_failure_reason(path, analysis, row, correction_name) if failed else "")
             table.append(line)
@@ -336,7 +353,7 @@ def main(argv=None):
     parser.add_argument("file", help="XRB file")
     parser.add_argument("-o", "--output", help="HTML file to write (default: FILE with the suffix .html)")
     parser.add_argument("--worst", type=int, default=10, help="how many of the worst locations to list (default 10)")
-    _fatigue_options.add_arguments(parser)
+    _fatigue_options.add_arguments(parser, target=True)
     args = parser.parse_args(argv)
     if args.worst < 0:
         parser.error("--worst must be 0 or more")

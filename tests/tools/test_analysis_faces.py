@@ -48,7 +48,7 @@ def options(case, table_path=None):
     for group, material in case.get("groups", {}).items():
         args += ["--group", f"{group}={material}"]
     for key, option in (("correction", "--correction"), ("miner", "--miner"), ("design", "--design-criterion"),
-                        ("threads", "--threads"), ("scale", "--scale")):
+                        ("threads", "--threads"), ("scale", "--scale"), ("target", "--target-life")):
         if key in case:
             args += [option, str(case[key])]
     return args
@@ -115,8 +115,7 @@ def c_face(path, case, table_path):
 
 
 def tool_face(xrbtool, path, case, table_path):
-    args = options(case, table_path) + (["--target-life", case["target"]] if "target" in case else [])
-    done = xrbtool("damage", path, *args, "--format", "json")
+    done = xrbtool("damage", path, *options(case, table_path), "--format", "json")
     doc = done.json()
     assert done.rc == (1 if doc["failed"] else 0), done
     damage = np.array([math.inf if r["failed"] else r["damage"] for r in doc["results"]])
@@ -191,7 +190,8 @@ def report_face(path, case, table_path, tmp_path):
     table = _WorstTable()
     table.feed(page)
     cells = {int(r[1]): r[7] for r in table.rows if r}
-    return cells, page
+    scales = {int(r[1]): r[9] for r in table.rows if r} if "target" in case else None
+    return cells, scales, page
 
 
 def mesh_face(path, case, table_path, mesh, tmp_path):
@@ -202,7 +202,8 @@ def mesh_face(path, case, table_path, mesh, tmp_path):
     with contextlib.redirect_stderr(io.StringIO()):
         assert xrb_mesh.main([str(path), str(mesh), str(out), *options(case, table_path)]) == 0
     result = meshio.read(out)
-    return np.asarray(result.point_data["node_id"]), np.asarray(result.point_data["damage"])
+    return (np.asarray(result.point_data["node_id"]), np.asarray(result.point_data["damage"]),
+            result.point_data.get("scale_for_life"))
 
 
 @pytest.mark.parametrize("name", list(CASES))
@@ -218,14 +219,18 @@ def test_every_face_gives_the_same_results(xrbtool, model, tmp_path, name):
         np.testing.assert_array_equal(damage, python_damage, err_msg=f"{name}: {face}")
         if python_scale is not None:
             np.testing.assert_array_equal(scale, python_scale, err_msg=f"{name}: {face}")
-    cells, page = report_face(path, case, table_path, tmp_path)
+    cells, scales, page = report_face(path, case, table_path, tmp_path)
     assert cells == {row: "failed" if math.isinf(d) else f"{d:.6g}" for row, d in enumerate(python_damage)}, name
+    if python_scale is not None:
+        assert scales == {row: f"{s:.6g}" for row, s in enumerate(python_scale)}, name
     assert 'id="inputs"' in page
-    nodes, damage = mesh_face(path, case, table_path, mesh, tmp_path)
+    nodes, damage, mesh_scale = mesh_face(path, case, table_path, mesh, tmp_path)
     with xrb.open(path) as f:
         point_nodes = f.points()["NodeNumber"]
-    for node, value in zip(nodes, damage):
-        np.testing.assert_array_equal(value, python_damage[point_nodes == node].max(), err_msg=f"{name}: node {node}")
+    for i, node in enumerate(nodes):
+        np.testing.assert_array_equal(damage[i], python_damage[point_nodes == node].max(), err_msg=f"{name}: {node}")
+        if python_scale is not None:
+            np.testing.assert_array_equal(mesh_scale[i], python_scale[point_nodes == node].max(), err_msg=name)
 
 
 def test_the_choices_change_the_results(xrbtool, model, tmp_path):
