@@ -188,7 +188,10 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
                 return Refuse(function, name + ": " + key.key + " " + Number(key.value) + " is not " + key.rule);
         }
         if (!used[m]) continue;
-        if (material.curves.empty()) return Refuse(function, name + " has no S-N curve");
+        if (material.curves.empty()) {
+            return Refuse(function, name + " has no S-N curve (the file has " + std::to_string(count) +
+                                        " materials; give a curve for each material its groups use, naming it)");
+        }
         if (correction == Correction::Interpolate) {
             std::vector<double> means;
             for (const SNCurve& curve : material.curves) means.push_back(curve.meanStress);
@@ -203,7 +206,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
             }
         } else if (material.curves.size() > 1) {
             return Refuse(function, name + " has " + std::to_string(material.curves.size()) +
-                                        " S-N curves; only the correction Interpolate uses more than one");
+                                        " S-N curves; only the correction Interpolate uses more than one (a curve "
+                                        "is for material 0 unless it names another)");
         }
         if ((correction == Correction::Goodman || correction == Correction::Gerber) &&
             (!(material.uts > 0.0) || !std::isfinite(material.uts))) {
