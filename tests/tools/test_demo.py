@@ -1,6 +1,10 @@
 """xrbtool demo: a realistic sample, the same for the same seed."""
 import collections
+import json
+import os
 import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -175,3 +179,14 @@ def test_the_readmes_damage_example_runs_on_the_demo_file(xrbtool, tmp_path):
     # A meaningful result: damage that a finite life shows, not 0 or failure.
     assert 1e-3 < damage[0] < 1.0 and all(d > 0 for d in damage)
     assert {r["group"] for r in results} <= {1, 2, 3, 4}
+    # The same in Python, as the README writes it.
+    package = os.environ.get("XRB_PYTHON_PATH")
+    if not package:
+        return
+    block = readme.split("```python\nimport xrb.fatigue as fat\n", 1)[1].split("```", 1)[0]
+    script = "import json\nimport xrb.fatigue as fat\n" + block + \
+        "print(json.dumps([(int(r['row']), float(r['damage'])) for r in top]))\n"
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=package))
+    assert done.returncode == 0, done.stderr
+    assert [tuple(r) for r in json.loads(done.stdout)] == [(r["row"], r["damage"]) for r in results]
