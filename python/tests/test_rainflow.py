@@ -98,6 +98,28 @@ def test_the_tool_applies_the_same_gate(tmp_path, series, gate, expected):
                    for r in rows], expected)
 
 
+def turning_points(series, gate):
+    """The values of the turning points: every one is an end of a cycle
+    (a series without cycles has its first value alone)."""
+    c = rf.cycles(series, gate=gate)
+    rows = sorted(set(c["start"].tolist()) | set(c["end"].tolist())) or [0]
+    return [float(series[i]) for i in rows]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_the_gate_reads_a_series_backwards_the_same_and_keeps_no_small_inner_reversal(seed):
+    rng = np.random.default_rng(seed)
+    for _ in range(300):
+        series = np.round(rng.normal(0, 10, int(rng.integers(2, 40))), int(rng.integers(0, 2)))
+        gate = float(rng.uniform(0, 1.2 * np.ptp(series)))
+        forward = turning_points(series, gate)
+        assert forward == turning_points(series[::-1], gate)[::-1], (series.tolist(), gate)
+        # The first and last values are turning points; the ranges between
+        # them, but for the first and the last, are at least the gate.
+        assert forward[0] == series[0] and (forward[-1] == series[-1] or len(forward) == 1)
+        assert all(abs(b - a) >= gate for a, b in zip(forward[1:-2], forward[2:-1])), (series.tolist(), gate)
+
+
 def test_four_point_closes_full_cycles_and_the_residue_as_asked():
     closed = rf.cycles(ASTM, "four-point", "discard")
     assert closed.tolist() == [(4.0, 1.0, 1.0, 4, 5)]
