@@ -12,7 +12,6 @@ at a mean stress, or "[MATERIAL=]FILE" of "N S" lines; a group map "G=M".
 import argparse
 import dataclasses
 import math
-import os
 from typing import Dict, Optional
 
 from . import _xrb
@@ -281,7 +280,8 @@ def add_arguments(parser, target=False):
     group.add_argument("--group", type=_argument(parse_group), action="append", metavar="GROUP=MATERIAL",
                        help="records of GROUP use MATERIAL (repeatable)")
     group.add_argument("--correction", type=_argument(_correction_text), metavar="CORRECTION",
-                       help=f"mean-stress correction, one of {CORRECTION_TEXTS} (default: the file's StressDamageModel)")
+                       help=f"mean-stress correction, one of {CORRECTION_TEXTS} "
+                            "(default: the file's StressDamageModel)")
     group.add_argument("--miner", type=_argument(_miner_text), metavar="VARIANT",
                        help=f"how a curve goes on below its knee, one of {MINER_TEXTS} (default as-given)")
     group.add_argument("--design-criterion", type=_argument(float), metavar="P",

@@ -4,13 +4,13 @@ mesh (python3 -m xrb.mesh) give the same damage, life and scale for every
 choice they share: each correction with its parameters, each Miner
 variant, the certainty of survival, the group map, the threads, the load
 scale, curves at mean stresses and from a table, and the target life."""
+import contextlib
 import html.parser
 import io
 import math
 import os
 import subprocess
 import sys
-import contextlib
 
 import numpy as np
 import pytest
@@ -60,7 +60,6 @@ def xrb_package():
     if not package:
         pytest.skip("the Python package is not built (XRB_PYTHON_PATH is not set)")
     sys.path.insert(0, package)
-    import xrb  # noqa: F401
     return package
 
 
