@@ -143,7 +143,10 @@ def test_empty_file_and_bad_input(tmp_path):
     page = Page((tmp_path / "e.html").read_text(encoding="utf-8"))
     assert "The file holds no data points." in "".join(page.text) and "figure-max-stress" not in page.ids
     cases = [([tmp_path / "missing.xrb"], 1, "missing.xrb"), ([empty, "--worst", "-1"], 2, "--worst must be"),
-             ([empty, "--curve", "1"], 2, "a curve is")]
+             ([empty, "--curve", "1"], 2, "a curve is"),
+             ([tmp_path / "missing.xrb", "-o", tmp_path / "r.pdf"], 2, "is not an HTML file name (.html or .htm)"),
+             ([empty, "--curve", "300,-0.1", "--correction", "walker"], 2, "has 0 parameters"),
+             ([empty, "--curve", "300,-0.1", "--miner", "corten"], 2, "miner 'corten' is none of")]
     for args, code, message in cases:
         done = run_report(*args)
         assert done.returncode == code and message in done.stderr, (args, done.stderr)
