@@ -20,7 +20,7 @@
 #include "xrbfatigue.h"
 #include "xrblib.h"
 
-#define MOST_ITEMS 64
+#define MOST_ITEMS        64
 #define MOST_TABLE_POINTS 64
 
 static int Fail(const char* what) {
