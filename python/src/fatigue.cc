@@ -72,10 +72,13 @@ void MakeSetup(py::sequence curves, py::tuple correction, double designCriterion
     s.groupMaterials = out->materials.data();
 }
 
-xrb::Library OpenForReading(const std::string& path) {
+// threads: the setting of RFXRBBulkSetThreads; -1 keeps the library's
+// default (XRB_BULK_THREADS or 1).
+xrb::Library OpenForReading(const std::string& path, int threads = -1) {
     ClearError();
     xrb::Library lib;
     lib.open(path, XRB_MODE_READ);
+    if (threads >= 0) Call("RFXRBBulkSetThreads", [&] { return RFXRBBulkSetThreads(lib.get(), threads); });
     return lib;
 }
 
@@ -91,10 +94,10 @@ int64_t RowsWanted(RCXRBBase* lib, int64_t first, int64_t count) {
 }
 
 py::tuple Damage(const std::string& path, py::sequence curves, py::tuple correction, double design, py::dict groups,
-                 double scale, int64_t first, int64_t count) {
+                 double scale, int64_t first, int64_t count, int threads) {
     Setup setup;
     MakeSetup(curves, correction, design, groups, &setup);
-    xrb::Library lib = OpenForReading(path);
+    xrb::Library lib = OpenForReading(path, threads);
     count = RowsWanted(lib.get(), first, count);
     py::array_t<double> damage(count), life(count);
     double* d = damage.mutable_data();
@@ -110,10 +113,11 @@ py::tuple Damage(const std::string& path, py::sequence curves, py::tuple correct
 }
 
 py::array_t<double> ScaleForLife(const std::string& path, py::sequence curves, py::tuple correction, double design,
-                                 py::dict groups, double target, double tolerance, int64_t first, int64_t count) {
+                                 py::dict groups, double target, double tolerance, int64_t first, int64_t count,
+                                 int threads) {
     Setup setup;
     MakeSetup(curves, correction, design, groups, &setup);
-    xrb::Library lib = OpenForReading(path);
+    xrb::Library lib = OpenForReading(path, threads);
     count = RowsWanted(lib.get(), first, count);
     py::array_t<double> scale(count);
     double* s = scale.mutable_data();
@@ -228,9 +232,10 @@ auto OnFile(R (*call)(const std::string&, A...)) {
 void RegisterFatigue(py::module_& m) {
     using namespace pybind11::literals;
     m.def("_fatigue_damage", OnFile(&Damage), "path"_a, "curves"_a, "correction"_a, "design_criterion"_a, "groups"_a,
-          "scale"_a, "first"_a, "count"_a, "(damage, life) of rows [first, first + count); count -1: to the end.");
+          "scale"_a, "first"_a, "count"_a, "threads"_a = -1,
+          "(damage, life) of rows [first, first + count); count -1: to the end; threads -1: the default.");
     m.def("_fatigue_scale_for_life", OnFile(&ScaleForLife), "path"_a, "curves"_a, "correction"_a, "design_criterion"_a,
-          "groups"_a, "target"_a, "tolerance"_a, "first"_a, "count"_a,
+          "groups"_a, "target"_a, "tolerance"_a, "first"_a, "count"_a, "threads"_a = -1,
           "The load scale for a target life of rows [first, first + count).");
     m.def("_fatigue_cell_damage", OnFile(&CellDamage), "path"_a, "curves"_a, "correction"_a, "design_criterion"_a,
           "groups"_a, "scale"_a, "row"_a, "The shape, cells, cycles and damage per cell of one row.");

@@ -484,6 +484,12 @@ void RegisterFile(py::module_& m) {
         .def_property_readonly(
             "path",
             [](const File& f) { return py::module_::import("os").attr("fsdecode")(py::bytes(f.State()->path)); })
+        .def_property_readonly(
+            "threads",
+            [](const File& f) -> py::object {
+                return f.State()->threads < 0 ? py::none() : py::cast(f.State()->threads);
+            },
+            "The threads given to xrb.open (None: the library's default), which xrb.fatigue takes too.")
         .def_property_readonly("modified", &File::Modified,
                                "True when the parameter, a load-case or a material set changed since\n"
                                "the file was opened or clear_modified() was called.")

@@ -6,6 +6,7 @@ import csv
 import io
 import math
 import os
+import re
 import subprocess
 from statistics import NormalDist
 
@@ -281,3 +282,65 @@ def test_plots(known, tmp_path):
     assert corners == sorted(zip(-100.0 + j * 40.0, k * 25.0))
     fig.savefig(tmp_path / "cells.png")
     plt.close("all")
+
+
+def test_damage_many_names_the_file_that_fails(tmp_path):
+    good = write_points(tmp_path / "good.xrb")
+    bad = write_points(tmp_path / "bad.xrb")
+    with xrb.open(bad, "r+") as f:
+        f.materials[0]["UTS"] = 0.0  # Goodman needs UTS > 0
+    for kwargs in ({"scheduler": "synchronous"}, {"scheduler": "synchronous", "rows_per_partition": 2},
+                   {"scheduler": "threads"}):
+        with pytest.raises(xrb.Error, match=re.escape(f"{bad}: the correction Goodman needs UTS > 0")) as caught:
+            fat.damage_many([good, bad], CURVE, **kwargs)
+        assert caught.value.code != 0 and str(bad) in str(caught.value), kwargs
+
+
+def test_the_threads_of_an_open_file_reach_the_calls(known, monkeypatch):
+    seen = []
+    real = fat._xrb._fatigue_damage
+
+    def spy(*args):
+        seen.append(args[-1])
+        return real(*args)
+
+    monkeypatch.setattr(fat._xrb, "_fatigue_damage", spy)
+    plain = fat.damage(known, CURVE)
+    with xrb.open(known, threads=4) as f:
+        assert f.threads == 4
+        threaded = fat.damage(f, CURVE)
+        fat.worst(f, CURVE, 2)
+        fat.damage(f, CURVE, threads=2)
+    with xrb.open(known) as f:
+        assert f.threads is None
+        fat.damage(f, CURVE)
+    assert seen == [-1, 4, 4, 2, -1]
+    np.testing.assert_array_equal(threaded, plain)
+
+
+@pytest.mark.parametrize("text, same", [
+    ("walker:0.4", fat.Walker(0.4)), ("WALKER:0.4", fat.Walker(0.4)), ("morrow:900", fat.Morrow(900.0)),
+    ("fkm:0.3", fat.FKM(0.3)), ("fkm:0.3,0.2", fat.FKM(0.3, 0.2)), ("SWT", fat.SWT()), ("Goodman", "goodman"),
+])
+def test_correction_texts_are_the_tools_spellings(known, text, same):
+    np.testing.assert_array_equal(fat.damage(known, CURVE, correction=text), fat.damage(known, CURVE, correction=same))
+    np.testing.assert_array_equal(fat.damage(known, CURVE, miner="as-given"), fat.damage(known, CURVE))
+
+
+@pytest.mark.parametrize("text, message", [
+    ("walker", "correction 'walker' has 0 parameters"), ("walker:0.1,0.2", "has 2 parameters"),
+    ("fkm:0.3,0", "M2 is positive"), ("morrow:x", "is not a list of numbers"), ("soderberg", "is none of"),
+])
+def test_bad_correction_texts_say_what_is_wrong(known, text, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        fat.damage(known, CURVE, correction=text)
+
+
+def test_several_materials_take_a_curve_each(known):
+    # Group 2 on material 1 (UTS 300); the README-style list of curves.
+    curves = [fat.Curve(2000, -0.15, 1e7, -0.05, material=0), fat.Curve(1000, -0.1, material=1)]
+    both = fat.damage(known, curves, groups={1: 0, 2: 1, 3: 0})
+    on_zero = fat.damage(known, curves[0], groups={1: 0, 2: 0, 3: 0})
+    assert both[1] != on_zero[1] and both[0] == on_zero[0]
+    with pytest.raises(xrb.Error, match="material 1 has no S-N curve"):
+        fat.damage(known, curves[:1], groups={2: 1})

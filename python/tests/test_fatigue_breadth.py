@@ -8,6 +8,7 @@ import csv
 import io
 import math
 import os
+import re
 import subprocess
 
 import numpy as np
@@ -246,3 +247,15 @@ def test_the_document_examples(tmp_path):
     assert fat.damage(keys, CURVE, correction="none")[2] == pytest.approx(100 / life(315.0), rel=1e-13)
     assert fat.damage(keys, CURVE, correction="goodman")[2] == pytest.approx(100 / life(315.0 / (1 - 57.5 / 500)),
                                                                              rel=1e-13)
+
+
+def test_haibach_refuses_a_curve_whose_life_would_fall_below_its_knee(tmp_path):
+    path = write(tmp_path / "cells.xrb")
+    steep = fat.Curve(1e4, -3, 10, -0.1)  # k = 1/3: 2k - 1 < 0
+    message = ("material 0, S-N curve 0: the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; "
+               "slope b1 -3 gives k 0.3333333333333333")
+    for call in (lambda: fat.damage(path, steep, miner="haibach"),
+                 lambda: fat.scale_for_life(path, steep, 1e3, miner="Haibach")):
+        with pytest.raises(xrb.Error, match=re.escape(message)):
+            call()
+    assert np.isfinite(fat.damage(path, steep, miner="elementary")).all()

@@ -207,3 +207,25 @@ def test_command_line_with_and_without_a_curve(results, tmp_path):
         done = run_cli(*args, tmp_path / "bad.vtu")
         assert done.returncode == 1 and message in done.stderr, (args, done.stderr)
         assert "Traceback" not in done.stderr
+
+
+def test_the_output_format_is_checked_before_any_work(results, tmp_path):
+    make_mesh().write(tmp_path / "mesh.vtu")
+    # The mesh is missing too: the output's name is refused first, in words.
+    for mesh in (tmp_path / "mesh.vtu", tmp_path / "missing.vtu"):
+        done = run_cli(results, mesh, tmp_path / "out.xyz", "--curve", "400,-0.2")
+        assert done.returncode == 2, done.stderr
+        assert "the output '" + str(tmp_path / "out.xyz") + "' has no extension of a mesh format" in done.stderr
+        assert "Traceback" not in done.stderr and not (tmp_path / "out.xyz").exists()
+
+
+def test_the_command_line_takes_every_analysis_option(results, tmp_path):
+    make_mesh().write(tmp_path / "mesh.vtu")
+    args = ["--curve", "400,-0.2,1e6,-0.1", "--correction", "walker:0.4", "--miner", "haibach", "--design-criterion",
+            "90", "--threads", "2", "--scale", "1.5"]
+    done = run_cli(results, tmp_path / "mesh.vtu", tmp_path / "out.vtu", "--on", "element", *args)
+    assert done.returncode == 0, done.stderr
+    damage = fat.damage(results, fat.Curve(400, -0.2, 1e6, -0.1), scale=1.5, correction=fat.Walker(0.4),
+                        miner="haibach", design_criterion=90.0)
+    vtu = read_vtu(tmp_path / "out.vtu")
+    assert same(vtu[("cell", "damage")], expected(ELEMENTS, damage, [10, 11, 13], "max"))

@@ -6,6 +6,7 @@ cycles and histogram for the same series."""
 import csv
 import io
 import os
+import re
 import subprocess
 
 import numpy as np
@@ -49,6 +50,76 @@ def test_the_counter_in_chunks_gives_the_whole_series(method, residue, gate):
         np.testing.assert_array_equal(np.concatenate(parts), whole, err_msg=str(sizes))
 
 
+# The gate's rule, on series that tell the start and end rules apart: the
+# first and last values are turning points, and exactly the reversals
+# smaller than the gate are dropped, however the series starts. Cycles as
+# (range, mean, count, start, end), astm with residue half.
+GATE_CASES = [
+    ([-0.8, 0.8, -0.8, 0.8, -0.8], 1.0, [(1.6, 0.0, 0.5, i, i + 1) for i in range(4)]),
+    # One leading sample inside the swing hides none of its reversals.
+    ([0, -0.8, 0.8, -0.8, 0.8, -0.8], 1.0, [(0.8, -0.4, 0.5, 0, 1)] + [(1.6, 0.0, 0.5, i, i + 1) for i in range(1, 5)]),
+    # The peak 2 is a turning point: the series moves back 5 from it.
+    ([0, 2, -3, 3], 4.0, [(2.0, 1.0, 0.5, 0, 1), (5.0, -0.5, 0.5, 1, 2), (6.0, 0.0, 0.5, 2, 3)]),
+    # The last extreme and the last value both count.
+    ([0, 3, 2.5], 1.0, [(3.0, 1.5, 0.5, 0, 1), (0.5, 2.75, 0.5, 1, 2)]),
+    ([0, 3, 3.5], 1.0, [(3.5, 1.75, 0.5, 0, 2)]),
+    # Never a move of the gate: the first and the last value.
+    ([0, 1, 0.5, 1], 2.0, [(1.0, 0.5, 0.5, 0, 3)]),
+    ([0, 1, 0], 2.0, []),
+    # The middle reversal of 1 is smaller than the gate.
+    ([0, 5, 4, 6, 0], 2.0, [(6.0, 3.0, 0.5, 0, 3), (6.0, 3.0, 0.5, 3, 4)]),
+]
+
+
+def expect_cycles(got, expected):
+    assert len(got) == len(expected), got
+    for g, e in zip(got, expected):
+        assert g[:3] == pytest.approx(e[:3], abs=1e-15) and g[3:] == e[3:], (got, expected)
+
+
+@pytest.mark.parametrize("series, gate, expected", GATE_CASES)
+def test_the_gate_keeps_the_ends_and_drops_exactly_the_small_reversals(series, gate, expected):
+    expect_cycles(rf.cycles(series, gate=gate).tolist(), expected)
+    # The same in chunks of one value.
+    counter = rf.Counter(gate=gate)
+    parts = [counter.process([v]) for v in series] + [counter.finish()]
+    expect_cycles(np.concatenate(parts).tolist(), expected)
+
+
+@pytest.mark.parametrize("series, gate, expected", GATE_CASES)
+def test_the_tool_applies_the_same_gate(tmp_path, series, gate, expected):
+    tool = os.environ.get("XRBTOOL")
+    if not tool:
+        pytest.skip("XRBTOOL not set")
+    done = subprocess.run([tool, "rainflow", "-", "--gate", repr(gate), "--format", "csv"],
+                          input="".join(f"{v!r}\n" for v in series), capture_output=True, text=True, check=True)
+    rows = list(csv.DictReader(io.StringIO(done.stdout)))
+    expect_cycles([(float(r["range"]), float(r["mean"]), float(r["count"]), int(r["start"]), int(r["end"]))
+                   for r in rows], expected)
+
+
+def turning_points(series, gate):
+    """The values of the turning points: every one is an end of a cycle
+    (a series without cycles has its first value alone)."""
+    c = rf.cycles(series, gate=gate)
+    rows = sorted(set(c["start"].tolist()) | set(c["end"].tolist())) or [0]
+    return [float(series[i]) for i in rows]
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_the_gate_reads_a_series_backwards_the_same_and_keeps_no_small_inner_reversal(seed):
+    rng = np.random.default_rng(seed)
+    for _ in range(300):
+        series = np.round(rng.normal(0, 10, int(rng.integers(2, 40))), int(rng.integers(0, 2)))
+        gate = float(rng.uniform(0, 1.2 * np.ptp(series)))
+        forward = turning_points(series, gate)
+        assert forward == turning_points(series[::-1], gate)[::-1], (series.tolist(), gate)
+        # The first and last values are turning points; the ranges between
+        # them, but for the first and the last, are at least the gate.
+        assert forward[0] == series[0] and (forward[-1] == series[-1] or len(forward) == 1)
+        assert all(abs(b - a) >= gate for a, b in zip(forward[1:-2], forward[2:-1])), (series.tolist(), gate)
+
+
 def test_four_point_closes_full_cycles_and_the_residue_as_asked():
     closed = rf.cycles(ASTM, "four-point", "discard")
     assert closed.tolist() == [(4.0, 1.0, 1.0, 4, 5)]
@@ -86,10 +157,29 @@ def test_bins_at_their_edges_and_outside():
     (lambda: rf.cycles(ASTM, gate=-1), "the gate -1 is not finite and >= 0"),
     (lambda: rf.cycles([0.0, float("nan")]), "value 1 of the series, nan, is not finite"),
     (lambda: rf.histogram(ASTM, (0, 1.0, 1, 0.0, 1.0)), "the shape has 0 range bins"),
+    (lambda: rf.cycles([1e308, -1e308]), "value 1 of the series, -1e+308, is too far from value 0, 1e+308: the "
+                                         "range between them is not finite"),
 ])
 def test_refused_settings_say_what_is_wrong(call, message):
-    with pytest.raises((xrb.Error, ValueError), match=message.replace("(", r"\(").replace(")", r"\)")):
+    with pytest.raises((xrb.Error, ValueError), match=re.escape(message)):
         call()
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("range", np.nan, "its range nan is not finite and >= 0"),
+    ("range", np.inf, "its range inf is not finite and >= 0"),
+    ("mean", np.nan, "its mean nan is not finite"),
+    ("count", np.nan, "its count nan is not finite and >= 0"),
+    ("count", -1.0, "its count -1 is not finite and >= 0"),
+    ("count", -2.5, "its count -2.5 is not finite and >= 0"),
+])
+@pytest.mark.parametrize("clip", [False, True])
+def test_cycles_that_are_not_finite_or_negative_are_refused_clip_or_not(field, value, message, clip):
+    c = np.zeros(2, dtype=rf.CYCLE_DTYPE)
+    c["range"], c["mean"], c["count"], c["start"], c["end"] = [1.0, 2.0], [0.0, 0.0], [1.0, 1.0], [0, 3], [1, 4]
+    c[field][1] = value
+    with pytest.raises(xrb.Error, match=r"cycle 1 \(indices 3 to 4\): " + message):
+        rf.histogram(c, (3, 2.0, 2, -5.0, 5.0), clip=clip)
 
 
 def test_the_tool_gives_the_same_cycles_and_histogram(tmp_path):

@@ -2,6 +2,7 @@
 figures with quantity and unit, and rendered by headless chromium without
 console errors."""
 
+import html
 import html.parser
 import os
 import shutil
@@ -142,7 +143,10 @@ def test_empty_file_and_bad_input(tmp_path):
     page = Page((tmp_path / "e.html").read_text(encoding="utf-8"))
     assert "The file holds no data points." in "".join(page.text) and "figure-max-stress" not in page.ids
     cases = [([tmp_path / "missing.xrb"], 1, "missing.xrb"), ([empty, "--worst", "-1"], 2, "--worst must be"),
-             ([empty, "--curve", "1"], 2, "a curve is")]
+             ([empty, "--curve", "1"], 2, "a curve is"),
+             ([tmp_path / "missing.xrb", "-o", tmp_path / "r.pdf"], 2, "is not an HTML file name (.html or .htm)"),
+             ([empty, "--curve", "300,-0.1", "--correction", "walker"], 2, "has 0 parameters"),
+             ([empty, "--curve", "300,-0.1", "--miner", "corten"], 2, "miner 'corten' is none of")]
     for args, code, message in cases:
         done = run_report(*args)
         assert done.returncode == code and message in done.stderr, (args, done.stderr)
@@ -253,3 +257,130 @@ def test_a_heat_map_of_many_bins_costs_what_its_cells_cost(tmp_path, cells, merg
     assert len(page) < 400_000
     total = sum(c for _, _, c in cells)
     assert f": {total:g} cycles in 65535 x 65535 bins{merged}" in "".join(Page(page).text)
+# File texts that would be markup if they reached the page unescaped.
+HOSTILE = {
+    "heading": "<script>document.title='pwned'</script>",
+    "job": "<img src=x onerror=\"document.title='pwned'\">",
+    "load": "</td></tr></table><h1 id=\"injected\">load</h1>",
+    "material": "<b id=\"bold\">AlMg</b> & <i>co</i>",
+    "group": "<svg onload=\"document.title='pwned'\"><a href=\"https://example.com/\">x</a>",
+}
+
+
+class OutsideFigures(Page):
+    """A Page of what lies outside the inline SVG figures (whose element
+    ids matplotlib draws at random)."""
+
+    def __init__(self, text):
+        self._svg = 0
+        super().__init__(text)
+
+    def handle_starttag(self, tag, attrs):
+        if tag == "svg" or self._svg:
+            self._svg += 1
+            return
+        super().handle_starttag(tag, attrs)
+
+    def handle_startendtag(self, tag, attrs):
+        if not self._svg:
+            super().handle_starttag(tag, attrs)
+
+    def handle_endtag(self, tag):
+        if self._svg:
+            self._svg -= 1
+            return
+        super().handle_endtag(tag)
+
+
+@pytest.mark.skipif(CHROMIUM is None, reason="chromium is not installed (Debian package chromium)")
+def test_file_texts_in_the_tables_never_become_elements(results, tmp_path):
+    with xrb.open(results, "r+") as f:
+        f.user_heading = HOSTILE["heading"]
+        f.parameters["JobString1"] = HOSTILE["job"]
+        f.load_cases[0]["LoadCaseName"] = HOSTILE["load"]
+        f.materials[0]["MaterialName"] = HOSTILE["material"]
+        f.materials[0]["GroupName"] = HOSTILE["group"]
+    out = tmp_path / "hostile.html"
+    done = run_report(results, "-o", out, "--curve", "300,-0.12", "--worst", 5)
+    assert done.returncode == 0, done.stderr
+    clean = tmp_path / "clean.html"
+    with xrb.open(results, "r+") as f:
+        f.user_heading = "Bracket"
+        f.parameters["JobString1"] = "job"
+        f.load_cases[0]["LoadCaseName"] = "load"
+        f.materials[0]["MaterialName"] = "AlMg"
+        f.materials[0]["GroupName"] = "group"
+    assert run_report(results, "-o", clean, "--curve", "300,-0.12", "--worst", 5).returncode == 0
+    profile = tmp_path / "profile"
+    dom, console = chromium(out.as_uri(), "--dump-dom", profile=profile)
+    assert console == []
+    hostile = OutsideFigures(dom)
+    plain = OutsideFigures(chromium(clean.as_uri(), "--dump-dom", profile=profile)[0])
+    # The same elements as the page of harmless texts: nothing of the file
+    # became a tag, an id or a link, and the title script never ran.
+    assert sorted(hostile.tags) == sorted(plain.tags)
+    assert hostile.ids == plain.ids and "injected" not in hostile.ids and "bold" not in hostile.ids
+    assert hostile.urls == plain.urls
+    title = html.unescape(dom.split("<title>", 1)[1].split("</title>", 1)[0])
+    assert title == HOSTILE["heading"] + ": fatigue results"
+    # Each text is shown as it is, in its table cell.
+    text = "".join(hostile.text)
+    for value in HOSTILE.values():
+        assert value in text, value
+    cells = [c for row in hostile.rows["load-cases"] for c in row]
+    assert HOSTILE["load"] in cells
+
+
+def test_equal_values_rank_in_row_order(tmp_path):
+    # Rows 1, 3, 4 and 6 hold the same histogram and MaxStress, the largest;
+    # rows 0 and 5 the same smaller ones.
+    n = 8
+    big, small = np.zeros((4, 3)), np.zeros((4, 3))
+    big[3, 1], small[2, 1] = 40.0, 40.0
+    points = sample_points(n)
+    points["NodeNumber"] = [80, 70, 60, 50, 40, 30, 20, 10]  # against row order
+    stress = np.array([5.0, 9.0, 1.0, 9.0, 9.0, 5.0, 9.0, 2.0])
+    points["MaxStress"] = stress
+    hists = [big if s == 9.0 else small if s == 5.0 else np.ones((4, 3)) * 0.5 for s in stress]
+    path = write_file(tmp_path / "ties.xrb", points, hists)
+    for args in ((), ("--curve", "300,-0.12", "--correction", "none")):
+        out = tmp_path / "ties.html"
+        done = run_report(path, "-o", out, "--worst", 6, *args)
+        assert done.returncode == 0, done.stderr
+        _, *rows = Page(out.read_text(encoding="utf-8")).rows["worst-table"]
+        assert [int(r[1]) for r in rows] == [1, 3, 4, 6, 0, 5], args
+        assert [int(r[0]) for r in rows] == [1, 2, 3, 4, 5, 6]
+
+
+def test_the_report_shows_its_inputs_and_why_points_failed(results, tmp_path):
+    with xrb.open(results, "r+") as f:
+        f.materials[0]["UTS"] = 2.0  # the cells of mean 2.5 fail under Goodman
+    out = tmp_path / "inputs.html"
+    done = run_report(results, "-o", out, "--curve", "300,-0.12,1e7,-0.05", "--correction", "goodman", "--miner",
+                      "haibach", "--design-criterion", "90", "--worst", 40)
+    assert done.returncode == 0, done.stderr
+    page = Page(out.read_text(encoding="utf-8"))
+    inputs = dict(r for r in page.rows["inputs-table"][1:])
+    assert inputs == {"S-N curve of material 0": "S = 300 N^-0.12 to N = 1e+07, then slope -0.05",
+                      "Mean-stress correction": "Goodman", "Miner variant": "haibach",
+                      "Certainty of survival [%]": "90", "Load scale": "1"}
+    header, *rows = page.rows["worst-table"]
+    assert header[-1] == "Why it failed"
+    damage = fat.damage(results, fat.Curve(300, -0.12, 1e7, -0.05), correction="goodman", miner="haibach",
+                        design_criterion=90)
+    failed = {int(r[1]): r[-1] for r in rows if r[7] == "failed"}
+    assert set(failed) == set(np.flatnonzero(np.isinf(damage)).tolist()) and failed
+    with xrb.open(results) as f:
+        cells = f.histogram_cells()
+    for row, why in failed.items():
+        # Each named cell is one of the point's whose mean is above UTS.
+        shape = cells.shapes[row]
+        cell = cells.cell[cells.start[row]:cells.start[row + 1]].astype(np.int64)
+        means = shape["mean_min"] + (cell % shape["mean_bins"] + 0.5) * shape["mean_width"]
+        first = int(np.flatnonzero(means >= 2.0)[0])
+        k, j = divmod(int(cell[first]), int(shape["mean_bins"]))
+        assert why == (f"{int((means >= 2.0).sum())} of {cell.size} cells at a mean stress at or above UTS under "
+                       f"Goodman; the first: range bin {k}, mean bin {j}, mean {means[first]:g} (before the material "
+                       "keys)"), (row, why)
+    counts = dict(r for r in page.rows["counts"][1:])
+    assert counts["Failed points"] == str(len(failed))

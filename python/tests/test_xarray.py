@@ -210,6 +210,45 @@ def test_indices_select_what_numpy_selects(tmp_path, index):
         assert picked.tolist() == whole_cycles[index][..., ::-2, :][..., [2, 0]].tolist()
 
 
+# Negative rows and steps, as they reach the engine itself: xarray makes an
+# index positive before it reaches a variable, so select_points and the
+# backend arrays are asked directly, against numpy on the same arrays.
+NEGATIVE = [-1, -20, slice(None, None, -1), slice(-3, None), slice(-2, -9, -3), [-1, -2, 0], np.array([-20, -1])]
+
+
+def _backend_array(variable):
+    array = variable.variable._data
+    while not hasattr(array, "_raw"):
+        array = array.array
+    return array
+
+
+@pytest.mark.parametrize("index", NEGATIVE, ids=repr)
+def test_negative_rows_through_the_engines_own_selections(tmp_path, index):
+    from xarray.core import indexing
+    from xrb.xarray import select_points
+    rows = np.arange(20)[index]
+    rows = np.atleast_1d(rows)
+    path = write_file(tmp_path / "a.xrb", sample_points(20), sample_histograms(20))
+    with open_ds(path) as ds:
+        stress = _backend_array(ds["MaxStress"])  # before a read replaces it by its values
+        nodes, start, cycles = ds["NodeNumber"].values, ds["cell_start"].values, ds["cell_cycles"].values
+        picked = select_points(ds, index)
+        assert picked["NodeNumber"].values.tolist() == nodes[rows].tolist()
+        assert picked["cell_cycles"].values.tolist() == [c for r in rows for c in cycles[start[r]:start[r + 1]]]
+        whole = ds["MaxStress"].values
+        key = index if isinstance(index, (int, slice)) else np.asarray(index)
+        indexer = indexing.BasicIndexer if isinstance(index, (int, slice)) else indexing.OuterIndexer
+        assert np.asarray(stress[indexer((key,))]).tolist() == whole[index].tolist()
+    dense = write_file(tmp_path / "b.xrb", sample_points(20), uniform_histograms(20))
+    with open_ds(dense) as ds:
+        backend = _backend_array(ds["cycles"])
+        whole = ds["cycles"].values
+        key = (index if isinstance(index, (int, slice)) else np.asarray(index), slice(None, None, -1), -1)
+        indexer = indexing.BasicIndexer if isinstance(index, (int, slice)) else indexing.OuterIndexer
+        assert np.asarray(backend[indexer(key)]).tolist() == whole[index][..., ::-1, -1].tolist()
+
+
 def test_to_xarray_rows_keep_their_own_cells(tmp_path):
     path = write_file(tmp_path / "a.xrb", sample_points(30), sample_histograms(30))
     for rows in (slice(4, 11), [17, 3, 3, 29], slice(25, None)):

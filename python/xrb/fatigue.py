@@ -15,12 +15,17 @@ in xrblib's fatigue layer; these functions hand it numpy arrays::
 
 ``f`` is a path or an ``xrb.File`` (only its path is used: the functions
 open the file themselves, read-only). ``curves`` is one ``Curve`` or a
-sequence of them; each names its material (0 by default). ``correction`` is
-None (the file's StressDamageModel), one of "none", "goodman", "gerber",
-"interpolate", "swt" (in any case), or ``SWT()``, ``Walker(gamma)``,
-``Morrow(sigma_f)``, ``FKM(M, M2=None)``. ``miner`` is None (the curve as
-given), "elementary", "original" or "haibach": how the curve goes on below
-its knee. ``rows`` is None (every point), a range or slice of step 1,
+sequence of them; each names its material (0 by default): a file of
+several materials needs one for each material its groups use, as in
+``[fat.Curve(2000, -0.15, material=0), fat.Curve(1200, -0.12, material=1)]``.
+``correction`` is None (the file's StressDamageModel), a text as
+``xrbtool damage --correction`` takes it ("none", "goodman", "gerber",
+"interpolate", "swt", "walker:GAMMA", "morrow:SIGMA_F", "fkm:M[,M2]", in
+any case), or ``SWT()``, ``Walker(gamma)``, ``Morrow(sigma_f)``,
+``FKM(M, M2=None)``. ``miner`` is None or "as-given" (the curve as given),
+"elementary", "original" or "haibach": how the curve goes on below its
+knee. ``threads`` (None: those of an ``xrb.File`` given as ``f``, else
+the library's default) are the threads of the reads and the damage. ``rows`` is None (every point), a range or slice of step 1,
 or an array of row numbers (storage order, 0-based). ``groups`` maps a
 record's group number to a material index; other groups use material 0.
 ``design_criterion`` (percent) replaces the file's DesignCriterion.
@@ -42,7 +47,8 @@ from typing import Optional, Sequence, Tuple
 
 import numpy as np
 
-from . import _xrb
+from . import _errors, _xrb
+from ._fatigue_options import correction_setup
 
 __all__ = [
     "Curve",
@@ -61,23 +67,6 @@ __all__ = [
     "plot_damage",
     "plot_cells",
 ]
-
-_CORRECTIONS = {
-    None: _xrb.CORRECTION_FROM_FILE,
-    "none": _xrb.CORRECTION_NONE,
-    "goodman": _xrb.CORRECTION_GOODMAN,
-    "gerber": _xrb.CORRECTION_GERBER,
-    "interpolate": _xrb.CORRECTION_INTERPOLATE,
-    "swt": _xrb.CORRECTION_SWT,
-}
-
-_MINERS = {
-    None: _xrb.MINER_AS_GIVEN,
-    "elementary": _xrb.MINER_ELEMENTARY,
-    "original": _xrb.MINER_ORIGINAL,
-    "haibach": _xrb.MINER_HAIBACH,
-}
-
 
 @dataclasses.dataclass(frozen=True)
 class SWT:
@@ -156,6 +145,14 @@ class Curve:
                 float(self.nc1), float(self.b2), self.table)
 
 
+def _threads(f, threads):
+    """The threads of the call: those given, else those of an open xrb.File
+    (xrb.open(..., threads=N)); -1 for the library's default."""
+    if threads is None:
+        threads = getattr(f, "threads", None) if not isinstance(f, (str, os.PathLike)) else None
+    return -1 if threads is None else int(threads)
+
+
 def _path(f):
     if isinstance(f, (str, os.PathLike)):
         return os.fspath(f)
@@ -176,21 +173,8 @@ def _curves(curves):
     return out
 
 
-def _correction(correction, miner=None):
-    mkey = miner.lower() if isinstance(miner, str) else miner
-    if mkey not in _MINERS:
-        raise ValueError(f"miner {miner!r} is none of None, 'elementary', 'original', 'haibach'")
-    if hasattr(correction, "_code"):
-        return correction._code() + (_MINERS[mkey],)
-    key = correction.lower() if isinstance(correction, str) else correction
-    if key not in _CORRECTIONS:
-        raise ValueError(f"correction {correction!r} is none of None, 'none', 'goodman', 'gerber', 'interpolate', "
-                         "'swt', Walker(gamma), Morrow(sigma_f), FKM(M, M2)")
-    return (_CORRECTIONS[key], 0.0, 0.0, _MINERS[mkey])
-
-
 def _setup(curves, correction, groups, design_criterion, miner=None):
-    return (_curves(curves), _correction(correction, miner),
+    return (_curves(curves), correction_setup(correction, miner),
             0.0 if design_criterion is None else float(design_criterion),
             {int(g): int(m) for g, m in (groups or {}).items()})
 
@@ -216,23 +200,25 @@ def _span(rows):
     return first, int(rows.max()) - first + 1, rows - first
 
 
-def _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner=None):
+def _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner=None, threads=None):
     first, count, pick = _span(rows)
     d, L = _xrb._fatigue_damage(_path(f), *_setup(curves, correction, groups, design_criterion, miner),
-                                float(scale), first, count)
+                                float(scale), first, count, _threads(f, threads))
     if pick is not None:
         d, L = d[pick], L[pick]
     return d, L
 
 
-def damage(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None):
+def damage(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None,
+           threads=None):
     """The Palmgren-Miner damage of one repetition of each point's histogram."""
-    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner)[0]
+    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner, threads)[0]
 
 
-def life(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None):
+def life(f, curves, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None,
+         threads=None):
     """NumberEquivUnits / damage: each point's life in the file's EquivUnits."""
-    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner)[1]
+    return _damage_and_life(f, curves, scale, correction, rows, groups, design_criterion, miner, threads)[1]
 
 
 def equivalent_range(f, m, n_ref=1e7, scale=1.0, rows=None):
@@ -246,12 +232,12 @@ def equivalent_range(f, m, n_ref=1e7, scale=1.0, rows=None):
 
 
 def scale_for_life(f, curves, target, tolerance=1e-6, correction=None, rows=None, groups=None,
-                   design_criterion=None, miner=None):
+                   design_criterion=None, miner=None, threads=None):
     """The load scale factor at which each point's life is ``target`` (in
     EquivUnits), to relative ``tolerance``; inf for a point without cycles."""
     first, count, pick = _span(rows)
     s = _xrb._fatigue_scale_for_life(_path(f), *_setup(curves, correction, groups, design_criterion, miner),
-                                     float(target), float(tolerance), first, count)
+                                     float(target), float(tolerance), first, count, _threads(f, threads))
     return s if pick is None else s[pick]
 
 
@@ -259,12 +245,13 @@ WORST_DTYPE = np.dtype([("row", np.int64), ("node", np.int32), ("element", np.in
                         ("damage", np.float64), ("life", np.float64)])
 
 
-def worst(f, curves, n, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None):
+def worst(f, curves, n, scale=1.0, correction=None, rows=None, groups=None, design_criterion=None, miner=None,
+          threads=None):
     """The ``n`` points of most damage, worst first (ties in row order), as a
     structured array of row, node, element, group, damage and life."""
     first, count, pick = _span(rows)
     d, L = _xrb._fatigue_damage(_path(f), *_setup(curves, correction, groups, design_criterion, miner),
-                                float(scale), first, count)
+                                float(scale), first, count, _threads(f, threads))
     candidates = np.arange(first, first + d.size, dtype=np.int64)
     if pick is not None:
         d, L, candidates = d[pick], L[pick], candidates[pick]
@@ -293,8 +280,18 @@ def units(f):
 
 
 def _partition_damage(part, curves, scale, correction, groups, design_criterion, miner=None):
-    return damage(part.path, curves, scale, correction, range(part.start, part.stop), groups, design_criterion,
-                  miner)
+    try:
+        return damage(part.path, curves, scale, correction, range(part.start, part.stop), groups, design_criterion,
+                      miner)
+    except _errors.Error as error:
+        # Say which file of the many failed, keeping the kind of error.
+        path = os.fspath(part.path)
+        if path not in error.message:
+            error.message = f"{path}: {error.message}"
+            error.args = (error.message,) + error.args[1:]
+        raise
+    except ValueError as error:
+        raise ValueError(f"{os.fspath(part.path)}: {error}") from error
 
 
 def damage_many(paths, curves, scale=1.0, correction=None, groups=None, design_criterion=None,

@@ -22,6 +22,12 @@ numbers that the file lacks and the file's numbers that the mesh lacks.
 From the command line (any mesh format meshio reads and writes)::
 
     python3 -m xrb.mesh bracket.xrb bracket.inp bracket.vtu --curve 2000,-0.15
+
+takes the analysis options of ``xrbtool damage`` (--curve, --curve-table,
+--curve-at, --group, --correction, --miner, --design-criterion, --scale,
+--threads, --target-life, --tolerance) and adds the fields damage and life
+(and scale_for_life). The output's extension is
+checked before any work.
 """
 
 import argparse
@@ -31,7 +37,7 @@ import warnings
 
 import numpy as np
 
-from . import _xrb
+from . import _fatigue_options, _xrb
 from ._errors import Error
 from ._progress import Progress
 
@@ -152,47 +158,15 @@ def attach(mesh, file, on="node", fields=None, values=None, reduce="max", progre
                        cell_sets=dict(mesh.cell_sets))
 
 
-def parse_curve(text):
-    """"SRI1,b1[,Nc1,b2]" -> xrb.fatigue.Curve."""
-    from .fatigue import Curve
+def check_output_format(path):
+    """Raises ValueError unless meshio can tell a mesh format from the name
+    ``path`` (its extension)."""
+    import meshio
 
-    parts = [p for p in text.split(",")]
-    if len(parts) not in (2, 4):
-        raise argparse.ArgumentTypeError(f"a curve is SRI1,b1 or SRI1,b1,Nc1,b2, not {text!r}")
-    try:
-        numbers = [float(p) for p in parts]
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"a curve is numbers SRI1,b1[,Nc1,b2], not {text!r}") from None
-    if len(numbers) == 2:
-        return Curve(numbers[0], numbers[1])
-    return Curve(numbers[0], numbers[1], numbers[2], numbers[3])
-
-
-def add_fatigue_arguments(parser):
-    parser.add_argument("--curve", type=parse_curve, action="append",
-                        help="S-N curve SRI1,b1[,Nc1,b2] (S = SRI1 * N^b1, slope b2 beyond Nc1 cycles); "
-                             "repeat for materials 1, 2, ...")
-    parser.add_argument("--correction", choices=("none", "goodman", "gerber", "interpolate"),
-                        help="mean-stress correction (default: the file's StressDamageModel)")
-    parser.add_argument("--scale", type=float, default=1.0, help="load scale factor (default 1)")
-
-
-def curves_of(args):
-    """The curves of --curve, the n-th one for material n."""
-    import dataclasses
-
-    return [dataclasses.replace(c, material=i) for i, c in enumerate(args.curve or [])]
-
-
-def damage_and_life(path, curves, scale, correction):
-    """{"damage": per point, "life": NumberEquivUnits / damage}."""
-    from . import fatigue
-
-    d = fatigue.damage(path, curves, scale=scale, correction=correction)
-    equivalent, _ = fatigue.units(path)
-    with np.errstate(divide="ignore"):
-        life = np.where(d > 0, equivalent / np.where(d > 0, d, 1.0), np.inf)
-    return {"damage": d, "life": life}
+    lower = os.fspath(path).lower()
+    if not any(lower.endswith(extension) for extension in meshio.extension_to_filetypes):
+        raise ValueError(f"the output {os.fspath(path)!r} has no extension of a mesh format meshio writes; give one "
+                         f"of {', '.join(sorted(meshio.extension_to_filetypes))}")
 
 
 def main(argv=None):
@@ -208,13 +182,18 @@ def main(argv=None):
     parser.add_argument("--fields", nargs="+", metavar="KEY", help="data keys (default: MaxStress)")
     parser.add_argument("--reduce", choices=REDUCTIONS, default="max",
                         help="value of a node or element with several points (default max)")
-    add_fatigue_arguments(parser)
+    _fatigue_options.add_arguments(parser, target=True)
     args = parser.parse_args(argv)
+    analysis = _fatigue_options.analysis_of(args, parser)
+    try:
+        check_output_format(args.out)
+    except ValueError as error:
+        parser.error(str(error))
 
     import meshio
 
     fields = args.fields or ["MaxStress"]
-    curves = curves_of(args)
+    curves = analysis.curves
     with Progress("xrb.mesh", len(fields) + (2 if curves else 0) + 3) as bar:
         try:
             mesh = meshio.read(args.mesh)
@@ -224,7 +203,14 @@ def main(argv=None):
         values = {}
         try:
             if curves:
-                values = damage_and_life(args.file, curves, args.scale, args.correction)
+                values = analysis.damage_and_life(args.file)
+                if analysis.target_life is not None:
+                    from . import fatigue
+
+                    values["scale_for_life"] = fatigue.scale_for_life(
+                        args.file, curves, analysis.target_life, analysis.tolerance, analysis.correction,
+                        groups=analysis.groups or None, design_criterion=analysis.design_criterion,
+                        miner=analysis.miner, threads=analysis.threads)
                 bar.advance(2)
             out = attach(mesh, args.file, on=args.on, fields=fields, values=values, reduce=args.reduce,
                          progress=bar)

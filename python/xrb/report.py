@@ -1,9 +1,12 @@
 """A report of an XRB file as one self-contained HTML page.
 
 ``python3 -m xrb.report FILE [-o report.html] [--curve SRI1,b1[,Nc1,b2]]
-[--correction ...] [--worst N]`` writes the header and description
-summary with units, the counts, the worst N locations (by MaxStress, or by
-damage when a curve is given) as a table, the distributions of MaxStress
+[--correction ...] [--worst N]`` (the analysis options of ``xrbtool
+damage``) writes the header and description summary with units, the
+counts, the inputs of the damage (curves, correction, Miner variant,
+certainty of survival), the worst N locations (by MaxStress, or by damage
+when a curve is given, ties in row order) as a table with why a failed
+point failed, the distributions of MaxStress
 (and of damage and life) and the histogram of the worst location as a heat
 map. Pictures are inline SVG; the page loads nothing else and prints on
 white paper. ``report(path, ...)`` gives the same page as a string.
@@ -178,12 +181,61 @@ def _description(f, parameters, path):
     return "".join(out)
 
 
-def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=None):
+def _failure_reason(path, analysis, row, correction_name):
+    """Why the point at ``row`` failed: its first cell of infinite damage,
+    with its bins and mean stress."""
+    from . import fatigue
+
+    c = fatigue.cell_damage(path, analysis.curves, int(row), analysis.scale, analysis.correction,
+                            analysis.groups or None, analysis.design_criterion, analysis.miner)
+    failed = np.flatnonzero(np.isinf(c["damage"]))
+    if not failed.size:
+        return ""
+    mean_bins = int(c["mean_bins"])
+    k, j = divmod(int(c["cells"][failed[0]]), mean_bins)
+    mean = (c["mean_min"] + (j + 0.5) * c["mean_width"]) * analysis.scale if mean_bins > 1 else 0.0
+    limit = "sigma_f" if correction_name.lower().startswith("morrow") else "UTS"
+    return (f"{failed.size} of {c['cells'].size} cells at a mean stress at or above {limit} under "
+            f"{correction_name}; the first: range bin {k}, mean bin {j}, mean {mean:g} (before the material keys)")
+
+
+def _scales_for_life(path, analysis, rows):
+    """{row: the load scale at the target life} of the rows listed."""
+    from . import fatigue
+
+    scales = fatigue.scale_for_life(path, analysis.curves, analysis.target_life, analysis.tolerance,
+                                    analysis.correction, np.asarray(rows, dtype=np.int64), analysis.groups or None,
+                                    analysis.design_criterion, analysis.miner, analysis.threads)
+    return dict(zip((int(r) for r in rows), scales))
+
+
+def _inputs(analysis, correction_name):
+    """The section that says what the damage was worked out with."""
+    rows = analysis.inputs()
+    rows = [(what, f"{value} ({correction_name})" if what == "Mean-stress correction" and value == "from the file"
+             else value) for what, value in rows]
+    return ('<section id="inputs"><h2>Fatigue analysis inputs</h2>' +
+            _table(["Input", "Value"], rows, table_id="inputs-table") + "</section>")
+
+
+def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=None, miner=None,
+           design_criterion=None, groups=None, threads=None, analysis=None):
     """The HTML page of the file at ``path`` as a string. With ``curves``
     (xrb.fatigue.Curve or a list of them) the worst locations are those of
-    most damage and the damage and life distributions are drawn."""
-    from .mesh import damage_and_life
+    most damage and the damage and life distributions are drawn; the other
+    arguments are those of xrb.fatigue.damage, or ``analysis`` (an
+    Analysis of xrb's fatigue options) gives them all."""
+    from . import _fatigue_options
 
+    if analysis is None:
+        if isinstance(curves, (list, tuple)):
+            curves = list(curves)
+        elif curves is not None:
+            curves = [curves]
+        analysis = _fatigue_options.Analysis(curves=curves or [], correction=correction, miner=miner,
+                                             design_criterion=design_criterion, groups=dict(groups or {}),
+                                             scale=scale, threads=threads)
+    curves, correction, scale = analysis.curves or None, analysis.correction, analysis.scale
     step = progress.advance if progress is not None else (lambda steps=1: None)
     path = os.fspath(path)
     with _xrb.open(path, "r") as f:
@@ -196,7 +248,7 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
         step()
         damage = life = None
         if curves and n:
-            both = damage_and_life(path, curves, scale, correction)
+            both = analysis.damage_and_life(path)
             damage, life = both["damage"], both["life"]
         step()
         rows = np.arange(n, dtype=np.int64)
@@ -220,12 +272,18 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
                ("Temperature unit", unit(units, "TemperatureUnits") or "not given")]
     if source:
         summary.append(("Data source", source))
+    correction_name = (_fatigue_options.describe_correction(correction) if correction is not None
+                       else str(units.get("StressDamageModel", "")))
     if curves:
         summary.append(("Mean-stress correction", correction or f"from the file ({units.get('StressDamageModel')})"))
         summary.append(("Load scale", scale))
+        if damage is not None:
+            summary.append(("Failed points", int(np.isinf(damage).sum())))
     out.append('<section id="summary"><h2>Summary</h2>')
     out.append(_table(["Item", "Value"], summary, numeric=(1,), table_id="counts"))
     out.append("</section>")
+    if curves:
+        out.append(_inputs(analysis, correction_name))
     out.append(description)
 
     by = "damage" if damage is not None else "maximum stress"
@@ -234,9 +292,17 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
     if order.size:
         header = ["Rank", "Row", "Node", "Element", "Group", "Location", label("MaxStress", units)]
         numeric = (0, 1, 2, 3, 4, 6)
+        failing = damage is not None and bool(np.isinf(damage[order]).any())
+        scales = None
         if damage is not None:
             header += ["Damage", f"Life [{equiv_units}]" if equiv_units else "Life"]
             numeric += (7, 8)
+            if analysis.target_life is not None:
+                scales = _scales_for_life(path, analysis, order)
+                header.append(f"Scale for a life of {analysis.target_life:g}")
+                numeric += (9,)
+        if failing:
+            header.append("Why it failed")
         table = []
         for rank, row in enumerate(listed, 1):
             p = points[row]
@@ -246,6 +312,10 @@ def report(path, curves=None, correction=None, worst=10, scale=1.0, progress=Non
             if damage is not None:
                 failed = bool(np.isinf(damage[row]))
                 line += ["failed" if failed else float(damage[row]), float(life[row])]
+                if scales is not None:
+                    line.append(float(scales[row]))
+                if failing:
+                    line.append(_failure_reason(path, analysis, row, correction_name) if failed else "")
             table.append(line)
         out.append(_table(header, table, numeric=numeric, table_id="worst-table"))
         out.append(_left_out(listed.size, order.size, "worst locations",
@@ -296,21 +366,24 @@ STEPS = 5
 
 
 def main(argv=None):
-    from .mesh import add_fatigue_arguments, curves_of
+    from . import _fatigue_options
 
     parser = argparse.ArgumentParser(prog="python3 -m xrb.report",
                                      description="Writes a report of an XRB file as one self-contained HTML page.")
     parser.add_argument("file", help="XRB file")
     parser.add_argument("-o", "--output", help="HTML file to write (default: FILE with the suffix .html)")
     parser.add_argument("--worst", type=int, default=10, help="how many of the worst locations to list (default 10)")
-    add_fatigue_arguments(parser)
+    _fatigue_options.add_arguments(parser, target=True)
     args = parser.parse_args(argv)
     if args.worst < 0:
         parser.error("--worst must be 0 or more")
+    analysis = _fatigue_options.analysis_of(args, parser)
     output = args.output or re.sub(r"(\.xrb)?$", ".html", args.file, count=1, flags=re.IGNORECASE)
+    if not output.lower().endswith((".html", ".htm")):
+        parser.error(f"the output {output!r} is not an HTML file name (.html or .htm)")
     try:
         with Progress("report", STEPS) as bar:
-            page = report(args.file, curves_of(args) or None, args.correction, args.worst, args.scale, bar)
+            page = report(args.file, worst=args.worst, progress=bar, analysis=analysis)
     except Error as error:
         parser.exit(1, f"xrb.report: {args.file}: {error}\n")
     except OSError as error:

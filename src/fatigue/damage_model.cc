@@ -164,6 +164,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         for (size_t c = 0; c < material.curves.size(); ++c) {
             std::string problem = CheckCurve(material.curves[c]);
             if (!problem.empty()) return Refuse(function, name + ", S-N curve " + std::to_string(c) + ": " + problem);
+            problem = CheckMiner(material.curves[c], settings.miner);
+            if (!problem.empty()) return Refuse(function, name + ", S-N curve " + std::to_string(c) + ": " + problem);
         }
         if (!(material.stdErr >= 0.0) || !std::isfinite(material.stdErr)) {
             return Refuse(function, name + ": StdErr " + Number(material.stdErr) + " is not a standard deviation");
@@ -186,7 +188,10 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
                 return Refuse(function, name + ": " + key.key + " " + Number(key.value) + " is not " + key.rule);
         }
         if (!used[m]) continue;
-        if (material.curves.empty()) return Refuse(function, name + " has no S-N curve");
+        if (material.curves.empty()) {
+            return Refuse(function, name + " has no S-N curve (the file has " + std::to_string(count) +
+                                        " materials; give a curve for each material its groups use, naming it)");
+        }
         if (correction == Correction::Interpolate) {
             std::vector<double> means;
             for (const SNCurve& curve : material.curves) means.push_back(curve.meanStress);
@@ -201,7 +206,8 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
             }
         } else if (material.curves.size() > 1) {
             return Refuse(function, name + " has " + std::to_string(material.curves.size()) +
-                                        " S-N curves; only the correction Interpolate uses more than one");
+                                        " S-N curves; only the correction Interpolate uses more than one (a curve "
+                                        "is for material 0 unless it names another)");
         }
         if ((correction == Correction::Goodman || correction == Correction::Gerber) &&
             (!(material.uts > 0.0) || !std::isfinite(material.uts))) {
@@ -227,7 +233,11 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         built.meanOffset = material.stressOffset;
         // The design life is N * 10^(z * StdErr).
         const double lnLifeShift = z * material.stdErr * std::numbers::ln10;
-        const double lnCutoff = material.cutoff > 0.0 ? std::log(material.cutoff) : kInfinity;
+        // Interpolate applies the cut-off to the interpolated life; every
+        // other correction to the life of the one curve.
+        const bool interpolated = correction == Correction::Interpolate;
+        built.cutoff = interpolated ? material.cutoff : 0.0;
+        const double lnCutoff = material.cutoff > 0.0 && !interpolated ? std::log(material.cutoff) : kInfinity;
         for (const SNCurve& curve : material.curves) {
             built.curves.push_back({curve.meanStress, LogCurve(curve, lnLifeShift, settings.miner, lnCutoff)});
         }
@@ -248,6 +258,11 @@ int DamageModel::Build(const DamageSettings& settings, const char* function, Dam
         model->materials_.push_back(std::move(built));
     }
     return 1;
+}
+
+double DamageModel::BeyondCutoff(const MaterialModel& material, double perCycle) {
+    // A life 1 / perCycle above the cut-off does no damage.
+    return material.cutoff > 0.0 && perCycle > 0.0 && 1.0 / perCycle > material.cutoff ? 0.0 : perCycle;
 }
 
 bool DamageModel::Separable() const {
@@ -321,14 +336,17 @@ double DamageModel::CellDamagePerCycle(const MaterialModel& material, double lnR
             // Damage per cycle linear in the mean stress between the two
             // curves around it; the end curves hold beyond them.
             const std::vector<CurveAtMean>& curves = material.curves;
-            if (mean <= curves.front().meanStress) return curves.front().curve.DamagePerCycle(lnRange);
-            if (mean >= curves.back().meanStress) return curves.back().curve.DamagePerCycle(lnRange);
+            if (mean <= curves.front().meanStress)
+                return BeyondCutoff(material, curves.front().curve.DamagePerCycle(lnRange));
+            if (mean >= curves.back().meanStress)
+                return BeyondCutoff(material, curves.back().curve.DamagePerCycle(lnRange));
             size_t upper = 1;
             while (curves[upper].meanStress < mean) ++upper;
             const CurveAtMean& below = curves[upper - 1];
             const CurveAtMean& above = curves[upper];
             const double weight = (mean - below.meanStress) / (above.meanStress - below.meanStress);
-            return (1.0 - weight) * below.curve.DamagePerCycle(lnRange) + weight * above.curve.DamagePerCycle(lnRange);
+            return BeyondCutoff(material, (1.0 - weight) * below.curve.DamagePerCycle(lnRange) +
+                                              weight * above.curve.DamagePerCycle(lnRange));
         }
     }
     return material.curves.front().curve.DamagePerCycle(lnRange);

@@ -133,6 +133,9 @@ private:
         double lnRangeFactor = 0.0;  // ln(Kf * StressMultiplier)
         double meanFactor = 1.0, meanOffset = 0.0;
         std::vector<CurveAtMean> curves;  // ascending mean stress
+        // Under Interpolate the Cutoff (0: none), applied to the
+        // interpolated life; the other corrections end the curve there.
+        double cutoff = 0.0;
         // For the fast path (one curve, no Interpolate): binPowers[p][k] =
         // (k + 0.5)^-slope of piece p for the tabulated range bins, so that
         // the damage per cycle of a cell is a product of three factors;
@@ -221,6 +224,8 @@ private:
                          Scratch& scratch) const;
 
     double CellDamagePerCycle(const MaterialModel& material, double lnRange, double mean) const;
+    // perCycle, or 0 when its life is above the material's interpolated cut-off.
+    static double BeyondCutoff(const MaterialModel& material, double perCycle);
     // For the corrections that divide the range by a factor of the mean
     // alone: the shift of ln S at `mean`; false for failure.
     bool MeanShift(const MaterialModel& material, double mean, double* shift) const;

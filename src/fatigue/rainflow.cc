@@ -23,7 +23,8 @@ std::string Lower(const std::string& text) {
 
 template <class Point>
 Cycle MakeCycle(const Point& a, const Point& b, double count) {
-    return {std::fabs(b.value - a.value), 0.5 * (a.value + b.value), count, a.index, b.index};
+    // Half of each, so that two values near the largest double have a finite mean.
+    return {std::fabs(b.value - a.value), 0.5 * a.value + 0.5 * b.value, count, a.index, b.index};
 }
 
 // Four-point rule on the newest points of `stack`: closes cycles while the
@@ -89,25 +90,50 @@ RainflowCounter::RainflowCounter(RainflowMethod method, Residue residue, double 
 
 std::string RainflowCounter::Process(const double* values, int64_t count, std::vector<Cycle>* cycles) {
     if (finished_) return "the series has already been finished";
+    Point lowest = lowest_, highest = highest_;
     for (int64_t i = 0; i < count; ++i) {
-        if (!std::isfinite(values[i])) {
-            return "value " + std::to_string(next_ + i) + " of the series, " + Number(values[i]) + ", is not finite";
+        const Point point{values[i], next_ + i};
+        if (!std::isfinite(point.value)) {
+            return "value " + std::to_string(point.index) + " of the series, " + Number(point.value) +
+                   ", is not finite";
+        }
+        if (!started_ && i == 0) lowest = highest = point;
+        if (point.value < lowest.value) lowest = point;
+        if (point.value > highest.value) highest = point;
+        if (!std::isfinite(highest.value - lowest.value)) {
+            const Point& other = point.index == highest.index ? lowest : highest;
+            return "value " + std::to_string(point.index) + " of the series, " + Number(point.value) +
+                   ", is too far from value " + std::to_string(other.index) + ", " + Number(other.value) +
+                   ": the range between them is not finite";
         }
     }
+    lowest_ = lowest;
+    highest_ = highest;
     for (int64_t i = 0; i < count; ++i, ++next_) {
         const Point point{values[i], next_};
+        last_ = point;
         if (!started_) {
             started_ = true;
-            candidate_ = point;
+            first_ = low_ = high_ = point;
             AddTurningPoint(point, cycles);
             continue;
         }
         if (direction_ == 0) {
-            // The first move of at least the gate from the first point.
-            const double move = point.value - candidate_.value;
-            if (move != 0.0 && std::fabs(move) >= gate_) {
-                direction_ = move > 0.0 ? 1 : -1;
+            // The first reversal of at least the gate from the lowest or the
+            // highest value so far decides the direction; that extreme is a
+            // turning point unless it is the first value.
+            if (point.value < high_.value && high_.value - point.value >= gate_) {
+                if (high_.index != first_.index) AddTurningPoint(high_, cycles);
+                direction_ = -1;
                 candidate_ = point;
+            } else if (point.value > low_.value && point.value - low_.value >= gate_) {
+                if (low_.index != first_.index) AddTurningPoint(low_, cycles);
+                direction_ = 1;
+                candidate_ = point;
+            } else if (point.value < low_.value) {
+                low_ = point;
+            } else if (point.value > high_.value) {
+                high_ = point;
             }
             continue;
         }
@@ -126,7 +152,14 @@ std::string RainflowCounter::Process(const double* values, int64_t count, std::v
 std::string RainflowCounter::Finish(std::vector<Cycle>* cycles) {
     if (finished_) return "the series has already been finished";
     finished_ = true;
-    if (direction_ != 0) AddTurningPoint(candidate_, cycles);
+    // The extreme reached from the last turning point, then the last value
+    // when the series came back from that extreme by less than the gate.
+    Point end = first_;
+    if (direction_ != 0) {
+        AddTurningPoint(candidate_, cycles);
+        end = candidate_;
+    }
+    if (started_ && last_.value != end.value) AddTurningPoint(last_, cycles);
     CountResidue(cycles);
     stack_.clear();
     return "";
@@ -218,6 +251,18 @@ std::string BinCycles(const Cycle* cycles, size_t count, const XRBHistShape& sha
     std::vector<size_t> cells(count);
     for (size_t i = 0; i < count; ++i) {
         const Cycle& cycle = cycles[i];
+        const struct {
+            const char* name;
+            double value;
+            bool signedValue;  // may be negative
+        } numbers[] = {{"range", cycle.range, false}, {"mean", cycle.mean, true}, {"count", cycle.count, false}};
+        for (const auto& number : numbers) {
+            if (!std::isfinite(number.value) || (!number.signedValue && number.value < 0.0)) {
+                return "cycle " + std::to_string(i) + " (indices " + std::to_string(cycle.start) + " to " +
+                       std::to_string(cycle.end) + "): its " + number.name + " " + Number(number.value) + " is not " +
+                       (number.signedValue ? "finite" : "finite and >= 0");
+            }
+        }
         double rangeBin = std::floor(cycle.range / shape.rangeWidth);
         double meanBin = meanBins > 1 ? std::floor((cycle.mean - shape.meanMin) / shape.meanWidth) : 0.0;
         const bool rangeOutside = !(rangeBin >= 0.0 && rangeBin < rangeBins);

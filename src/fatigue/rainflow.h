@@ -2,8 +2,10 @@
 // cycles into a histogram of the shape an XRB file stores.
 //
 // The series is first reduced to its turning points (equal neighbours are
-// one point, at the first index; with a gate g > 0 a point becomes a turning
-// point only when the series moves back from it by at least g). The
+// one point, at the first index; the first and last values are turning
+// points; in between, with a gate g > 0, an extreme is a turning point when
+// the series moves back from it by at least g, and so is the extreme the
+// series reached from the turning point before the last value). The
 // turning points are then counted by one of two rules:
 //   Astm       the three-point rule with the starting-point rule: a range
 //              that holds the first point still on the stack is a half
@@ -57,7 +59,8 @@ public:
     // Counts the next values of the series, which carry the indices that
     // follow those already given, and appends the cycles they close to
     // `cycles`. Empty when done; else what is wrong (a value that is not
-    // finite, a call after Finish), and nothing is counted.
+    // finite, two values whose difference is not finite, a call after
+    // Finish), and nothing is counted.
     std::string Process(const double* values, int64_t count, std::vector<Cycle>* cycles);
     // Ends the series: appends the cycles of the last turning point and of
     // the residue. Empty when done, else what is wrong (a second Finish).
@@ -79,11 +82,21 @@ private:
     double gate_;
     int64_t next_ = 0;
     bool finished_ = false;
-    // The turning-point filter: the last confirmed point's direction of
-    // travel from it (0 before the first move), and the extreme since then.
+    // The turning-point filter. Until the direction is decided, the lowest
+    // and highest values since the first (low_, high_); then the direction
+    // of travel from the last turning point and the extreme since it
+    // (candidate_). last_ is the newest value.
     bool started_ = false;
     int direction_ = 0;
+    Point first_{0.0, 0};
+    Point low_{0.0, 0};
+    Point high_{0.0, 0};
     Point candidate_{0.0, 0};
+    Point last_{0.0, 0};
+    // The lowest and highest values of the whole series: their difference,
+    // the largest range, must be finite.
+    Point lowest_{0.0, 0};
+    Point highest_{0.0, 0};
     // Turning points not yet discarded; for Astm stack_[0] is the starting
     // point.
     std::vector<Point> stack_;
@@ -104,7 +117,9 @@ std::string CheckBinShape(const XRBHistShape& shape);
 // (rangeBins * meanBins entries): range bin floor(range / rangeWidth), mean
 // bin floor((mean - meanMin) / meanWidth); with one mean bin the mean is not
 // binned. A cycle outside the bins is an error naming it, unless `clip`
-// puts it into the nearest edge bin; on an error `counts` is unchanged.
+// puts it into the nearest edge bin; so is, clip or not, a range or count
+// that is not finite and >= 0 or a mean that is not finite. On an error
+// `counts` is unchanged.
 std::string BinCycles(const Cycle* cycles, size_t count, const XRBHistShape& shape, bool clip, double* counts);
 
 }  // namespace xrb::fatigue

@@ -39,6 +39,27 @@ std::string CheckCurve(const SNCurve& curve) {
     return "";
 }
 
+std::string CheckMiner(const SNCurve& curve, Miner miner) {
+    if (miner != Miner::Haibach) return "";
+    const bool knee = curve.table.empty() ? !std::isinf(curve.nc1) : true;
+    if (!knee) return "";
+    // k = -1 / b1, of a table the k of its last piece: -d ln N / d ln S.
+    double k = 0.0;
+    std::string where;
+    if (curve.table.empty()) {
+        k = -1.0 / curve.b1;
+        where = "slope b1 " + Number(curve.b1);
+    } else {
+        const CurvePoint& a = curve.table[curve.table.size() - 2];
+        const CurvePoint& b = curve.table.back();
+        k = -(std::log(b.life) - std::log(a.life)) / (std::log(b.stress) - std::log(a.stress));
+        where = "the last table piece";
+    }
+    if (2.0 * k - 1.0 > 0.0) return "";
+    return "the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; " + where + " gives k " +
+           Number(k) + ", so the life would not grow as the stress falls";
+}
+
 LogCurve::LogCurve(const SNCurve& curve, double lnLifeShift, Miner miner, double lnLifeCutoff) {
     constexpr double kBelowAll = -std::numeric_limits<double>::infinity();
     // The pieces down to the knee, and the knee (ln N, ln S) when there is one.

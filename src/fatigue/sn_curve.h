@@ -46,6 +46,11 @@ std::string CheckCurve(const SNCurve& curve);
 // the last piece). A curve without a knee (one slope) is the same for all.
 enum class Miner { AsGiven, Elementary, Original, Haibach };
 
+// Empty when `miner` gives `curve` (checked) a life that grows as the stress
+// falls below its knee, else why not: Haibach needs 2k - 1 > 0, that is
+// k > 1/2 (b1 > -2, or a last table piece less steep than that).
+std::string CheckMiner(const SNCurve& curve, Miner miner);
+
 // A checked curve as ln N = intercept + slope * ln S, piece by piece, with
 // the design shift ln(10) * z * StdErr added to ln N.
 class LogCurve {

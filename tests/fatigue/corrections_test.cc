@@ -190,6 +190,42 @@ TEST(MaterialKeys, ChangeTheStressAndTheCurveAsDocumented) {
     EXPECT_GT(Damage(cutoff, 20, 0)[0], kCycles / Life(205.0)) << "design life below the cutoff";
 }
 
+TEST(MaterialKeys, InterpolateCutsOffTheInterpolatedLife) {
+    // At S = 105 the curve at mean 0 gives N = 5e6, the one at mean 100
+    // N = 1e12; at mean 75 (bin 3) 1 / N = 0.25 / 5e6 + 0.75 / 1e12, a life
+    // of 2e7. A Cutoff between the two lives cuts the interpolated life, not
+    // each curve's.
+    SNCurve atZero = Slopes(105.0 * std::pow(5e6, 0.2), -0.2);
+    SNCurve atHundred = Slopes(105.0 * std::pow(1e12, 0.2), -0.2);
+    atHundred.meanStress = 100.0;
+    DamageSettings settings = Settings(Correction::Interpolate, atZero);
+    settings.materials[0].curves.push_back(atHundred);
+    const double interpolated = kCycles * (0.25 / 5e6 + 0.75 / 1e12);
+    struct Case {
+        double cutoff;
+        double expected;
+    };
+    for (const Case& c : {Case{0.0, interpolated}, Case{1e7, 0.0}, Case{3e7, interpolated}, Case{1e13, interpolated}}) {
+        settings.materials[0].cutoff = c.cutoff;
+        ExpectDamage(c.expected, Damage(settings, 10, 3), "Cutoff " + std::to_string(c.cutoff));
+    }
+    // Beyond the end curves the cut-off applies to the end curve's life.
+    settings.materials[0].cutoff = 1e7;
+    ExpectDamage(kCycles / 5e6, Damage(settings, 10, 0), "below the lowest mean");
+    ExpectDamage(0.0, Damage(settings, 10, 5), "above the highest mean");
+}
+
+TEST(MinerVariants, HaibachTakesEverySlopeWhoseLifeGrowsBelowTheKnee) {
+    // k just above 0.5 (b1 -1.9), and one slope without a knee, which Haibach
+    // does not change, however steep.
+    for (const SNCurve& curve : {Slopes(1e4, -1.9, 10, -0.1), Slopes(1e4, -3)}) {
+        DamageSettings settings = Settings(Correction::None, curve);
+        settings.miner = Miner::Haibach;
+        DamageModel model;
+        EXPECT_KOR_OK(DamageModel::Build(settings, kFunction, &model)) << curve.b1;
+    }
+}
+
 TEST(Groups, WithoutAMappingAPointOfAnUnnamedGroupHasNoMaterial) {
     DamageSettings settings = Settings(Correction::None);
     settings.materials.push_back(Material{0.0, 0.0, {Slopes(1000.0, -0.1)}});
@@ -253,6 +289,26 @@ TEST(Corrections, RefusedParametersAndMaterialKeysAreNamed) {
     add(
         "cutoff negative", [](DamageSettings& s) { s.materials[0].cutoff = -1; },
         "material 0: Cutoff -1 is not a number of cycles >= 0 (0: none)");
+    // Haibach's slope 2k - 1 below the knee must be positive: k > 0.5.
+    add(
+        "Haibach, b1 -3",
+        [](DamageSettings& s) { s.materials[0].curves = {Slopes(1e4, -3, 10, -0.1)}, s.miner = Miner::Haibach; },
+        "material 0, S-N curve 0: the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; "
+        "slope b1 -3 gives k 0.3333333333333333, so the life would not grow as the stress falls");
+    add(
+        "Haibach, b1 -2",
+        [](DamageSettings& s) { s.materials[0].curves = {Slopes(1e4, -2, 10, -0.1)}, s.miner = Miner::Haibach; },
+        "material 0, S-N curve 0: the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; "
+        "slope b1 -2 gives k 0.5, so the life would not grow as the stress falls");
+    add(
+        "Haibach, steep table",
+        [](DamageSettings& s) {
+            SNCurve table;
+            table.table = {{1e3, 400.0}, {1e4, 200.0}, {1e5, 100.0}, {1e6, 0.01}};
+            s.materials[0].curves = {table}, s.miner = Miner::Haibach;
+        },
+        "material 0, S-N curve 0: the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; "
+        "the last table piece gives k 0.24999999999999992, so the life would not grow as the stress falls");
     for (const Case& c : cases) {
         RFErrorClear();
         DamageModel model;

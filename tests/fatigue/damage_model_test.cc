@@ -640,7 +640,9 @@ TEST(DamageModel, RefusesBadSettingsBeforeAnyWork) {
         {"group to missing material", missingMaterial,
          "group 3 is mapped to material 2, but the file has materials 0 to 1"},
         {"group out of range", badGroup, "group 40000 is not a group number (-32768 to 32767)"},
-        {"mapped material without curve", noCurve, "material 1 has no S-N curve"},
+        {"mapped material without curve", noCurve,
+         "material 1 has no S-N curve (the file has 2 materials; give a curve for each material its groups use, "
+         "naming it)"},
         {"Interpolate with one curve", interpolateOne,
          "the correction Interpolate needs S-N curves at two or more different mean stresses; material 0 has 1 "
          "curve(s) at 1 mean stress(es)"},
@@ -648,7 +650,8 @@ TEST(DamageModel, RefusesBadSettingsBeforeAnyWork) {
          "the correction Interpolate needs S-N curves at two or more different mean stresses; material 0 has 2 "
          "curve(s) at 1 mean stress(es)"},
         {"two curves without Interpolate", twoCurves,
-         "material 0 has 2 S-N curves; only the correction Interpolate uses more than one"},
+         "material 0 has 2 S-N curves; only the correction Interpolate uses more than one (a curve is for material "
+         "0 unless it names another)"},
         {"Goodman without UTS", OneMaterial(Slopes(2000.0, -0.2), Correction::Goodman, 0.0),
          "the correction Goodman needs UTS > 0; material 0 has UTS 0"},
         {"Gerber with negative UTS", OneMaterial(Slopes(2000.0, -0.2), Correction::Gerber, -3.0),

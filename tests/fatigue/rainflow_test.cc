@@ -122,7 +122,34 @@ TEST(Rainflow, TurningPointsMergeEqualNeighboursAndTheGateDropsSmallReversals) {
         {"plateaus", {0, 0, 3, 3, 3, 1, 1, 2, 4}, 0.0, {{2, 2, 1.0, 2, 5}, {4, 2, 0.5, 0, 8}}},
         {"constant", {7, 7, 7}, 0.0, {}},
         {"empty", {}, 0.0, {}},
-        {"within the gate", {0, 1, 0.5, 1}, 2.0, {}},
+        // The first and last values are turning points even when the
+        // series never moves the gate.
+        {"within the gate", {0, 1, 0.5, 1}, 2.0, {{1, 0.5, 0.5, 0, 3}}},
+        {"within the gate, back", {0, 1, 0.5}, 2.0, {{0.5, 0.25, 0.5, 0, 2}}},
+        {"within the gate, to the start", {0, 1, 0}, 2.0, {}},
+        // A first value inside the swing: the reversals of 6 after it count,
+        // and so does the first value's range of 3 to the first valley.
+        {"first value inside the swing",
+         {0, -3, 3, -3, 3, -3},
+         4.0,
+         {{3, -1.5, 0.5, 0, 1}, {6, 0, 0.5, 1, 2}, {6, 0, 0.5, 2, 3}, {6, 0, 0.5, 3, 4}, {6, 0, 0.5, 4, 5}}},
+        {"first value at the swing",
+         {-3, 3, -3, 3, -3},
+         4.0,
+         {{6, 0, 0.5, 0, 1}, {6, 0, 0.5, 1, 2}, {6, 0, 0.5, 2, 3}, {6, 0, 0.5, 3, 4}}},
+        // The peak 2 is a turning point: the series moves back from it by 5,
+        // though it lies only 2 from the first value.
+        {"small first move, then a reversal",
+         {0, 2, -3, 3},
+         4.0,
+         {{2, 1, 0.5, 0, 1}, {5, -0.5, 0.5, 1, 2}, {6, 0, 0.5, 2, 3}}},
+        // The last extreme and the last value both count, the last range
+        // smaller than the gate.
+        {"last value back inside the gate", {0, 12, 10}, 4.0, {{12, 6, 0.5, 0, 1}, {2, 11, 0.5, 1, 2}}},
+        {"last value at the last extreme", {0, 12, 13}, 4.0, {{13, 6.5, 0.5, 0, 2}}},
+        // The three-point rule closes Y when X equals it (4 -> 1 -> 4: the
+        // cycle of 1..2, not of 2..3).
+        {"equal ranges close", {0, 4, 1, 4, -2}, 0.0, {{3, 2.5, 1.0, 1, 2}, {4, 2, 0.5, 0, 3}, {6, 1, 0.5, 3, 4}}},
     };
     for (const Case& c : cases) {
         ExpectCycles(c.expected, Count(c.series, RainflowMethod::Astm, Residue::Half, c.gate), c.what);
@@ -170,6 +197,34 @@ TEST(Rainflow, CounterRefusesValuesThatAreNotFiniteAndASecondFinish) {
     EXPECT_EQ("the series has already been finished", counter.Finish(&cycles));
     EXPECT_EQ("the series has already been finished", counter.Process(good, 2, &cycles));
     EXPECT_EQ("the gate -1 is not finite and >= 0", xrb::fatigue::CheckGate(-1.0));
+}
+
+TEST(Rainflow, CounterRefusesValuesWhoseRangeIsNotFinite) {
+    struct Case {
+        std::vector<double> first, second;  // two chunks
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{{1e308, 0.0},
+                  {-1e308},
+                  "value 2 of the series, -1e+308, is too far from value 0, 1e+308: the "
+                  "range between them is not finite"},
+             Case{{-1e308},
+                  {5.0, 1e308},
+                  "value 2 of the series, 1e+308, is too far from value 0, -1e+308: the "
+                  "range between them is not finite"},
+             Case{{0.0, INFINITY}, {}, "value 1 of the series, inf, is not finite"},
+         }) {
+        RainflowCounter counter(RainflowMethod::Astm, Residue::Half, 0.0);
+        std::vector<Cycle> cycles;
+        std::string problem = counter.Process(c.first.data(), static_cast<int64_t>(c.first.size()), &cycles);
+        if (problem.empty()) problem = counter.Process(c.second.data(), static_cast<int64_t>(c.second.size()), &cycles);
+        EXPECT_EQ(c.message, problem);
+    }
+    // Values near the largest double have a finite mean.
+    const std::vector<Cycle> cycles = Count({1e308, 1.5e308}, RainflowMethod::Astm, Residue::Half);
+    ASSERT_EQ(1u, cycles.size());
+    EXPECT_EQ(1.25e308, cycles[0].mean);
 }
 
 TEST(Rainflow, NamesParseInAnyCase) {
@@ -228,6 +283,31 @@ TEST(RainflowBins, ACycleOutsideIsAnErrorNamingItUnlessClipped) {
         expected[1] += 1.0;
         expected[c.clippedCell] += 1.0;
         EXPECT_EQ(expected, counts) << c.message;
+    }
+}
+
+TEST(RainflowBins, RangesMeansAndCountsThatAreNotFiniteOrNegativeAreRefusedClipOrNot) {
+    const XRBHistShape shape{3, 2, 2.0, -5.0, 5.0};
+    struct Case {
+        double range, mean, count;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{NAN, 1, 1, "cycle 1 (indices 4 to 9): its range nan is not finite and >= 0"},
+             Case{INFINITY, 1, 1, "cycle 1 (indices 4 to 9): its range inf is not finite and >= 0"},
+             Case{-1, 1, 1, "cycle 1 (indices 4 to 9): its range -1 is not finite and >= 0"},
+             Case{1, NAN, 1, "cycle 1 (indices 4 to 9): its mean nan is not finite"},
+             Case{1, -INFINITY, 1, "cycle 1 (indices 4 to 9): its mean -inf is not finite"},
+             Case{1, 1, NAN, "cycle 1 (indices 4 to 9): its count nan is not finite and >= 0"},
+             Case{1, 1, -2.5, "cycle 1 (indices 4 to 9): its count -2.5 is not finite and >= 0"},
+             Case{1, 1, INFINITY, "cycle 1 (indices 4 to 9): its count inf is not finite and >= 0"},
+         }) {
+        const Cycle cycles[] = {{1.0, 1.0, 1.0, 0, 3}, {c.range, c.mean, c.count, 4, 9}};
+        for (bool clip : {false, true}) {
+            std::vector<double> counts(6, 0.0);
+            EXPECT_EQ(c.message, BinCycles(cycles, 2, shape, clip, counts.data())) << "clip " << clip;
+            EXPECT_EQ(std::vector<double>(6, 0.0), counts) << c.message;
+        }
     }
 }
 

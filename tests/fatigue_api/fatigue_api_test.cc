@@ -842,6 +842,25 @@ TEST(RainflowApi, RefusedSettingsNameWhatIsWrong) {
         xrbtest::LastErrorMessage());
     ASSERT_KOR_OK(RFXRBRainflowHistogram(&cycle, 1, &shape, 1, counts));
     EXPECT_EQ(0.5, counts[4]);
+    // Clip takes no NaN into a bin: it is refused with its position.
+    const XRBRainflowCycle nan{NAN, 1.0, 0.5, 2, 3};
+    EXPECT_EQ(0, RFXRBRainflowHistogram(&nan, 1, &shape, 1, counts));
+    EXPECT_EQ("cycle 0 (indices 2 to 3): its range nan is not finite and >= 0", xrbtest::LastErrorMessage());
+    EXPECT_EQ(0.0, counts[0]);
+    // The gate counts from the first value: 0 -0.8 0.8 -0.8 with gate 1
+    // keeps every value.
+    counter = RFXRBRainflowCreate(XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 1.0);
+    const double swing[] = {0.0, -0.8, 0.8, -0.8};
+    ASSERT_KOR_OK(RFXRBRainflowProcess(counter, swing, 4, &waiting));
+    ASSERT_KOR_OK(RFXRBRainflowFinish(counter, &waiting));
+    XRBRainflowCycle cycles[4];
+    int64_t taken = 0;
+    ASSERT_KOR_OK(RFXRBRainflowTake(counter, cycles, 4, &taken));
+    RFXRBRainflowRelease(counter);
+    ASSERT_EQ(3, taken);
+    EXPECT_EQ(0.8, cycles[0].range);
+    EXPECT_EQ(1.6, cycles[1].range);
+    EXPECT_EQ(1.6, cycles[2].range);
 }
 
 }  // namespace

@@ -132,6 +132,32 @@ TEST(Journal, ADamagedJournalIsIgnoredByModeOneAndRemovedByModeTwo) {
     }
 }
 
+// A journal of the right length whose fixed head holds but whose saved
+// bytes (the old header record, or the old tail) changed: only the whole
+// journal's checksum tells, and its bytes must not reach the file.
+TEST(Journal, AJournalWithChangedSavedBytesButAnIntactHeadIsNotRolledBack) {
+    constexpr size_t kHead = 64;
+    const struct {
+        const char* what;
+        size_t offset;  // from the end of the head
+    } changes[] = {{"saved header record", 36}, {"saved tail", XRB_HEADER_SIZE + 24}};
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        TempDir dir;
+        const Interrupted f = MakeInterrupted(dir);
+        const std::vector<uint8_t> changed = ReadBytes(f.path);
+        std::vector<uint8_t> journal = ReadBytes(f.journal);
+        ASSERT_LT(kHead + change.offset, journal.size() - 4);
+        journal[kHead + change.offset] ^= 0x10;
+        WriteBytes(f.journal, journal);
+        Lib lib;
+        RFErrorClear();
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, f.path.c_str(), XRB_MODE_UPDATE));
+        EXPECT_NE(0, LastMessage().rfind("rolled back", 0)) << LastMessage();
+        EXPECT_EQ(changed, ReadBytes(f.path)) << "no byte of the damaged journal reaches the file";
+    }
+}
+
 TEST(Journal, ACreateRemovesAnOldJournal) {
     TempDir dir;
     const Interrupted f = MakeInterrupted(dir);

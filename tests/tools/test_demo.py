@@ -1,5 +1,10 @@
 """xrbtool demo: a realistic sample, the same for the same seed."""
 import collections
+import json
+import os
+import pathlib
+import subprocess
+import sys
 
 import pytest
 
@@ -136,3 +141,52 @@ def test_rejected_arguments(xrbtool, tmp_path, args):
 def test_unwritable_target(xrbtool, tmp_path):
     result = xrbtool("demo", tmp_path / "no" / "such" / "dir.xrb", "--points", 1)
     assert result.rc == 2 and "cannot create" in result.err
+
+
+@pytest.mark.parametrize("materials, seed", [(4, 3), (8, 5)])
+def test_stresses_stay_below_each_materials_strength(xrbtool, tmp_path, materials, seed):
+    path = tmp_path / "demo.xrb"
+    assert xrbtool("demo", path, "--points", 800, "--materials", materials, "--seed", seed).rc == 0
+    doc = xrbtool("dump", path, "--format", "json", "--histograms").json()
+    uts = [m["values"]["UTS"] for m in doc["materials"]]
+    for p in doc["data_points"]:
+        strength = uts[p["GroupNumber"] - 1]  # group g is of material g - 1
+        assert p["MaxStress"] < 0.9 * strength, p
+        h = p["histogram"]
+        assert all(h["mean_min"] + m * h["mean_width"] < strength for _, m, _ in h["cells"])
+    # Under the file's Goodman no point fails.
+    curves = [a for _ in range(materials) for a in ("--curve", "1000,-0.1")]
+    damage = xrbtool("damage", path, *curves, "--format", "json")
+    assert damage.rc == 0 and damage.json()["failed"] == 0, damage
+
+
+def test_the_readmes_damage_example_runs_on_the_demo_file(xrbtool, tmp_path):
+    root = pathlib.Path(__file__).resolve().parents[2]
+    readme = (root / "README.md").read_text()
+    example = next(line.split("#")[0].split() for line in readme.splitlines()
+                   if line.startswith("xrbtool damage sample.xrb"))
+    build = (root / "build.sh").read_text()
+    demo = next(line.split('"$sample"', 1)[1].split() for line in build.splitlines()
+                if '"$tool" demo "$sample"' in line)
+    sample = tmp_path / "sample.xrb"
+    assert xrbtool("-q", "demo", sample, *demo).rc == 0
+    done = xrbtool(*example[1:2], sample, *example[3:], "--format", "json")
+    assert done.rc == 0, done
+    results = done.json()["results"]
+    assert len(results) == 10 and not any(r["failed"] for r in results)
+    damage = [r["damage"] for r in results]
+    assert damage == sorted(damage, reverse=True)
+    # A meaningful result: damage that a finite life shows, not 0 or failure.
+    assert 1e-3 < damage[0] < 1.0 and all(d > 0 for d in damage)
+    assert {r["group"] for r in results} <= {1, 2, 3, 4}
+    # The same in Python, as the README writes it.
+    package = os.environ.get("XRB_PYTHON_PATH")
+    if not package:
+        return
+    block = readme.split("```python\nimport xrb.fatigue as fat\n", 1)[1].split("```", 1)[0]
+    script = "import json\nimport xrb.fatigue as fat\n" + block + \
+        "print(json.dumps([(int(r['row']), float(r['damage'])) for r in top]))\n"
+    done = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=package))
+    assert done.returncode == 0, done.stderr
+    assert [tuple(r) for r in json.loads(done.stdout)] == [(r["row"], r["damage"]) for r in results]

@@ -187,6 +187,18 @@ def test_refused_settings(xrbtool, files, args, message):
     assert result.out == ""
 
 
+@pytest.mark.parametrize("args, message", [
+    (("--curve", "1e4,-3,10,-0.1", "--curve", SECOND, "--miner", "haibach"),
+     "material 0, S-N curve 0: the Miner variant Haibach needs k > 0.5 for its slope 2k - 1 below the knee; slope "
+     "b1 -3 gives k 0.3333333333333333, so the life would not grow as the stress falls"),
+    ((*CURVES, "--threads", "2000"), "--threads: Value 2000 not in range 0 to 1024"),
+])
+def test_refused_curves_and_threads(xrbtool, files, args, message):
+    result = xrbtool("damage", files["demo"], *args)
+    assert result.rc == 2 and message in result.err, result
+    assert result.out == ""
+
+
 def test_correction_names_in_any_case_and_the_design_criterion(xrbtool, files):
     demo = files["demo"]
     lower = rows_of(xrbtool("damage", demo, *CURVES, "--correction", "goodman", "--format", "csv"))

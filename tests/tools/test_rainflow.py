@@ -96,3 +96,49 @@ def test_a_shape_past_the_dense_bound_is_refused(xrbtool, history, shape, messag
         assert done.rc == 0, done
     else:
         assert done.rc == 2 and message in done.err and done.out == "", done
+# Series that the counter or the reading refuses, each with its message: a
+# number is data on every line, the first one included, and must be finite.
+@pytest.mark.parametrize("text, message", [
+    ("1e400\n1\n2\n", "line 1: \"1e400\" is not a finite number"),
+    ("# gauge 4\n\n-1e400\n1\n", "line 3: \"-1e400\" is not a finite number"),
+    ("1\n2\n1e400\n", "line 3: \"1e400\" is not a finite number"),
+    ("stress\n1\nnan\n", "line 3: \"nan\" is not a finite number"),
+    ("stress\ninf\n1\n", "line 2: \"inf\" is not a finite number"),
+    ("1,1e400\n2,3\n", "line 1: \"1e400\" is not a finite number"),
+    ("1e308\n0\n-1e308\n", "value 2 of the series, -1e+308, is too far from value 0, 1e+308: the range between "
+                           "them is not finite"),
+])
+def test_numbers_that_are_not_finite_are_refused_on_every_line(xrbtool, tmp_path, text, message):
+    path = tmp_path / "series.csv"
+    path.write_text(text)
+    column = "1" if text.startswith("1,") else "0"
+    done = xrbtool("rainflow", path, "--column", column)
+    assert done.rc == 2 and message in done.err, done
+    assert done.out == ""
+
+
+def test_a_numeric_first_line_is_data(xrbtool, tmp_path):
+    path = tmp_path / "series.txt"
+    path.write_text("# no names\n1e-400\n5\n-3\n")  # 1e-400 reads as 0
+    done = xrbtool("rainflow", path, "--format", "csv")
+    assert done.rc == 0, done
+    rows = list(csv.DictReader(io.StringIO(done.out)))
+    assert [(float(r["range"]), int(r["start"]), int(r["end"])) for r in rows] == [(5.0, 0, 1), (8.0, 1, 2)]
+    named = xrbtool("rainflow", path, "--column", "stress")
+    assert named.rc == 2 and "--column stress names a column, but line 2, the first, holds no names" in named.err
+
+
+def test_clip_puts_cycles_beyond_the_shape_into_the_edge_bins(xrbtool, tmp_path):
+    # Half cycles of 10 (mean 5), 30 (mean -5) and 20 (mean -10): on 2 range
+    # bins of 10 and 2 mean bins of 4 from -4 every mean and the ranges 20
+    # and 30 lie beyond the shape.
+    path = tmp_path / "series.txt"
+    path.write_text("0\n10\n-20\n0\n")
+    args = ("rainflow", path, "--shape", "2,10,2,-4,4", "--format", "json")
+    refused = xrbtool(*args)
+    assert refused.rc == 2 and "cycle 0 (range 10, mean 5, indices 0 to 1) is outside the histogram: mean bin 2 " \
+        "is not in 0 to 1" in refused.err, refused
+    clipped = xrbtool(*args, "--clip")
+    assert clipped.rc == 0, clipped
+    assert clipped.json()["cells"] == [{"range_bin": 1, "mean_bin": 0, "cycles": 1.0},
+                                       {"range_bin": 1, "mean_bin": 1, "cycles": 0.5}]

@@ -37,6 +37,21 @@ def test_salvage_says_where_a_cut_file_stopped(xrbtool, files, tmp_path):
         f"); {out} holds the schema defaults; --description-from FILE gives it the description of FILE")
 
 
+def test_a_file_that_counts_no_points_cut_inside_a_record_is_damaged(xrbtool, files, tmp_path):
+    # The unclosed file's header counts no points, so only the walk's end
+    # tells that the third record is cut 30 bytes in.
+    data = files["unclosed"].read_bytes()
+    second = int.from_bytes(data[DATA_START + LINK:DATA_START + LINK + 8], "little")
+    third = int.from_bytes(data[second + LINK:second + LINK + 8], "little")
+    cut = tmp_path / "cut.xrb"
+    cut.write_bytes(data[:third + 30])
+    out = tmp_path / "out.xrb"
+    result = xrbtool("recover", cut, out, "--description-from", files["known"])
+    assert result.rc == 1, result
+    assert result.out.splitlines()[0] == (f"kept 2 data points of {cut} in {out}; stopped at offset {third}: "
+                                          "the record there is cut short: 30 of 62 bytes")
+
+
 # (what, where the known file is cut, what is damaged, exit status, points kept)
 @pytest.mark.parametrize("name, cut, damage, rc, kept", [
     ("whole file", None, None, 0, 3),

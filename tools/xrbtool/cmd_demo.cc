@@ -78,6 +78,10 @@ struct MaterialData {
     const char* finish;
 };
 
+// The most stress a demo part reaches, as a share of its material's UTS:
+// its hottest mean stresses stay well inside Goodman's and Gerber's range.
+constexpr double kStrengthShare = 0.85;
+
 const MaterialData kMaterials[] = {
     {"SAE1045-450-QT", "Steel", 724.0, 203000.0, 0.3, "Polished"},
     {"AlMgSi1-T6", "Aluminium", 310.0, 70000.0, 0.33, "Machined"},
@@ -198,6 +202,9 @@ struct Part {
     };
     std::vector<HotSpot> spots;
     double base = 20.0;
+    // The stress approaches this, a share of the material's UTS, but never
+    // reaches it: every cycle stays below the material's strength.
+    double limit = 1.0;
 };
 
 // Corner c of element e: the node's grid position.
@@ -239,13 +246,16 @@ std::vector<Part> PlanParts(const DemoOptions& options, Random& random) {
         }
         int64_t nodes = int64_t{part.nx + 1} * (part.ny + 1) * (part.shell ? 1 : part.nz + 1);
         largest = std::max({largest, nodes, part.elements});
+        // Part g is of material g (its GroupName names group g + 1).
+        const double uts = kMaterials[g % (sizeof kMaterials / sizeof kMaterials[0])].uts;
         int spots = 2 + random.Below(3);
         for (int s = 0; s < spots; ++s) {
             part.spots.push_back({random.Uniform(0, part.nx), random.Uniform(0, part.ny),
-                                  part.shell ? 0.0 : random.Uniform(0, part.nz), random.Uniform(120.0, 420.0),
+                                  part.shell ? 0.0 : random.Uniform(0, part.nz), uts * random.Uniform(0.17, 0.58),
                                   std::max(1.0, random.Uniform(0.08, 0.3) * std::max(part.nx, part.ny))});
         }
-        part.base = random.Uniform(8.0, 40.0);
+        part.base = uts * random.Uniform(0.011, 0.055);
+        part.limit = kStrengthShare * uts;
     }
     // Numbers of part g start at (g - 1) * stride + 1, stride a power of ten
     // above the largest part, so that group 1 starts at node 1, element 1.
@@ -257,6 +267,7 @@ std::vector<Part> PlanParts(const DemoOptions& options, Random& random) {
     return parts;
 }
 
+// The stress of a node before the element's scatter.
 double StressAt(const Part& part, int ix, int iy, int iz) {
     double stress = part.base;
     for (const Part::HotSpot& spot : part.spots) {
@@ -265,6 +276,10 @@ double StressAt(const Part& part, int ix, int iy, int iz) {
     }
     return stress;
 }
+
+// `stress` brought smoothly below the part's limit: about the same where it
+// is small, never the limit or more where hot spots overlap.
+double BelowLimit(const Part& part, double stress) { return part.limit * std::tanh(stress / part.limit); }
 
 // Fills `hist` with a rainflow histogram between `minimum` and `maximum`:
 // roughly exponential in range, the means spread about the middle of what
@@ -388,7 +403,7 @@ int RunDemo(const DemoOptions& options) {
             for (int c = 0; c < corners && left > 0; ++c, --left) {
                 int ix, iy, iz;
                 Corner(part, e, c, &ix, &iy, &iz);
-                const double stress = std::max(1.0, StressAt(part, ix, iy, iz) * elementFactor);
+                const double stress = std::max(1.0, BelowLimit(part, StressAt(part, ix, iy, iz) * elementFactor));
                 const bool compressive = random.Uniform() < 0.15;
                 const double ratio = random.Uniform(0.1, 0.9);
                 const double maximum = compressive ? ratio * stress : stress;

@@ -19,13 +19,19 @@ namespace xrbtool {
 
 namespace {
 
-bool ParseReal(const std::string& text, double* value) {
+// Whether `text` is written as a number (a value too large for a double,
+// such as 1e400, included: `*value` is then infinite).
+bool IsNumberText(const std::string& text, double* value) {
     const char* begin = text.c_str();
     char* end = nullptr;
-    errno = 0;
     *value = std::strtod(begin, &end);
     while (end != nullptr && std::isspace(static_cast<unsigned char>(*end))) ++end;
-    return end != begin && *end == '\0' && errno != ERANGE;
+    return end != begin && *end == '\0';
+}
+
+bool ParseReal(const std::string& text, double* value) {
+    errno = 0;
+    return IsNumberText(text, value) && errno != ERANGE;
 }
 
 std::string Trim(const std::string& text) {
@@ -63,7 +69,8 @@ std::vector<std::string> Fields(const std::string& line) {
 
 // One column of a text or CSV file ("-": standard input). Blank lines and
 // lines starting with '#' are skipped; a first line that is not all numbers
-// holds the column names.
+// holds the column names. A number must be finite on every line: 1e400, inf
+// and nan are refused with their line, the first line included.
 std::vector<double> ReadColumn(const std::string& path, const std::string& column) {
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -88,7 +95,7 @@ std::vector<double> ReadColumn(const std::string& path, const std::string& colum
         if (first) {
             first = false;
             bool numbers = true;
-            for (const std::string& field : fields) numbers = numbers && ParseReal(field, &number);
+            for (const std::string& field : fields) numbers = numbers && IsNumberText(field, &number);
             if (!numbers) {
                 if (index < 0) {
                     for (size_t i = 0; i < fields.size(); ++i) {
@@ -105,16 +112,17 @@ std::vector<double> ReadColumn(const std::string& path, const std::string& colum
                 continue;
             }
             if (index < 0)
-                throw ToolError(path + ": --column " + column + " names a column, but line 1 holds no names");
+                throw ToolError(path + ": --column " + column + " names a column, but line " +
+                                std::to_string(lineNumber) + ", the first, holds no names");
         }
         const std::string where = path + ", line " + std::to_string(lineNumber);
         if (static_cast<size_t>(index) >= fields.size()) {
             throw ToolError(where + ": no column " + std::to_string(index) + " (the line has " +
                             std::to_string(fields.size()) + ")");
         }
-        if (!ParseReal(fields[static_cast<size_t>(index)], &number)) {
-            throw ToolError(where + ": \"" + fields[static_cast<size_t>(index)] + "\" is not a number");
-        }
+        const std::string& field = fields[static_cast<size_t>(index)];
+        if (!IsNumberText(field, &number)) throw ToolError(where + ": \"" + field + "\" is not a number");
+        if (!std::isfinite(number)) throw ToolError(where + ": \"" + field + "\" is not a finite number");
         values.push_back(number);
     }
     if (in->bad()) throw ToolError(path + ": read error");

@@ -101,7 +101,8 @@ struct DamageOptions {
     std::vector<std::string> tableCurves;   // "[MATERIAL=]FILE" of N S lines
     std::vector<std::string> meanCurves;    // "MATERIAL,MEAN,SRI1,b1[,Nc1,b2]"
     std::optional<double> designCriterion;  // percent; unset: the file's
-    std::string miner;                      // elementary, original, haibach; empty: as given
+    std::string miner;                      // as-given, elementary, original, haibach; empty: as given
+    std::optional<int> threads;             // of the bulk reads; unset: XRB_BULK_THREADS or 1
     std::string equivalent;                 // "M[,NREF]": also the damage-equivalent range
     std::optional<double> targetLife;
     double tolerance = 1e-6;  // relative, of the scale for the target life
