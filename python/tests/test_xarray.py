@@ -241,7 +241,7 @@ def test_negative_rows_through_the_engines_own_selections(tmp_path, index):
         indexer = indexing.BasicIndexer if isinstance(index, (int, slice)) else indexing.OuterIndexer
         assert np.asarray(stress[indexer((key,))]).tolist() == whole[index].tolist()
     dense = write_file(tmp_path / "b.xrb", sample_points(20), uniform_histograms(20))
-    with open_ds(dense) as ds:
+    with open_ds(dense, histograms="dense") as ds:
         backend = _backend_array(ds["cycles"])
         whole = ds["cycles"].values
         key = (index if isinstance(index, (int, slice)) else np.asarray(index), slice(None, None, -1), -1)
