@@ -89,6 +89,7 @@ from ._xrb import (
     open,
     point_dtype,
     recover,
+    Salvaged,
     roll_back,
 )
 
@@ -134,6 +135,7 @@ __all__ = [
     "open",
     "point_dtype",
     "recover",
+    "Salvaged",
     "roll_back",
 ]
 

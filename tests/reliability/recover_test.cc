@@ -107,8 +107,10 @@ protected:
     // Salvages `bytes` and checks that the output holds the first `kept`
     // points of the reference, exactly, and that the walk stopped at `at`
     // for a reason that begins with `reason`.
+    // With `skipped` (a row), the output holds the first kept + 1 points of
+    // the reference but that one.
     void Expect(const std::vector<uint8_t>& bytes, int64_t kept, int64_t at, const std::string& reason,
-                const std::string& what) {
+                const std::string& what, int64_t skipped = -1) {
         const std::string where = CodeName(code_) + " file, " + what;
         const std::string broken = dir_.File("broken.xrb");
         const std::string out = dir_.File("out.xrb");
@@ -127,8 +129,11 @@ protected:
                     got.materials == reference_.materials)
             << where << ": the description is not the one asked for";
         ASSERT_EQ(static_cast<size_t>(kept), got.points.size()) << where;
-        for (size_t i = 0; i < got.points.size(); ++i)
-            EXPECT_TRUE(got.points[i] == reference_.points[i]) << where << ": point " << i << " differs";
+        for (size_t i = 0; i < got.points.size(); ++i) {
+            const size_t from = skipped >= 0 && i >= static_cast<size_t>(skipped) ? i + 1 : i;
+            EXPECT_TRUE(got.points[i] == reference_.points[from]) << where << ": point " << i << " differs";
+        }
+        last_ = s;
     }
 
     std::vector<uint8_t> Cut(int64_t size) const { return {bytes_.begin(), bytes_.begin() + size}; }
@@ -141,6 +146,7 @@ protected:
     std::vector<uint8_t> bytes_;
     std::vector<Extent> records_;
     std::vector<Extent> histograms_;
+    xrb::recover::Salvaged last_;  // of the last Expect
 };
 
 // The walk, in each byte order a header record can name.
@@ -177,21 +183,46 @@ TEST_P(Salvage, AFileCutInsideARecordOrHistogramKeepsThePointsBeforeIt) {
             Expect(Cut(cut), static_cast<int64_t>(k), r.begin, "the record there is cut short",
                    "cut at " + std::to_string(cut) + " inside the record" + point);
         for (const int64_t cut : {h.begin, h.begin + 1, (h.begin + h.end) / 2, h.end - 1})
-            Expect(Cut(cut), static_cast<int64_t>(k), r.begin, "the record's link",
+            Expect(Cut(cut), static_cast<int64_t>(k), r.begin, "no sound data point from offset " + std::to_string(r.begin),
                    "cut at " + std::to_string(cut) + " inside the histogram" + point);
     }
 }
 
-TEST_P(Salvage, ADamagedHistogramOrLinkEndsTheWalkThere) {
+// A damaged histogram or link costs its own point only: the walk goes on
+// behind it, at the link or by searching, and notes the row it lost.
+TEST_P(Salvage, ADamagedHistogramOrLinkCostsOnlyItsPoint) {
     const size_t k = 3;
-    std::vector<uint8_t> damaged = bytes_;
-    damaged[static_cast<size_t>(histograms_[k].end - 2)] ^= 0x40;  // in the checksum
-    Expect(damaged, static_cast<int64_t>(k), records_[k].begin, "histogram at offset", "a histogram checksum");
-    damaged = bytes_;
-    // The link's least significant byte, 4 bytes off.
-    const int64_t low = code_ == KOR_STREAM_BIG_ENDIAN ? 7 : 0;
-    damaged[static_cast<size_t>(records_[k].begin + XRB_RECORD_LINK_OFFSET + low)] ^= 0x04;
-    Expect(damaged, static_cast<int64_t>(k), records_[k].begin, "the histogram at offset", "a link");
+    const int64_t low = code_ == KOR_STREAM_BIG_ENDIAN ? 7 : 0;  // the link's least significant byte
+    struct Case {
+        const char* what;
+        int64_t at;  // the byte changed
+        uint8_t mask;
+        const char* lostBecause;
+    };
+    const Case cases[] = {
+        {"a histogram checksum", histograms_[k].end - 2, 0x40, "histogram "},
+        {"a histogram's first entry", histograms_[k].begin + static_cast<int64_t>(RCHistForm::kHeadBytes) + 5, 0x10,
+         "histogram "},
+        {"a histogram's head", histograms_[k].begin + 1, 0x01, "not a histogram (bad magic)"},
+        {"a link 4 bytes off", records_[k].begin + XRB_RECORD_LINK_OFFSET + low, 0x04, "its link "},
+        {"a link far outside", records_[k].begin + XRB_RECORD_LINK_OFFSET + (code_ == KOR_STREAM_BIG_ENDIAN ? 0 : 7),
+         0x40, "its link "},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> damaged = bytes_;
+        damaged[static_cast<size_t>(c.at)] ^= c.mask;
+        Expect(damaged, plan_.points - 1, histograms_.back().end, "the data ends there", c.what,
+               static_cast<int64_t>(k));
+        ASSERT_EQ(1u, last_.notes.size()) << c.what;
+        const xrb::recover::SalvageNote& note = last_.notes[0];
+        EXPECT_EQ(xrb::recover::SalvageNote::Kind::kLost, note.kind) << c.what;
+        EXPECT_EQ(static_cast<int64_t>(k), note.row) << c.what;
+        EXPECT_EQ(records_[k].begin, note.offset) << c.what;
+        EXPECT_EQ(histograms_[k].end - records_[k].begin, note.bytes) << c.what;
+        EXPECT_EQ(0u, note.what.rfind(c.lostBecause, 0)) << c.what << ": " << note.what;
+        EXPECT_EQ(1, last_.lost) << c.what;
+        EXPECT_FALSE(last_.Complete()) << c.what;
+    }
 }
 
 // An interrupted create has no header record yet: the walk reads the whole
@@ -346,7 +377,7 @@ TEST_F(SalvageOutput, SaysWhetherEveryCountedPointWasKept) {
         {"the whole file", bytes_, 6, 6, true, "the data ends there"},
         {"cut behind point 3", Cut(records_[3].begin), 3, 6, false, "the data ends there"},
         {"cut inside the first record", Cut(records_[0].begin + 10), 0, 6, false, "the record there is cut short: 10 "},
-        {"a histogram damaged", damaged, 2, 6, false, "histogram at offset"},
+        {"a histogram damaged", damaged, 5, 6, false, "the data ends there"},
         {"no header record", headless, 6, -1, true, "the data ends there"},
         {"cut at 300, inside the header record", Cut(300), 0, -1, false,
          "the file ends at offset 300, inside the header area of 512 bytes"},

@@ -359,10 +359,13 @@ int Main(int argc, char** argv) {
                            "it can be read, else the schema's)");
     recoverCmd->add_flag("--force", recover.force, "Replace OUT when it exists");
     recoverCmd->footer(
-        "The salvage follows the records from offset 512 as far as every record fits, every link checks and every "
-        "histogram's checksum holds, and says how many points it kept and where it stopped. OUT is never BROKEN "
-        "or its journal, gets BROKEN's permissions, and is written whole or not at all. Exit status: 0 when every "
-        "data point the header record counts was kept, 1 when points were lost or none was kept, 2 on an error.");
+        "The salvage keeps every data point whose record, histogram and link check out: a damaged point costs "
+        "that point, and the walk goes on behind it. It lists each stretch lost and each value changed (a real "
+        "that is not finite is kept as -3.40282347e+38) with its row and offset. OUT is never BROKEN or its "
+        "journal, gets BROKEN's permissions, and is written whole or not at all. A file that another process is "
+        "writing is refused. Exit status: 0 when every data point the header record counts was kept unchanged, 1 "
+        "when points were lost or changed or none was kept, 2 on an error, 3 when another process is writing the "
+        "file.");
 
     try {
         app.parse(argc, argv);
@@ -397,7 +400,7 @@ int Main(int argc, char** argv) {
     } catch (const ToolError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());
-        return kExitError;
+        return e.status();
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());

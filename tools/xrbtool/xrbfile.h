@@ -16,10 +16,14 @@
 
 namespace xrbtool {
 
-// A failure that ends a command with exit status 2.
+// A failure that ends a command, with exit status 2 unless another is given.
 class ToolError : public std::runtime_error {
 public:
-    explicit ToolError(const std::string& what) : std::runtime_error(what) {}
+    explicit ToolError(const std::string& what, int status = 2) : std::runtime_error(what), status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
 };
 
 // "message (function, code N)", or "no error recorded".
