@@ -57,13 +57,8 @@ PointCheck CheckPointBytes(const uint8_t* bytes, int64_t held, int64_t offset, i
     }
     check.link = RecordBytes(code).Load<int64_t>(bytes, XRB_FIELD_LINK);
     const int64_t histogramAt = offset + XRB_RECORD_SIZE;
-    if (check.link < histogramAt + static_cast<int64_t>(RCHistForm::Size(0)) || check.link > dataEnd) {
-        return Fault(PointFault::kLinkOutside,
-                     "its link " + std::to_string(check.link) + " is not between the end of the smallest histogram, " +
-                         std::to_string(histogramAt + static_cast<int64_t>(RCHistForm::Size(0))) + ", and dataEnd " +
-                         std::to_string(dataEnd),
-                     check);
-    }
+    if (check.link < histogramAt + static_cast<int64_t>(RCHistForm::Size(0)) || check.link > dataEnd)
+        return LinkOutside(offset, check.link, dataEnd);
     const uint8_t* form = bytes + XRB_RECORD_SIZE;
     if (RCHistForm::CheckRoom(std::min(limit, dataEnd) - histogramAt) == 0) {
         RFErrorClear();
@@ -132,6 +127,16 @@ int ReadPointAt(RCIo& stream, int64_t offset, int64_t limit, int64_t dataEnd, in
 
 int CheckPointAt(RCIo& stream, int64_t offset, int64_t limit, int64_t dataEnd, int code, PointCheck* check) {
     return ReadPointAt(stream, offset, limit, dataEnd, code, &ScratchOfThisThread().bytes, check);
+}
+
+PointCheck LinkOutside(int64_t offset, int64_t link, int64_t dataEnd) {
+    PointCheck check;
+    check.link = link;
+    const int64_t smallestEnd = offset + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0));
+    return Fault(PointFault::kLinkOutside,
+                 "its link " + std::to_string(link) + " is not between the end of the smallest histogram, " +
+                     std::to_string(smallestEnd) + ", and dataEnd " + std::to_string(dataEnd),
+                 check);
 }
 
 int ReportDamagedPoint(const char* function, int64_t row, int64_t offset, const PointCheck& check) {

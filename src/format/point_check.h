@@ -64,6 +64,10 @@ int ReadPointAt(RCIo& stream, int64_t offset, int64_t limit, int64_t dataEnd, in
 // unspecified, else it is behind what was read.
 int CheckPointAt(RCIo& stream, int64_t offset, int64_t limit, int64_t dataEnd, int code, PointCheck* check);
 
+// The fault of a record at `offset` whose link lies outside its bounds,
+// as CheckPointBytes and the walk of the chain (format/point_chain.h) name it.
+PointCheck LinkOutside(int64_t offset, int64_t link, int64_t dataEnd);
+
 // Records KOR_ERR_FORMAT under `function` naming the damaged point: its
 // row (-1 when not known), its offset and what is wrong. Returns 0.
 int ReportDamagedPoint(const char* function, int64_t row, int64_t offset, const PointCheck& check);

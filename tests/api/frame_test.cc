@@ -74,7 +74,7 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
     EXPECT_EQ(expected, found);
 }
 
-TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
+TEST(ExportTable, BulkLibraryExportsExactlyItsBulkFatigueAndRecoverCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
         "RFXRBBulkStore",
@@ -98,6 +98,9 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
         "RFXRBRainflowProcess",
         "RFXRBRainflowRelease",
         "RFXRBRainflowTake",
+        // xrbrecover.h
+        "RFXRBRecoverRollBack",
+        "RFXRBRecoverSalvage",
     };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }
