@@ -23,6 +23,15 @@
  * whole salvaged file. The salvage holds a shared lock on `broken` while it
  * reads it.
  *
+ * With `out` null nothing is written and `report` and `note` say what a
+ * salvage would keep and lose (a dry run).
+ *
+ * State. RFXRBRecoverState says, without changing the file or waiting,
+ * whether another process is writing `file` (then nothing is to be done but
+ * wait until it closes the file) or an update of it was interrupted (then
+ * RFXRBRecoverRollBack restores it); for the state of the bytes themselves
+ * open the file and read it.
+ *
  * Rollback. RFXRBRecoverRollBack opens `file` for writing, which rolls an
  * interrupted update back from its journal, and writes nothing more;
  * *rolledBack (when not null) says whether there was an update to undo.
@@ -98,6 +107,25 @@ XRBBULK_API int RFXRBRecoverSalvage(const char* broken, const char* out, const c
                                     XRBSalvageReport* report, XRBSalvageNoteFn note, void* context);
 
 XRBBULK_API int RFXRBRecoverRollBack(const char* file, int* rolledBack);
+
+/* States of RFXRBRecoverState. */
+#define XRB_FILE_IDLE                  0 /* no other process writes it, no update is to be undone */
+#define XRB_FILE_BUSY                  1 /* another process holds it for writing: wait */
+#define XRB_FILE_INTERRUPTED           2 /* its journal holds an interrupted update: roll it back */
+#define XRB_FILE_INTERRUPTED_ELSEWHERE 3 /* a journal bound to it under another name (a link) holds an
+                                            interrupted update: roll it back through that name */
+
+/* The bytes of a path in XRBFileState, its terminating zero included. */
+#define XRB_RECOVER_PATH_SIZE 4096
+
+typedef struct XRBFileState {
+    int state;                                /* XRB_FILE_... */
+    char holders[XRB_SALVAGE_TEXT_SIZE];      /* BUSY: the ids of the processes holding it, when known */
+    char journal[XRB_RECOVER_PATH_SIZE];      /* INTERRUPTED...: the journal's name */
+    char note[XRB_SALVAGE_TEXT_SIZE];         /* a journal beside it that is not applied, and why */
+} XRBFileState;
+
+XRBBULK_API int RFXRBRecoverState(const char* file, XRBFileState* state);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "recover/file_state.h"
 #include "recover/salvage.h"
 #include "utility/guarded.h"
 #include "xrbrecover.h"
@@ -13,13 +14,15 @@ namespace {
 
 constexpr char kSalvageName[] = "RFXRBRecoverSalvage";
 constexpr char kRollBackName[] = "RFXRBRecoverRollBack";
+constexpr char kStateName[] = "RFXRBRecoverState";
 
 template <typename Body>
 int Guarded(const char* name, const Body& body) noexcept {
     return kor::GuardedAs<int>(name, XRB_ERR_NO_MEMORY, 0, body);
 }
 
-void CopyText(const std::string& text, char (&to)[XRB_SALVAGE_TEXT_SIZE]) {
+template <size_t N>
+void CopyText(const std::string& text, char (&to)[N]) {
     const size_t n = std::min(text.size(), sizeof to - 1);
     std::memcpy(to, text.data(), n);
     to[n] = '\0';
@@ -54,8 +57,9 @@ extern "C" {
 XRBBULK_API int RFXRBRecoverSalvage(const char* broken, const char* out, const char* descriptionFrom, int flags,
                                     XRBSalvageReport* report, XRBSalvageNoteFn note, void* context) {
     if (report != nullptr) *report = XRBSalvageReport{};
-    if (broken == nullptr || out == nullptr)
-        return RFErrorSet(KOR_ERR_ARGUMENT, broken == nullptr ? "broken is null" : "out is null", kSalvageName, 0);
+    if (broken == nullptr) return RFErrorSet(KOR_ERR_ARGUMENT, "broken is null", kSalvageName, 0);
+    if (out != nullptr && *out == '\0')
+        return RFErrorSet(KOR_ERR_ARGUMENT, "out is empty: give a file name, or null for a dry run", kSalvageName, 0);
     if ((flags & ~XRB_SALVAGE_REPLACE) != 0)
         return RFErrorSet(KOR_ERR_ARGUMENT, ("flags " + std::to_string(flags) + " holds an unknown flag").c_str(),
                           kSalvageName, 0);
@@ -64,7 +68,7 @@ XRBBULK_API int RFXRBRecoverSalvage(const char* broken, const char* out, const c
         options.descriptionFrom = descriptionFrom != nullptr ? descriptionFrom : "";
         options.replace = (flags & XRB_SALVAGE_REPLACE) != 0;
         xrb::recover::Salvaged salvaged;
-        const int ok = xrb::recover::Salvage(broken, out, options, &salvaged);
+        const int ok = xrb::recover::Salvage(broken, out != nullptr ? out : "", options, &salvaged);
         if (report != nullptr) Fill(salvaged, report);
         if (ok != 0 && note != nullptr) {
             for (const xrb::recover::SalvageNote& n : salvaged.notes) {
@@ -86,6 +90,28 @@ XRBBULK_API int RFXRBRecoverRollBack(const char* file, int* rolledBack) {
         const int ok = xrb::recover::RollBack(file, &undone);
         if (rolledBack != nullptr) *rolledBack = undone ? 1 : 0;
         return ok;
+    });
+}
+
+XRBBULK_API int RFXRBRecoverState(const char* file, XRBFileState* state) {
+    if (state != nullptr) *state = XRBFileState{};
+    if (file == nullptr) return RFErrorSet(KOR_ERR_ARGUMENT, "file is null", kStateName, 0);
+    if (state == nullptr) return RFErrorSet(KOR_ERR_ARGUMENT, "state is null", kStateName, 0);
+    return Guarded(kStateName, [&] {
+        xrb::recover::FileState found;
+        if (xrb::recover::LookAt(file, &found) == 0) return 0;
+        switch (found.kind) {
+            case xrb::recover::FileState::Kind::kIdle: state->state = XRB_FILE_IDLE; break;
+            case xrb::recover::FileState::Kind::kBusy: state->state = XRB_FILE_BUSY; break;
+            case xrb::recover::FileState::Kind::kInterrupted: state->state = XRB_FILE_INTERRUPTED; break;
+            case xrb::recover::FileState::Kind::kInterruptedElsewhere:
+                state->state = XRB_FILE_INTERRUPTED_ELSEWHERE;
+                break;
+        }
+        CopyText(found.holders, state->holders);
+        CopyText(found.journal, state->journal);
+        CopyText(found.note, state->note);
+        return 1;
     });
 }
 

@@ -305,7 +305,11 @@ int Walk::Keep(int64_t row, int64_t offset, const format::PointCheck& check) {
     batch_.shapes.push_back({shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth});
     batch_.cell_start.push_back(static_cast<int64_t>(batch_.cells.size()));
     ++result_.kept;
-    if (batch_.size() == kBatchPoints && StoreInto(out_, &batch_) == 0) return 0;
+    if (out_ == nullptr) {
+        batch_.clear();  // counted only
+    } else if (batch_.size() == kBatchPoints && StoreInto(out_, &batch_) == 0) {
+        return 0;
+    }
     return 1;
 }
 
@@ -376,6 +380,7 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
     if (::stat(broken.c_str(), &brokenInfo) != 0)
         return RFErrorSet(KOR_ERR_IO, ("cannot open '" + broken + "': " + std::strerror(errno)).c_str(), kFunction, 0);
     for (const std::string& input : {broken, journal::PathOf(broken)}) {
+        if (out.empty()) break;
         if (SameFile(input, out))
             return RFErrorSet(
                 KOR_ERR_ARGUMENT,
@@ -403,7 +408,7 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
                           kFunction, 0);
     }
     struct stat outInfo;
-    if (!options.replace && ::lstat(out.c_str(), &outInfo) == 0)
+    if (!out.empty() && !options.replace && ::lstat(out.c_str(), &outInfo) == 0)
         return RFErrorSet(KOR_ERR_EXISTS, ("'" + out + "' exists and is kept: it is replaced only when forced").c_str(),
                           kFunction, 0);
     try {
@@ -431,6 +436,11 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
             result->descriptionLost = problem;
         }
 
+        if (out.empty()) {
+            // Only what a salvage would keep.
+            xrb::PointBatch batch;
+            return Walk(in, code, end, nullptr, &batch, result).Run();
+        }
         StagedFile staged;
         if (staged.Create(out, static_cast<unsigned>(brokenInfo.st_mode) & kPermissionBits) == 0) return 0;
         xrb::Library target(RFXRBLibCreate());

@@ -73,6 +73,8 @@ struct Salvaged {
 // `broken` or its journal (by device and inode, whatever the names), when
 // `out` exists and `options.replace` is false, when `broken` cannot be read,
 // the description file does not open or `out` cannot be written.
+// With `out` empty, nothing is written: `result` says what a salvage would
+// keep.
 int Salvage(const std::string& broken, const std::string& out, const SalvageOptions& options, Salvaged* result);
 
 // Rolls back an interrupted update of `file`: opens it for writing (which

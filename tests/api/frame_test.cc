@@ -101,6 +101,7 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkFatigueAndRecoverCalls) {
         // xrbrecover.h
         "RFXRBRecoverRollBack",
         "RFXRBRecoverSalvage",
+        "RFXRBRecoverState",
     };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }

@@ -225,6 +225,9 @@ private:
 
     static constexpr int64_t kBatchPoints = 4096;
     static constexpr int64_t kBatchCells = int64_t{1} << 18;
+    // The cells of a file whose histogram heads cannot all be counted: as
+    // many as one point can hold.
+    static constexpr int64_t kUnknownCells = int64_t{UINT32_MAX};
 
     std::string path_;
     xrb::Library library_;
