@@ -99,6 +99,41 @@ void RegisterRecover(py::module_& m) {
         "false, when another process is writing `broken`, or when a file cannot be read or written. Returns an "
         "xrb.Salvaged, which unpacks as (points kept, offset where the walk ended, why it ended there).");
     m.def(
+        "_file_state",
+        [](py::handle path) {
+            const std::string file = FileName(path);
+            XRBFileState state;
+            OnFiles({{file, XRB_MODE_READ}},
+                    [&] { Call("xrb.state", [&] { return RFXRBRecoverState(file.c_str(), &state); }); });
+            const char* names[] = {"idle", "busy", "interrupted", "interrupted elsewhere"};
+            const int kind = state.state >= 0 && state.state <= XRB_FILE_INTERRUPTED_ELSEWHERE ? state.state : 0;
+            return py::make_tuple(names[kind], ToPy(state.holders), ToPy(state.journal), ToPy(state.note));
+        },
+        py::arg("file"),
+        "(state, holders, journal, note) of RFXRBRecoverState: whether another process writes `file` or an "
+        "update of it is to be rolled back; see xrb.state.");
+    m.def(
+        "_salvage_preview",
+        [](py::handle path) {
+            const std::string file = FileName(path);
+            Salvaged salvaged;
+            struct Collect {
+                static void Note(void* context, const XRBSalvageNote* n) {
+                    static_cast<std::vector<xrb::SalvageNote>*>(context)->push_back(
+                        xrb::SalvageNote{n->kind, n->row, n->offset, n->bytes, n->what != nullptr ? n->what : ""});
+                }
+            };
+            OnFiles({{file, XRB_MODE_READ}}, [&] {
+                Call("xrb.state", [&] {
+                    py::gil_scoped_release unlocked;
+                    return RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &salvaged.report, &Collect::Note,
+                                               &salvaged.notes);
+                });
+            });
+            return salvaged;
+        },
+        py::arg("file"), "What xrb.recover would keep of `file`, as an xrb.Salvaged; nothing is written.");
+    m.def(
         "roll_back",
         [](py::handle path) {
             const std::string file = FileName(path);

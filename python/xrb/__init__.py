@@ -94,6 +94,7 @@ from ._xrb import (
 )
 
 from . import _frames
+from ._state import State, state
 
 File.to_pandas = _frames.to_pandas
 File.description_frame = _frames.description_frame
@@ -136,6 +137,8 @@ __all__ = [
     "point_dtype",
     "recover",
     "Salvaged",
+    "State",
+    "state",
     "roll_back",
 ]
 

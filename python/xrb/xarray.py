@@ -227,7 +227,14 @@ def _shapes(store, n):
     counts = np.zeros(n, dtype=np.int64)
     for first in range(0, n, _SHAPE_BLOCK):
         last = min(n, first + _SHAPE_BLOCK)
-        cells = store.read_cells(slice(first, last))
+        try:
+            cells = store.read_cells(slice(first, last))
+        except _xrb.Error as error:
+            # The message names the damaged row; the values of every point
+            # can still be read.
+            error.add_note("open it with histograms=False to read the values of every point: only the rows "
+                           "of damaged points then fail, each naming its row")
+            raise
         shapes[first:last] = cells.shapes
         counts[first:last] = np.diff(cells.start)
     start = np.zeros(n + 1, dtype=np.int64)
