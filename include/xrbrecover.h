@@ -109,20 +109,21 @@ XRBBULK_API int RFXRBRecoverSalvage(const char* broken, const char* out, const c
 XRBBULK_API int RFXRBRecoverRollBack(const char* file, int* rolledBack);
 
 /* States of RFXRBRecoverState. */
-#define XRB_FILE_IDLE                  0 /* no other process writes it, no update is to be undone */
-#define XRB_FILE_BUSY                  1 /* another process holds it for writing: wait */
-#define XRB_FILE_INTERRUPTED           2 /* its journal holds an interrupted update: roll it back */
-#define XRB_FILE_INTERRUPTED_ELSEWHERE 3 /* a journal bound to it under another name (a link) holds an
-                                            interrupted update: roll it back through that name */
+#define XRB_FILE_IDLE        0 /* no other process writes it, no update is to be undone */
+#define XRB_FILE_BUSY        1 /* another process holds it for writing: wait */
+#define XRB_FILE_INTERRUPTED 2 /* its journal holds an interrupted update: roll it back */
+/* A journal bound to it under another of its names (a link) holds an
+ * interrupted update: roll it back through that name. */
+#define XRB_FILE_INTERRUPTED_ELSEWHERE 3
 
 /* The bytes of a path in XRBFileState, its terminating zero included. */
 #define XRB_RECOVER_PATH_SIZE 4096
 
 typedef struct XRBFileState {
-    int state;                                /* XRB_FILE_... */
-    char holders[XRB_SALVAGE_TEXT_SIZE];      /* BUSY: the ids of the processes holding it, when known */
-    char journal[XRB_RECOVER_PATH_SIZE];      /* INTERRUPTED...: the journal's name */
-    char note[XRB_SALVAGE_TEXT_SIZE];         /* a journal beside it that is not applied, and why */
+    int state;                           /* XRB_FILE_... */
+    char holders[XRB_SALVAGE_TEXT_SIZE]; /* BUSY: the ids of the processes holding it, when known */
+    char journal[XRB_RECOVER_PATH_SIZE]; /* INTERRUPTED...: the journal's name */
+    char note[XRB_SALVAGE_TEXT_SIZE];    /* a journal beside it that is not applied, and why */
 } XRBFileState;
 
 XRBBULK_API int RFXRBRecoverState(const char* file, XRBFileState* state);

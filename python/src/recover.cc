@@ -48,8 +48,8 @@ void RegisterRecover(py::module_& m) {
              })
         .def("__repr__", [](const Salvaged& s) {
             return "Salvaged(kept=" + std::to_string(s.report.kept) + ", lost=" + std::to_string(s.report.lost) +
-                   ", changed=" + std::to_string(s.report.changed) + ", stopped_at=" +
-                   std::to_string(s.report.stoppedAt) + ")";
+                   ", changed=" + std::to_string(s.report.changed) +
+                   ", stopped_at=" + std::to_string(s.report.stoppedAt) + ")";
         });
     m.def(
         "recover",
@@ -75,8 +75,8 @@ void RegisterRecover(py::module_& m) {
                     Call("xrb.recover", [&] {
                         py::gil_scoped_release unlocked;
                         return RFXRBRecoverSalvage(broken.c_str(), out.c_str(), descriptionFrom.c_str(),
-                                                   force ? XRB_SALVAGE_REPLACE : 0, &salvaged.report,
-                                                   &Collect::Note, &salvaged.notes);
+                                                   force ? XRB_SALVAGE_REPLACE : 0, &salvaged.report, &Collect::Note,
+                                                   &salvaged.notes);
                     });
                 },
                 uses.size() - 1);
@@ -138,9 +138,8 @@ void RegisterRecover(py::module_& m) {
         [](py::handle path) {
             const std::string file = FileName(path);
             int rolledBack = 0;
-            OnFiles({{file, XRB_MODE_UPDATE}}, [&] {
-                Call("xrb.roll_back", [&] { return RFXRBRecoverRollBack(file.c_str(), &rolledBack); });
-            });
+            OnFiles({{file, XRB_MODE_UPDATE}},
+                    [&] { Call("xrb.roll_back", [&] { return RFXRBRecoverRollBack(file.c_str(), &rolledBack); }); });
             return rolledBack != 0;
         },
         py::arg("file"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <new>
 #include <vector>
 
 #include "format/format_error.h"
@@ -76,8 +77,7 @@ PointCheck CheckPointBytes(const uint8_t* bytes, int64_t held, int64_t offset, i
     check.end = offset + static_cast<int64_t>(PointBytes(n));
     if (held < check.end - offset) {
         return Fault(PointFault::kHistogramDamaged,
-                     "histogram of " + std::to_string(n) + " cells runs past the bytes that can be read",
-                     check);
+                     "histogram of " + std::to_string(n) + " cells runs past the bytes that can be read", check);
     }
     Scratch& scratch = ScratchOfThisThread();
     if (scratch.cells.size() < n) {
@@ -111,11 +111,23 @@ int ReadPointAt(RCIo& stream, int64_t offset, int64_t limit, int64_t dataEnd, in
     }
     int64_t held = want;
     if (want == kPointHeadBytes) {
-        // The rest of the histogram its head counts, as far as it can be read.
-        const uint32_t n = kor::LoadLittle<uint32_t>(buffer.data() + XRB_RECORD_SIZE + RCHistForm::kCountOffset);
-        const int64_t whole = static_cast<int64_t>(std::min<uint64_t>(PointBytes(n), static_cast<uint64_t>(INT64_MAX)));
-        if (whole <= room) {
-            buffer.resize(static_cast<size_t>(whole));
+        // The rest of the histogram a sound head counts, as far as it can be
+        // read; a head that does not check needs no more bytes.
+        RCHistForm::Shape shape;
+        uint32_t n = 0;
+        const bool headChecks =
+            RCHistForm::DecodeHead(buffer.data() + XRB_RECORD_SIZE, room - kPointHeadBytes, &shape, &n) != 0;
+        if (!headChecks) RFErrorClear();
+        const int64_t whole = static_cast<int64_t>(PointBytes(n));
+        if (headChecks && whole <= room) {
+            try {
+                buffer.resize(static_cast<size_t>(whole));
+            } catch (const std::bad_alloc&) {
+                *check = PointCheck{};
+                check->fault = PointFault::kHistogramDamaged;
+                check->what = "histogram of " + std::to_string(n) + " cells is too large to check in memory";
+                return 1;
+            }
             if (stream.GetBytes(buffer.data() + kPointHeadBytes, static_cast<size_t>(whole - kPointHeadBytes)) == 0)
                 return 0;
             held = whole;
@@ -140,7 +152,8 @@ PointCheck LinkOutside(int64_t offset, int64_t link, int64_t dataEnd) {
 }
 
 int ReportDamagedPoint(const char* function, int64_t row, int64_t offset, const PointCheck& check) {
-    if (row < 0) return FormatError(function, "data point at offset %" PRId64 " is damaged: %s", offset, check.what.c_str());
+    if (row < 0)
+        return FormatError(function, "data point at offset %" PRId64 " is damaged: %s", offset, check.what.c_str());
     return FormatError(function, "data point at row %" PRId64 ", offset %" PRId64 ", is damaged: %s", row, offset,
                        check.what.c_str());
 }

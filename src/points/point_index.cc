@@ -45,7 +45,8 @@ int PointArea::StartPointRows(const char* function) {
     // whole entries, and the chain ends exactly at dataEnd.
     const int64_t cellBytes = dataEnd_ - XRB_DATA_START -
                               int64_t{pointCount_} * (XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0)));
-    if (cellBytes < 0 || cellBytes % static_cast<int64_t>(RCHistForm::kEntryBytes) != 0) return BuildPointRows(function);
+    if (cellBytes < 0 || cellBytes % static_cast<int64_t>(RCHistForm::kEntryBytes) != 0)
+        return BuildPointRows(function);
     void* room = RFRealloc(pointRows_, static_cast<size_t>(pointCount_) * sizeof(PointIndexEntry), 0);
     if (room == nullptr) return 0;
     pointRows_ = static_cast<PointIndexEntry*>(room);

@@ -116,8 +116,7 @@ int PointArea::Damaged(int64_t start) {
     // for another cause (a set, memory), whose record stands.
     xrb::format::PointCheck check;
     const int64_t limit = std::min(dataEnd_, stream_.Size());
-    if (xrb::format::CheckPointAt(stream_, start, limit, dataEnd_, streamCode_, &check) == 0 || check.sound())
-        return 0;
+    if (xrb::format::CheckPointAt(stream_, start, limit, dataEnd_, streamCode_, &check) == 0 || check.sound()) return 0;
     return xrb::format::ReportDamagedPoint(kReadFunction, RowAt(start), start, check);
 }
 

@@ -11,10 +11,10 @@ namespace xrb::recover {
 
 struct FileState {
     enum class Kind {
-        kIdle,                   // nobody writes it, no journal is to be applied
-        kBusy,                   // another process holds it for writing
-        kInterrupted,            // its journal holds an interrupted update: a rollback restores it
-        kInterruptedElsewhere,   // a journal of it under another name holds an interrupted update
+        kIdle,                  // nobody writes it, no journal is to be applied
+        kBusy,                  // another process holds it for writing
+        kInterrupted,           // its journal holds an interrupted update: a rollback restores it
+        kInterruptedElsewhere,  // a journal of it under another name holds an interrupted update
     };
     Kind kind = Kind::kIdle;
     std::string holders;  // kBusy: the process ids holding it, when they can be named

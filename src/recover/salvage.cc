@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cinttypes>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -285,8 +285,8 @@ int Walk::Keep(int64_t row, int64_t offset, const format::PointCheck& check) {
     if (!changed.empty()) {
         char marker[48];
         std::snprintf(marker, sizeof marker, "%.9g", static_cast<double>(kNotFiniteMarker));
-        result_.notes.push_back({SalvageNote::Kind::kChanged, row, offset, check.end - offset,
-                                 changed + "; kept as " + marker});
+        result_.notes.push_back(
+            {SalvageNote::Kind::kChanged, row, offset, check.end - offset, changed + "; kept as " + marker});
         ++result_.changed;
     }
     RCHistForm::Shape shape{};
@@ -343,11 +343,13 @@ int Walk::Run() {
             at = check.link;
             continue;
         }
-        // Go on at the link, or where the histogram ends, when a sound point
-        // starts there; else search.
+        // Go on where a sound point starts: at the link when the histogram
+        // is what is damaged, at the histogram's end when it is the link;
+        // else search.
         int64_t next = end_;
         bool found = false;
-        for (const int64_t candidate : {check.link, check.end}) {
+        const bool linkIsWrong = check.fault == format::PointFault::kLinkMismatch;
+        for (const int64_t candidate : {linkIsWrong ? check.end : check.link, linkIsWrong ? check.link : check.end}) {
             if (candidate <= at || candidate > end_) continue;
             if (SoundAt(candidate, &found) == 0) return 0;
             if (found) {

@@ -42,12 +42,12 @@ constexpr float kNotFiniteMarker = -3.40282347e+38F;
 enum class DescriptionSource { kGiven, kOwn, kDefaults };
 
 struct Salvaged {
-    int64_t kept = 0;       // data points written to the output file
-    int64_t claimed = -1;   // data points the header record counts; -1 when it cannot be read
-    int64_t stoppedAt = 0;  // the offset where the walk stopped
-    std::string reason;     // why it stopped there
-    int64_t lost = 0;       // stretches not kept (notes of kind kLost)
-    int64_t changed = 0;    // points kept with a value changed (notes of kind kChanged)
+    int64_t kept = 0;                // data points written to the output file
+    int64_t claimed = -1;            // data points the header record counts; -1 when it cannot be read
+    int64_t stoppedAt = 0;           // the offset where the walk stopped
+    std::string reason;              // why it stopped there
+    int64_t lost = 0;                // stretches not kept (notes of kind kLost)
+    int64_t changed = 0;             // points kept with a value changed (notes of kind kChanged)
     std::vector<SalvageNote> notes;  // in file order
     DescriptionSource description = DescriptionSource::kDefaults;
     std::string descriptionLost;  // kDefaults: why the broken file's own description could not be read

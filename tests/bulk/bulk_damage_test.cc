@@ -84,11 +84,12 @@ protected:
 
 TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
     const auto outside = [](int point, int64_t offset, int64_t link, int64_t end) {
-        return Text("data point at row %d, offset %lld, is damaged: its link %lld is not between the end of the "
-                    "smallest histogram, %lld, and dataEnd %lld",
-                    point, static_cast<long long>(offset), static_cast<long long>(link),
-                    static_cast<long long>(offset + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0))),
-                    static_cast<long long>(end));
+        return Text(
+            "data point at row %d, offset %lld, is damaged: its link %lld is not between the end of the "
+            "smallest histogram, %lld, and dataEnd %lld",
+            point, static_cast<long long>(offset), static_cast<long long>(link),
+            static_cast<long long>(offset + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0))),
+            static_cast<long long>(end));
     };
     const Damage cases[] = {
         {"a link pointing backwards", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[2], o[0]); },
@@ -104,9 +105,10 @@ TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
                          static_cast<long long>(end), static_cast<long long>(end));
          },
          [](const auto& o, int64_t) {
-             return Text("data point at row 1, offset %lld, is damaged: its link %lld is not where its histogram "
-                         "ends, offset %lld",
-                         static_cast<long long>(o[1]), static_cast<long long>(o[3]), static_cast<long long>(o[2]));
+             return Text(
+                 "data point at row 1, offset %lld, is damaged: its link %lld is not where its histogram "
+                 "ends, offset %lld",
+                 static_cast<long long>(o[1]), static_cast<long long>(o[3]), static_cast<long long>(o[2]));
          }},
         {"pointCount above the chain",
          [](const std::string& p, const auto&, int64_t) {
@@ -200,8 +202,8 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         ASSERT_EQ(3, read);
         EXPECT_EQ(KOR_ERR_FORMAT, single.code);
         if (d.message) {
-            EXPECT_EQ("data point at row 3, offset " + std::to_string(offsets_[3]) + ", is damaged: " +
-                          d.message(offsets_, dataEnd_),
+            EXPECT_EQ("data point at row 3, offset " + std::to_string(offsets_[3]) +
+                          ", is damaged: " + d.message(offsets_, dataEnd_),
                       single.message);
         }
 

@@ -186,7 +186,8 @@ TEST_P(Salvage, AFileCutInsideARecordOrHistogramKeepsThePointsBeforeIt) {
             Expect(Cut(cut), static_cast<int64_t>(k), r.begin, "the record there is cut short",
                    "cut at " + std::to_string(cut) + " inside the record" + point);
         for (const int64_t cut : {h.begin, h.begin + 1, (h.begin + h.end) / 2, h.end - 1})
-            Expect(Cut(cut), static_cast<int64_t>(k), r.begin, "no sound data point from offset " + std::to_string(r.begin),
+            Expect(Cut(cut), static_cast<int64_t>(k), r.begin,
+                   "no sound data point from offset " + std::to_string(r.begin),
                    "cut at " + std::to_string(cut) + " inside the histogram" + point);
     }
 }
@@ -226,6 +227,21 @@ TEST_P(Salvage, ADamagedHistogramOrLinkCostsOnlyItsPoint) {
         EXPECT_EQ(1, last_.lost) << c.what;
         EXPECT_FALSE(last_.Complete()) << c.what;
     }
+    // A link that names the start of a later sound point: the walk goes on
+    // where the histogram ends, and keeps the point it would skip.
+    std::vector<uint8_t> skipping = bytes_;
+    const int64_t later = records_[k + 2].begin;
+    for (int i = 0; i < 8; ++i) {
+        const int shift = code_ == KOR_STREAM_BIG_ENDIAN ? 8 * (7 - i) : 8 * i;
+        skipping[static_cast<size_t>(records_[k].begin + XRB_RECORD_LINK_OFFSET + i)] =
+            static_cast<uint8_t>(static_cast<uint64_t>(later) >> shift);
+    }
+    Expect(skipping, plan_.points - 1, histograms_.back().end, "the data ends there", "a link to a later point",
+           static_cast<int64_t>(k));
+    ASSERT_EQ(1u, last_.notes.size());
+    EXPECT_EQ(0u,
+              last_.notes[0].what.rfind("its link " + std::to_string(later) + " is not where its histogram ends", 0))
+        << last_.notes[0].what;
 }
 
 // One point as the bulk reader gives it: its values, shape and cells.
@@ -250,7 +266,8 @@ std::vector<RawPoint> RawPoints(const std::string& path) {
     for (size_t i = 0; i < batch.points.size(); ++i) {
         const size_t from = static_cast<size_t>(batch.cell_start[i]);
         const size_t to = static_cast<size_t>(batch.cell_start[i + 1]);
-        points.push_back(RawPoint{batch.points[i], batch.shapes[i],
+        points.push_back(RawPoint{batch.points[i],
+                                  batch.shapes[i],
                                   {batch.cells.begin() + from, batch.cells.begin() + to},
                                   {batch.cycles.begin() + from, batch.cycles.begin() + to}});
     }

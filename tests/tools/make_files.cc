@@ -260,8 +260,7 @@ int main(int argc, char** argv) {
         }
         std::printf("held\n");
         std::fflush(stdout);
-        while (std::getchar() != EOF) {
-        }
+        while (std::getchar() != EOF) {}
         Check(RFXRBLibClose(lib, 0), "RFXRBLibClose");
         RFXRBLibRelease(lib);
         return 0;

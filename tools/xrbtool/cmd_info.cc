@@ -57,8 +57,8 @@ std::string SalvageAdvice(const std::string& file) {
     const std::string command = "xrbtool recover " + file + " OUT";
     if (RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &report, &Lost::Add, &lost) == 0)
         return command + " writes the data points that hold into the new file OUT";
-    std::string advice = command + " keeps " + std::to_string(report.kept) + " data point" +
-                         (report.kept == 1 ? "" : "s");
+    std::string advice =
+        command + " keeps " + std::to_string(report.kept) + " data point" + (report.kept == 1 ? "" : "s");
     if (report.claimed >= 0) advice += " of the " + std::to_string(report.claimed) + " the header record counts";
     advice += " in the new file OUT";
     if (!lost.rows.empty()) {
