@@ -251,3 +251,6 @@ def test_a_damaged_file_says_what_a_salvage_would_keep(xrbtool, files, tmp_path)
                                        "offset 512, is damaged: histogram is damaged (checksum mismatch)"), result
     assert lines["recovery"] == (f"xrbtool recover {damaged} OUT keeps 2 data points of the 3 the header record "
                                  "counts in the new file OUT (lost: row 0)"), result
+    info = xrbtool("info", damaged, "--format", "json").json()
+    assert info["salvage"] == {"kept": 2, "claimed": 3, "lost_rows": [0], "changed_rows": []}, info
+    assert xrbtool("info", files["known"], "--format", "json").json()["salvage"] is None

@@ -44,30 +44,55 @@ int ExitStatusOf(Verdict verdict) {
     }
 }
 
-// What a salvage of the damaged `file` would keep, as the recovery advice.
-std::string SalvageAdvice(const std::string& file) {
-    struct Lost {
-        std::vector<std::string> rows;
+// What a salvage of a damaged file would keep (a dry run).
+struct SalvagePreview {
+    bool ran = false;
+    XRBSalvageReport report{};
+    std::vector<int64_t> lostRows;
+    std::vector<int64_t> changedRows;
+};
+
+SalvagePreview PreviewSalvage(const std::string& file) {
+    SalvagePreview preview;
+    struct Collect {
         static void Add(void* context, const XRBSalvageNote* note) {
-            auto& rows = static_cast<Lost*>(context)->rows;
-            rows.push_back((note->kind == XRB_SALVAGE_LOST ? "row " : "changed row ") + std::to_string(note->row));
+            auto* p = static_cast<SalvagePreview*>(context);
+            (note->kind == XRB_SALVAGE_LOST ? p->lostRows : p->changedRows).push_back(note->row);
         }
-    } lost;
-    XRBSalvageReport report;
+    };
+    preview.ran = RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &preview.report, &Collect::Add, &preview) != 0;
+    return preview;
+}
+
+// The rows as "row 3, row 7", at most 10 of them.
+std::string RowList(const std::vector<int64_t>& rows, const char* word) {
+    std::string text;
+    for (size_t i = 0; i < rows.size() && i < 10; ++i) text += (i > 0 ? ", " : "") + (word + std::to_string(rows[i]));
+    if (rows.size() > 10) text += " and " + std::to_string(rows.size() - 10) + " more";
+    return text;
+}
+
+// The recovery advice for a damaged `file`: the command and what it keeps.
+std::string SalvageAdvice(const std::string& file, const SalvagePreview& preview) {
     const std::string command = "xrbtool recover " + file + " OUT";
-    if (RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &report, &Lost::Add, &lost) == 0)
-        return command + " writes the data points that hold into the new file OUT";
+    if (!preview.ran) return command + " writes the data points that hold into the new file OUT";
+    const XRBSalvageReport& report = preview.report;
     std::string advice =
         command + " keeps " + std::to_string(report.kept) + " data point" + (report.kept == 1 ? "" : "s");
     if (report.claimed >= 0) advice += " of the " + std::to_string(report.claimed) + " the header record counts";
     advice += " in the new file OUT";
-    if (!lost.rows.empty()) {
-        advice += " (lost: ";
-        for (size_t i = 0; i < lost.rows.size() && i < 10; ++i) advice += (i > 0 ? ", " : "") + lost.rows[i];
-        if (lost.rows.size() > 10) advice += " and " + std::to_string(lost.rows.size() - 10) + " more";
-        advice += ")";
-    }
+    std::string notes;
+    if (!preview.lostRows.empty()) notes = "lost: " + RowList(preview.lostRows, "row ");
+    if (!preview.changedRows.empty())
+        notes += (notes.empty() ? "" : "; ") + ("changed: " + RowList(preview.changedRows, "row "));
+    if (!notes.empty()) advice += " (" + notes + ")";
     return advice;
+}
+
+std::string JsonRows(const std::vector<int64_t>& rows) {
+    std::string text = "[";
+    for (size_t i = 0; i < rows.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(rows[i]);
+    return text + "]";
 }
 
 // Why a file is not an XRB file at all: it is empty, or it does not begin
@@ -227,7 +252,11 @@ int RunInfo(const InfoOptions& options) {
 
     // A damaged file with bytes behind the header area: a salvage keeps
     // every point that is sound.
-    if (verdict == Verdict::Damaged && size > XRB_DATA_START) recovery = SalvageAdvice(options.file);
+    SalvagePreview preview;
+    if (verdict == Verdict::Damaged && size > XRB_DATA_START) {
+        preview = PreviewSalvage(options.file);
+        recovery = SalvageAdvice(options.file, preview);
+    }
 
     Out out(stdout);
     if (options.format == Format::Json) {
@@ -253,8 +282,15 @@ int RunInfo(const InfoOptions& options) {
         out << ", \"data_checked\": " << (reader && !options.quick ? "true" : "false");
         out << ", \"verdict\": " << JsonString(VerdictName(verdict)) << ", \"reason\": " << JsonString(reason)
             << ", \"recovery\": " << (recovery.empty() ? "null" : JsonString(recovery))
-            << ", \"exit_status\": " << ExitStatusOf(verdict)
-            << ", \"journal_note\": " << (state.note[0] == '\0' ? "null" : JsonString(state.note)) << "}\n";
+            << ", \"exit_status\": " << ExitStatusOf(verdict) << ", \"salvage\": ";
+        if (preview.ran) {
+            out << "{\"kept\": " << preview.report.kept << ", \"claimed\": " << preview.report.claimed
+                << ", \"lost_rows\": " << JsonRows(preview.lostRows)
+                << ", \"changed_rows\": " << JsonRows(preview.changedRows) << "}";
+        } else {
+            out << "null";
+        }
+        out << ", \"journal_note\": " << (state.note[0] == '\0' ? "null" : JsonString(state.note)) << "}\n";
     } else {
         auto line = [&out](const char* label, const std::string& value) {
             std::string padded = label;
