@@ -154,3 +154,12 @@ def test_state_names_every_state(damaged, tmp_path):
     assert got.remedy == f"xrb.roll_back({os.fsdecode(busy)!r}) restores the file as it was"
     assert xrb.roll_back(busy) is True
     assert xrb.state(busy).name == "complete"
+
+
+def test_state_refuses_what_is_not_a_regular_file(tmp_path):
+    fifo = tmp_path / "fifo.xrb"
+    os.mkfifo(fifo)
+    with pytest.raises(xrb.Error, match="is a FIFO, not an XRB file"):
+        xrb.state(fifo)
+    with pytest.raises(xrb.NoSuchFile):
+        xrb.state(tmp_path / "absent.xrb")

@@ -1,13 +1,33 @@
 #include "recover/file_state.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "file/file_lock.h"
 #include "file/journal.h"
 #include "korlib.h"
+#include "utility/file_kind.h"
 
 namespace xrb::recover {
 
+namespace {
+
+constexpr const char* kFunction = "xrb::recover::LookAt";
+
+}  // namespace
+
 int LookAt(const std::string& file, FileState* state) {
     *state = FileState{};
+    // Only a regular file is looked at: a FIFO would block the open.
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0)
+        return RFErrorSet(KOR_ERR_IO, ("cannot look at '" + file + "': " + std::strerror(errno)).c_str(), kFunction, 0);
+    if (!S_ISREG(info.st_mode))
+        return RFErrorSet(KOR_ERR_ARGUMENT,
+                          ("'" + file + "' is " + kor::FileKindText(info.st_mode) + ", not an XRB file").c_str(),
+                          kFunction, 0);
     if (file::ProbeLock(file, file::LockKind::kShared) == file::LockOutcome::kHeldByWriter) {
         state->kind = FileState::Kind::kBusy;
         state->holders = file::LockHolders(file);
