@@ -10,18 +10,19 @@
 // On several threads the threads of the pool (bulk/parallel.h) decode a run
 // while the calling thread reads and plans the next into the window's other
 // buffer. A point that fails any check of the planning or of its
-// entries is read once more through the stream, point by point (format/
-// point_io.h), which gives the message that says what is wrong: the checks
-// and messages are those of a read point by point.
+// entries is checked once more through the stream by the one check of a
+// point and its link (format/point_check.h), as the read point by point
+// checks it: a damaged point fails naming its row, offset and fault, and
+// the batch holds the points in front of it.
 //
 // The rows (the offsets of the records) are collected by the reads as they
 // go in storage order from row 0, with the checks of the walk of the chain;
 // a read that starts behind the rows collected so far walks the chain first
-// (BuildPointRows), and so does the index of the lookups. Where a read
-// finds a damaged point while the rows are not complete, the rest of the
-// chain is walked first, so that a broken chain fails with the walk's
-// message as it would had the walk come first. The stream position, the
-// sequential cursor of RFXRBLibGetDataPoint, is kept.
+// (BuildPointRows), and so does the index of the lookups. A point that the
+// check finds sound but the planning refused (too many cells, or a chain
+// that does not end at dataEnd) has the rest of the chain walked first, so
+// that a broken chain fails with the walk's message. The stream position,
+// the sequential cursor of RFXRBLibGetDataPoint, is kept.
 #include <algorithm>
 #include <cinttypes>
 #include <functional>
