@@ -1,8 +1,8 @@
-// Salvage and rollback (see salvage.h). The walk reads the file through the
-// format core's record and histogram readers; the output is written through
-// the library and xrbbulk, so that it holds exactly what a writer of those
-// points would have written, into a StagedFile that takes the output's
-// place only once it is whole and synced.
+// Salvage and rollback (see salvage.h). The walk decides each point by the
+// format core's check of a point (format/point_check.h); the output is
+// written through the library and xrbbulk, so that it holds exactly what a
+// writer of those points would have written, into a StagedFile that takes
+// the output's place only once it is whole and synced.
 #include "recover/salvage.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Recovery of XRB files: the salvage of a file whose create was interrupted,
-// that was cut short or whose tail is damaged, and the rollback of an
-// interrupted update. Used by `xrbtool recover` and Python's xrb.recover.
+// that was cut short or that is damaged, and the rollback of an interrupted
+// update. Behind the calls of xrbrecover.h (recover/exports.cc).
 #ifndef XRB_RECOVER_SALVAGE_H
 #define XRB_RECOVER_SALVAGE_H
 
