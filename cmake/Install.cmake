@@ -14,6 +14,7 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/include/xrblib.hpp
   ${PROJECT_SOURCE_DIR}/include/xrbbulk.h
   ${PROJECT_SOURCE_DIR}/include/xrbfatigue.h
+  ${PROJECT_SOURCE_DIR}/include/xrbrecover.h
   ${PROJECT_SOURCE_DIR}/include/korlib.h
   ${PROJECT_SOURCE_DIR}/include/xrblib_format.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)

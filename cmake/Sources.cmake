@@ -29,6 +29,7 @@ set(XRBLIB_KORLIB_SOURCES
 # xrbcore: the format core, the error reports and the library object.
 set(XRBLIB_CORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/format/point_chain.cc
+  ${PROJECT_SOURCE_DIR}/src/format/point_check.cc
   ${PROJECT_SOURCE_DIR}/src/format/point_io.cc
   ${PROJECT_SOURCE_DIR}/src/format/point_window.cc
   ${PROJECT_SOURCE_DIR}/src/format/point_writer.cc
@@ -90,6 +91,12 @@ set(XRBLIB_FATIGUE_EXPORT_SOURCES
 
 # xrbrecover: salvage and rollback.
 set(XRBLIB_RECOVER_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/recover/file_state.cc
   ${PROJECT_SOURCE_DIR}/src/recover/salvage.cc
   ${PROJECT_SOURCE_DIR}/src/recover/staged_file.cc
+)
+
+# The salvage and rollback calls (include/xrbrecover.h), built into xrbbulk.
+set(XRBLIB_RECOVER_EXPORT_SOURCES
+  ${PROJECT_SOURCE_DIR}/src/recover/exports.cc
 )

@@ -30,7 +30,9 @@
  *   KOR_ERR_STATE           the file is open in a mode that does not allow
  *                           the call (a store in XRB_MODE_READ)
  *   KOR_ERR_FORMAT          the file's data points are damaged; the message
- *                           is the one RFXRBLibGetDataPoint gives
+ *                           is the one RFXRBLibGetDataPoint gives: "data point
+ *                           at row R, offset O, is damaged: what is wrong"
+ *                           for a damaged point, recorded under the call made
  *   KOR_ERR_IO, XRB_ERR_NO_MEMORY, KOR_ERR_MEMORY   as their names say
  *
  * Every input is checked before a byte is written or an output is changed.
@@ -168,8 +170,13 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
  *
  * A point at row `first` that alone needs more than cellCapacity cells fails
  * (KOR_ERR_ARGUMENT) with a message that says how many cells it needs; a
- * later point that does not fit simply ends the batch. On failure *count is
- * 0 and the contents of the output arrays are unspecified.
+ * later point that does not fit simply ends the batch. A damaged point (its
+ * record, histogram or link does not check out) fails with KOR_ERR_FORMAT
+ * naming its row and offset; *count then receives the number of points in
+ * front of it that were read whole, which stand in the output arrays as on
+ * a success, so that a host keeps them and may go on behind the damaged
+ * row. On any other failure *count is 0 and the contents of the output
+ * arrays are unspecified.
  *
  * The file must be open (any mode). Reading the batches of a file in order
  * (first = 0, then first + count, ...) costs time in proportion to the
@@ -177,8 +184,7 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
  * keeps a table of the rows' offsets, which reads in storage order from row
  * 0 collect as they go (with the checks of the index build: a damaged chain
  * fails with the same message). A read from a row behind the rows collected
- * so far, a lookup, and a read that meets a damaged point before the table
- * is complete walk the rest of the chain first. The table is rebuilt after a
+ * so far and a lookup walk the rest of the chain first. The table is rebuilt after a
  * store. The object keeps up to 2 MiB of the file's bytes, in two buffers
  * of 1 MiB (more for a larger point), between reads, given back at the next
  * store or open.
@@ -200,8 +206,10 @@ XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapaci
  * the last point.
  *
  * Arguments: first >= 0, pointCapacity >= 1, points and count non-null,
- * points with pointCapacity entries. The caller owns the array. On failure
- * *count is 0 and the contents of points are unspecified.
+ * points with pointCapacity entries. The caller owns the array. On a
+ * damaged point *count receives, as for RFXRBBulkRead, the points read in
+ * front of it; on any other failure it is 0 and the contents of points are
+ * unspecified.
  *
  * The file must be open (any mode). The rows are collected and the byte
  * reads, threads and cell totals (RFXRBBulkCount) are those of

@@ -41,6 +41,7 @@
 #include "korlib.h"
 #include "xrbbulk.h"
 #include "xrblib.h"
+#include "xrbrecover.h"
 
 namespace xrb {
 
@@ -727,6 +728,50 @@ public:
 private:
     RCXRBBase* lib_;
 };
+
+/* ---- Salvage and rollback (xrbrecover.h) --------------------------------- */
+
+/* One stretch a salvage did not keep, or one point it kept with a value
+ * changed (XRBSalvageNote, its text copied). */
+struct SalvageNote {
+    int kind;  // XRB_SALVAGE_LOST or XRB_SALVAGE_CHANGED
+    int64_t row;
+    int64_t offset;
+    int64_t bytes;
+    std::string what;
+};
+
+/* What a salvage did: the totals and the notes in file order. */
+struct SalvageResult {
+    XRBSalvageReport report;
+    std::vector<SalvageNote> notes;
+};
+
+/* Salvages `broken` into the new file `out` (RFXRBRecoverSalvage): the
+ * description of `description_from`, or "" for that of `broken`; an existing
+ * `out` is replaced only when `replace`. Failures throw xrb::Error. */
+inline SalvageResult salvage(const std::string& broken, const std::string& out,
+                             const std::string& description_from = std::string(), bool replace = false) {
+    struct Collect {
+        static void note(void* context, const XRBSalvageNote* n) {
+            static_cast<std::vector<SalvageNote>*>(context)->push_back(
+                SalvageNote{n->kind, n->row, n->offset, n->bytes, n->what != nullptr ? n->what : ""});
+        }
+    };
+    SalvageResult result;
+    check(RFXRBRecoverSalvage(broken.c_str(), out.c_str(), description_from.c_str(),
+                              replace ? XRB_SALVAGE_REPLACE : 0, &result.report, &Collect::note, &result.notes),
+          "RFXRBRecoverSalvage");
+    return result;
+}
+
+/* Rolls back an interrupted update of `file` (RFXRBRecoverRollBack); true
+ * when there was one to undo. Failures throw xrb::Error. */
+inline bool roll_back(const std::string& file) {
+    int rolled_back = 0;
+    check(RFXRBRecoverRollBack(file.c_str(), &rolled_back), "RFXRBRecoverRollBack");
+    return rolled_back != 0;
+}
 
 }  // namespace xrb
 

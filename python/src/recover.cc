@@ -1,8 +1,8 @@
-// xrb.recover and xrb.roll_back: the salvage walk and the rollback of
-// src/recover, for Python.
-#include "recover/salvage.h"
+// xrb.recover and xrb.roll_back: the salvage and the rollback of
+// xrbrecover.h, for Python.
 #include "report/user_texts.h"
 #include "xrb_py.h"
+#include "xrbrecover.h"
 
 namespace xrbpy {
 namespace {
@@ -14,60 +14,136 @@ std::string FileName(py::handle path) {
     return name;
 }
 
+// What xrb.recover gives back. It unpacks as (kept, stopped_at, reason).
+struct Salvaged {
+    XRBSalvageReport report{};
+    std::vector<xrb::SalvageNote> notes;
+};
+
 }  // namespace
 
 void RegisterRecover(py::module_& m) {
+    py::class_<Salvaged>(m, "Salvaged",
+                         "What xrb.recover did. Unpacks as (kept, stopped_at, reason); `notes` lists each stretch "
+                         "lost and each point kept with a value changed as (kind, row, offset, bytes, what), kind "
+                         "'lost' or 'changed', in file order.")
+        .def_property_readonly("kept", [](const Salvaged& s) { return s.report.kept; })
+        .def_property_readonly("claimed", [](const Salvaged& s) { return s.report.claimed; })
+        .def_property_readonly("lost", [](const Salvaged& s) { return s.report.lost; })
+        .def_property_readonly("changed", [](const Salvaged& s) { return s.report.changed; })
+        .def_property_readonly("stopped_at", [](const Salvaged& s) { return s.report.stoppedAt; })
+        .def_property_readonly("reason", [](const Salvaged& s) { return ToPy(s.report.reason); })
+        .def_property_readonly("complete", [](const Salvaged& s) { return s.report.complete != 0; })
+        .def_property_readonly("notes",
+                               [](const Salvaged& s) {
+                                   py::list notes;
+                                   for (const xrb::SalvageNote& n : s.notes)
+                                       notes.append(py::make_tuple(n.kind == XRB_SALVAGE_LOST ? "lost" : "changed",
+                                                                   n.row, n.offset, n.bytes, ToPy(n.what.c_str())));
+                                   return notes;
+                               })
+        .def("__len__", [](const Salvaged&) { return 3; })
+        .def("__iter__",
+             [](const Salvaged& s) {
+                 return py::iter(py::make_tuple(s.report.kept, s.report.stoppedAt, ToPy(s.report.reason)));
+             })
+        .def("__repr__", [](const Salvaged& s) {
+            return "Salvaged(kept=" + std::to_string(s.report.kept) + ", lost=" + std::to_string(s.report.lost) +
+                   ", changed=" + std::to_string(s.report.changed) +
+                   ", stopped_at=" + std::to_string(s.report.stoppedAt) + ")";
+        });
     m.def(
         "recover",
         [](py::handle brokenPath, py::handle outPath, py::handle descriptionPath, bool force) {
             const std::string broken = FileName(brokenPath);
-            xrb::recover::SalvageOptions options;
             const std::string out = FileName(outPath);
-            options.descriptionFrom = descriptionPath.is_none() ? "" : FileName(descriptionPath);
-            options.replace = force;
-            xrb::recover::Salvaged salvaged;
+            const std::string descriptionFrom = descriptionPath.is_none() ? "" : FileName(descriptionPath);
+            Salvaged salvaged;
             // The broken file is read, OUT created, the description read
             // from its file; damage found is that file's (the broken file's
             // own damage is what the walk steps over).
             std::vector<FileUse> uses{{broken, XRB_MODE_READ}, {out, XRB_MODE_CREATE}};
-            if (!options.descriptionFrom.empty()) uses.push_back({options.descriptionFrom, XRB_MODE_READ});
+            if (!descriptionFrom.empty()) uses.push_back({descriptionFrom, XRB_MODE_READ});
+            struct Collect {
+                static void Note(void* context, const XRBSalvageNote* n) {
+                    static_cast<std::vector<xrb::SalvageNote>*>(context)->push_back(
+                        xrb::SalvageNote{n->kind, n->row, n->offset, n->bytes, n->what != nullptr ? n->what : ""});
+                }
+            };
             OnFiles(
                 uses,
                 [&] {
                     Call("xrb.recover", [&] {
                         py::gil_scoped_release unlocked;
-                        return xrb::recover::Salvage(broken, out, options, &salvaged);
+                        return RFXRBRecoverSalvage(broken.c_str(), out.c_str(), descriptionFrom.c_str(),
+                                                   force ? XRB_SALVAGE_REPLACE : 0, &salvaged.report, &Collect::Note,
+                                                   &salvaged.notes);
                     });
                 },
                 uses.size() - 1);
-            if (salvaged.description == xrb::recover::DescriptionSource::kDefaults) {
-                const char* words = xrb::texts::ForeignHeaderWords(salvaged.descriptionLost.c_str());
-                const std::string why =
-                    words != nullptr ? std::string(xrb::texts::kNotXrbFile) + ": " + words : salvaged.descriptionLost;
+            if (salvaged.report.description == XRB_SALVAGE_DESCRIPTION_DEFAULTS) {
+                const char* words = xrb::texts::ForeignHeaderWords(salvaged.report.descriptionLost);
+                const std::string why = words != nullptr ? std::string(xrb::texts::kNotXrbFile) + ": " + words
+                                                         : std::string(salvaged.report.descriptionLost);
                 const std::string text = "the description of the salvaged file is lost (" + why + "); " + out +
                                          " holds the schema defaults; pass description_from= to give it one";
                 if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw py::error_already_set();
             }
-            return py::make_tuple(salvaged.kept, salvaged.stoppedAt, salvaged.reason);
+            return salvaged;
         },
         py::arg("broken"), py::arg("out"), py::arg("description_from") = py::none(), py::arg("force") = false,
-        "Salvages the data points of `broken` (a file whose create was interrupted, cut short or with a damaged "
-        "tail) into the new file `out`. Follows the records from offset 512, in the byte order of the header "
-        "record, as far as every record fits, every link checks and every histogram's checksum holds. `out` gets "
+        "Salvages the data points of `broken` (a file whose create was interrupted, cut short or damaged) into "
+        "the new file `out`: every point whose record, histogram and link check out is kept, a damaged point "
+        "costs only itself, and a real that is not finite is kept as -3.40282347e+38 (see the notes). `out` gets "
         "the description of `description_from`, or else of `broken` itself when it can be read (a UserWarning "
         "says when it cannot, and `out` then holds the schema defaults), and the permission bits of `broken`; it "
         "is written to a temporary file beside it and renamed into place, so that it is whole or untouched. "
         "Raises xrb.Error when `out` is `broken` or its journal under any name, when `out` exists and `force` is "
-        "false, or when a file cannot be read or written. Returns (points kept, offset where the walk stopped, "
-        "why it stopped there).");
+        "false, when another process is writing `broken`, or when a file cannot be read or written. Returns an "
+        "xrb.Salvaged, which unpacks as (points kept, offset where the walk ended, why it ended there).");
+    m.def(
+        "_file_state",
+        [](py::handle path) {
+            const std::string file = FileName(path);
+            XRBFileState state;
+            OnFiles({{file, XRB_MODE_READ}},
+                    [&] { Call("xrb.state", [&] { return RFXRBRecoverState(file.c_str(), &state); }); });
+            const char* names[] = {"idle", "busy", "interrupted", "interrupted elsewhere"};
+            const int kind = state.state >= 0 && state.state <= XRB_FILE_INTERRUPTED_ELSEWHERE ? state.state : 0;
+            return py::make_tuple(names[kind], ToPy(state.holders), ToPy(state.journal), ToPy(state.note));
+        },
+        py::arg("file"),
+        "(state, holders, journal, note) of RFXRBRecoverState: whether another process writes `file` or an "
+        "update of it is to be rolled back; see xrb.state.");
+    m.def(
+        "_salvage_preview",
+        [](py::handle path) {
+            const std::string file = FileName(path);
+            Salvaged salvaged;
+            struct Collect {
+                static void Note(void* context, const XRBSalvageNote* n) {
+                    static_cast<std::vector<xrb::SalvageNote>*>(context)->push_back(
+                        xrb::SalvageNote{n->kind, n->row, n->offset, n->bytes, n->what != nullptr ? n->what : ""});
+                }
+            };
+            OnFiles({{file, XRB_MODE_READ}}, [&] {
+                Call("xrb.state", [&] {
+                    py::gil_scoped_release unlocked;
+                    return RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &salvaged.report, &Collect::Note,
+                                               &salvaged.notes);
+                });
+            });
+            return salvaged;
+        },
+        py::arg("file"), "What xrb.recover would keep of `file`, as an xrb.Salvaged; nothing is written.");
     m.def(
         "roll_back",
         [](py::handle path) {
             const std::string file = FileName(path);
-            bool rolledBack = false;
+            int rolledBack = 0;
             OnFiles({{file, XRB_MODE_UPDATE}},
-                    [&] { Call("xrb.roll_back", [&] { return xrb::recover::RollBack(file, &rolledBack); }); });
-            return rolledBack;
+                    [&] { Call("xrb.roll_back", [&] { return RFXRBRecoverRollBack(file.c_str(), &rolledBack); }); });
+            return rolledBack != 0;
         },
         py::arg("file"),
         "Rolls back an interrupted update of `file` from its journal; True when there was one to roll back.");

@@ -23,8 +23,8 @@ def test_the_sequential_read_raises_on_every_attempt(damaged):
     for _ in range(1000):
         with pytest.raises(xrb.Error) as caught:
             xrb._xrb._read_sequential(damaged)
-        assert caught.value.message == "not a histogram (bad magic)"
-        assert caught.value.function == "RFHistSerialise"
+        assert caught.value.message == "data point at row 0, offset 512, is damaged: not a histogram (bad magic)"
+        assert caught.value.function == "RCXRBBase::GetDataPoint"
 
 
 def test_failed_iterations_keep_no_reference_on_the_data_set(damaged):
@@ -35,7 +35,7 @@ def test_failed_iterations_keep_no_reference_on_the_data_set(damaged):
             with pytest.raises(xrb.Error) as caught:
                 for _ in f.histograms():
                     pass
-            assert caught.value.message == "not a histogram (bad magic)"
+            assert caught.value.message == "data point at row 0, offset 512, is damaged: not a histogram (bad magic)"
         assert data._ref_count() == before
 
 
@@ -56,7 +56,7 @@ def test_skipping_the_histograms_still_reports_a_broken_chain(damaged):
     with xrb.open(damaged) as f:
         with pytest.raises(xrb.Error) as caught:
             f.points(histograms="skip")
-        assert "links to 512, outside its record" in caught.value.message
+        assert "its link 512 is not between the end of the smallest histogram" in caught.value.message
 
 
 def test_skipping_the_histograms_counts_the_points_without_them(damaged):

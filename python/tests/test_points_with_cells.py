@@ -140,7 +140,7 @@ def _broken_chain(data, cells):
 DAMAGE = {
     "a bad magic": (_bad_magic, "not a histogram (bad magic)"),
     "a changed cycle count": (_changed_cycle_count, "checksum mismatch"),
-    "a broken chain": (_broken_chain, "links to 512, outside its record"),
+    "a broken chain": (_broken_chain, "its link 512 is not between the end of the smallest histogram"),
 }
 
 

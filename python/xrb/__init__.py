@@ -100,10 +100,12 @@ from ._xrb import (
     open,
     point_dtype,
     recover,
+    Salvaged,
     roll_back,
 )
 
 from . import _frames
+from ._state import State, state
 
 File.to_pandas = _frames.to_pandas
 File.description_frame = _frames.description_frame
@@ -147,6 +149,9 @@ __all__ = [
     "open",
     "point_dtype",
     "recover",
+    "Salvaged",
+    "State",
+    "state",
     "roll_back",
 ]
 

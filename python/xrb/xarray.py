@@ -271,7 +271,15 @@ def _shapes(store, n):
     shapes = np.zeros(n, dtype=_xrb.histogram_shape_dtype)
     for first in range(0, n, POINT_CHUNK):
         last = min(n, first + POINT_CHUNK)
-        shapes[first:last] = store.read_cells(slice(first, last)).shapes
+        try:
+            cells = store.read_cells(slice(first, last))
+        except _xrb.Error as error:
+            # The message names the damaged row; the values of every point
+            # can still be read.
+            error.add_note("open it with histograms=False to read the values of every point: only the rows "
+                           "of damaged points then fail, each naming its row")
+            raise
+        shapes[first:last] = cells.shapes
     return shapes
 
 

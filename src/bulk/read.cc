@@ -10,18 +10,19 @@
 // On several threads the threads of the pool (bulk/parallel.h) decode a run
 // while the calling thread reads and plans the next into the window's other
 // buffer. A point that fails any check of the planning or of its
-// entries is read once more through the stream, point by point (format/
-// point_io.h), which gives the message that says what is wrong: the checks
-// and messages are those of a read point by point.
+// entries is checked once more through the stream by the one check of a
+// point and its link (format/point_check.h), as the read point by point
+// checks it: a damaged point fails naming its row, offset and fault, and
+// the batch holds the points in front of it.
 //
 // The rows (the offsets of the records) are collected by the reads as they
 // go in storage order from row 0, with the checks of the walk of the chain;
 // a read that starts behind the rows collected so far walks the chain first
-// (BuildPointRows), and so does the index of the lookups. Where a read
-// finds a damaged point while the rows are not complete, the rest of the
-// chain is walked first, so that a broken chain fails with the walk's
-// message as it would had the walk come first. The stream position, the
-// sequential cursor of RFXRBLibGetDataPoint, is kept.
+// (BuildPointRows), and so does the index of the lookups. A point that the
+// check finds sound but the planning refused (too many cells, or a chain
+// that does not end at dataEnd) has the rest of the chain walked first, so
+// that a broken chain fails with the walk's message. The stream position,
+// the sequential cursor of RFXRBLibGetDataPoint, is kept.
 #include <algorithm>
 #include <cinttypes>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "bulk/batch.h"
 #include "bulk/parallel.h"
 #include "format/format_error.h"
+#include "format/point_check.h"
 #include "format/point_io.h"
 #include "format/record_codec.h"
 #include "utility/bytes.h"
@@ -71,17 +73,17 @@ private:
 };
 
 // The rows of the file's points, walking the chain when they are out of date.
-int RequireRows(RCXRBBase& lib) {
+int RequireRows(RCXRBBase& lib, const char* function) {
     if (lib.points.rowsWhole()) return 1;
     PositionKeeper keeper(lib.stream);
-    return lib.points.BuildPointRows();
+    return lib.points.BuildPointRows(function);
 }
 
 // The index, sorting the rows (and walking the chain) when it is out of date.
-int RequireIndex(RCXRBBase& lib) {
+int RequireIndex(RCXRBBase& lib, const char* function) {
     if (lib.points.indexWhole()) return 1;
     PositionKeeper keeper(lib.stream);
-    return lib.points.BuildPointIndex();
+    return lib.points.BuildPointIndex(function);
 }
 
 // The offset at which the record of `row` ends its histogram: the next row's
@@ -381,7 +383,23 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
 }
 
 BatchRead::Step BatchRead::Recheck() {
-    if (!lib_.points.rowsWhole() && lib_.points.FinishPointRows() == 0) return kFailed;
+    // A damaged point fails with its row named, as a read point by point
+    // names it: the points before it are read.
+    format::PointCheck check;
+    if (format::CheckPointAt(lib_.stream, offset_, limit_, lib_.points.dataEnd(), lib_.points.streamCode(), &check) ==
+        0)
+        return kFailed;
+    // A record the data area cuts short is the chain's fault (too many
+    // points counted): the walk says so.
+    if (!check.sound() && check.fault != format::PointFault::kRecordCut) {
+        format::ReportDamagedPoint(function_, row_, offset_, check);
+        return kFailed;
+    }
+    if (!lib_.points.rowsWhole() && lib_.points.FinishPointRows(function_) == 0) return kFailed;
+    if (!check.sound()) {
+        format::ReportDamagedPoint(function_, row_, offset_, check);
+        return kFailed;
+    }
     return ReadPointByPoint();
 }
 
@@ -437,7 +455,10 @@ int BatchRead::Run(int64_t first, int64_t* count) {
         if (problem) {
             need = kRecordAndHead;
             step = Recheck();
-            if (step == kFailed) return 0;
+            if (step == kFailed) {
+                *count = read_;  // the whole points in front of the failure
+                return 0;
+            }
         }
     }
     *count = read_;
@@ -453,14 +474,14 @@ int RunBatch(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValue
         // the rows as it goes; any other walks the chain first.
         PositionKeeper keeper(lib.stream);
         const bool collects = first < lib.points.pointCount() && first <= lib.points.rowsKnown();
-        if ((collects ? lib.points.StartPointRows() : lib.points.BuildPointRows()) == 0) return 0;
+        if ((collects ? lib.points.StartPointRows(function) : lib.points.BuildPointRows(function)) == 0) return 0;
     }
     if (first >= lib.points.pointCount()) return 1;
     int64_t read = 0;
     BatchRead batch(lib, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity, function);
-    if (batch.Run(first, &read) == 0) return 0;
+    const int ok = batch.Run(first, &read);
     *count = read;
-    return 1;
+    return ok;
 }
 
 }  // namespace
@@ -508,7 +529,7 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     }
     // The rows come from the walk of the links, which reads the first bytes
     // of each record and no histogram.
-    if (RequireRows(lib) == 0) return 0;
+    if (RequireRows(lib, function) == 0) return 0;
     const int64_t available = std::max<int64_t>(0, int64_t{lib.points.pointCount()} - first);
     if (pointCapacity == 0) {
         *count = available;
@@ -554,7 +575,7 @@ int CellCounts(RCXRBBase& lib, int64_t first, int64_t pointCapacity, int64_t* ce
     // The rows come from the walk of the links, which reads the first bytes
     // of each record and no histogram: a point spans its record, the
     // histogram's fixed bytes and its cells up to the next record.
-    if (RequireRows(lib) == 0) return 0;
+    if (RequireRows(lib, function) == 0) return 0;
     const int64_t available = std::max<int64_t>(0, int64_t{lib.points.pointCount()} - first);
     const int64_t n = std::min(available, pointCapacity);
     if (pointCapacity == 0) {
@@ -568,9 +589,9 @@ int CellCounts(RCXRBBase& lib, int64_t first, int64_t pointCapacity, int64_t* ce
         const int64_t span = RowEnd(lib, row) - offset;
         if (span < fixed || (span - fixed) % entry != 0) {
             return FormatError(function,
-                               "data point at offset %" PRId64 " spans %" PRId64
+                               "data point at row %" PRId64 ", offset %" PRId64 ", is damaged: it spans %" PRId64
                                " bytes up to its link, which no histogram fills",
-                               offset, span);
+                               row, offset, span);
         }
         cellCounts[row - first] = (span - fixed) / entry;
     }
@@ -586,7 +607,7 @@ int SetThreads(RCXRBBase& lib, int threads, const char* function) {
 
 int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function) {
     if (RequireOpen(lib, function) == 0) return 0;
-    if (RequireRows(lib) == 0) return 0;
+    if (RequireRows(lib, function) == 0) return 0;
     if (lib.points.cellTotal() < 0) {
         RCIo& stream = lib.stream;
         PositionKeeper keeper(stream);
@@ -597,9 +618,17 @@ int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function)
             uint8_t head[RCHistForm::kHeadBytes];
             RCHistForm::Shape shape;
             uint32_t n = 0;
-            if (format::ReadHistogramHead(stream, head, &shape, &n) == 0) return 0;
-            const int64_t end = offset + static_cast<int64_t>(format::PointBytes(n));
-            if (end != RowEnd(lib, row)) return LinkMismatch(function, offset, RowEnd(lib, row), end);
+            if (format::ReadHistogramHead(stream, head, &shape, &n) == 0 ||
+                offset + static_cast<int64_t>(format::PointBytes(n)) != RowEnd(lib, row)) {
+                // The one check of a point names what is wrong with it.
+                format::PointCheck check;
+                const int64_t limit = std::min(lib.points.dataEnd(), stream.Size());
+                if (format::CheckPointAt(stream, offset, limit, lib.points.dataEnd(), lib.points.streamCode(),
+                                         &check) == 0)
+                    return 0;
+                if (!check.sound()) return format::ReportDamagedPoint(function, row, offset, check);
+                return LinkMismatch(function, offset, RowEnd(lib, row), check.end);
+            }
             total += n;
         }
         lib.points.RecordCellTotal(total);
@@ -616,7 +645,7 @@ int Lookup(RCXRBBase& lib, int64_t count, const int32_t* nodes, const int32_t* e
     if (count > 0 && (nodes == nullptr || elements == nullptr || rows == nullptr)) {
         return ArgumentError(function, "nodes, elements or rows is null");
     }
-    if (RequireIndex(lib) == 0) return 0;
+    if (RequireIndex(lib, function) == 0) return 0;
     for (int64_t i = 0; i < count; ++i) {
         const PointIndexEntry* found =
             format::FindFirst(lib.points.index(), lib.points.indexCount(), nodes[i], elements[i]);

@@ -3,11 +3,18 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 namespace xrb::file {
 
@@ -48,6 +55,38 @@ LockOutcome TakeLock(const std::string& path, LockKind kind, int* descriptor, in
     }
     ::close(fd);
     return outcome;
+}
+
+LockOutcome ProbeLock(const std::string& path, LockKind kind) {
+    int descriptor = -1;
+    int error = 0;
+    const LockOutcome outcome = TakeLock(path, kind, &descriptor, &error);
+    ReleaseLock(&descriptor);
+    return outcome;
+}
+
+std::string LockHolders(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "";
+    // A line: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; the device
+    // in hexadecimal major:minor, the inode in decimal.
+    char device[64];
+    std::snprintf(device, sizeof device, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::vector<std::string> pids;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, advisory, access, pid, where;
+        if (!(fields >> number >> kind)) continue;
+        if (kind == "->") fields >> kind;  // a waiter
+        if (!(fields >> advisory >> access >> pid >> where) || where != device) continue;
+        if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    }
+    std::string holders;
+    for (const std::string& pid : pids) holders += (holders.empty() ? "" : ", ") + pid;
+    return holders;
 }
 
 void ReleaseLock(int* descriptor) {

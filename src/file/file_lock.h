@@ -27,6 +27,11 @@ enum class LockOutcome { kTaken, kHeldByWriter, kHeldByReader, kNoFile, kError }
 // no such file; with locking turned off, kTaken and nothing is held.
 // `*error` holds errno for kError.
 LockOutcome TakeLock(const std::string& path, LockKind kind, int* descriptor, int* error);
+// What a lock of `kind` on `path` would find now, without keeping it.
+LockOutcome ProbeLock(const std::string& path, LockKind kind);
+// The process ids that hold a lock on the file `path` (from /proc/locks),
+// empty when none can be named.
+std::string LockHolders(const std::string& path);
 // Gives the lock of `*descriptor` up and sets it to -1; nothing when it is
 // -1 already.
 void ReleaseLock(int* descriptor);

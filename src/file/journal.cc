@@ -8,6 +8,8 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <new>
 
 #include "format/format_error.h"
@@ -476,6 +478,37 @@ int RollBack(RCIo& stream, const Saved& saved) {
 }
 
 int Remove(const std::string& file) { return RFIoRemove(PathOf(file).c_str()); }
+
+std::vector<std::string> BoundElsewhere(const std::string& file) {
+    std::vector<std::string> found;
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) return found;
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+    const std::string own = PathOf(file);
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string path = entry.path().string();
+        const std::string name = entry.path().filename().string();
+        const size_t suffix = std::strlen(kSuffix);
+        if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kSuffix) != 0) continue;
+        struct stat journal;
+        if (::lstat(path.c_str(), &journal) != 0 || !S_ISREG(journal.st_mode)) continue;
+        struct stat ownJournal;
+        if (::lstat(own.c_str(), &ownJournal) == 0 && ownJournal.st_ino == journal.st_ino &&
+            ownJournal.st_dev == journal.st_dev)
+            continue;
+        std::ifstream in(path, std::ios::binary);
+        uint8_t head[kStartedAt] = {};
+        if (!in.read(reinterpret_cast<char*>(head), sizeof head)) continue;
+        if (std::memcmp(head, kMagic, kMagicBytes) != 0) continue;
+        if (kor::LoadLittle<uint64_t>(head + kDeviceAt) == static_cast<uint64_t>(info.st_dev) &&
+            kor::LoadLittle<uint64_t>(head + kInodeAt) == static_cast<uint64_t>(info.st_ino))
+            found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
 
 }  // namespace xrb::journal
 

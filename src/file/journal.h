@@ -99,6 +99,11 @@ int RollBack(RCIo& stream, const Saved& saved);
 // Removes the journal of `file`, durably.
 int Remove(const std::string& file);
 
+// The journals beside `file`, under names other than PathOf(file), that are
+// bound to it (the device and inode they record are its own): left by a
+// session that opened the file through another name (a link).
+std::vector<std::string> BoundElsewhere(const std::string& file);
+
 }  // namespace xrb::journal
 
 namespace xrb::file {

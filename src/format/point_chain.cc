@@ -4,6 +4,7 @@
 #include <cinttypes>
 
 #include "format/format_error.h"
+#include "format/point_check.h"
 #include "xrblib_format.h"
 
 namespace xrb::format {
@@ -48,12 +49,8 @@ int WalkChainFrom(RCIo& stream, int code, int32_t done, int64_t offset, int32_t 
         int64_t link = 0;
         if (stream.Get(&link) == 0) return 0;
         stream.FinishReadStream();
-        if (link < offset + XRB_RECORD_SIZE + kMinHistogramBytes || link > dataEnd) {
-            return FormatError(function,
-                               "data point %" PRId32 " at offset %" PRId64 " links to %" PRId64
-                               ", outside its record and dataEnd %" PRId64,
-                               i, offset, link, dataEnd);
-        }
+        if (link < offset + XRB_RECORD_SIZE + kMinHistogramBytes || link > dataEnd)
+            return ReportDamagedPoint(function, i, offset, LinkOutside(offset, link, dataEnd));
         offset = link;
         if (stream.seek(offset, KOR_SEEK_FROM_START) == 0) return 0;
     }

@@ -25,6 +25,16 @@ void PointArea::MarkPointsChanged() {
     walkOffset_ = XRB_DATA_START;
     cellsWalked_ = 0;
     pointWindow_.Reset();
+    sequentialRow_ = -1;
+    sequentialAt_ = -1;
+}
+
+int64_t PointArea::RowAt(int64_t offset) const {
+    if (offset == XRB_DATA_START) return 0;
+    if (offset == sequentialAt_) return sequentialRow_;
+    if (rowsBuilt_ != 0) return xrb::format::RowOfOffset(pointRows_, pointCount_, offset);
+    if (rowsWalked_ > 0) return xrb::format::RowOfOffset(pointRows_, rowsWalked_, offset);
+    return -1;
 }
 
 }  // namespace xrb::points

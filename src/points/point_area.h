@@ -43,22 +43,25 @@ public:
     void MarkPointsChanged();
 
     // ---- The rows and the index (point_index.cc) ----
+    // The walks report what is wrong with the chain under `function`, the
+    // call that needed the rows or the index.
+    static constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
     // Builds the rows by walking the chain.
-    int BuildPointRows();
+    int BuildPointRows(const char* function = kBuildFunction);
     // Makes the area ready for reads that collect the rows as they go,
     // from row 0: checks that pointCount records fit the data area and gets
     // the rows' room. A data area whose length cannot be that of pointCount
     // whole points means a damaged chain: then the whole chain is walked at
     // once, and the walk says where it is damaged.
-    int StartPointRows();
+    int StartPointRows(const char* function = kBuildFunction);
     // Walks the chain from row rowsWalked to its end, with the checks and
     // messages of BuildPointRows; the rows are then built.
-    int FinishPointRows();
+    int FinishPointRows(const char* function = kBuildFunction);
     // Builds the index from the rows (walking the chain when they are out
     // of date); the stream is left at dataEnd, where the walk ends.
-    int BuildPointIndex();
+    int BuildPointIndex(const char* function = kBuildFunction);
     static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
-    int SetFilePointer(int node, int element);
+    int SetFilePointer(int node, int element, const char* function = kBuildFunction);
 
     // ---- Reads (read.cc), into the data set `dataSet` ----
     int GetDataPoint(int dataSet, int* mode, int* node, int* element, int* set, int* histogram, int* found);
@@ -162,6 +165,17 @@ private:
     int64_t cellsWalked_ = 0;
     format::PointWindow pointWindow_;
     int bulkThreads_ = -1;
+    // The row of the record at sequentialAt_, where the last point read one
+    // at a time ended (-1: none known), so that a read names its row.
+    int64_t sequentialRow_ = -1;
+    int64_t sequentialAt_ = -1;
+    // The row of the record at `offset`, -1 when it is not known.
+    int64_t RowAt(int64_t offset) const;
+    // The link of the record read last.
+    int64_t lastLink_ = 0;
+    // After a failed read of the point at `start`: 0, with the damage
+    // named (row, offset, what) when the point is damaged.
+    int Damaged(int64_t start);
 
     RCIo& stream_;
     file::WritePath& writes_;

@@ -1,9 +1,11 @@
 // Reading data points, in storage order or by node and element, and listing
 // them in index order.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
 
+#include "format/point_check.h"
 #include "format/point_io.h"
 #include "points/point_area.h"
 #include "points/record.h"
@@ -71,6 +73,7 @@ int PointArea::GetDataPoint(int dataSet, int* mode, int* node, int* element, int
     // and *set and *histogram keep what they held.
     *found = 0;
     HeldPoint point;
+    int64_t start = 0;
     if (*mode == XRB_READ_FIRST) {
         // A failed seek must not read on from wherever the stream stands;
         // the mode stays 1, so the next call starts again from the first.
@@ -78,32 +81,49 @@ int PointArea::GetDataPoint(int dataSet, int* mode, int* node, int* element, int
         *mode = XRB_READ_NEXT;
     }
     if (*mode == XRB_READ_NEXT) {
-        int64_t position = 0;
-        if (stream_.tell(&position) == 0) return 0;
-        if (static_cast<uint64_t>(position) >= static_cast<uint64_t>(dataEnd_)) return 1;
-        if (ReadDataPointRecord(dataSet, node, element, &point.set) == 0) return 0;
+        if (stream_.tell(&start) == 0) return 0;
+        if (static_cast<uint64_t>(start) >= static_cast<uint64_t>(dataEnd_)) return 1;
+        if (ReadDataPointRecord(dataSet, node, element, &point.set) == 0) return Damaged(start);
     } else {
         // The first record stored with this node and element (see
         // SetFilePointer).
-        if (SetFilePointer(*node, *element) == 0) return 0;
+        if (SetFilePointer(*node, *element, kReadFunction) == 0) return 0;
+        if (stream_.tell(&start) == 0) return 0;
         int foundNode = 0;
         int foundElement = 0;
-        if (ReadDataPointRecord(dataSet, &foundNode, &foundElement, &point.set) == 0) return 0;
+        if (ReadDataPointRecord(dataSet, &foundNode, &foundElement, &point.set) == 0) return Damaged(start);
     }
     point.histogram = RFHistCreate();
     if (point.histogram == 0) return 0;
     int64_t length = 0;
-    if (RFHistSerialise(point.histogram, &stream_, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0) return 0;
-    if (xrb::format::CheckHistogramEnd(stream_, dataEnd_, kReadFunction) == 0) return 0;
+    if (RFHistSerialise(point.histogram, &stream_, KOR_SERIALISE_READ, &length, kHistogramReadForm) == 0)
+        return Damaged(start);
+    // The point ends where its link says, inside the data area.
+    int64_t end = 0;
+    if (stream_.tell(&end) == 0) return 0;
+    if (end != lastLink_ || end > dataEnd_) return Damaged(start);
+    const int64_t row = RowAt(start);
+    sequentialRow_ = row >= 0 ? row + 1 : -1;
+    sequentialAt_ = end;
     point.HandOut(set, histogram);
     *found = 1;
     return 1;
 }
 
+int PointArea::Damaged(int64_t start) {
+    // The read failed, or its point does not end at its link: the one check
+    // of a point says what is wrong with it. A point it finds sound failed
+    // for another cause (a set, memory), whose record stands.
+    xrb::format::PointCheck check;
+    const int64_t limit = std::min(dataEnd_, stream_.Size());
+    if (xrb::format::CheckPointAt(stream_, start, limit, dataEnd_, streamCode_, &check) == 0 || check.sound()) return 0;
+    return xrb::format::ReportDamagedPoint(kReadFunction, RowAt(start), start, check);
+}
+
 int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* set) {
     using xrb::record::FieldKind;
     XRBPointValues values;
-    if (xrb::format::ReadRecord(stream_, streamCode_, dataEnd_, kReadFunction, &values, nullptr) == 0) return 0;
+    if (xrb::format::ReadRecord(stream_, streamCode_, dataEnd_, kReadFunction, &values, &lastLink_) == 0) return 0;
     const auto* from = reinterpret_cast<const uint8_t*>(&values);
     constexpr int setAt = xrb::record::kSetPosition;
     for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
@@ -152,7 +172,7 @@ int PointArea::ListDataPoints(int* cursor, int* node, int* element, int* found) 
         return xrb::ReportNullAddress(kListFunction, missing);
     }
     *found = 0;
-    if (indexBuilt_ == 0 && BuildPointIndex() == 0) return 0;
+    if (indexBuilt_ == 0 && BuildPointIndex(kListFunction) == 0) return 0;
     if (*cursor < 0) *cursor = 0;
     if (*cursor >= indexCount_) return 1;
     const PointIndexEntry& entry = pointIndex_[*cursor];

@@ -1,20 +1,26 @@
-// Salvage and rollback (see salvage.h). The walk reads the file through the
-// format core's record and histogram readers; the output is written through
-// the library and xrbbulk, so that it holds exactly what a writer of those
-// points would have written, into a StagedFile that takes the output's
-// place only once it is whole and synced.
+// Salvage and rollback (see salvage.h). The walk decides each point by the
+// format core's check of a point (format/point_check.h); the output is
+// written through the library and xrbbulk, so that it holds exactly what a
+// writer of those points would have written, into a StagedFile that takes
+// the output's place only once it is whole and synced.
 #include "recover/salvage.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "file/file_lock.h"
 #include "file/journal.h"
+#include "format/point_check.h"
 #include "format/point_io.h"
+#include "format/record_codec.h"
 #include "korlib.h"
 #include "recover/staged_file.h"
 #include "xrbbulk.h"
@@ -179,74 +185,196 @@ int StoreInto(RCXRBBase* lib, xrb::PointBatch* batch) {
     return ok;
 }
 
-// The walk over the chain of `in` in the stream code `code`, up to `end`:
-// each point that holds goes to `batch` (stored into `out` when full).
-// Stops at the first point that does not hold and says why.
-int Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, xrb::PointBatch* batch, Salvaged* result) {
+// The bytes a search for the next sound point reads at a time.
+constexpr size_t kSearchBytes = size_t{1} << 20;
+
+// The walk over the data of `in` in the stream code `code`, up to `end`.
+class Walk {
+public:
+    Walk(RCIo& in, int code, int64_t end, RCXRBBase* out, xrb::PointBatch* batch, Salvaged* result)
+        : in_(in), code_(code), end_(end), out_(out), batch_(*batch), result_(*result) {}
+
+    // Keeps every sound point; 0 when a read of `in` or a store fails.
+    int Run();
+
+private:
+    // Checks the point at `offset`; 0 when a read fails.
+    int Check(int64_t offset, format::PointCheck* check) {
+        return format::ReadPointAt(in_, offset, end_, end_, code_, &bytes_, check);
+    }
+    // Whether a sound point starts at `offset`, or the data ends there.
+    int SoundAt(int64_t offset, bool* sound);
+    // The first offset in (from, end_) where a sound point starts whose link
+    // is the end of the data or another sound point; end_ when none.
+    int Search(int64_t from, int64_t* found);
+    // Adds the sound point whose bytes were checked last.
+    int Keep(int64_t row, int64_t offset, const format::PointCheck& check);
+
+    RCIo& in_;
+    const int code_;
+    const int64_t end_;
+    RCXRBBase* const out_;
+    xrb::PointBatch& batch_;
+    Salvaged& result_;
+    std::vector<uint8_t> bytes_;
+};
+
+int Walk::SoundAt(int64_t offset, bool* sound) {
+    *sound = offset == end_;
+    if (offset <= XRB_DATA_START || offset >= end_) return 1;
+    std::vector<uint8_t> kept;
+    kept.swap(bytes_);
+    format::PointCheck check;
+    const int ok = Check(offset, &check);
+    kept.swap(bytes_);
+    *sound = ok != 0 && check.sound();
+    return ok;
+}
+
+int Walk::Search(int64_t from, int64_t* found) {
+    *found = end_;
+    const format::RecordBytes record(code_);
+    std::vector<uint8_t> window;
+    // A candidate needs a whole record and the smallest histogram.
+    const int64_t smallest = XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0));
+    for (int64_t at = from + 1; at + smallest <= end_;) {
+        const int64_t span = std::min<int64_t>(static_cast<int64_t>(kSearchBytes), end_ - at);
+        window.resize(static_cast<size_t>(span));
+        if (in_.seek(at, KOR_SEEK_FROM_START) == 0 || in_.GetBytes(window.data(), window.size()) == 0) return 0;
+        // Candidates whose record lies whole in the window.
+        const int64_t last = std::min(span - XRB_RECORD_SIZE, end_ - smallest - at);
+        for (int64_t i = 0; i <= last; ++i) {
+            const int64_t offset = at + i;
+            // The link alone rules out nearly every offset.
+            const int64_t link = record.Load<int64_t>(window.data() + i, XRB_FIELD_LINK);
+            if (link < offset + smallest || link > end_) continue;
+            format::PointCheck check;
+            if (Check(offset, &check) == 0) return 0;
+            if (!check.sound()) continue;
+            bool confirmed = false;
+            if (SoundAt(check.link, &confirmed) == 0) return 0;
+            if (confirmed) {
+                *found = offset;
+                return 1;
+            }
+        }
+        at += last + 1;
+    }
+    return 1;
+}
+
+int Walk::Keep(int64_t row, int64_t offset, const format::PointCheck& check) {
+    XRBPointValues values{};
+    format::RecordBytes(code_).Decode(bytes_.data(), &values, nullptr);
+    // A real that is not finite: the marker, and a note.
+    auto* to = reinterpret_cast<uint8_t*>(&values);
+    std::string changed;
+    for (const format::Field& field : format::kFields) {
+        if (field.kind != format::FieldKind::kReal) continue;
+        float value = 0;
+        std::memcpy(&value, to + field.valueOffset, sizeof value);
+        if (std::isfinite(value)) continue;
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        char text[96];
+        std::snprintf(text, sizeof text, "%s%s was %s (bits 0x%08" PRIx32 ")", changed.empty() ? "" : ", ", field.key,
+                      std::isnan(value) ? "not a number" : (value > 0 ? "+infinity" : "-infinity"), bits);
+        changed += text;
+        std::memcpy(to + field.valueOffset, &kNotFiniteMarker, sizeof kNotFiniteMarker);
+    }
+    if (!changed.empty()) {
+        char marker[48];
+        std::snprintf(marker, sizeof marker, "%.9g", static_cast<double>(kNotFiniteMarker));
+        result_.notes.push_back(
+            {SalvageNote::Kind::kChanged, row, offset, check.end - offset, changed + "; kept as " + marker});
+        ++result_.changed;
+    }
+    RCHistForm::Shape shape{};
+    uint32_t n = 0;
+    const uint8_t* form = bytes_.data() + XRB_RECORD_SIZE;
+    const size_t first = batch_.cells.size();
+    batch_.cells.resize(first + check.cells);
+    batch_.cycles.resize(first + check.cells);
+    if (RCHistForm::DecodeHead(form, static_cast<int64_t>(RCHistForm::Size(check.cells) - RCHistForm::kHeadBytes),
+                               &shape, &n) == 0 ||
+        RCHistForm::DecodeEntries(form, shape, n, batch_.cells.data() + first, sizeof(uint32_t),
+                                  batch_.cycles.data() + first, sizeof(double)) == 0) {
+        return 0;  // the bytes checked sound a moment ago
+    }
+    batch_.points.push_back(values);
+    batch_.shapes.push_back({shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth});
+    batch_.cell_start.push_back(static_cast<int64_t>(batch_.cells.size()));
+    ++result_.kept;
+    if (out_ == nullptr) {
+        batch_.clear();  // counted only
+    } else if (batch_.size() == kBatchPoints && StoreInto(out_, &batch_) == 0) {
+        return 0;
+    }
+    return 1;
+}
+
+int Walk::Run() {
     int64_t at = XRB_DATA_START;
-    if (end < at) {
-        result->stoppedAt = end;
-        result->reason = "the file ends at offset " + std::to_string(end) + ", inside the header area of " +
+    if (end_ < at) {
+        result_.stoppedAt = end_;
+        result_.reason = "the file ends at offset " + std::to_string(end_) + ", inside the header area of " +
                          std::to_string(XRB_DATA_START) + " bytes: it holds no data point";
         return 1;
     }
-    for (;;) {
-        result->stoppedAt = at;
-        if (end - at < XRB_RECORD_SIZE) {
-            result->walkedToEnd = at == end;
-            result->reason = at == end ? "the data ends there"
-                                       : "the record there is cut short: " + std::to_string(end - at) + " of " +
-                                             std::to_string(XRB_RECORD_SIZE) + " bytes";
+    for (int64_t row = 0;; ++row) {
+        result_.stoppedAt = at;
+        if (at == end_) {
+            result_.walkedToEnd = true;
+            result_.reason = "the data ends there";
             return 1;
         }
-        XRBPointValues values{};
-        int64_t link = 0;
-        if (in.seek(at, KOR_SEEK_FROM_START) == 0) return 0;
-        if (format::ReadRecord(in, code, end, kFunction, &values, &link) == 0) {
-            result->reason = LastMessage();
+        format::PointCheck check;
+        if (Check(at, &check) == 0) return 0;
+        if (check.fault == format::PointFault::kRecordCut) {
+            // No point can start behind it.
+            result_.notes.push_back({SalvageNote::Kind::kLost, row, at, end_ - at, check.what});
+            ++result_.lost;
+            result_.reason = "the record there is cut short: " + std::to_string(end_ - at) + " of " +
+                             std::to_string(XRB_RECORD_SIZE) + " bytes";
             return 1;
         }
-        const int64_t histogramAt = at + XRB_RECORD_SIZE;
-        if (link < histogramAt + static_cast<int64_t>(RCHistForm::Size(0)) || link > end) {
-            result->reason = "the record's link " + std::to_string(link) + " does not point behind its record (" +
-                             std::to_string(histogramAt) + ") and inside the file (" + std::to_string(end) + ")";
+        if (check.sound()) {
+            if (Keep(row, at, check) == 0) return 0;
+            at = check.link;
+            continue;
+        }
+        // Go on where a sound point starts: at the link when the histogram
+        // is what is damaged, at the histogram's end when it is the link;
+        // else search.
+        int64_t next = end_;
+        bool found = false;
+        const bool linkIsWrong = check.fault == format::PointFault::kLinkMismatch;
+        for (const int64_t candidate : {linkIsWrong ? check.end : check.link, linkIsWrong ? check.link : check.end}) {
+            if (candidate <= at || candidate > end_) continue;
+            if (SoundAt(candidate, &found) == 0) return 0;
+            if (found) {
+                next = candidate;
+                break;
+            }
+        }
+        if (!found && Search(at, &next) == 0) return 0;
+        result_.notes.push_back({SalvageNote::Kind::kLost, row, at, next - at, check.what});
+        ++result_.lost;
+        if (next == end_) {
+            result_.stoppedAt = at;
+            result_.reason = "no sound data point from offset " + std::to_string(at) + " to the end of the data at " +
+                             std::to_string(end_) + ": " + check.what;
             return 1;
         }
-        // The histogram must end at the link: the room gives its entries.
-        uint8_t head[RCHistForm::kHeadBytes];
-        RCHistForm::Shape shape{};
-        uint32_t n = 0;
-        if (format::ReadHistogramHead(in, head, &shape, &n) == 0) {
-            result->reason = "histogram at offset " + std::to_string(histogramAt) + ": " + LastMessage();
-            return 1;
-        }
-        if (static_cast<uint64_t>(link - histogramAt) != RCHistForm::Size(n)) {
-            result->reason = "the histogram at offset " + std::to_string(histogramAt) + " holds " + std::to_string(n) +
-                             " cells and does not end at the record's link " + std::to_string(link);
-            return 1;
-        }
-        const size_t first = batch->cells.size();
-        batch->cells.resize(first + n);
-        batch->cycles.resize(first + n);
-        if (format::ReadHistogramEntries(in, head, shape, n, batch->cells.data() + first,
-                                         batch->cycles.data() + first) == 0) {
-            batch->cells.resize(first);
-            batch->cycles.resize(first);
-            result->reason = "histogram at offset " + std::to_string(histogramAt) + ": " + LastMessage();
-            return 1;
-        }
-        batch->points.push_back(values);
-        batch->shapes.push_back({shape.rangeBins, shape.meanBins, shape.rangeWidth, shape.meanMin, shape.meanWidth});
-        batch->cell_start.push_back(static_cast<int64_t>(batch->cells.size()));
-        ++result->kept;
-        at = link;
-        if (batch->size() == kBatchPoints && StoreInto(out, batch) == 0) return 0;
+        at = next;
     }
 }
 
 }  // namespace
 
-bool Salvaged::Complete() const { return walkedToEnd && kept > 0 && (claimed < 0 || kept >= claimed); }
+bool Salvaged::Complete() const {
+    return walkedToEnd && kept > 0 && lost == 0 && changed == 0 && (claimed < 0 || kept >= claimed);
+}
 
 int Salvage(const std::string& broken, const std::string& out, const SalvageOptions& options, Salvaged* result) {
     *result = Salvaged{};
@@ -254,6 +382,7 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
     if (::stat(broken.c_str(), &brokenInfo) != 0)
         return RFErrorSet(KOR_ERR_IO, ("cannot open '" + broken + "': " + std::strerror(errno)).c_str(), kFunction, 0);
     for (const std::string& input : {broken, journal::PathOf(broken)}) {
+        if (out.empty()) break;
         if (SameFile(input, out))
             return RFErrorSet(
                 KOR_ERR_ARGUMENT,
@@ -263,8 +392,25 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
                     .c_str(),
                 kFunction, 0);
     }
+    // A shared lock on the broken file for as long as it is read: a file
+    // that another process is writing is refused, and none starts to.
+    int lock = -1;
+    struct LockGuard {
+        int* descriptor;
+        ~LockGuard() { file::ReleaseLock(descriptor); }
+    } lockGuard{&lock};
+    int lockError = 0;
+    if (file::TakeLock(broken, file::LockKind::kShared, &lock, &lockError) == file::LockOutcome::kHeldByWriter) {
+        const std::string holders = file::LockHolders(broken);
+        return RFErrorSet(KOR_ERR_STATE,
+                          ("'" + broken + "' is being updated by another process" +
+                           (holders.empty() ? "" : " (process " + holders + ")") +
+                           ": it is not damaged; wait until that process has closed it")
+                              .c_str(),
+                          kFunction, 0);
+    }
     struct stat outInfo;
-    if (!options.replace && ::lstat(out.c_str(), &outInfo) == 0)
+    if (!out.empty() && !options.replace && ::lstat(out.c_str(), &outInfo) == 0)
         return RFErrorSet(KOR_ERR_EXISTS, ("'" + out + "' exists and is kept: it is replaced only when forced").c_str(),
                           kFunction, 0);
     try {
@@ -292,6 +438,11 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
             result->descriptionLost = problem;
         }
 
+        if (out.empty()) {
+            // Only what a salvage would keep.
+            xrb::PointBatch batch;
+            return Walk(in, code, end, nullptr, &batch, result).Run();
+        }
         StagedFile staged;
         if (staged.Create(out, static_cast<unsigned>(brokenInfo.st_mode) & kPermissionBits) == 0) return 0;
         xrb::Library target(RFXRBLibCreate());
@@ -306,7 +457,7 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
         if (RFXRBLibOpen(lib, staged.path().c_str(), XRB_MODE_CREATE) == 0) return 0;
         if (!descriptionFrom.empty() && CopyDescription(descriptionFrom, lib) == 0) return 0;
         xrb::PointBatch batch;
-        if (Walk(in, code, end, lib, &batch, result) == 0) return 0;
+        if (Walk(in, code, end, lib, &batch, result).Run() == 0) return 0;
         if (StoreInto(lib, &batch) == 0) return 0;
         if (RFXRBLibClose(lib, 0) == 0) return 0;
         return staged.Commit(options.replace);

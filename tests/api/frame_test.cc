@@ -74,7 +74,7 @@ TEST(ExportTable, LibraryExportsExactlyTheTwentyThreeFunctions) {
     EXPECT_EQ(expected, found);
 }
 
-TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
+TEST(ExportTable, BulkLibraryExportsExactlyItsBulkFatigueAndRecoverCalls) {
     const std::set<std::string> expected = {
         // xrbbulk.h
         "RFXRBBulkStore",
@@ -100,6 +100,10 @@ TEST(ExportTable, BulkLibraryExportsExactlyItsBulkAndFatigueCalls) {
         "RFXRBRainflowProcess",
         "RFXRBRainflowRelease",
         "RFXRBRainflowTake",
+        // xrbrecover.h
+        "RFXRBRecoverRollBack",
+        "RFXRBRecoverSalvage",
+        "RFXRBRecoverState",
     };
     EXPECT_EQ(expected, DefinedDynamicSymbols(XRBBULK_FILE));
 }

@@ -40,6 +40,8 @@ struct Damage {
     std::function<void(const std::string&, const std::vector<int64_t>&, int64_t dataEnd)> apply;
     // The message the damage fails with, from the offsets and dataEnd.
     std::function<std::string(const std::vector<int64_t>&, int64_t dataEnd)> message;
+    // Where a batch read from row 0 names another fault than the walk: its message.
+    std::function<std::string(const std::vector<int64_t>&, int64_t dataEnd)> readMessage = nullptr;
 };
 
 std::string Text(const char* format, ...) {
@@ -82,8 +84,12 @@ protected:
 
 TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
     const auto outside = [](int point, int64_t offset, int64_t link, int64_t end) {
-        return Text("data point %d at offset %lld links to %lld, outside its record and dataEnd %lld", point,
-                    static_cast<long long>(offset), static_cast<long long>(link), static_cast<long long>(end));
+        return Text(
+            "data point at row %d, offset %lld, is damaged: its link %lld is not between the end of the "
+            "smallest histogram, %lld, and dataEnd %lld",
+            point, static_cast<long long>(offset), static_cast<long long>(link),
+            static_cast<long long>(offset + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0))),
+            static_cast<long long>(end));
     };
     const Damage cases[] = {
         {"a link pointing backwards", [](const std::string& p, const auto& o, int64_t) { SetLink(p, o[2], o[0]); },
@@ -97,6 +103,12 @@ TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
          [](const auto&, int64_t end) {  // the walk reaches dataEnd one record early
              return Text("data point %d at offset %lld does not fit before dataEnd %lld", kPoints - 1,
                          static_cast<long long>(end), static_cast<long long>(end));
+         },
+         [](const auto& o, int64_t) {
+             return Text(
+                 "data point at row 1, offset %lld, is damaged: its link %lld is not where its histogram "
+                 "ends, offset %lld",
+                 static_cast<long long>(o[1]), static_cast<long long>(o[3]), static_cast<long long>(o[2]));
          }},
         {"pointCount above the chain",
          [](const std::string& p, const auto&, int64_t) {
@@ -133,11 +145,21 @@ TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
             [&] { return RFXRBBulkReadRecords(lib, 0, 4, v, &count); },
             [&] { return RFXRBBulkReadRecords(lib, 0, 0, nullptr, &count); },
         };
-        for (const auto& call : calls) {
-            EXPECT_EQ(0, call());
-            EXPECT_EQ(single.code, xrbtest::LastErrorCode());
-            EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
-            EXPECT_EQ("RCXRBBase::BuildPointIndex", xrbtest::LastErrorFunction());
+        const char* names[] = {"RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup", "RFXRBBulkReadRecords",
+                               "RFXRBBulkReadRecords"};
+        for (size_t i = 0; i < std::size(calls); ++i) {
+            EXPECT_EQ(0, calls[i]()) << names[i];
+            EXPECT_EQ(single.code, xrbtest::LastErrorCode()) << names[i];
+            // The batch read from row 0 checks each point and its link as
+            // the read in storage order does: a link that skips a record
+            // is wrong at its own row, before the walk reaches dataEnd.
+            if (i == 0 && d.readMessage) {
+                EXPECT_EQ(d.readMessage(offsets_, dataEnd_), xrbtest::LastErrorMessage());
+            } else {
+                EXPECT_EQ(single.message, xrbtest::LastErrorMessage()) << names[i];
+            }
+            // Under the call made.
+            EXPECT_EQ(names[i], xrbtest::LastErrorFunction());
         }
         EXPECT_EQ(0, count);
         EXPECT_EQ(-2, row);
@@ -180,7 +202,9 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         ASSERT_EQ(3, read);
         EXPECT_EQ(KOR_ERR_FORMAT, single.code);
         if (d.message) {
-            EXPECT_EQ(d.message(offsets_, dataEnd_), single.message);
+            EXPECT_EQ("data point at row 3, offset " + std::to_string(offsets_[3]) +
+                          ", is damaged: " + d.message(offsets_, dataEnd_),
+                      single.message);
         }
 
         XRBPointValues v[8];
@@ -194,7 +218,7 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
         EXPECT_EQ(3, count);
         for (int64_t first : {0, 3}) {
             EXPECT_EQ(0, RFXRBBulkRead(lib, first, 8, v, s, start, cells, cycles, 1000, &count)) << first;
-            EXPECT_EQ(0, count);
+            EXPECT_EQ(3 - first, count) << "the points in front of the damaged one";
             EXPECT_EQ(single.code, xrbtest::LastErrorCode());
             EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
         }
@@ -211,7 +235,7 @@ TEST_F(BulkDamage, ADamagedRecordOrHistogramFailsAsTheSequentialRead) {
             EXPECT_EQ(3, count);
             for (int64_t first : {0, 3}) {
                 EXPECT_EQ(0, RFXRBBulkReadChecked(on, first, 8, v, &count)) << first;
-                EXPECT_EQ(0, count);
+                EXPECT_EQ(3 - first, count) << "the points in front of the damaged one";
                 EXPECT_EQ(single.code, xrbtest::LastErrorCode());
                 EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
             }
@@ -276,7 +300,7 @@ TEST_F(BulkDamage, AHistogramThatEndsBeforeItsLinkFails) {
     ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
     const int64_t end = offsets_[2] + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(1));
     const std::string message =
-        Text("data point at offset %lld links to %lld, but its histogram ends at offset %lld",
+        Text("data point at row 2, offset %lld, is damaged: its link %lld is not where its histogram ends, offset %lld",
              static_cast<long long>(offsets_[2]), static_cast<long long>(offsets_[3]), static_cast<long long>(end));
     XRBPointValues v[8];
     XRBHistShape s[8];
@@ -324,7 +348,7 @@ TEST_F(BulkDamage, NothingIsReadPastDataEnd) {
     const Failure record = LastFailure();
     EXPECT_EQ(0, RFXRBBulkRead(lib, kPoints - 1, 8, v, s, start, cells, cycles, 100, &count));
     EXPECT_EQ(record.message, xrbtest::LastErrorMessage());
-    EXPECT_NE(std::string::npos, record.message.find("does not fit the data area")) << record.message;
+    EXPECT_NE(std::string::npos, record.message.find("the data area ends 61 bytes into its record")) << record.message;
 }
 
 }  // namespace

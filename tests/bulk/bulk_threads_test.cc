@@ -267,8 +267,10 @@ TEST_F(BulkThreads, EntriesBehindAGoodChecksumAreCheckedEachWithItsMessage) {
             ASSERT_FALSE(one.empty());
             const Call& failed = one[capacity[0] > 2 ? 0 : 2];  // the batch that holds point 2
             EXPECT_EQ(0, failed.ok) << capacity[0];
-            EXPECT_EQ(e.message, failed.message) << capacity[0];
-            EXPECT_EQ("RFHistSerialise", failed.function) << capacity[0];
+            EXPECT_EQ("data point at row 2, offset " + std::to_string(o[2]) + ", is damaged: " + e.message,
+                      failed.message)
+                << capacity[0];
+            EXPECT_EQ("RFXRBBulkRead", failed.function) << capacity[0];
             for (int threads : kThreadSettings) {
                 ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1]),
                                 std::string(e.name) + ", threads " + std::to_string(threads));
@@ -279,7 +281,8 @@ TEST_F(BulkThreads, EntriesBehindAGoodChecksumAreCheckedEachWithItsMessage) {
 
 TEST_F(BulkThreads, ADamagedReadFailsWithTheSingleThreadsMessage) {
     // The checksum of point 20 damaged: a whole-file read on four threads
-    // fails as the single-point path does, under RFHistSerialise.
+    // fails as the single-point path does, naming the row, under the call
+    // made, with the 20 points in front of it read.
     const std::string path = dir_.File("checksum.xrb");
     StoreFile(path, KOR_STREAM_LITTLE_ENDIAN);
     const std::vector<int64_t> o = RecordOffsets(path);
@@ -287,10 +290,12 @@ TEST_F(BulkThreads, ADamagedReadFailsWithTheSingleThreadsMessage) {
     const std::vector<Call> four = ReadAll(path, 4, 1024, 1 << 16);
     ASSERT_FALSE(four.empty());
     EXPECT_EQ(0, four[0].ok);
-    EXPECT_EQ(0, four[0].count);
+    EXPECT_EQ(20, four[0].count);
     EXPECT_EQ(KOR_ERR_FORMAT, four[0].code);
-    EXPECT_EQ("histogram is damaged (checksum mismatch)", four[0].message);
-    EXPECT_EQ("RFHistSerialise", four[0].function);
+    EXPECT_EQ("data point at row 20, offset " + std::to_string(o[20]) +
+                  ", is damaged: histogram is damaged (checksum mismatch)",
+              four[0].message);
+    EXPECT_EQ("RFXRBBulkRead", four[0].function);
 }
 
 TEST_F(BulkThreads, ReadsCollectTheRowsOfTheWalkAndTheTotals) {

@@ -702,7 +702,7 @@ TEST_F(FatigueThreads, FailuresAreThoseOfOneThread) {
     } cases[] = {
         {"a refused model", refused.get(), false, "S-N curve 1 is for material 4"},
         {"a point of no material", byName.get(), false, "group 7 has no material"},
-        {"a damaged link", byName.get(), true, "links to"},
+        {"a damaged link", byName.get(), true, "is damaged: its link"},
     };
     for (const auto& c : cases) {
         std::vector<PointSpec> file = points;

@@ -10,7 +10,7 @@ run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 set(expected
     ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/xrblib.hpp ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
-    ${INCLUDEDIR}/xrbbulk.h ${INCLUDEDIR}/xrbfatigue.h
+    ${INCLUDEDIR}/xrbbulk.h ${INCLUDEDIR}/xrbfatigue.h ${INCLUDEDIR}/xrbrecover.h
     ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so ${LIBDIR}/libxrbbulk.so ${LIBDIR}/libxrbcore.so.1
     ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibConfigVersion.cmake
     ${LIBDIR}/pkgconfig/xrblib.pc ${LIBDIR}/pkgconfig/korlib.pc ${LIBDIR}/pkgconfig/xrbbulk.pc)

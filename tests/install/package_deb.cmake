@@ -20,7 +20,7 @@ set(contents "${run_output}")
 string(REGEX REPLACE "^/" "" root "${PREFIX}")
 set(expected
     ${INCLUDEDIR}/xrblib.h ${INCLUDEDIR}/xrblib.hpp ${INCLUDEDIR}/korlib.h ${INCLUDEDIR}/xrblib_format.h
-    ${INCLUDEDIR}/xrbbulk.h ${INCLUDEDIR}/xrbfatigue.h
+    ${INCLUDEDIR}/xrbbulk.h ${INCLUDEDIR}/xrbfatigue.h ${INCLUDEDIR}/xrbrecover.h
     ${LIBDIR}/libxrblib.so.1 ${LIBDIR}/libkorlib.so.1 ${LIBDIR}/libxrblib.so ${LIBDIR}/libkorlib.so
     ${LIBDIR}/libxrbbulk.so.1 ${LIBDIR}/libxrbbulk.so ${LIBDIR}/libxrbcore.so.1
     ${LIBDIR}/cmake/xrblib/xrblibConfig.cmake ${LIBDIR}/cmake/xrblib/xrblibTargets.cmake

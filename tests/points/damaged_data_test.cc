@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "xrb_fixture.h"
+#include "xrbbulk.h"
 
 namespace {
 
@@ -33,6 +34,9 @@ struct DamageCase {
     std::function<void(const std::string&, const Area&)> damage;
     // What the index walk reports.
     std::string message;
+    // The row whose link is damaged, where a read in storage order stops;
+    // -1 when every record reads.
+    int row = -1;
 };
 
 class DamagedData : public ::testing::Test {
@@ -54,39 +58,45 @@ protected:
     Area area_;
 };
 
+// A broken chain fails the lookup and the listing under the call made, not
+// the open; a read in storage order and a batch read from row 0 read the
+// points in front of a damaged link and fail at its row, alike.
 TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
     const Area& area = area_;
     const std::string end = std::to_string(area.dataEnd);
     // The report of the link of record `i`.
     auto links = [&](int i, int64_t link) {
         const int64_t offset = area.offsets[static_cast<size_t>(i)];
-        return "data point " + std::to_string(i) + " at offset " + std::to_string(offset) + " links to " +
-               std::to_string(link) + ", outside its record and dataEnd " + end;
+        return "data point at row " + std::to_string(i) + ", offset " + std::to_string(offset) +
+               ", is damaged: its link " + std::to_string(link) +
+               " is not between the end of the smallest histogram, " +
+               std::to_string(offset + XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0))) + ", and dataEnd " +
+               end;
     };
     const DamageCase cases[] = {
         {"a link pointing backwards",
-         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[2], a.offsets[0]); },
-         links(2, area.offsets[0])},
+         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[2], a.offsets[0]); }, links(2, area.offsets[0]),
+         2},
         {"a link pointing at its own record",
-         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[1]); },
-         links(1, area.offsets[1])},
+         [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[1]); }, links(1, area.offsets[1]),
+         1},
         {"a link with no room for a histogram",
          [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[1] + XRB_RECORD_SIZE); },
-         links(1, area.offsets[1] + XRB_RECORD_SIZE)},
+         links(1, area.offsets[1] + XRB_RECORD_SIZE), 1},
         {"a link inside the smallest histogram its record can have",
          [](const std::string& p, const Area& a) {
              SetLink(p, a.offsets[1], a.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1);
          },
-         links(1, area.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1)},
+         links(1, area.offsets[1] + XRB_RECORD_SIZE + RCHistForm::Size(0) - 1), 1},
         {"a link beyond dataEnd", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[3], a.dataEnd + 1); },
-         links(3, area.dataEnd + 1)},
+         links(3, area.dataEnd + 1), 3},
         {"a huge link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], INT64_MAX); },
-         links(0, INT64_MAX)},
-        {"a negative link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], -512); },
-         links(0, -512)},
+         links(0, INT64_MAX), 0},
+        {"a negative link", [](const std::string& p, const Area& a) { SetLink(p, a.offsets[0], -512); }, links(0, -512),
+         0},
         {"a link that skips a record",
          [](const std::string& p, const Area& a) { SetLink(p, a.offsets[1], a.offsets[3]); },
-         "data point 3 at offset " + end + " does not fit before dataEnd " + end},
+         "data point 3 at offset " + end + " does not fit before dataEnd " + end, 1},
         {"pointCount above the records of the chain",
          [](const std::string& p, const Area&) {
              RewriteHeader(p, [](RCXRBHeader& h) { h.SetPointCount(kPoints + 1); });
@@ -112,25 +122,54 @@ TEST_F(DamagedData, ABrokenChainFailsLookupAndListingButNotTheOpen) {
         EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         EXPECT_EQ(0, found);
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
-        EXPECT_EQ("RCXRBBase::BuildPointIndex", xrbtest::LastErrorFunction());
+        EXPECT_EQ("RCXRBBase::GetDataPoint", xrbtest::LastErrorFunction());
         EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
         EXPECT_FALSE(lib->points.indexWhole());
 
         int cursor = 0;
         EXPECT_EQ(0, RFXRBLibListDataPoints(lib, &cursor, &node, &element, &found));
         EXPECT_EQ(0, found);
+        EXPECT_EQ("RCXRBBase::ListDataPoints", xrbtest::LastErrorFunction());
+        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
 
         int read = 0;
         mode = XRB_READ_FIRST;
+        int ok = 1;
         for (;;) {
-            const int ok = RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found);
+            ok = RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found);
             if (ok == 0 || found == 0) break;
             RFMultiSetDataRelease(set);
             RFHistRelease(histogram);
             ++read;
         }
-        // Reading in storage order does not follow the links.
-        EXPECT_EQ(kPoints, read);
+        if (c.row < 0) {
+            EXPECT_EQ(kPoints, read);  // the links hold; the count is wrong
+            continue;
+        }
+        // Reading in storage order follows the links: it stops at the row
+        // whose link is damaged, and names it.
+        EXPECT_EQ(0, ok);
+        EXPECT_EQ(c.row, read);
+        const std::string named = "data point at row " + std::to_string(c.row) + ", offset " +
+                                  std::to_string(area.offsets[static_cast<size_t>(c.row)]) + ", is damaged: its link ";
+        const std::string single = xrbtest::LastErrorMessage();
+        EXPECT_EQ(0u, single.rfind(named, 0)) << single;
+        EXPECT_EQ("RCXRBBase::GetDataPoint", xrbtest::LastErrorFunction());
+        // The batch read decides alike, on a fresh object and on this one.
+        Lib fresh;
+        ASSERT_KOR_OK(RFXRBLibOpen(fresh, path.c_str(), XRB_MODE_READ));
+        for (RCXRBBase* on : {static_cast<RCXRBBase*>(fresh), static_cast<RCXRBBase*>(lib)}) {
+            XRBPointValues v[kPoints];
+            XRBHistShape shapes[kPoints];
+            int64_t start[kPoints + 1];
+            uint32_t cells[256];
+            double cycles[256];
+            int64_t count = -1;
+            EXPECT_EQ(0, RFXRBBulkRead(on, 0, kPoints, v, shapes, start, cells, cycles, 256, &count));
+            EXPECT_EQ(c.row, count) << "the points in front of the damaged link";
+            EXPECT_EQ(single, xrbtest::LastErrorMessage());
+            EXPECT_EQ("RFXRBBulkRead", xrbtest::LastErrorFunction());
+        }
     }
 }
 
@@ -172,8 +211,9 @@ TEST_F(DamagedData, ADamagedHistogramFailsTheReadThatReachesIt) {
         histogram = 0;
         EXPECT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << xrbtest::LastError();
-        EXPECT_EQ(c.message, xrbtest::LastErrorMessage());
-        EXPECT_EQ("RFHistSerialise", xrbtest::LastErrorFunction());
+        EXPECT_EQ("data point at row 1, offset " + std::to_string(area_.offsets[1]) + ", is damaged: " + c.message,
+                  xrbtest::LastErrorMessage());
+        EXPECT_EQ("RCXRBBase::GetDataPoint", xrbtest::LastErrorFunction());
         // Nothing is handed out: no point found, no reference, no histogram.
         EXPECT_EQ(0, found);
         EXPECT_EQ(0, set);
@@ -295,9 +335,9 @@ TEST_F(DamagedData, AHistogramRunningPastDataEndFailsItsRead) {
     }
     EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
     EXPECT_EQ("RCXRBBase::GetDataPoint", xrbtest::LastErrorFunction());
-    EXPECT_EQ("histogram ending at offset " + std::to_string(dataEnd + static_cast<int64_t>(RCHistForm::kCheckBytes)) +
-                  " runs past dataEnd " + std::to_string(dataEnd),
-              xrbtest::LastErrorMessage());
+    const std::string named = "data point at row " + std::to_string(kPoints - 1) + ", offset " + std::to_string(last) +
+                              ", is damaged: histogram is truncated";
+    EXPECT_EQ(0u, xrbtest::LastErrorMessage().rfind(named, 0)) << xrbtest::LastErrorMessage();
 }
 
 TEST_F(DamagedData, ARecordThatDoesNotFitTheDataAreaIsNotRead) {

@@ -54,7 +54,7 @@ TEST_F(FailedRead, ACHostLoopOverRawHandlesKeepsNothing) {
         ASSERT_KOR_OK(RFXRBLibOpen(lib, path_.c_str(), XRB_MODE_READ));
         int mode = XRB_READ_FIRST, node = 0, element = 0, set = 0, histogram = 0, found = -1;
         ASSERT_EQ(0, RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &histogram, &found));
-        ASSERT_EQ("RFHistSerialise: not a histogram (bad magic)",
+        ASSERT_EQ("RCXRBBase::GetDataPoint: data point at row 0, offset 512, is damaged: not a histogram (bad magic)",
                   xrbtest::LastErrorFunction() + ": " + xrbtest::LastErrorMessage());
         ASSERT_EQ(0, found);
         ASSERT_EQ(0, set);
@@ -100,7 +100,7 @@ TEST_F(FailedRead, TheCxxWrapperThrowsAndLeavesItsHandlesEmpty) {
                 FAIL() << "a read of a damaged histogram succeeded";
             } catch (const xrb::Error& error) {
                 ASSERT_EQ(KOR_ERR_FORMAT, error.code());
-                ASSERT_EQ("not a histogram (bad magic)", error.message());
+                ASSERT_EQ("data point at row 0, offset 512, is damaged: not a histogram (bad magic)", error.message());
             }
             ASSERT_FALSE(set);
             ASSERT_FALSE(histogram);

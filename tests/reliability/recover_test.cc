@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -86,9 +88,9 @@ std::vector<std::string> Names(const std::string& dir) {
 
 class SalvageFixture : public ::testing::Test {
 protected:
-    void Build(int code) {
+    void Build(int code, int points = 6) {
         code_ = code;
-        plan_.points = 6;
+        plan_.points = points;
         plan_.loadCases = 2;
         plan_.materials = 1;
         whole_ = dir_.File("whole.xrb");
@@ -107,8 +109,10 @@ protected:
     // Salvages `bytes` and checks that the output holds the first `kept`
     // points of the reference, exactly, and that the walk stopped at `at`
     // for a reason that begins with `reason`.
+    // With `skipped` (a row), the output holds the first kept + skippedCount
+    // points of the reference but the skippedCount from that row on.
     void Expect(const std::vector<uint8_t>& bytes, int64_t kept, int64_t at, const std::string& reason,
-                const std::string& what) {
+                const std::string& what, int64_t skipped = -1, int64_t skippedCount = 1) {
         const std::string where = CodeName(code_) + " file, " + what;
         const std::string broken = dir_.File("broken.xrb");
         const std::string out = dir_.File("out.xrb");
@@ -127,8 +131,12 @@ protected:
                     got.materials == reference_.materials)
             << where << ": the description is not the one asked for";
         ASSERT_EQ(static_cast<size_t>(kept), got.points.size()) << where;
-        for (size_t i = 0; i < got.points.size(); ++i)
-            EXPECT_TRUE(got.points[i] == reference_.points[i]) << where << ": point " << i << " differs";
+        for (size_t i = 0; i < got.points.size(); ++i) {
+            const size_t from =
+                skipped >= 0 && i >= static_cast<size_t>(skipped) ? i + static_cast<size_t>(skippedCount) : i;
+            EXPECT_TRUE(got.points[i] == reference_.points[from]) << where << ": point " << i << " differs";
+        }
+        last_ = s;
     }
 
     std::vector<uint8_t> Cut(int64_t size) const { return {bytes_.begin(), bytes_.begin() + size}; }
@@ -141,6 +149,7 @@ protected:
     std::vector<uint8_t> bytes_;
     std::vector<Extent> records_;
     std::vector<Extent> histograms_;
+    xrb::recover::Salvaged last_;  // of the last Expect
 };
 
 // The walk, in each byte order a header record can name.
@@ -177,21 +186,254 @@ TEST_P(Salvage, AFileCutInsideARecordOrHistogramKeepsThePointsBeforeIt) {
             Expect(Cut(cut), static_cast<int64_t>(k), r.begin, "the record there is cut short",
                    "cut at " + std::to_string(cut) + " inside the record" + point);
         for (const int64_t cut : {h.begin, h.begin + 1, (h.begin + h.end) / 2, h.end - 1})
-            Expect(Cut(cut), static_cast<int64_t>(k), r.begin, "the record's link",
+            Expect(Cut(cut), static_cast<int64_t>(k), r.begin,
+                   "no sound data point from offset " + std::to_string(r.begin),
                    "cut at " + std::to_string(cut) + " inside the histogram" + point);
     }
 }
 
-TEST_P(Salvage, ADamagedHistogramOrLinkEndsTheWalkThere) {
+// A damaged histogram or link costs its own point only: the walk goes on
+// behind it, at the link or by searching, and notes the row it lost.
+TEST_P(Salvage, ADamagedHistogramOrLinkCostsOnlyItsPoint) {
     const size_t k = 3;
+    const int64_t low = code_ == KOR_STREAM_BIG_ENDIAN ? 7 : 0;  // the link's least significant byte
+    struct Case {
+        const char* what;
+        int64_t at;  // the byte changed
+        uint8_t mask;
+        const char* lostBecause;
+    };
+    const Case cases[] = {
+        {"a histogram checksum", histograms_[k].end - 2, 0x40, "histogram "},
+        {"a histogram's first entry", histograms_[k].begin + static_cast<int64_t>(RCHistForm::kHeadBytes) + 5, 0x10,
+         "histogram "},
+        {"a histogram's head", histograms_[k].begin + 1, 0x01, "not a histogram (bad magic)"},
+        {"a link 4 bytes off", records_[k].begin + XRB_RECORD_LINK_OFFSET + low, 0x04, "its link "},
+        {"a link far outside", records_[k].begin + XRB_RECORD_LINK_OFFSET + (code_ == KOR_STREAM_BIG_ENDIAN ? 0 : 7),
+         0x40, "its link "},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> damaged = bytes_;
+        damaged[static_cast<size_t>(c.at)] ^= c.mask;
+        Expect(damaged, plan_.points - 1, histograms_.back().end, "the data ends there", c.what,
+               static_cast<int64_t>(k));
+        ASSERT_EQ(1u, last_.notes.size()) << c.what;
+        const xrb::recover::SalvageNote& note = last_.notes[0];
+        EXPECT_EQ(xrb::recover::SalvageNote::Kind::kLost, note.kind) << c.what;
+        EXPECT_EQ(static_cast<int64_t>(k), note.row) << c.what;
+        EXPECT_EQ(records_[k].begin, note.offset) << c.what;
+        EXPECT_EQ(histograms_[k].end - records_[k].begin, note.bytes) << c.what;
+        EXPECT_EQ(0u, note.what.rfind(c.lostBecause, 0)) << c.what << ": " << note.what;
+        EXPECT_EQ(1, last_.lost) << c.what;
+        EXPECT_FALSE(last_.Complete()) << c.what;
+    }
+    // A link that names the start of a later sound point: the walk goes on
+    // where the histogram ends, and keeps the point it would skip.
+    std::vector<uint8_t> skipping = bytes_;
+    const int64_t later = records_[k + 2].begin;
+    for (int i = 0; i < 8; ++i) {
+        const int shift = code_ == KOR_STREAM_BIG_ENDIAN ? 8 * (7 - i) : 8 * i;
+        skipping[static_cast<size_t>(records_[k].begin + XRB_RECORD_LINK_OFFSET + i)] =
+            static_cast<uint8_t>(static_cast<uint64_t>(later) >> shift);
+    }
+    Expect(skipping, plan_.points - 1, histograms_.back().end, "the data ends there", "a link to a later point",
+           static_cast<int64_t>(k));
+    ASSERT_EQ(1u, last_.notes.size());
+    EXPECT_EQ(0u,
+              last_.notes[0].what.rfind("its link " + std::to_string(later) + " is not where its histogram ends", 0))
+        << last_.notes[0].what;
+}
+
+// One point as the bulk reader gives it: its values, shape and cells.
+struct RawPoint {
+    XRBPointValues values;
+    XRBHistShape shape;
+    std::vector<uint32_t> cells;
+    std::vector<double> cycles;
+    bool operator==(const RawPoint& other) const {
+        return std::memcmp(&values, &other.values, sizeof values) == 0 &&
+               std::memcmp(&shape, &other.shape, sizeof shape) == 0 && cells == other.cells &&
+               std::memcmp(cycles.data(), other.cycles.data(), cycles.size() * sizeof(double)) == 0 &&
+               cycles.size() == other.cycles.size();
+    }
+};
+
+std::vector<RawPoint> RawPoints(const std::string& path) {
+    xrb::Library library(RFXRBLibCreate());
+    EXPECT_NE(0, RFXRBLibOpen(library.get(), path.c_str(), XRB_MODE_READ)) << xrbtest::LastError();
+    const xrb::PointBatch batch = xrb::Bulk(library).read_all();
+    std::vector<RawPoint> points;
+    for (size_t i = 0; i < batch.points.size(); ++i) {
+        const size_t from = static_cast<size_t>(batch.cell_start[i]);
+        const size_t to = static_cast<size_t>(batch.cell_start[i + 1]);
+        points.push_back(RawPoint{batch.points[i],
+                                  batch.shapes[i],
+                                  {batch.cells.begin() + from, batch.cells.begin() + to},
+                                  {batch.cycles.begin() + from, batch.cycles.begin() + to}});
+    }
+    RFXRBLibClose(library.get(), 0);
+    return points;
+}
+
+// The sweep over a file of a few hundred points: every byte of a point's
+// span, each changed in another point, and every cut inside a point and at
+// every record boundary. Every point whose own bytes are untouched is in
+// the output, byte-equal, in storage order; the damaged point is either
+// lost (and noted at its row) or kept with the changed value the check
+// cannot see.
+class SalvageSweep : public SalvageFixture, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override { Build(GetParam(), kPoints); }
+    static constexpr int kPoints = 240;
+
+    // Salvages `bytes` and returns the points of the output.
+    std::vector<RawPoint> Salvaged(const std::vector<uint8_t>& bytes, xrb::recover::Salvaged* s) {
+        const std::string broken = dir_.File("broken.xrb");
+        const std::string out = dir_.File("out.xrb");
+        EXPECT_TRUE(xrbfuzz::PutFileBytes(broken, bytes));
+        SalvageOptions options;
+        options.descriptionFrom = whole_;
+        options.replace = true;
+        EXPECT_NE(0, xrb::recover::Salvage(broken, out, options, s)) << xrbtest::LastError();
+        return RawPoints(out);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(ByteOrders, SalvageSweep, ::testing::Values(KOR_STREAM_LITTLE_ENDIAN, KOR_STREAM_BIG_ENDIAN),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == KOR_STREAM_BIG_ENDIAN ? "BigEndian" : "LittleEndian";
+                         });
+
+TEST_P(SalvageSweep, EveryUntouchedPointIsKeptWhateverSingleByteChanges) {
+    const std::vector<RawPoint> reference = RawPoints(whole_);
+    ASSERT_EQ(static_cast<size_t>(kPoints), reference.size());
+    const int64_t span = histograms_[0].end - records_[0].begin;
+    int64_t sound = 0, keptSound = 0, lostDamaged = 0, keptDamaged = 0;
+    for (int64_t j = 0; j < span; ++j) {
+        // Byte j of the span of point d, d spread over the file.
+        const size_t d = static_cast<size_t>((j * 37 + 1) % kPoints);
+        for (const uint8_t mask : {uint8_t{0x01}, uint8_t{0xff}}) {
+            const std::string where = CodeName(code_) + " file, byte " + std::to_string(j) + " of point " +
+                                      std::to_string(d) + " ^ " + std::to_string(mask);
+            std::vector<uint8_t> damaged = bytes_;
+            damaged[static_cast<size_t>(records_[d].begin + j)] ^= mask;
+            xrb::recover::Salvaged s;
+            const std::vector<RawPoint> got = Salvaged(damaged, &s);
+            sound += kPoints - 1;
+            // The untouched points, in order, with the damaged one at most once between them.
+            size_t g = 0;
+            for (size_t r = 0; r < reference.size(); ++r) {
+                if (r == d) {
+                    if (got.size() == reference.size()) {
+                        ++g;  // kept: a changed value no check can see
+                        ++keptDamaged;
+                    } else {
+                        ++lostDamaged;
+                    }
+                    continue;
+                }
+                if (g < got.size() && got[g] == reference[r]) {
+                    ++keptSound;
+                    ++g;
+                } else {
+                    ADD_FAILURE() << where << ": point " << r << " is not in the output (" << s.reason << ")";
+                }
+            }
+            EXPECT_EQ(got.size(), g) << where << ": the output holds more points";
+            if (got.size() < reference.size()) {
+                ASSERT_EQ(1u, s.notes.size()) << where;
+                EXPECT_EQ(static_cast<int64_t>(d), s.notes[0].row) << where;
+                EXPECT_EQ(records_[d].begin, s.notes[0].offset) << where;
+                EXPECT_FALSE(s.Complete()) << where;
+            }
+        }
+    }
+    EXPECT_EQ(sound, keptSound);
+    std::printf("[ sweep ] %s: byte changes: %lld of %lld sound points kept; damaged points lost %lld, kept %lld\n",
+                CodeName(code_).c_str(), static_cast<long long>(keptSound), static_cast<long long>(sound),
+                static_cast<long long>(lostDamaged), static_cast<long long>(keptDamaged));
+}
+
+TEST_P(SalvageSweep, EveryCutKeepsEveryWholePointBeforeIt) {
+    const std::vector<RawPoint> reference = RawPoints(whole_);
+    int64_t sound = 0, keptSound = 0;
+    std::vector<int64_t> cuts;
+    for (const Extent& r : records_) cuts.push_back(r.begin);  // every record boundary
+    const size_t inside = kPoints / 2;
+    for (int64_t c = records_[inside].begin + 1; c < histograms_[inside].end; ++c) cuts.push_back(c);  // every byte
+    for (const int64_t cut : cuts) {
+        xrb::recover::Salvaged s;
+        const std::vector<RawPoint> got = Salvaged(Cut(cut), &s);
+        size_t whole = 0;
+        while (whole < histograms_.size() && histograms_[whole].end <= cut) ++whole;
+        sound += static_cast<int64_t>(whole);
+        ASSERT_EQ(whole, got.size()) << "cut at " << cut << ": " << s.reason;
+        for (size_t i = 0; i < whole; ++i) {
+            EXPECT_TRUE(got[i] == reference[i]) << "cut at " << cut << ": point " << i;
+            keptSound += got[i] == reference[i] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(sound, keptSound);
+    std::printf("[ sweep ] %s: %zu cuts: %lld of %lld whole points kept\n", CodeName(code_).c_str(), cuts.size(),
+                static_cast<long long>(keptSound), static_cast<long long>(sound));
+}
+
+// A real that is not finite (four bytes ff ff ff ff, a NaN) does not stop
+// the salvage: the point is kept with the marker in its place and noted.
+TEST_P(Salvage, ANonFiniteValueIsKeptAsTheMarkerAndNoted) {
+    const size_t k = 2;
+    constexpr int kAngleSpread = 34;  // the record's AngleSpread
     std::vector<uint8_t> damaged = bytes_;
-    damaged[static_cast<size_t>(histograms_[k].end - 2)] ^= 0x40;  // in the checksum
-    Expect(damaged, static_cast<int64_t>(k), records_[k].begin, "histogram at offset", "a histogram checksum");
-    damaged = bytes_;
-    // The link's least significant byte, 4 bytes off.
-    const int64_t low = code_ == KOR_STREAM_BIG_ENDIAN ? 7 : 0;
-    damaged[static_cast<size_t>(records_[k].begin + XRB_RECORD_LINK_OFFSET + low)] ^= 0x04;
-    Expect(damaged, static_cast<int64_t>(k), records_[k].begin, "the histogram at offset", "a link");
+    std::fill_n(damaged.begin() + records_[k].begin + kAngleSpread, 4, 0xff);
+    const std::string broken = dir_.File("broken.xrb");
+    const std::string out = dir_.File("out.xrb");
+    ASSERT_TRUE(xrbfuzz::PutFileBytes(broken, damaged));
+    SalvageOptions options;
+    xrb::recover::Salvaged s;
+    ASSERT_KOR_OK(xrb::recover::Salvage(broken, out, options, &s));
+    EXPECT_EQ(plan_.points, s.kept);
+    EXPECT_FALSE(s.Complete());
+    ASSERT_EQ(1u, s.notes.size());
+    EXPECT_EQ(xrb::recover::SalvageNote::Kind::kChanged, s.notes[0].kind);
+    EXPECT_EQ(static_cast<int64_t>(k), s.notes[0].row);
+    EXPECT_EQ(records_[k].begin, s.notes[0].offset);
+    EXPECT_EQ("AngleSpread was not a number (bits 0xffffffff); kept as -3.40282347e+38", s.notes[0].what);
+    const std::vector<RawPoint> before = RawPoints(whole_);
+    const std::vector<RawPoint> got = RawPoints(out);
+    ASSERT_EQ(before.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        RawPoint expected = before[i];
+        if (i == k) expected.values.angleSpread = xrb::recover::kNotFiniteMarker;
+        EXPECT_TRUE(got[i] == expected) << "point " << i;
+    }
+}
+
+// A stretch of junk over two points holds a copy of another point, its
+// link bound to its own place, so that its record and histogram check out;
+// its link leads into the junk, not to a sound point, so the search does
+// not keep it: the points behind the junk are kept, and nothing else.
+TEST_P(Salvage, TheSearchKeepsNoFalseMatch) {
+    const size_t k = 1;
+    std::vector<uint8_t> damaged = bytes_;
+    const int64_t junkBegin = records_[k].begin;
+    const int64_t junkEnd = histograms_[k + 1].end;
+    std::fill(damaged.begin() + junkBegin, damaged.begin() + junkEnd, 0);
+    const int64_t fake = junkBegin + 20;
+    const int64_t length = histograms_[4].end - records_[4].begin;
+    ASSERT_LT(fake + length, junkEnd);
+    std::copy(bytes_.begin() + records_[4].begin, bytes_.begin() + histograms_[4].end, damaged.begin() + fake);
+    uint8_t link[8];
+    const int64_t fakeEnd = fake + length;
+    for (int i = 0; i < 8; ++i) {
+        const int shift = code_ == KOR_STREAM_BIG_ENDIAN ? 8 * (7 - i) : 8 * i;
+        link[i] = static_cast<uint8_t>(static_cast<uint64_t>(fakeEnd) >> shift);
+    }
+    std::copy(link, link + 8, damaged.begin() + fake + XRB_RECORD_LINK_OFFSET);
+    Expect(damaged, plan_.points - 2, histograms_.back().end, "the data ends there", "junk holding a false match",
+           static_cast<int64_t>(k), 2);
+    ASSERT_EQ(1u, last_.notes.size());
+    EXPECT_EQ(junkBegin, last_.notes[0].offset);
+    EXPECT_EQ(junkEnd - junkBegin, last_.notes[0].bytes);
 }
 
 // An interrupted create has no header record yet: the walk reads the whole
@@ -346,7 +588,7 @@ TEST_F(SalvageOutput, SaysWhetherEveryCountedPointWasKept) {
         {"the whole file", bytes_, 6, 6, true, "the data ends there"},
         {"cut behind point 3", Cut(records_[3].begin), 3, 6, false, "the data ends there"},
         {"cut inside the first record", Cut(records_[0].begin + 10), 0, 6, false, "the record there is cut short: 10 "},
-        {"a histogram damaged", damaged, 2, 6, false, "histogram at offset"},
+        {"a histogram damaged", damaged, 5, 6, false, "the data ends there"},
         {"no header record", headless, 6, -1, true, "the data ends there"},
         {"cut at 300, inside the header record", Cut(300), 0, -1, false,
          "the file ends at offset 300, inside the header area of 512 bytes"},

@@ -27,6 +27,10 @@
 //                               with one cell (the last bin), and a
 //                               StressUnits text of markup: "MPa$^{2}$
 //                               $\\frac{$ <b>&amp;"
+//   make_files killed-update F  F opened for an update that changes it and
+//                               dies before its close: its journal stays
+//   make_files hold F           F opened for writing, "held" on stdout, kept
+//                               open until stdin ends
 //
 // The values are those the tests expect; keep the two in step.
 #include <cstdio>
@@ -251,6 +255,25 @@ int Usage() {
 int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string what = argv[1];
+    if (what == "killed-update" || what == "hold") {
+        RCXRBBase* lib = RFXRBLibCreate();
+        Check(lib != nullptr, "RFXRBLibCreate");
+        Check(RFXRBLibOpen(lib, argv[2], XRB_MODE_UPDATE), "RFXRBLibOpen");
+        if (what == "killed-update") {
+            int p = 0;
+            Check(RFXRBLibGetParameterMSD(lib, &p), "RFXRBLibGetParameterMSD");
+            Check(RFMultiSetDataSetDouble(p, "XRBParameter", "DesignCriterion", 75.0), "DesignCriterion");
+            RFMultiSetDataRelease(p);
+            Check(RFXRBLibSave(lib, 0, 0), "RFXRBLibSave");
+            std::_Exit(0);  // no close: the journal stays, as after a kill
+        }
+        std::printf("held\n");
+        std::fflush(stdout);
+        while (std::getchar() != EOF) {}
+        Check(RFXRBLibClose(lib, 0), "RFXRBLibClose");
+        RFXRBLibRelease(lib);
+        return 0;
+    }
     if (what == "known") {
         Writer w(argv[2], Description{});
         for (const Point& p : KnownPoints()) w.Store(p);

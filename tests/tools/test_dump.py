@@ -258,3 +258,38 @@ def test_dump_shows_nothing_of_points_the_chain_does_not_hold(xrbtool, files, tm
         assert result.rc == 2, (args, result)
         assert "NodeNumber" not in result.out, (args, result)
         assert result.err.startswith("xrbtool: "), result
+
+
+def _damaged_demo(files, tmp_path, row):
+    """A copy of the demo file with one byte of the histogram checksum of
+    `row` changed; (path, record offsets)."""
+    data = bytearray(files["demo"].read_bytes())
+    offsets, at = [], 512
+    for _ in range(60):
+        offsets.append(at)
+        at = int.from_bytes(data[at + 8:at + 16], "little")
+    end = offsets[row + 1] if row + 1 < len(offsets) else at
+    data[end - 2] ^= 0x40
+    path = tmp_path / "damaged.xrb"
+    path.write_bytes(bytes(data))
+    return path, offsets
+
+
+def test_dump_and_get_read_around_a_damaged_point_and_name_its_row(xrbtool, files, tmp_path):
+    path, offsets = _damaged_demo(files, tmp_path, 20)
+    whole = list(csv.DictReader(io.StringIO(xrbtool("dump", files["demo"], "--format", "csv").out)))
+    named = f"data point at row 20, offset {offsets[20]}, is damaged: histogram is damaged (checksum mismatch)"
+    for rows, keep in (("0..19", whole[:20]), ("19", whole[19:20]), ("21..59", whole[21:]), ("0", whole[:1])):
+        result = xrbtool("dump", path, "--format", "csv", "--rows", rows)
+        assert result.rc == 0, (rows, result)
+        assert list(csv.DictReader(io.StringIO(result.out))) == keep, rows
+    for rows in ("0..20", "20", "15..25"):
+        result = xrbtool("dump", path, "--format", "csv", "--rows", rows)
+        assert result.rc == 2, (rows, result)
+        assert named in result.err, (rows, result)
+    # get: the point behind it reads, the damaged one names its row.
+    behind = xrbtool("get", path, whole[21]["NodeNumber"], whole[21]["ElementNumber"])
+    assert behind.rc == 0, behind
+    broken = xrbtool("get", path, whole[20]["NodeNumber"], whole[20]["ElementNumber"])
+    assert broken.rc == 2, broken
+    assert named in broken.err, broken

@@ -100,9 +100,9 @@ def test_damaged_files(xrbtool, files, tmp_path, name, damage, quick_rc):
     info = xrbtool("info", path, "--format", "json").json()
     assert info["verdict"] == "damaged" and info["reason"]
     assert xrbtool("info", path, "--quick").rc == quick_rc
-    # Only a salvage reads such a file: info names the command, unless the
-    # file is too short to hold a data point.
-    salvage = f"only a salvage can read it: xrbtool recover {path} OUT writes the data points"
+    # A salvage keeps what it still holds: info names the command and how
+    # many points it keeps, unless the file is too short to hold a data point.
+    salvage = f"xrbtool recover {path} OUT keeps "
     if os.path.getsize(path) > 512:
         assert fields(result.out)["recovery"].startswith(salvage), result
         assert info["recovery"].startswith(salvage), info
@@ -151,3 +151,108 @@ def test_missing_file(xrbtool, files):
     assert result.rc == 2
     assert result.out == ""
     assert "cannot open" in result.err and "missing.xrb" in result.err
+
+
+# ---- the states of a file and their exit statuses ----------------------------
+
+def _held(make_files_path, path):
+    """A process of its own that holds `path` open for writing until its
+    stdin is closed."""
+    import subprocess
+    holder = subprocess.Popen([make_files_path, "hold", str(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    assert holder.stdout.readline() == "held\n"
+    return holder
+
+
+@pytest.fixture
+def make_files_path():
+    return os.environ["XRB_MAKE_FILES"]
+
+
+def test_a_file_another_process_writes_is_being_updated_not_damaged(xrbtool, files, make_files_path, tmp_path):
+    path = tmp_path / "busy.xrb"
+    path.write_bytes(files["known"].read_bytes())
+    holder = _held(make_files_path, path)
+    try:
+        result = xrbtool("info", path)
+        assert result.rc == 3, result
+        verdict = fields(result.out)["verdict"]
+        assert verdict == f"being updated: another process is writing it (process {holder.pid})", result
+        assert fields(result.out)["recovery"].startswith("nothing to do: wait until that process has closed"), result
+        info = xrbtool("info", path, "--format", "json").json()
+        assert (info["verdict"], info["exit_status"]) == ("being updated", 3)
+        # A salvage and a rollback are refused while it writes.
+        refused = xrbtool("recover", path, tmp_path / "saved.xrb")
+        assert refused.rc == 3, refused
+        assert "is being updated by another process" in refused.err, refused
+        assert not (tmp_path / "saved.xrb").exists()
+        rollback = xrbtool("recover", path)
+        assert rollback.rc == 3, rollback
+        assert "open for writing elsewhere" in rollback.err, rollback
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=60)
+    assert xrbtool("info", path).rc == 0
+
+
+def test_a_journal_left_by_a_killed_update_is_an_interrupted_update(xrbtool, files, make_files, tmp_path):
+    path = tmp_path / "killed.xrb"
+    path.write_bytes(files["known"].read_bytes())
+    before = path.read_bytes()
+    make_files("killed-update", path)
+    assert (tmp_path / "killed.xrb-journal").exists()
+    result = xrbtool("info", path)
+    assert result.rc == 4, result
+    lines = fields(result.out)
+    assert lines["verdict"] == (f"interrupted update: an update was interrupted; the journal {path}-journal holds "
+                                "what it changed"), result
+    assert lines["recovery"] == f"xrbtool recover {path} rolls the update back and restores the file as it was"
+    info = xrbtool("info", path, "--format", "json").json()
+    assert (info["verdict"], info["exit_status"]) == ("interrupted update", 4)
+    # The one command named restores it exactly.
+    assert xrbtool("recover", path).rc == 0
+    assert path.read_bytes() == before
+    assert xrbtool("info", path).rc == 0
+
+
+def test_a_journal_left_under_another_name_is_found(xrbtool, files, make_files, tmp_path):
+    path = tmp_path / "file.xrb"
+    path.write_bytes(files["known"].read_bytes())
+    before = path.read_bytes()
+    other = tmp_path / "link.xrb"
+    os.link(path, other)
+    make_files("killed-update", other)
+    result = xrbtool("info", path)
+    assert result.rc == 4, result
+    lines = fields(result.out)
+    assert lines["verdict"] == (f"interrupted update: an update made through the name {other} was interrupted; "
+                                f"the journal {other}-journal holds what it changed"), result
+    assert lines["recovery"] == f"xrbtool recover {other} rolls the update back and restores the file as it was"
+    assert xrbtool("recover", other).rc == 0
+    assert path.read_bytes() == before
+
+
+def test_each_state_has_its_exit_status(xrbtool, files, tmp_path):
+    damaged = damaged_copy(files["known"], tmp_path / "damaged.xrb", offset=FIRST_HISTOGRAM_CYCLES + 2)
+    foreign = tmp_path / "foreign.xrb"
+    foreign.write_bytes(b"not an xrb file at all" * 40)
+    for path, verdict, rc in ((files["known"], "complete", 0), (files["partial"], "partial", 1),
+                              (damaged, "damaged", 2), (foreign, "not an XRB file", 2)):
+        info = xrbtool("info", path, "--format", "json")
+        assert info.rc == rc, (path, info)
+        assert (info.json()["verdict"], info.json()["exit_status"]) == (verdict, rc), info
+
+
+def test_a_damaged_file_says_what_a_salvage_would_keep(xrbtool, files, tmp_path):
+    damaged = damaged_copy(files["known"], tmp_path / "damaged.xrb", offset=FIRST_HISTOGRAM_CYCLES + 2)
+    result = xrbtool("info", damaged)
+    assert result.rc == 2, result
+    lines = fields(result.out)
+    assert lines["verdict"].startswith("damaged: cannot read the data point at row 0: data point at row 0, "
+                                       "offset 512, is damaged: histogram is damaged (checksum mismatch)"), result
+    assert lines["recovery"] == (f"xrbtool recover {damaged} OUT keeps 2 data points of the 3 the header record "
+                                 "counts in the new file OUT (lost: row 0)"), result
+    info = xrbtool("info", damaged, "--format", "json").json()
+    assert info["salvage"] == {"kept": 2, "claimed": 3, "lost_rows": [0], "changed_rows": []}, info
+    assert xrbtool("info", files["known"], "--format", "json").json()["salvage"] is None

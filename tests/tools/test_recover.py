@@ -32,8 +32,9 @@ def test_salvage_says_where_a_cut_file_stopped(xrbtool, files, tmp_path):
     lines = result.out.splitlines()
     assert lines[0].startswith("kept 0 data points of ")
     assert lines[0].endswith("stopped at offset 512: the record there is cut short: 30 of 62 bytes")
-    assert lines[1] == "lost 3 data points of the 3 the header record counts"
-    assert lines[2].startswith("description: lost (") and lines[2].endswith(
+    assert lines[1] == "lost row 0 at offset 512 (30 bytes): the data area ends 30 bytes into its record"
+    assert lines[2] == "lost 3 data points of the 3 the header record counts"
+    assert lines[3].startswith("description: lost (") and lines[3].endswith(
         f"); {out} holds the schema defaults; --description-from FILE gives it the description of FILE")
 
 
@@ -58,7 +59,7 @@ def test_a_file_that_counts_no_points_cut_inside_a_record_is_damaged(xrbtool, fi
     ("cut behind the first point", "first", None, 1, 1),
     ("cut at byte 300", 300, None, 1, 0),
     ("cut at byte 512", 512, None, 1, 0),
-    ("a damaged second histogram", None, "second", 1, 1),
+    ("a damaged second histogram", None, "second", 1, 2),
 ])
 def test_exit_status_says_whether_points_were_lost(xrbtool, files, tmp_path, name, cut, damage, rc, kept):
     data = bytearray(files["known"].read_bytes())
@@ -85,6 +86,10 @@ def test_exit_status_says_whether_points_were_lost(xrbtool, files, tmp_path, nam
                               "512 bytes: it holds no data point"), result
     elif rc == 1:
         assert f"lost {3 - kept} data point" in result.out, (name, result)
+    if damage == "second":
+        # The point behind the damaged one is kept; the lost row is named.
+        assert result.out.splitlines()[1] == (f"lost row 1 at offset {links[0]} ({links[1] - links[0]} bytes): "
+                                              "histogram is damaged (checksum mismatch)"), result
 
 
 def test_the_own_description_is_kept_when_it_can_be_read(xrbtool, files, tmp_path):

@@ -1,5 +1,7 @@
 // xrbtool info: the header record, the size of the description and a
-// verdict on the whole file.
+// verdict on the whole file: complete, partial, being updated by another
+// process, an interrupted update, damaged or not an XRB file, each with
+// what helps and its exit status.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,20 +15,85 @@
 #include "report/user_texts.h"
 #include "xrbfile.h"
 #include "xrblib_format.h"
+#include "xrbrecover.h"
 
 namespace xrbtool {
 
 namespace {
 
-enum class Verdict { Complete, Partial, Damaged, Foreign };
+// The states of a file, each with its exit status.
+enum class Verdict { Complete, Partial, Busy, Interrupted, Damaged, Foreign };
 
 const char* VerdictName(Verdict verdict) {
     switch (verdict) {
         case Verdict::Complete: return "complete";
         case Verdict::Partial: return "partial";
+        case Verdict::Busy: return "being updated";
+        case Verdict::Interrupted: return "interrupted update";
         case Verdict::Foreign: return xrb::texts::kNotXrbFile;
         default: return "damaged";
     }
+}
+
+int ExitStatusOf(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Complete: return kExitOk;
+        case Verdict::Partial: return kExitFinding;
+        case Verdict::Busy: return kExitBusy;
+        case Verdict::Interrupted: return kExitInterrupted;
+        default: return kExitError;
+    }
+}
+
+// What a salvage of a damaged file would keep (a dry run).
+struct SalvagePreview {
+    bool ran = false;
+    XRBSalvageReport report{};
+    std::vector<int64_t> lostRows;
+    std::vector<int64_t> changedRows;
+};
+
+SalvagePreview PreviewSalvage(const std::string& file) {
+    SalvagePreview preview;
+    struct Collect {
+        static void Add(void* context, const XRBSalvageNote* note) {
+            auto* p = static_cast<SalvagePreview*>(context);
+            (note->kind == XRB_SALVAGE_LOST ? p->lostRows : p->changedRows).push_back(note->row);
+        }
+    };
+    preview.ran = RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &preview.report, &Collect::Add, &preview) != 0;
+    return preview;
+}
+
+// The rows as "row 3, row 7", at most 10 of them.
+std::string RowList(const std::vector<int64_t>& rows, const char* word) {
+    std::string text;
+    for (size_t i = 0; i < rows.size() && i < 10; ++i) text += (i > 0 ? ", " : "") + (word + std::to_string(rows[i]));
+    if (rows.size() > 10) text += " and " + std::to_string(rows.size() - 10) + " more";
+    return text;
+}
+
+// The recovery advice for a damaged `file`: the command and what it keeps.
+std::string SalvageAdvice(const std::string& file, const SalvagePreview& preview) {
+    const std::string command = "xrbtool recover " + file + " OUT";
+    if (!preview.ran) return command + " writes the data points that hold into the new file OUT";
+    const XRBSalvageReport& report = preview.report;
+    std::string advice =
+        command + " keeps " + std::to_string(report.kept) + " data point" + (report.kept == 1 ? "" : "s");
+    if (report.claimed >= 0) advice += " of the " + std::to_string(report.claimed) + " the header record counts";
+    advice += " in the new file OUT";
+    std::string notes;
+    if (!preview.lostRows.empty()) notes = "lost: " + RowList(preview.lostRows, "row ");
+    if (!preview.changedRows.empty())
+        notes += (notes.empty() ? "" : "; ") + ("changed: " + RowList(preview.changedRows, "row "));
+    if (!notes.empty()) advice += " (" + notes + ")";
+    return advice;
+}
+
+std::string JsonRows(const std::vector<int64_t>& rows) {
+    std::string text = "[";
+    for (size_t i = 0; i < rows.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(rows[i]);
+    return text + "]";
 }
 
 // Why a file is not an XRB file at all: it is empty, or it does not begin
@@ -66,10 +133,8 @@ std::optional<std::string> CheckDataPoints(XrbReader& reader) {
             if (count > expected) break;
         }
     } catch (const ToolError& e) {
-        std::string where = count == 0 ? "the first data point"
-                                       : "the data point after node " + std::to_string(stored.back().second) +
-                                             " element " + std::to_string(stored.back().first);
-        return where + " cannot be read: " + e.what();
+        // The reader names the damaged row; the points in front of it read.
+        return std::string(e.what()) + " (" + std::to_string(count) + " data points in front of it read)";
     }
     progress.Finish();
     if (count != expected)
@@ -121,10 +186,32 @@ int RunInfo(const InfoOptions& options) {
     std::string headerProblem;
     std::optional<HeaderRecord> record = ReadHeaderRecord(options.file, &headerProblem);
 
+    // Another process writing the file, or an interrupted update, comes
+    // before what its bytes say.
+    XRBFileState state;
+    if (RFXRBRecoverState(options.file.c_str(), &state) == 0) FailWithKorError("cannot look at " + options.file);
     Verdict verdict = Verdict::Complete;
     std::string reason;
+    std::string recovery;
     std::unique_ptr<XrbReader> reader;
-    if (!record) {
+    if (state.state == XRB_FILE_BUSY) {
+        verdict = Verdict::Busy;
+        reason = std::string("another process is writing it") +
+                 (state.holders[0] != '\0' ? " (process " + std::string(state.holders) + ")" : "");
+        recovery = "nothing to do: wait until that process has closed the file (fuser " + options.file +
+                   " shows who holds it)";
+    } else if (state.state == XRB_FILE_INTERRUPTED) {
+        verdict = Verdict::Interrupted;
+        reason = "an update was interrupted; the journal " + std::string(state.journal) + " holds what it changed";
+        recovery = "xrbtool recover " + options.file + " rolls the update back and restores the file as it was";
+    } else if (state.state == XRB_FILE_INTERRUPTED_ELSEWHERE) {
+        verdict = Verdict::Interrupted;
+        const std::string journal = state.journal;
+        const std::string other = journal.substr(0, journal.size() - std::strlen("-journal"));
+        reason = "an update made through the name " + other + " was interrupted; the journal " + journal +
+                 " holds what it changed";
+        recovery = "xrbtool recover " + other + " rolls the update back and restores the file as it was";
+    } else if (!record) {
         verdict = Verdict::Damaged;
         if (HeaderAreaIsBlank(options.file, size)) {
             reason = xrb::texts::kNeverClosed;
@@ -153,12 +240,13 @@ int RunInfo(const InfoOptions& options) {
         reason = PartialReason(*reader);
     }
 
-    // A damaged file with bytes behind the header area: only a salvage
-    // reads what it still holds.
-    std::string recovery;
-    if (verdict == Verdict::Damaged && size > XRB_DATA_START)
-        recovery = "only a salvage can read it: xrbtool recover " + options.file +
-                   " OUT writes the data points that hold into the new file OUT";
+    // A damaged file with bytes behind the header area: a salvage keeps
+    // every point that is sound.
+    SalvagePreview preview;
+    if (verdict == Verdict::Damaged && size > XRB_DATA_START) {
+        preview = PreviewSalvage(options.file);
+        recovery = SalvageAdvice(options.file, preview);
+    }
 
     Out out(stdout);
     if (options.format == Format::Json) {
@@ -183,7 +271,16 @@ int RunInfo(const InfoOptions& options) {
         }
         out << ", \"data_checked\": " << (reader && !options.quick ? "true" : "false");
         out << ", \"verdict\": " << JsonString(VerdictName(verdict)) << ", \"reason\": " << JsonString(reason)
-            << ", \"recovery\": " << (recovery.empty() ? "null" : JsonString(recovery)) << "}\n";
+            << ", \"recovery\": " << (recovery.empty() ? "null" : JsonString(recovery))
+            << ", \"exit_status\": " << ExitStatusOf(verdict) << ", \"salvage\": ";
+        if (preview.ran) {
+            out << "{\"kept\": " << preview.report.kept << ", \"claimed\": " << preview.report.claimed
+                << ", \"lost_rows\": " << JsonRows(preview.lostRows)
+                << ", \"changed_rows\": " << JsonRows(preview.changedRows) << "}";
+        } else {
+            out << "null";
+        }
+        out << ", \"journal_note\": " << (state.note[0] == '\0' ? "null" : JsonString(state.note)) << "}\n";
     } else {
         auto line = [&out](const char* label, const std::string& value) {
             std::string padded = label;
@@ -214,17 +311,14 @@ int RunInfo(const InfoOptions& options) {
         }
         std::string text = VerdictName(verdict);
         if (!reason.empty()) text += ": " + reason;
-        if (reader && options.quick && verdict != Verdict::Damaged && verdict != Verdict::Foreign)
+        if (reader && options.quick && (verdict == Verdict::Complete || verdict == Verdict::Partial))
             text += " (data points not checked)";
         line("verdict", text);
         if (!recovery.empty()) line("recovery", recovery);
+        if (state.note[0] != '\0') line("journal", state.note);
     }
     out.Flush();
-    switch (verdict) {
-        case Verdict::Complete: return kExitOk;
-        case Verdict::Partial: return kExitFinding;
-        default: return kExitError;
-    }
+    return ExitStatusOf(verdict);
 }
 
 }  // namespace xrbtool

@@ -1,15 +1,15 @@
 // xrbtool recover: salvage the data points of a file whose create was
-// interrupted, that was cut short or whose tail is damaged (BROKEN OUT), or
-// roll back an interrupted update (FILE).
+// interrupted, that was cut short or that is damaged (BROKEN OUT), or roll
+// back an interrupted update (FILE), through the calls of xrbrecover.h.
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 
 #include "commands.h"
 #include "output.h"
-#include "recover/salvage.h"
 #include "report/user_texts.h"
 #include "xrbfile.h"
+#include "xrbrecover.h"
 
 namespace xrbtool {
 namespace {
@@ -23,6 +23,13 @@ std::string DescriptionLoss(const std::string& account) {
     return words != nullptr ? std::string(xrb::texts::kNotXrbFile) + ": " + words : account;
 }
 
+// A failed call: exit status kExitBusy when another process holds the file.
+[[noreturn]] void Fail(const std::string& what) {
+    const xrb::Error error = xrb::Error::last("");
+    throw ToolError(what + ": " + Describe(error), error.code() == KOR_ERR_STATE ? kExitBusy : kExitError,
+                    Internals(error));
+}
+
 }  // namespace
 
 int RunRecover(const RecoverOptions& options) {
@@ -31,43 +38,50 @@ int RunRecover(const RecoverOptions& options) {
         if (!options.descriptionFrom.empty())
             throw ToolError("--description-from needs an output file: recover BROKEN OUT --description-from FILE");
         if (options.force) throw ToolError("--force needs an output file: recover BROKEN OUT --force");
-        bool rolledBack = false;
-        if (xrb::recover::RollBack(options.file, &rolledBack) == 0) {
+        int rolledBack = 0;
+        if (RFXRBRecoverRollBack(options.file.c_str(), &rolledBack) == 0) {
             const xrb::Error error = xrb::Error::last("");
             std::error_code ec;
             const auto size = std::filesystem::file_size(options.file, ec);
             if (error.code() == KOR_ERR_FORMAT && !ec)
                 throw UnreadableFile(options.file, static_cast<int64_t>(size), error);
-            throw ToolError("cannot roll back " + options.file + ": " + Describe(error), Internals(error));
+            Fail("cannot roll back " + options.file);
         }
-        out << (rolledBack ? "rolled back the interrupted update of " : "no interrupted update in ") << options.file
-            << "\n";
+        out << (rolledBack != 0 ? "rolled back the interrupted update of " : "no interrupted update in ")
+            << options.file << "\n";
         out.Flush();
         return kExitOk;
     }
-    xrb::recover::SalvageOptions salvage;
-    salvage.descriptionFrom = options.descriptionFrom;
-    salvage.replace = options.force;
-    xrb::recover::Salvaged salvaged;
-    if (xrb::recover::Salvage(options.file, options.out, salvage, &salvaged) == 0)
-        FailWithKorError("cannot salvage " + options.file + " into " + options.out);
-    out << "kept " << Points(salvaged.kept) << " of " << options.file << " in " << options.out << "; stopped at offset "
-        << salvaged.stoppedAt << ": " << salvaged.reason << "\n";
-    if (salvaged.claimed > salvaged.kept)
-        out << "lost " << Points(salvaged.claimed - salvaged.kept) << " of the " << salvaged.claimed
+    XRBSalvageReport report;
+    // The notes are printed in file order behind the summary line.
+    struct Noted {
+        std::vector<std::string> lines;
+        static void Add(void* context, const XRBSalvageNote* note) {
+            char head[160];
+            std::snprintf(head, sizeof head, "%s row %" PRId64 " at offset %" PRId64 " (%" PRId64 " bytes): ",
+                          note->kind == XRB_SALVAGE_LOST ? "lost" : "changed", note->row, note->offset, note->bytes);
+            static_cast<Noted*>(context)->lines.push_back(head + std::string(note->what));
+        }
+    } noted;
+    if (RFXRBRecoverSalvage(options.file.c_str(), options.out.c_str(), options.descriptionFrom.c_str(),
+                            options.force ? XRB_SALVAGE_REPLACE : 0, &report, &Noted::Add, &noted) == 0)
+        Fail("cannot salvage " + options.file + " into " + options.out);
+    out << "kept " << Points(report.kept) << " of " << options.file << " in " << options.out << "; stopped at offset "
+        << report.stoppedAt << ": " << report.reason << "\n";
+    for (const std::string& line : noted.lines) out << line << "\n";
+    if (report.claimed > report.kept)
+        out << "lost " << Points(report.claimed - report.kept) << " of the " << report.claimed
             << " the header record counts\n";
-    switch (salvaged.description) {
-        case xrb::recover::DescriptionSource::kGiven:
-            out << "description: that of " << options.descriptionFrom << "\n";
-            break;
-        case xrb::recover::DescriptionSource::kOwn: out << "description: that of " << options.file << "\n"; break;
-        case xrb::recover::DescriptionSource::kDefaults:
-            out << "description: lost (" << DescriptionLoss(salvaged.descriptionLost) << "); " << options.out
+    switch (report.description) {
+        case XRB_SALVAGE_DESCRIPTION_GIVEN: out << "description: that of " << options.descriptionFrom << "\n"; break;
+        case XRB_SALVAGE_DESCRIPTION_OWN: out << "description: that of " << options.file << "\n"; break;
+        default:
+            out << "description: lost (" << DescriptionLoss(report.descriptionLost) << "); " << options.out
                 << " holds the schema defaults; --description-from FILE gives it the description of FILE\n";
             break;
     }
     out.Flush();
-    return salvaged.Complete() ? kExitOk : kExitFinding;
+    return report.complete != 0 ? kExitOk : kExitFinding;
 }
 
 }  // namespace xrbtool

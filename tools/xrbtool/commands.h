@@ -1,7 +1,9 @@
 // The subcommands of xrbtool. Each returns the process's exit status:
 // kExitOk, kExitFinding (the file is partial, the files differ, a rule is
-// broken, a point is missing) or kExitError; failures throw ToolError,
-// which main turns into a message and kExitError.
+// broken, a point is missing), kExitError, kExitBusy (another process is
+// writing the file) or kExitInterrupted (an update was interrupted and a
+// rollback restores the file); failures throw ToolError, which main turns
+// into a message and its status.
 #ifndef XRBTOOL_COMMANDS_H
 #define XRBTOOL_COMMANDS_H
 
@@ -15,6 +17,8 @@ namespace xrbtool {
 constexpr int kExitOk = 0;
 constexpr int kExitFinding = 1;
 constexpr int kExitError = 2;
+constexpr int kExitBusy = 3;
+constexpr int kExitInterrupted = 4;
 
 enum class Format { Text, Json, Csv };
 

@@ -178,7 +178,9 @@ Command AddInfoCommand(CLI::App& app) {
     command->add_option("FILE", info->file, "XRB file")->required();
     AddFormat(command, format.get(), {"text", "json"}, "text or json");
     command->add_flag("--quick", info->quick, "Check the header record and the description only, not the data points");
-    command->footer("Exit status: 0 complete, 1 partial, 2 damaged or unreadable.");
+    command->footer(
+        "Exit status: 0 complete, 1 partial, 2 damaged or unreadable, 3 being updated by another process, 4 an "
+        "interrupted update that xrbtool recover FILE rolls back.");
     return {command, [info, format] {
                 info->format = kFormats.at(*format);
                 return RunInfo(*info);
@@ -338,10 +340,13 @@ Command AddRecoverCommand(CLI::App& app) {
                         "it can be read, else the schema's)");
     command->add_flag("--force", recover->force, "Replace OUT when it exists");
     command->footer(
-        "The salvage follows the records from offset 512 as far as every record fits, every link checks and every "
-        "histogram's checksum holds, and says how many points it kept and where it stopped. OUT is never BROKEN "
-        "or its journal, gets BROKEN's permissions, and is written whole or not at all. Exit status: 0 when every "
-        "data point the header record counts was kept, 1 when points were lost or none was kept, 2 on an error.");
+        "The salvage keeps every data point whose record, histogram and link check out: a damaged point costs "
+        "that point, and the walk goes on behind it. It lists each stretch lost and each value changed (a real "
+        "that is not finite is kept as -3.40282347e+38) with its row and offset. OUT is never BROKEN or its "
+        "journal, gets BROKEN's permissions, and is written whole or not at all. A file that another process is "
+        "writing is refused. Exit status: 0 when every data point the header record counts was kept unchanged, 1 "
+        "when points were lost or changed or none was kept, 2 on an error, 3 when another process is writing the "
+        "file.");
     return {command, [recover] { return RunRecover(*recover); }};
 }
 
@@ -378,7 +383,7 @@ int Main(int argc, char** argv) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", e.what());
         if (verbose && !e.detail().empty()) std::fprintf(stderr, "xrbtool: detail: %s\n", e.detail().c_str());
-        return kExitError;
+        return e.status();
     } catch (const xrb::Error& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "xrbtool: %s\n", Describe(e).c_str());

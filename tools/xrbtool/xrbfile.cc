@@ -313,7 +313,14 @@ int64_t XrbReader::CheckedPointCount() {
     int64_t cells = 0;
     // The walk holds the chain to the header record's point count and to
     // the data area's end.
-    if (!RFXRBBulkCount(lib(), &points, &cells)) FailWithKorError("the data points cannot be read");
+    if (!RFXRBBulkCount(lib(), &points, &cells)) {
+        // A damaged histogram: the rows still come from the walk of the
+        // links, and the reads name the damaged row when they reach it.
+        const xrb::Error damaged = xrb::Error::last("");
+        if (damaged.code() != KOR_ERR_FORMAT || !RFXRBBulkReadRecords(lib(), 0, 0, nullptr, &points))
+            FailWithKorError("the data points cannot be read");
+        cells = kUnknownCells;
+    }
     storedPoints_ = points;
     storedCells_ = cells;
     return points;
@@ -345,6 +352,12 @@ bool XrbReader::ReadBatch(Batch* batch, int64_t first, int64_t points) {
                           &count)) {
             batch->count = static_cast<size_t>(count);
             return count > 0;
+        }
+        // The whole points in front of a damaged one are read; the next
+        // batch starts at the damaged row and names it.
+        if (count > 0) {
+            batch->count = static_cast<size_t>(count);
+            return true;
         }
         // A point with more cells than the batch holds: make room for it
         // (no point has more cells than the whole file).

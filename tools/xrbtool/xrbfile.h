@@ -16,20 +16,25 @@
 
 namespace xrbtool {
 
-// A failure that ends a command with exit status 2.
-// A failure in the user's words; `detail` holds what a report of a fault
-// needs besides (the library's function and code), shown with --verbose;
-// `reason` the cause alone, for a verdict that names the file apart.
+// A failure that ends a command, with exit status 2 unless another is
+// given. Its text is in the user's words; `detail` holds what a report of
+// a fault needs besides (the library's function and code), shown with
+// --verbose; `reason` the cause alone, for a verdict that names the file
+// apart.
 class ToolError : public std::runtime_error {
 public:
     explicit ToolError(const std::string& what, std::string detail = "", std::string reason = "")
         : std::runtime_error(what), detail_(std::move(detail)), reason_(std::move(reason)) {}
+    ToolError(const std::string& what, int status, std::string detail = "")
+        : std::runtime_error(what), detail_(std::move(detail)), status_(status) {}
     const std::string& detail() const { return detail_; }
     std::string reason() const { return reason_.empty() ? what() : reason_; }
+    int status() const { return status_; }
 
 private:
     std::string detail_;
     std::string reason_;
+    int status_ = 2;
 };
 
 // The library's message, or "no error recorded".
@@ -243,6 +248,9 @@ private:
 
     static constexpr int64_t kBatchPoints = 4096;
     static constexpr int64_t kBatchCells = int64_t{1} << 18;
+    // The cells of a file whose histogram heads cannot all be counted: as
+    // many as one point can hold.
+    static constexpr int64_t kUnknownCells = int64_t{UINT32_MAX};
 
     std::string path_;
     xrb::Library library_;
