@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -368,7 +369,26 @@ int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t
 
 }  // namespace
 
-std::string PathOf(const std::string& file) { return file + kSuffix; }
+std::string CanonicalName(const std::string& file) {
+    // realpath(3) resolves every symbolic link, "." and "..".
+    if (char* resolved = ::realpath(file.c_str(), nullptr)) {
+        std::string name = resolved;
+        std::free(resolved);
+        return name;
+    }
+    // A file not there yet: its directory resolved, its own name as given.
+    const size_t slash = file.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (char* resolved = ::realpath(directory.c_str(), nullptr)) {
+        std::string name = resolved;
+        std::free(resolved);
+        return (name == "/" ? name : name + "/") + base;
+    }
+    return file;
+}
+
+std::string PathOf(const std::string& file) { return CanonicalName(file) + kSuffix; }
 
 int Look(const std::string& file, Found* found, Saved* saved, std::string* why, RCIo* data) {
     *found = Found::kNone;

@@ -46,7 +46,11 @@
 
 namespace xrb::journal {
 
-// The journal's name for `file`.
+// The name of `file` with every symbolic link, "." and ".." resolved (the
+// directory's alone for a file that does not exist yet): every name of a
+// file by symbolic links leads to one journal.
+std::string CanonicalName(const std::string& file);
+// The journal's name for `file`: beside its canonical name.
 std::string PathOf(const std::string& file);
 
 // What an open finds beside a file:

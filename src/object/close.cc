@@ -23,6 +23,15 @@ constexpr int kClearMarks = -1;
 
 int RCXRBBase::XRBClose(int) {
     CheckOpen(kCloseFunction);
+    if (!OwnedByThisProcess() && stream.IsOpen()) {
+        // A forked child lets go of its copies of the parent's stream and
+        // lock and writes nothing; a writing session's close is refused.
+        const int refused = openFlag != 0 && openMode != XRB_MODE_READ ? RefuseInChild(kCloseFunction) : 1;
+        stream.Abandon();
+        ReleaseLock();
+        openFlag = 0;
+        return refused;
+    }
     if (openFlag == 0) {
         // No file was opened successfully: nothing of the library's is
         // written. A stream left open by a failed open is closed; the
@@ -44,6 +53,7 @@ int RCXRBBase::XRBClose(int) {
 
 int RCXRBBase::XRBSave(int skip, int) {
     if (skip != 0) return 1;
+    if (RefuseInChild(kSaveFunction) == 0) return 0;
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) there is nothing to save into.
     if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kSaveFunction, xrb::kReportFlagClear);

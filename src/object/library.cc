@@ -2,7 +2,10 @@
 // the calls the library object forwards to its parts.
 #include "object/library.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "file/file_lock.h"
 #include "file/xrb_header.h"
@@ -15,6 +18,7 @@ constexpr unsigned short kDefaultDataSource = 8;
 constexpr char kDefaultUserHeadStr[] = "8,3";
 // Write the record with its update time set to now.
 constexpr int kStampUpdateTime = 1;
+constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
 
 bool IsCreateMode(int mode) { return mode == XRB_MODE_CREATE || mode == XRB_MODE_NEW; }
 
@@ -23,6 +27,8 @@ bool IsCreateMode(int mode) { return mode == XRB_MODE_CREATE || mode == XRB_MODE
 RCXRBBase::RCXRBBase() : RCCompBase(kLibraryComponentId), stream(), userHeadStr() { ResetHeaderValues(); }
 
 RCXRBBase::~RCXRBBase() {
+    // A forked child writes nothing of its parent's buffered bytes.
+    if (!OwnedByThisProcess()) stream.Abandon();
     DeleteHeader();
     ReleaseLock();
 }
@@ -78,6 +84,18 @@ void RCXRBBase::DeleteHeader() {
 
 void RCXRBBase::ReleaseLock() { xrb::file::ReleaseLock(&lockDescriptor); }
 
+bool RCXRBBase::OwnedByThisProcess() const { return openedBy == 0 || openedBy == ::getpid(); }
+
+int RCXRBBase::RefuseInChild(const char* function) const {
+    if (OwnedByThisProcess() || !stream.IsOpen()) return 1;
+    const std::string message = "'" + std::string(stream.GetFilename()) + "' was opened by process " +
+                                std::to_string(openedBy) + ", and this process (" + std::to_string(::getpid()) +
+                                ") is a fork of it: an object belongs to the process that opened it, and nothing "
+                                "is written through it here; the parent's session goes on. Open the file anew in "
+                                "this process";
+    return RFErrorSet(KOR_ERR_STATE, message.c_str(), function, 0);
+}
+
 int RCXRBBase::ReadHeader() {
     if (header == nullptr || header->ReadFromFile(&stream) == 0) return 0;
     points.TakeHeader(header->GetPointCount(), header->GetDataEnd(), header->GetOpSys());
@@ -125,10 +143,12 @@ void RCXRBBase::ValidateBlocks() { partial = description.ValidateBlocks() ? 0 : 
 // ---- Data points ----
 
 int RCXRBBase::XRBStoreDataPoint(int set, int histogram) {
+    if (RefuseInChild(kStoreFunction) == 0) return 0;
     return points.StorePoint(openMode, openFlag != 0, set, description.dataSet(), histogram);
 }
 
 int RCXRBBase::AppendPoints(const xrb::format::PointSource& source, const char* function) {
+    if (RefuseInChild(function) == 0) return 0;
     return points.AppendPoints(openMode, source, function);
 }
 
