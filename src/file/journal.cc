@@ -1,7 +1,10 @@
 // The rollback journal (see journal.h for its bytes and protocol).
 #include "file/journal.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -107,6 +110,40 @@ struct Head {
     int64_t oldUpdateTime = 0;
 };
 
+// Whether `user` is a member of the group `group`, by its primary group or
+// the group's member list.
+bool InGroup(uint32_t user, uint32_t group) {
+    std::vector<char> buffer(16384);
+    struct passwd account;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+    if (account.pw_gid == group) return true;
+    const std::string name = account.pw_name;
+    struct group entry;
+    struct group* known = nullptr;
+    std::vector<char> groupBuffer(65536);
+    if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &known) != 0 || known == nullptr)
+        return false;
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (name == *member) return true;
+    return false;
+}
+
+// Whether `user`, the owner of a journal, may write the file open in
+// `data`: its owner, root, or a user its permission bits let write.
+bool JournalWriterMayWrite(uint32_t user, RCIo& data) {
+    uint64_t device = 0, inode = 0;
+    uint32_t owner = 0, permissions = 0;
+    if (data.Identity(&device, &inode, &owner, &permissions) == 0) return false;
+    if (user == owner || user == kRootOwner) return true;
+    struct stat info;
+    if (::stat(data.GetFilename(), &info) != 0 || static_cast<uint64_t>(info.st_dev) != device ||
+        static_cast<uint64_t>(info.st_ino) != inode)
+        return false;
+    if ((permissions & S_IWGRP) != 0 && InGroup(user, static_cast<uint32_t>(info.st_gid))) return true;
+    return (permissions & S_IWOTH) != 0;
+}
+
 // Reads `count` bytes at `offset` of `stream`.
 int ReadAt(RCIo& stream, int64_t offset, uint8_t* bytes, size_t count) {
     if (stream.seek(offset, KOR_SEEK_FROM_START) == 0) return 0;
@@ -166,6 +203,15 @@ int CheckBinding(RCIo& data, const Head& head, bool* bound, std::string* why) {
                " and the data points) are not those it saved: " + Quoted(file) + " was replaced since";
         return 1;
     }
+    // An update never makes the file shorter than it was (a rollback cuts
+    // it back last), so a journal bound to the file claims no more than the
+    // file holds: judging it costs what the file's own size does, whatever
+    // its head claims.
+    if (data.Size() < head.oldLength) {
+        *why = "it saved a file of " + std::to_string(head.oldLength) + " bytes, but " + Quoted(file) + " holds " +
+               std::to_string(data.Size()) + ", fewer, and no update makes a file shorter";
+        return 1;
+    }
     // The header record is the old one, or one the update wrote (not
     // before it began), or one whose writing was cut short.
     const int64_t updated = kor::LoadLittle<int64_t>(header + kUpdateTimeAt);
@@ -216,7 +262,9 @@ int ChecksumHolds(RCIo& in, int64_t size, bool* holds) {
 int LookOld(RCIo& in, Found* found, std::string* why) {
     const int64_t size = in.Size();
     uint8_t head[32];
-    *found = Found::kDamaged;
+    // Its head has no checksum of its own: a journal of the older layout
+    // that is not whole cannot be told from another file.
+    *found = Found::kNotJournal;
     if (size < kOldTailAt + kChecksumBytes) {
         *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
         return 1;
@@ -241,10 +289,18 @@ int LookOld(RCIo& in, Found* found, std::string* why) {
 // Looks at the open journal `in`; see Look.
 int LookInside(const std::shared_ptr<RCIo>& in, Found* found, Saved* saved, std::string* why, RCIo* data) {
     const int64_t size = in->Size();
-    *found = Found::kDamaged;
+    // Until its head checks out, it is not known to be a journal at all.
+    *found = Found::kNotJournal;
     uint8_t head[kHeadBytes];
+    if (size == 0) {
+        // A journal whose writing stopped before its first byte; removing it
+        // loses nothing.
+        *found = Found::kDamaged;
+        *why = "it is empty";
+        return 1;
+    }
     if (size < kMagicBytes) {
-        *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
+        *why = "it holds " + std::to_string(size) + " bytes, fewer than a journal's fixed part";
         return 1;
     }
     if (ReadAt(*in, 0, head, kMagicBytes) == 0) return 0;
@@ -253,13 +309,23 @@ int LookInside(const std::shared_ptr<RCIo>& in, Found* found, Saved* saved, std:
         *why = "it is not a journal (bad magic)";
         return 1;
     }
-    if (size < kTailAt + kChecksumBytes) {
-        *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
+    if (size < kHeadBytes) {
+        *why = "it holds " + std::to_string(size) + " bytes, fewer than a journal's fixed part";
         return 1;
     }
     if (ReadAt(*in, kMagicBytes, head + kMagicBytes, kHeadBytes - kMagicBytes) == 0) return 0;
     if (RFChecksum(0, head, kHeadChecksumAt) != kor::LoadLittle<uint32_t>(head + kHeadChecksumAt)) {
         *why = "the checksum of its fixed part does not hold";
+        return 1;
+    }
+    // The head is this library's: what is wrong behind it was cut short.
+    *found = Found::kDamaged;
+    if (data == nullptr) {
+        *why = "its head checks out; the rest is not judged without the file";
+        return 1;
+    }
+    if (size < kTailAt + kChecksumBytes) {
+        *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
         return 1;
     }
     Head h;
@@ -319,6 +385,20 @@ int Copy(RCIo& from, int64_t fromAt, RCIo& to, int64_t toAt, int64_t count, uint
     return 1;
 }
 
+// Gives the journal `path` just created the owner and group of the file open
+// in `stream`, as far as this user may (root may give both, a member of
+// the file's group the group): the file's owner can then read and apply
+// it. What cannot be given stays this user's.
+void TakeFileOwner(RCIo& stream, const std::string& path) {
+    struct stat info;
+    uint64_t device = 0, inode = 0;
+    uint32_t owner = 0, permissions = 0;
+    if (stream.Identity(&device, &inode, &owner, &permissions) == 0) return;
+    if (::stat(stream.GetFilename(), &info) != 0 || static_cast<uint64_t>(info.st_ino) != inode) return;
+    if (::lchown(path.c_str(), info.st_uid, info.st_gid) == 0) return;
+    static_cast<void>(::lchown(path.c_str(), static_cast<uid_t>(-1), info.st_gid));
+}
+
 // Creates the journal `path` (it must not exist) and writes its bytes.
 int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t size, uint32_t permissions) {
     const std::string file = stream.GetFilename();
@@ -351,6 +431,7 @@ int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t
                                            ", and this one changes nothing");
         return 0;
     }
+    TakeFileOwner(stream, path);
     bool ok = out.PutBytes(head, sizeof head) != 0 && out.PutBytes(header.data(), header.size()) != 0;
     uint32_t crc = RFChecksum(RFChecksum(0, head, sizeof head), header.data(), header.size());
     ok = ok && Copy(stream, dataEnd, out, kTailAt, size - dataEnd, &crc) != 0;
@@ -404,18 +485,27 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
         *why = "it is " + std::string(kor::FileKindText(info.st_mode)) + ", not a journal";
         return 1;
     }
+    if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+        // Another user's journal that this user may not read: it may hold
+        // the only copy of what an interrupted update changed.
+        return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " of " + Quoted(file) + " belongs to user " +
+                                       std::to_string(info.st_uid) + " and cannot be read by user " +
+                                       std::to_string(::geteuid()) + ": it may hold the only copy of what an "
+                                       "interrupted update changed, so keep it and roll the update back as user " +
+                                       std::to_string(info.st_uid) + " or as root ('xrbtool recover " + file + "')");
+    }
     auto in = std::make_shared<RCIo>();
     in->SetFilename(path.c_str());
     if (in->OpenWith(kModeRead, kNoFollow, -1) == 0) return 0;
     if (data != nullptr) {
         uint64_t device = 0, inode = 0;
-        uint32_t owner = 0, permissions = 0, fileOwner = 0;
+        uint32_t owner = 0, permissions = 0;
         if (in->Identity(&device, &inode, &owner, &permissions) == 0) return 0;
-        if (data->Identity(&device, &inode, &fileOwner, &permissions) == 0) return 0;
-        if (owner != fileOwner && owner != kRootOwner) {
+        // A journal is applied only when its writer may write the file: the
+        // file's owner, root, or a user the file's permission bits let write.
+        if (!JournalWriterMayWrite(owner, *data)) {
             *found = Found::kForeign;
-            *why = "it belongs to user " + std::to_string(owner) + ", and " + Quoted(file) + " to user " +
-                   std::to_string(fileOwner);
+            *why = "it was written by user " + std::to_string(owner) + ", who may not write " + Quoted(file);
             return 1;
         }
     }
@@ -514,18 +604,26 @@ int Journal::AtOpen(RCIo& stream, int mode) {
     journalWritten_ = false;
     rolledBack_ = false;
     const std::string file = stream.GetFilename();
-    if (mode != XRB_MODE_READ && mode != XRB_MODE_UPDATE) {
-        // A new file replaces what was there: an old journal must not roll
-        // it back later.
-        return journal::Remove(file);
-    }
     journal::Found found = journal::Found::kNone;
     journal::Saved saved;
     std::string why;
-    if (journal::Look(file, &found, &saved, &why, &stream) == 0) return 0;
+    // A new file replaces what was there: a journal of the old content must
+    // not roll it back later, bound to the file or not.
+    const bool replaces = mode != XRB_MODE_READ && mode != XRB_MODE_UPDATE;
+    if (journal::Look(file, &found, &saved, &why, replaces ? nullptr : &stream) == 0) return 0;
     const std::string path = journal::PathOf(file);
+    if (found == journal::Found::kNotJournal) {
+        // Not known to be a journal: never applied, never removed.
+        if (mode == XRB_MODE_READ) return 1;
+        return Refuse(KOR_ERR_STATE, "cannot open '" + file + "' for writing: '" + path +
+                                         "' stands where its journal goes and is not a journal of this library (" +
+                                         why + "), so it is left as it is. Neither file was changed; move '" + path +
+                                         "' away (it may be someone's file) and open '" + file + "' again");
+    }
+    if (replaces) return found == journal::Found::kNone ? 1 : journal::Remove(file);
     switch (found) {
-        case journal::Found::kNone: return 1;
+        case journal::Found::kNone:
+        case journal::Found::kNotJournal: return 1;
         case journal::Found::kDamaged:
             // Cut short before the file changed: mode 1 ignores it, mode 2
             // removes it.

@@ -55,13 +55,18 @@ std::string PathOf(const std::string& file);
 
 // What an open finds beside a file:
 //   kNone     no journal (also when the journal's name is too long to exist);
-//   kDamaged  a journal of the file cut short before the file changed;
+//   kDamaged  a journal cut short before the file changed: its head checks
+//             out, so it is this library's (or it is empty, and removing
+//             it loses nothing);
+//   kNotJournal  a regular file whose head is not that of a journal (or is
+//             damaged): nothing shows it is this library's, so it is never
+//             removed or applied;
 //   kValid    a whole journal bound to the file;
 //   kForeign  something that is not the file's journal: not a regular
 //             file, another owner, written for another file or content;
 //   kUnbound  a whole journal of the older layout "XRBJRNL1", which does
 //             not record the file it was written for.
-enum class Found { kNone, kDamaged, kValid, kForeign, kUnbound };
+enum class Found { kNone, kDamaged, kNotJournal, kValid, kForeign, kUnbound };
 
 struct Saved {
     int64_t oldLength = 0;
@@ -77,8 +82,8 @@ struct Saved {
     int64_t tailAt = 0;
 };
 
-// Looks for the journal of `file`. kValid fills `saved`; kDamaged, kForeign
-// and kUnbound set `*why`. With `data` (the file, open) the journal's owner
+// Looks for the journal of `file`. kValid fills `saved`; kDamaged,
+// kNotJournal, kForeign and kUnbound set `*why`. With `data` (the file, open) the journal's owner
 // and binding are checked against it; without, neither is. 0 with an error
 // record when the journal exists but cannot be read.
 int Look(const std::string& file, Found* found, Saved* saved, std::string* why, RCIo* data = nullptr);
@@ -113,8 +118,10 @@ namespace xrb::file {
 class Journal {
 public:
     // With `stream` open in `mode`: mode 1 refuses a file with a valid
-    // journal; mode 2 rolls such a file back and removes any journal; modes
-    // 3 and 4 remove any journal.
+    // journal; mode 2 rolls such a file back and removes its journal; modes
+    // 3 and 4 remove a journal of the old content. Only what is provably a
+    // journal (its head checks out) is ever removed: anything else at the
+    // journal's name makes the writing modes refuse, and stays.
     int AtOpen(RCIo& stream, int mode);
     // Mode 2: writes and syncs the journal of the file open in `stream`,
     // whose block area begins at `dataEnd`, before the first change; once

@@ -122,7 +122,7 @@ std::vector<Refusal> Refusals() {
          false},
         {"a journal of another owner",
          [](const Interrupted& f, const TempDir&) { ASSERT_EQ(0, ::chown(f.journal.c_str(), 4321, 4321)); },
-         {"it belongs to user 4321", "to user " + std::to_string(::geteuid())},
+         {"it was written by user 4321, who may not write"},
          true},
         {"a journal of the older layout",
          [](const Interrupted& f, const TempDir&) { WriteBytes(f.journal, OldLayout(ReadBytes(f.journal))); },
@@ -313,11 +313,17 @@ TEST(JournalBinding, AHugeSparseJournalIsJudgedByItsHeadInLittleMemory) {
             ASSERT_EQ(0, ::truncate(f.journal.c_str(), kHuge));
             const std::vector<uint8_t> file = ReadBytes(f.path);
             const int64_t grown = PeakMemoryOfOpen(f.path, mode);
-            EXPECT_GE(grown, 0) << "the open failed";
-            EXPECT_LT(grown, kBound) << "the open took " << grown << " bytes more";
             // Cut short before the file changed: mode 1 leaves it, mode 2
-            // removes it; neither changes the file.
-            EXPECT_EQ(mode == XRB_MODE_READ, FileExists(f.journal));
+            // removes a journal whose head checks out and refuses what is
+            // no journal; none changes the file.
+            const bool opens = mode == XRB_MODE_READ || j.realHead;
+            if (opens) {
+                EXPECT_GE(grown, 0) << "the open failed";
+                EXPECT_LT(grown, kBound) << "the open took " << grown << " bytes more";
+            } else {
+                EXPECT_EQ(-1, grown) << "mode 2 opened beside what is no journal";
+            }
+            EXPECT_EQ(mode == XRB_MODE_READ || !j.realHead, FileExists(f.journal));
             EXPECT_EQ(file, ReadBytes(f.path));
         }
     }
