@@ -1,0 +1,117 @@
+"""What holds outside one name and one process: an exclusive create, "a"
+racing a creator, and a forked child's file."""
+
+import os
+import random
+
+import pytest
+
+import xrb
+from conftest import sample_points, write_file
+
+
+def point_count(path):
+    with xrb.open(path) as f:
+        return f.point_count
+
+
+def test_x_on_an_existing_file_is_file_exists_whatever_holds_it(path):
+    write_file(path, sample_points(3))
+    before = path.read_bytes()
+    for holder in (None, "r", "r+"):
+        f = xrb.open(path, holder) if holder else None
+        try:
+            with pytest.raises(xrb.FileExists) as caught:
+                xrb.open(path, "x")
+            assert isinstance(caught.value, FileExistsError)
+            assert "elsewhere" not in str(caught.value)
+        finally:
+            if f is not None:
+                f.close()
+    assert path.read_bytes() == before
+
+
+def test_a_on_a_new_file_creates_it_and_on_an_existing_one_appends(path):
+    with xrb.open(path, "a") as f:
+        f.parameters["LoadCaseTotal"] = 1
+        f.parameters["MaterialTotal"] = 1
+        f.append(sample_points(2))
+    with xrb.open(path, "a") as f:
+        f.append(sample_points(3, seed=5)[:1])
+    assert point_count(path) == 3
+
+
+def test_a_racing_a_creator_that_renames_files_in_never_truncates(tmp_path):
+    # Per round a child renames a complete file of 5 points into the name at
+    # a random moment while "a" opens, appends 1 point and closes: the name
+    # ends with the creator's 5 points, or those and the appended one,
+    # never with a file that "a" truncated.
+    rounds = 200
+    rng = random.Random(30)
+    outcomes = {}
+    for round_ in range(rounds):
+        path = tmp_path / f"raced{round_}.xrb"
+        staged = tmp_path / f"staged{round_}.xrb"
+        write_file(staged, sample_points(5))
+        delay = rng.random() * 0.002
+        child = os.fork()
+        if child == 0:
+            try:
+                import time
+
+                time.sleep(delay)
+                os.rename(staged, path)
+            finally:
+                os._exit(0)
+        try:
+            with xrb.open(path, "a") as f:
+                if f.mode == xrb.MODE_NEW:
+                    f.parameters["LoadCaseTotal"] = 1
+                    f.parameters["MaterialTotal"] = 1
+                f.append(sample_points(6, seed=9)[5:])
+        except xrb.Error:
+            pass  # refused while the other held the file: nothing was closed
+        finally:
+            os.waitpid(child, 0)
+        count = point_count(path)
+        outcomes[count] = outcomes.get(count, 0) + 1
+        assert count in (5, 6), f"round {round_}: {count} points"
+    assert sum(outcomes.values()) == rounds
+
+
+@pytest.mark.parametrize("mode", ["r+", "a", "w", "x"])
+def test_a_forked_child_cannot_write_its_parents_file(path, mode):
+    if mode in ("r+", "a"):
+        write_file(path, sample_points(4))
+    elif path.exists():
+        path.unlink()
+    f = xrb.open(path, mode)
+    if mode in ("w", "x"):
+        f.parameters["LoadCaseTotal"] = 1
+        f.parameters["MaterialTotal"] = 1
+    child = os.fork()
+    if child == 0:
+        status = 3
+        try:
+            try:
+                if mode == "r+":
+                    f.save()
+                else:
+                    f.append(sample_points(9, seed=4)[8:])
+                status = 1
+            except xrb.Error as e:
+                status = 0 if "is a fork of it" in str(e) else 2
+            try:
+                f.close()
+                status = status or 4
+            except xrb.Error:
+                pass
+        finally:
+            os._exit(status)
+    _, status = os.waitpid(child, 0)
+    assert os.WEXITSTATUS(status) == 0, "the child's change or close was not refused"
+    if mode != "r+":
+        f.append(sample_points(9, seed=4)[:2])
+    f.close()
+    expected = {"r+": 4, "a": 6, "w": 2, "x": 2}[mode]
+    assert point_count(path) == expected
