@@ -1,5 +1,8 @@
 // xrb.recover and xrb.roll_back: the salvage walk and the rollback of
 // src/recover, for Python.
+#include <memory>
+
+#include "recover/output_target.h"
 #include "recover/salvage.h"
 #include "xrb_py.h"
 
@@ -13,9 +16,40 @@ std::string FileName(py::handle path) {
     return name;
 }
 
+// The claim of a door's output file (src/recover/output_target.h), held
+// while Python writes it.
+class OutputClaim {
+public:
+    void Claim(const std::string& target, const std::vector<std::string>& inputs, bool replacesXrb) {
+        Call("xrb.claim_output", [&] { return claim_.Claim(target, inputs, replacesXrb, true); });
+    }
+    void Release() { claim_.Release(); }
+    bool Created() const { return claim_.created(); }
+
+private:
+    xrb::recover::OutputTarget claim_;
+};
+
 }  // namespace
 
 void RegisterRecover(py::module_& m) {
+    py::class_<OutputClaim>(m, "OutputClaim", "The claim of an output file: its lock, held until release().")
+        .def("release", &OutputClaim::Release, "Gives the output file's lock up.")
+        .def_property_readonly("created", &OutputClaim::Created, "Whether the claim created the file (empty).");
+    m.def(
+        "claim_output",
+        [](py::handle targetPath, const py::iterable& inputPaths, bool replacesXrb) {
+            const std::string target = FileName(targetPath);
+            std::vector<std::string> inputs;
+            for (const py::handle input : inputPaths) inputs.push_back(FileName(input));
+            auto claim = std::make_unique<OutputClaim>();
+            OnFiles({{target, XRB_MODE_CREATE}}, [&] { claim->Claim(target, inputs, replacesXrb); });
+            return claim;
+        },
+        py::arg("target"), py::arg("inputs"), py::arg("replaces_xrb") = false,
+        "Claims the file `target` that a door writes from `inputs`: takes its exclusive lock (created empty when "
+        "there is none) and refuses, with xrb.Error naming it, a target that is an input, is named as a journal, "
+        "is held by another session or, unless replaces_xrb, is an XRB file.");
     m.def(
         "recover",
         [](py::handle brokenPath, py::handle outPath, py::handle descriptionPath, bool force) {

@@ -115,3 +115,56 @@ def test_a_forked_child_cannot_write_its_parents_file(path, mode):
     f.close()
     expected = {"r+": 4, "a": 6, "w": 2, "x": 2}[mode]
     assert point_count(path) == expected
+
+
+def run_report(*args):
+    import subprocess
+    import sys
+
+    return subprocess.run([sys.executable, "-m", "xrb.report", *map(str, args)], capture_output=True, text=True)
+
+
+def test_the_report_never_writes_over_its_input_an_xrb_file_or_a_file_being_written(tmp_path):
+    data = write_file(tmp_path / "rep.xrb", sample_points(3))
+    other = write_file(tmp_path / "other.xrb", sample_points(2))
+    link = tmp_path / "link.html"
+    link.symlink_to(data)
+    busy = tmp_path / "busy.html"
+    busy.write_text("an older report")
+    cases = [  # (output, what the refusal says, held open meanwhile in mode 2)
+        (data, "is the input file", None),
+        (link, "is the input file", None),
+        (other, "is an XRB file", None),
+        (tmp_path / "rep.xrb-journal", "is named as the journal", None),
+        (busy, "is open in another session", busy),
+    ]
+    for output, says, held in cases:
+        before = {p: p.read_bytes() for p in (data, other, busy)}
+        holder = None
+        if held is not None:
+            import fcntl
+
+            holder = open(held, "rb")
+            fcntl.flock(holder, fcntl.LOCK_EX)  # as a writing session holds it
+        try:
+            done = run_report(data, "-o", output)
+        finally:
+            if holder is not None:
+                holder.close()
+        assert done.returncode == 1 and says in done.stderr, (output, done.stderr)
+        assert {p: p.read_bytes() for p in (data, other, busy)} == before, output
+    assert not (tmp_path / "rep.xrb-journal").exists()
+    done = run_report(data, "-o", busy)
+    assert done.returncode == 0, done.stderr
+    assert busy.read_text(encoding="utf-8").startswith("<!DOCTYPE html>")
+
+
+def test_the_report_meets_a_live_session_of_the_library(tmp_path):
+    data = write_file(tmp_path / "rep.xrb", sample_points(3))
+    written = tmp_path / "written.xrb"
+    write_file(written, sample_points(2))
+    with xrb.open(written, "a") as session:
+        session.append(sample_points(5, seed=3)[:1])
+        done = run_report(data, "-o", written)
+        assert done.returncode == 1 and "is open in another session" in done.stderr, done.stderr
+    assert point_count(written) == 3
