@@ -129,9 +129,11 @@ bool InGroup(uint32_t user, uint32_t group) {
     return false;
 }
 
-// Whether `user`, the owner of a journal, may write the file open in
-// `data`: its owner, root, or a user its permission bits let write.
-bool JournalWriterMayWrite(uint32_t user, RCIo& data) {
+// Whether `user`, the owner of a journal whose group is `group`, may write
+// the file open in `data`: its owner, root, or a user its permission bits
+// let write. A journal of the file's group shows its writer a member (a
+// user gives a file only a group of its own, or the directory's).
+bool JournalWriterMayWrite(uint32_t user, uint32_t group, RCIo& data) {
     uint64_t device = 0, inode = 0;
     uint32_t owner = 0, permissions = 0;
     if (data.Identity(&device, &inode, &owner, &permissions) == 0) return false;
@@ -140,7 +142,9 @@ bool JournalWriterMayWrite(uint32_t user, RCIo& data) {
     if (::stat(data.GetFilename(), &info) != 0 || static_cast<uint64_t>(info.st_dev) != device ||
         static_cast<uint64_t>(info.st_ino) != inode)
         return false;
-    if ((permissions & S_IWGRP) != 0 && InGroup(user, static_cast<uint32_t>(info.st_gid))) return true;
+    if ((permissions & S_IWGRP) != 0 &&
+        (group == static_cast<uint32_t>(info.st_gid) || InGroup(user, static_cast<uint32_t>(info.st_gid))))
+        return true;
     return (permissions & S_IWOTH) != 0;
 }
 
@@ -503,7 +507,7 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
         if (in->Identity(&device, &inode, &owner, &permissions) == 0) return 0;
         // A journal is applied only when its writer may write the file: the
         // file's owner, root, or a user the file's permission bits let write.
-        if (!JournalWriterMayWrite(owner, *data)) {
+        if (!JournalWriterMayWrite(owner, static_cast<uint32_t>(info.st_gid), *data)) {
             *found = Found::kForeign;
             *why = "it was written by user " + std::to_string(owner) + ", who may not write " + Quoted(file);
             return 1;
