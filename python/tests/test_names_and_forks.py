@@ -2,7 +2,6 @@
 racing a creator, and a forked child's file."""
 
 import os
-import random
 
 import pytest
 
@@ -42,41 +41,52 @@ def test_a_on_a_new_file_creates_it_and_on_an_existing_one_appends(path):
 
 
 def test_a_racing_a_creator_that_renames_files_in_never_truncates(tmp_path):
-    # Per round a child renames a complete file of 5 points into the name at
-    # a random moment while "a" opens, appends 1 point and closes: the name
-    # ends with the creator's 5 points, or those and the appended one,
-    # never with a file that "a" truncated.
-    rounds = 200
-    rng = random.Random(30)
-    outcomes = {}
-    for round_ in range(rounds):
-        path = tmp_path / f"raced{round_}.xrb"
-        staged = tmp_path / f"staged{round_}.xrb"
-        write_file(staged, sample_points(5))
-        delay = rng.random() * 0.002
-        child = os.fork()
-        if child == 0:
-            try:
-                import time
-
-                time.sleep(delay)
-                os.rename(staged, path)
-            finally:
-                os._exit(0)
+    # A child renames complete files of 5 points into the name and takes
+    # them away again, as fast as it can, keeping another name of each; "a"
+    # opens the name over and over meanwhile. No file the child made is ever
+    # found cut: "a" opens an existing file in mode 2 (which refuses a file
+    # of two names) and creates with an exclusive create, never in mode 3.
+    path = tmp_path / "raced.xrb"
+    image = write_file(tmp_path / "image.xrb", sample_points(5)).read_bytes()
+    opens = 1500
+    stop = tmp_path / "stop"
+    child = os.fork()
+    if child == 0:
         try:
-            with xrb.open(path, "a") as f:
-                if f.mode == xrb.MODE_NEW:
-                    f.parameters["LoadCaseTotal"] = 1
-                    f.parameters["MaterialTotal"] = 1
-                f.append(sample_points(6, seed=9)[5:])
-        except xrb.Error:
-            pass  # refused while the other held the file: nothing was closed
+            i = 0
+            while not stop.exists() and i < 20000:
+                staged, kept = tmp_path / f"s{i}", tmp_path / f"k{i}"
+                staged.write_bytes(image)
+                os.link(staged, kept)
+                os.rename(staged, path)
+                try:
+                    os.unlink(path)
+                except FileNotFoundError:
+                    pass
+                i += 1
         finally:
-            os.waitpid(child, 0)
-        count = point_count(path)
-        outcomes[count] = outcomes.get(count, 0) + 1
-        assert count in (5, 6), f"round {round_}: {count} points"
-    assert sum(outcomes.values()) == rounds
+            os._exit(0)
+    closed = refused = 0
+    try:
+        for _ in range(opens):
+            try:
+                with xrb.open(path, "a") as f:
+                    if f.mode == xrb.MODE_NEW:
+                        f.parameters["LoadCaseTotal"] = 1
+                        f.parameters["MaterialTotal"] = 1
+                    f.append(sample_points(6, seed=9)[5:])
+                closed += 1
+            except xrb.Error:
+                refused += 1
+    finally:
+        stop.touch()
+        os.waitpid(child, 0)
+    kept = sorted(tmp_path.glob("k*"))
+    # A cut file holds fewer bytes than the 5 points (mode 3 leaves the one
+    # point appended); an appended one more.
+    cut = [k.name for k in kept if k.stat().st_size < len(image)]
+    assert not cut, f"{len(cut)} of {len(kept)} files cut by 'a' ({closed} closed, {refused} refused)"
+    assert kept and closed > 0
 
 
 @pytest.mark.parametrize("mode", ["r+", "a", "w", "x"])
