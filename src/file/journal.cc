@@ -14,6 +14,7 @@
 #include <ctime>
 #include <new>
 
+#include "file/kept_error.h"
 #include "format/format_error.h"
 #include "utility/bytes.h"
 #include "utility/file_kind.h"
@@ -72,32 +73,6 @@ constexpr uint32_t kRootOwner = 0;
 int Fail(int code, const std::string& message) { return RFErrorSet(code, message.c_str(), kFunction, 0); }
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
-
-// Keeps the thread's error record across a clean-up that may record its own.
-class KeptError {
-public:
-    KeptError() {
-        const char* message = nullptr;
-        const char* function = nullptr;
-        had_ = RFErrorGetLast(&code_, &message, &function, &flag_) != 0;
-        if (had_) {
-            message_ = message;
-            function_ = function;
-        }
-    }
-    ~KeptError() {
-        if (had_) RFErrorSet(code_, message_.c_str(), function_.c_str(), flag_);
-    }
-    KeptError(const KeptError&) = delete;
-    KeptError& operator=(const KeptError&) = delete;
-
-private:
-    bool had_ = false;
-    int code_ = 0;
-    int flag_ = 0;
-    std::string message_;
-    std::string function_;
-};
 
 struct Head {
     int64_t oldLength = 0;
@@ -447,7 +422,7 @@ int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t
     ok = out.close() != 0 && ok;
     if (ok) return 1;
     // A journal that is not whole is removed: nothing is left behind.
-    const KeptError kept;
+    const file::KeptError kept;
     RFIoRemove(path.c_str());
     return 0;
 }

@@ -125,6 +125,9 @@ private:
     // What a save or a commit writes besides the points.
     int Unchanged(bool* unchanged) override;
     int WriteBlocks(int64_t at, int64_t* end) override;
+    // Whether the blocks, written now, would be the bytes the file holds at
+    // dataEnd.
+    bool BlocksAsInFile();
     void ValidateBlocks() override;
 };
 

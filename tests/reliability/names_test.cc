@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "doors.h"
+#include "fault.h"
 #include "file/journal.h"
 #include "recover/salvage.h"
 #include "xrb_fixture.h"
@@ -471,6 +472,71 @@ TEST(Users, AJournalThatCannotBeReadSaysWhoCanRollItBack) {
     });
     EXPECT_TRUE(WIFEXITED(tried) && WEXITSTATUS(tried) == 0);
     EXPECT_EQ(saved, xrbtest::ReadBytes(journal));
+}
+
+// ---- Sets given the values they have -------------------------------------------
+
+// A mode-2 session that sets keys to the values they hold (so the sets are
+// marked changed) writes nothing: no journal, no write, no sync, the file's
+// bytes as they were; a real change still writes.
+TEST(NoOpSets, ACloseThatChangedNothingWritesNothing) {
+    namespace fault = kor::fault;
+    TempDir dir;
+    const std::string file = dir.File("same.xrb");
+    CreateFile(file, 2, 1, 4);
+    const std::vector<uint8_t> before = xrbtest::ReadBytes(file);
+    const struct {
+        const char* name;
+        std::function<void(RCXRBBase*)> set;
+        bool changes;
+    } cases[] = {
+        {"a parameter set to its value",
+         [](RCXRBBase* lib) {
+             SetRef p = ParameterSet(lib);
+             SetLong(p, "XRBParameter", "LoadCaseTotal", GetLong(p, "XRBParameter", "LoadCaseTotal"));
+         },
+         false},
+        {"a load case's name and scale set to theirs",
+         [](RCXRBBase* lib) {
+             SetRef l = LoadSet(lib, 1);
+             SetText(l, "XRBLoad", "LoadCaseName", GetText(l, "XRBLoad", "LoadCaseName"));
+             SetDouble(l, "XRBLoad", "LoadCaseScale", GetDouble(l, "XRBLoad", "LoadCaseScale"));
+         },
+         false},
+        {"a material's strength changed and set back",
+         [](RCXRBBase* lib) {
+             SetRef m = MaterialSet(lib, 0);
+             const double uts = GetDouble(m, "XRBMaterial", "UTS");
+             SetDouble(m, "XRBMaterial", "UTS", uts + 1.0);
+             SetDouble(m, "XRBMaterial", "UTS", uts);
+         },
+         false},
+        {"a load case's scale changed",
+         [](RCXRBBase* lib) {
+             SetRef l = LoadSet(lib, 0);
+             SetDouble(l, "XRBLoad", "LoadCaseScale", GetDouble(l, "XRBLoad", "LoadCaseScale") + 0.5);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, file.c_str(), XRB_MODE_UPDATE));
+        c.set(lib);
+        fault::Disarm();
+        ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+        const long writes = fault::Count(fault::kWrite), syncs = fault::Count(fault::kSync);
+        if (c.changes) {
+            EXPECT_GT(writes, 0);
+            EXPECT_GT(syncs, 0);
+            EXPECT_NE(before, xrbtest::ReadBytes(file));
+        } else {
+            EXPECT_EQ(0, writes);
+            EXPECT_EQ(0, syncs);
+            EXPECT_EQ(before, xrbtest::ReadBytes(file));
+        }
+        EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+    }
 }
 
 }  // namespace
