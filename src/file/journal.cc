@@ -506,10 +506,30 @@ int CheckName(const std::string& file, int mode) {
                         " is too long for the file system, and no update is made without one; the file opens for "
                         "reading (mode 1), or give it a shorter name");
     }
-    if (S_ISREG(info.st_mode)) return 1;
+    if (S_ISREG(info.st_mode)) {
+        // A create must not cut or make the file beside what it would
+        // refuse to remove.
+        if (mode == XRB_MODE_UPDATE) return 1;
+        Found found = Found::kNone;
+        Saved saved;
+        std::string why;
+        if (Look(file, &found, &saved, &why, nullptr) == 0) return 0;
+        return found == Found::kNotJournal ? RefuseNotJournal(file, why, kFunction) : 1;
+    }
     return Fail(KOR_ERR_STATE, "cannot open " + Quoted(file) + " for writing: its journal's name " + Quoted(path) +
                                    " is taken by " + std::string(kor::FileKindText(info.st_mode)) +
                                    ", not a journal; remove or rename it first");
+}
+
+int RefuseNotJournal(const std::string& file, const std::string& why, const char* function) {
+    const std::string path = PathOf(file);
+    return RFErrorSet(KOR_ERR_STATE,
+                      ("cannot open '" + file + "' for writing: '" + path +
+                       "' stands where its journal goes and is not a journal of this library (" + why +
+                       "), so it is left as it is. Neither file was changed; move '" + path +
+                       "' away (it may be someone's file) and open '" + file + "' again")
+                          .c_str(),
+                      function, 0);
 }
 
 int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written) {
@@ -594,10 +614,7 @@ int Journal::AtOpen(RCIo& stream, int mode) {
     if (found == journal::Found::kNotJournal) {
         // Not known to be a journal: never applied, never removed.
         if (mode == XRB_MODE_READ) return 1;
-        return Refuse(KOR_ERR_STATE, "cannot open '" + file + "' for writing: '" + path +
-                                         "' stands where its journal goes and is not a journal of this library (" +
-                                         why + "), so it is left as it is. Neither file was changed; move '" + path +
-                                         "' away (it may be someone's file) and open '" + file + "' again");
+        return journal::RefuseNotJournal(file, why, kOpenFunction);
     }
     if (replaces) return found == journal::Found::kNone ? 1 : journal::Remove(file);
     switch (found) {

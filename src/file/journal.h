@@ -91,8 +91,14 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
 // 1 when `file` may be opened in `mode`, as far as its journal's name goes:
 // the writing modes (2, 3, 4) refuse a file whose journal cannot exist (a
 // name too long) or whose journal's name is taken by what is not a regular
-// file. 0 with an error record, before anything is created or changed.
+// file, and the creates (3, 4) one whose journal's name holds what is no
+// journal of this library. 0 with an error record, before anything is
+// created or changed.
 int CheckName(const std::string& file, int mode);
+
+// The refusal (0, KOR_ERR_STATE under `function`) of a writing open of
+// `file` whose journal's name holds what is no journal (`why`).
+int RefuseNotJournal(const std::string& file, const std::string& why, const char* function);
 
 // Writes and syncs the journal of the file open in `stream` (read through
 // it), whose block area begins at `dataEnd`. Gives the file's length. A

@@ -194,3 +194,42 @@ TEST(Journal, ASessionThatChangesNothingWritesNoJournalUntilItsClose) {
 }
 
 }  // namespace
+
+// Notes at a file's journal name survive every mode: mode 1 reads the file,
+// the writing modes refuse before they create, cut or change anything, and
+// say which file stands in the way.
+TEST(Journal, WhatIsNoJournalAtTheJournalsNameSurvivesEveryMode) {
+    TempDir dir;
+    const std::string path = dir.File("b.xrb");
+    const std::string journal = path + "-journal";
+    const std::vector<uint8_t> notes = {'n', 'o', 't', 'e', 's', '\n'};
+    for (const bool exists : {true, false}) {
+        for (const int mode : {XRB_MODE_READ, XRB_MODE_UPDATE, XRB_MODE_CREATE, XRB_MODE_NEW}) {
+            SCOPED_TRACE(std::string(exists ? "an existing file" : "no file") + ", mode " + std::to_string(mode));
+            std::filesystem::remove(path);
+            std::filesystem::remove(journal);
+            if (exists) CreateFile(path, 1, 1, 3);
+            const std::vector<uint8_t> before = exists ? ReadBytes(path) : std::vector<uint8_t>{};
+            WriteBytes(journal, notes);
+            {
+                Lib lib;
+                const int opened = RFXRBLibOpen(lib, path.c_str(), mode);
+                if (mode == XRB_MODE_READ) {
+                    EXPECT_EQ(exists ? 1 : 0, opened);
+                } else {
+                    EXPECT_EQ(0, opened);
+                    if (exists || mode != XRB_MODE_UPDATE) {
+                        const std::string message = LastMessage();
+                        EXPECT_NE(std::string::npos, message.find("'" + journal + "'")) << message;
+                        EXPECT_NE(std::string::npos, message.find("is not a journal of this library")) << message;
+                    }
+                }
+            }
+            EXPECT_EQ(notes, ReadBytes(journal));
+            EXPECT_EQ(exists, FileExists(path));
+            if (exists) {
+                EXPECT_EQ(before, ReadBytes(path));
+            }
+        }
+    }
+}
