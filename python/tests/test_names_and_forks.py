@@ -178,3 +178,19 @@ def test_the_report_meets_a_live_session_of_the_library(tmp_path):
         done = run_report(data, "-o", written)
         assert done.returncode == 1 and "is open in another session" in done.stderr, done.stderr
     assert point_count(written) == 3
+
+
+def test_the_mesh_door_never_writes_over_its_inputs_or_an_xrb_file(tmp_path):
+    meshio = pytest.importorskip("meshio")
+    import subprocess
+    import sys
+
+    data = write_file(tmp_path / "model.xrb", sample_points(3))
+    other = write_file(tmp_path / "other.xrb", sample_points(2))
+    mesh = tmp_path / "mesh.vtu"
+    meshio.Mesh([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], [("triangle", [[0, 1, 2]])]).write(mesh)
+    for out, says in ((data, "is the input file"), (other, "is an XRB file")):
+        before = out.read_bytes()
+        done = subprocess.run([sys.executable, "-m", "xrb.mesh", data, mesh, out], capture_output=True, text=True)
+        assert done.returncode == 1 and says in done.stderr, done.stderr
+        assert out.read_bytes() == before

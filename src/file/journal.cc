@@ -484,7 +484,10 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
         // file's owner, root, or a user the file's permission bits let write.
         if (!JournalWriterMayWrite(owner, static_cast<uint32_t>(info.st_gid), *data)) {
             *found = Found::kForeign;
-            *why = "it was written by user " + std::to_string(owner) + ", who may not write " + Quoted(file);
+            *why = "it was written by user " + std::to_string(owner) + ", who may not write " + Quoted(file) +
+                   ". Keep it if user " + std::to_string(owner) +
+                   " did update the file (it holds what that update changed): give that user write permission "
+                   "again and roll back as that user or as root";
             return 1;
         }
     }
