@@ -535,8 +535,9 @@ int RefuseNotJournal(const std::string& file, const std::string& why, const char
                       function, 0);
 }
 
-int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written) {
+int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written, std::string* path) {
     *written = false;
+    *path = PathOf(stream.GetFilename());
     const int64_t size = stream.Size();
     *length = size;
     if (dataEnd < XRB_DATA_START || dataEnd > size)
@@ -547,10 +548,10 @@ int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written) {
     uint32_t owner = 0, permissions = 0;
     if (stream.Identity(&device, &inode, &owner, &permissions) == 0) return 0;
     try {
-        if (WriteJournal(stream, PathOf(stream.GetFilename()), dataEnd, size, permissions) == 0) return 0;
+        if (WriteJournal(stream, *path, dataEnd, size, permissions) == 0) return 0;
         *written = true;
     } catch (const std::bad_alloc&) {
-        return Fail(KOR_ERR_MEMORY, "no memory to write the journal " + Quoted(PathOf(stream.GetFilename())));
+        return Fail(KOR_ERR_MEMORY, "no memory to write the journal " + Quoted(*path));
     }
     return stream.seek(position, KOR_SEEK_FROM_START);
 }
@@ -657,15 +658,16 @@ int Journal::BeforeChange(RCIo& stream, int mode, int64_t dataEnd) {
     // A journal written whole belongs to this session even when the stream
     // cannot go back to where it was: the next try must not make another.
     bool written = false;
-    const int result = journal::Write(stream, dataEnd, &openLength_, &written);
+    const int result = journal::Write(stream, dataEnd, &openLength_, &written, &path_);
     if (written) journalWritten_ = true;
     return result;
 }
 
-int Journal::AfterClose(const std::string& file) {
+int Journal::AfterClose() {
     if (!journalWritten_) return 1;
     journalWritten_ = false;
-    return journal::Remove(file);
+    // The name it was written under, whatever the file's names became since.
+    return RFIoRemove(path_.c_str());
 }
 
 int Journal::ReportRollBack(const std::string& file) const {

@@ -101,10 +101,11 @@ int CheckName(const std::string& file, int mode);
 int RefuseNotJournal(const std::string& file, const std::string& why, const char* function);
 
 // Writes and syncs the journal of the file open in `stream` (read through
-// it), whose block area begins at `dataEnd`. Gives the file's length. A
-// journal that cannot be written whole is removed again; `*written` says
-// whether a whole journal stands, even when the call then fails.
-int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written);
+// it), whose block area begins at `dataEnd`. Gives the file's length and
+// the journal's name. A journal that cannot be written whole is removed
+// again; `*written` says whether a whole journal stands, even when the call
+// then fails.
+int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written, std::string* path);
 
 // Checks that `saved` is bound to the file open in `stream` (mode 2), puts
 // it back into the file and syncs it. Nothing is written when the binding
@@ -133,8 +134,9 @@ public:
     // whose block area begins at `dataEnd`, before the first change; once
     // only per session.
     int BeforeChange(RCIo& stream, int mode, int64_t dataEnd);
-    // After the close synced `file`: removes the journal this session wrote.
-    int AfterClose(const std::string& file);
+    // After the close synced the file: removes the journal this session
+    // wrote, by the name it wrote it under.
+    int AfterClose();
     // After a successful open of `file` that rolled back: leaves a record
     // with code 0 that says so.
     int ReportRollBack(const std::string& file) const;
@@ -147,6 +149,7 @@ private:
     bool journalWritten_ = false;
     bool rolledBack_ = false;
     int64_t openLength_ = 0;
+    std::string path_;  // the name of the journal this session wrote
 };
 
 }  // namespace xrb::file

@@ -45,7 +45,7 @@ int RCXRBBase::XRBClose(int) {
     if (openMode != XRB_MODE_READ && writes.Commit(openMode, points.dataEnd(), *this) == 0) return 0;
     openFlag = 0;
     if (stream.close() == 0) result = 0;
-    if (result != 0 && journal.AfterClose(stream.GetFilename()) == 0) result = 0;
+    if (result != 0 && journal.AfterClose() == 0) result = 0;
     // Only now may another session have the file.
     ReleaseLock();
     return result;

@@ -218,6 +218,27 @@ TEST(Names, EveryNameOfAFileFindsOneJournal) {
         EXPECT_EQ(std::filesystem::canonical(file).string() + "-journal", xrb::journal::PathOf(name)) << name;
 }
 
+// A file renamed while its update runs: the close removes the journal it
+// wrote, by the name it wrote it under, and the points are in the file.
+TEST(Names, AFileRenamedDuringItsUpdateLeavesNoJournalBehind) {
+    TempDir dir;
+    const std::string file = dir.File("before.xrb");
+    const std::string renamed = dir.File("after.xrb");
+    CreateFile(file, 1, 1, 3);
+    {
+        Lib lib;
+        ASSERT_KOR_OK(RFXRBLibOpen(lib, file.c_str(), XRB_MODE_UPDATE));
+        Hist h = MakeHistogram(4);
+        StorePoint(lib, MakePoint(40), h);
+        ASSERT_TRUE(std::filesystem::exists(file + "-journal"));
+        std::filesystem::rename(file, renamed);
+        ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+    }
+    EXPECT_FALSE(std::filesystem::exists(file + "-journal"));
+    EXPECT_FALSE(std::filesystem::exists(renamed + "-journal"));
+    EXPECT_EQ(1u, NodesOf(renamed).count(MakePoint(40).node));
+}
+
 // ---- Forks ------------------------------------------------------------------
 
 TEST(Forks, AForkedChildRefusesEveryChangeAndTheParentsSessionGoesOn) {
