@@ -469,7 +469,8 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
         // the only copy of what an interrupted update changed.
         return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " of " + Quoted(file) + " belongs to user " +
                                        std::to_string(info.st_uid) + " and cannot be read by user " +
-                                       std::to_string(::geteuid()) + ": it may hold the only copy of what an "
+                                       std::to_string(::geteuid()) +
+                                       ": it may hold the only copy of what an "
                                        "interrupted update changed, so keep it and roll the update back as user " +
                                        std::to_string(info.st_uid) + " or as root ('xrbtool recover " + file + "')");
     }

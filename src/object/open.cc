@@ -45,7 +45,8 @@ int OpenUnderLock(RCXRBBase& lib, const char* name, int mode) {
     const std::string file = name;
     switch (xrb::file::OpenLocked(lib.stream, mode, mode != kModeRead, &lib.lockDescriptor)) {
         case LockOutcome::kTaken: return 1;
-        case LockOutcome::kError: return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
+        case LockOutcome::kError:
+            return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, name);
         case LockOutcome::kHeldByWriter:
             if (mode == kModeRead) {
                 return RFErrorSet(KOR_ERR_STATE,

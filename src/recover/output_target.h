@@ -33,8 +33,7 @@ public:
     // target that does not exist. 0 with korlib's error record
     // (KOR_ERR_ARGUMENT, KOR_ERR_STATE or KOR_ERR_EXISTS, or KOR_ERR_IO) when
     // it is refused; nothing was changed then.
-    int Claim(const std::string& target, const std::vector<std::string>& inputs, bool replacesXrb,
-              bool createMissing);
+    int Claim(const std::string& target, const std::vector<std::string>& inputs, bool replacesXrb, bool createMissing);
     // Gives the lock up (after the output is in place); nothing when none
     // is held.
     void Release();

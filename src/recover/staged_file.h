@@ -52,8 +52,8 @@ public:
 
 private:
     std::string target_;
-    std::string path_;  // empty when there is none to remove
-    int lock_ = -1;     // the descriptor that holds the lock
+    std::string path_;    // empty when there is none to remove
+    int lock_ = -1;       // the descriptor that holds the lock
     OutputTarget claim_;  // the lock of the target it replaces
 };
 

@@ -49,8 +49,7 @@ enum class LockResult { kLocked, kFailed, kSwapped };
 
 // Locks the descriptor `fd` of the file `info` opened by `name` without
 // waiting, then checks that the name still leads to that file.
-LockResult LockOpened(int fd, const std::string& name, bool noFollow, const struct stat& info, int lock,
-                      int* holder) {
+LockResult LockOpened(int fd, const std::string& name, bool noFollow, const struct stat& info, int lock, int* holder) {
     const int operation = lock == KOR_LOCK_EXCLUSIVE ? LOCK_EX : LOCK_SH;
     int result;
     do {

@@ -409,8 +409,7 @@ TEST(JournalBinding, AJournalClaimingGibibytesIsJudgedByReadingLittle) {
                     EXPECT_KOR_OK(opened);
                 } else {
                     EXPECT_EQ(0, opened);
-                    EXPECT_NE(std::string::npos, LastMessage().find("no update makes a file shorter"))
-                        << LastMessage();
+                    EXPECT_NE(std::string::npos, LastMessage().find("no update makes a file shorter")) << LastMessage();
                 }
             }
             EXPECT_EQ(file, ReadBytes(f.path));

@@ -112,7 +112,7 @@ TEST(Journal, ACutShortJournalIsRemovedByModeTwoAndWhatIsNoJournalIsLeftAlone) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-        int flip;  // the byte of a real journal changed, or -1
+        int flip;    // the byte of a real journal changed, or -1
         size_t cut;  // the bytes of a real journal kept, or 0 for all
         bool ours;
     } cases[] = {

@@ -145,8 +145,7 @@ TEST(Names, NoSequenceOfSessionsThroughTwoNamesUndoesAClosedUpdate) {
     for (int a = 0; a < 4; ++a)
         for (int b = 0; b < 4; ++b) sequences.push_back({{a / 2, a % 2 == 1}, {b / 2, b % 2 == 1}});
     int cases = 0, closed = 0, refusedByLinks = 0;
-    for (const Alias alias :
-         {Alias::kSymbolicLink, Alias::kDotDot, Alias::kHardLink, Alias::kHardLinkAfterTheKill}) {
+    for (const Alias alias : {Alias::kSymbolicLink, Alias::kDotDot, Alias::kHardLink, Alias::kHardLinkAfterTheKill}) {
         for (const std::vector<Step>& steps : sequences) {
             SCOPED_TRACE(std::string(AliasName(alias)) + ": " + Describe(steps));
             TempDir dir;
@@ -180,8 +179,8 @@ TEST(Names, NoSequenceOfSessionsThroughTwoNamesUndoesAClosedUpdate) {
             ++cases;
         }
     }
-    std::printf("sessions through two names: %d sequences, %d closed updates kept, %d refused for hard links\n",
-                cases, closed, refusedByLinks);
+    std::printf("sessions through two names: %d sequences, %d closed updates kept, %d refused for hard links\n", cases,
+                closed, refusedByLinks);
     EXPECT_GT(closed, 0);
     EXPECT_GT(refusedByLinks, 0);
 }
@@ -356,9 +355,10 @@ TEST(Names, RenamedOverDuringOpensTheLockAndTheStreamAreOnOneFileEveryTime) {
     }
     stop.store(true);
     swapper.join();
-    std::printf("opens while files are renamed over the name: %d opens, %d opened, %d swaps, %d with the lock on "
-                "another file\n",
-                kOpens, opened, swaps.load(), apart);
+    std::printf(
+        "opens while files are renamed over the name: %d opens, %d opened, %d swaps, %d with the lock on "
+        "another file\n",
+        kOpens, opened, swaps.load(), apart);
     EXPECT_GT(opened, 0);
     EXPECT_GT(swaps.load(), 0);
     EXPECT_EQ(0, apart);
@@ -409,8 +409,8 @@ int AsUser(uid_t user, gid_t group, const std::function<void()>& body) {
 }
 
 // The test needs root to act as two other users.
-#define SKIP_UNLESS_ROOT()                                                                  \
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users (setuid in a child)"
+#define SKIP_UNLESS_ROOT() \
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two users (setuid in a child)"
 
 // A directory the test users may write, and a file of `owner` with `bits`.
 std::string SharedFile(const TempDir& dir, uid_t owner, mode_t bits) {
@@ -487,8 +487,7 @@ TEST(Users, AJournalThatCannotBeReadSaysWhoCanRollItBack) {
         if (xrb::recover::RollBack(file, &rolledBack) != 0) ::_exit(1);
         const std::string message = xrbtest::LastErrorMessage();
         const bool says = message.find("as user " + std::to_string(kMember) + " or as root") != std::string::npos &&
-                          message.find("keep it") != std::string::npos &&
-                          message.find("remove") == std::string::npos;
+                          message.find("keep it") != std::string::npos && message.find("remove") == std::string::npos;
         ::_exit(says ? 0 : 2);
     });
     EXPECT_TRUE(WIFEXITED(tried) && WEXITSTATUS(tried) == 0);
