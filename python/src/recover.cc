@@ -88,7 +88,8 @@ void RegisterRecover(py::module_& m) {
         "the description of `description_from`, or else of `broken` itself when it can be read (a UserWarning "
         "says when it cannot, and `out` then holds the schema defaults), and the permission bits of `broken`; it "
         "is written to a temporary file beside it and renamed into place, so that it is whole or untouched. "
-        "Raises xrb.Error when `out` is `broken` or its journal under any name, when `out` exists and `force` is "
+        "Raises xrb.Error when `out` is `broken` or its journal under any name, is named as a journal, is open in a "
+        "session of the library (its lock is taken before it is replaced), when `out` exists and `force` is "
         "false, or when a file cannot be read or written. Returns (points kept, offset where the walk stopped, "
         "why it stopped there).");
     m.def(
