@@ -311,7 +311,7 @@ TEST(Forks, AForkedChildRefusesEveryChangeAndTheParentsSessionGoesOn) {
     }
 }
 
-// ---- Files renamed over the name while sessions open it ----------------------
+// ---- Files exchanged under the name while sessions open it ----------------------
 
 // Whether a lock that excludes `exclusive` is held on the file open in `fd`
 // (through a new open file description of the same inode).
@@ -330,15 +330,15 @@ TEST(Names, RenamedOverDuringOpensTheLockAndTheStreamAreOnOneFileEveryTime) {
     const std::string file = dir.File("swapped.xrb");
     CreateFile(file, 1, 1, 2);
     const std::vector<uint8_t> bytes = xrbtest::ReadBytes(file);
+    const std::string spare = dir.File("spare.xrb");
+    xrbtest::WriteBytes(spare, bytes);
     std::atomic<bool> stop{false};
     std::atomic<int> swaps{0};
-    // Renames fresh copies over the name as fast as it can.
+    // Exchanges the file and a copy of it under their names, as fast as it
+    // can: the name leads to one inode, then the other.
     std::thread swapper([&] {
-        for (int i = 0; !stop.load(); ++i) {
-            const std::string copy = dir.File("copy" + std::to_string(i % 4));
-            xrbtest::WriteBytes(copy, bytes);
-            if (::rename(copy.c_str(), file.c_str()) == 0) swaps.fetch_add(1);
-        }
+        while (!stop.load())
+            if (::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, file.c_str(), RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
     });
     int opened = 0, apart = 0;
     for (int i = 0; i < kOpens; ++i) {
@@ -356,7 +356,7 @@ TEST(Names, RenamedOverDuringOpensTheLockAndTheStreamAreOnOneFileEveryTime) {
     stop.store(true);
     swapper.join();
     std::printf(
-        "opens while files are renamed over the name: %d opens, %d opened, %d swaps, %d with the lock on "
+        "opens while files are exchanged under the name: %d opens, %d opened, %d swaps, %d with the lock on "
         "another file\n",
         kOpens, opened, swaps.load(), apart);
     EXPECT_GT(opened, 0);
