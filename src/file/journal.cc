@@ -1,6 +1,7 @@
 // The rollback journal (see journal.h for its bytes and protocol).
 #include "file/journal.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -464,7 +465,7 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
         *why = "it is " + std::string(kor::FileKindText(info.st_mode)) + ", not a journal";
         return 1;
     }
-    if (::access(path.c_str(), R_OK) != 0 && errno == EACCES) {
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
         // Another user's journal that this user may not read: it may hold
         // the only copy of what an interrupted update changed.
         return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " of " + Quoted(file) + " belongs to user " +
