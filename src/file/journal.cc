@@ -486,10 +486,8 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
         // file's owner, root, or a user the file's permission bits let write.
         if (!JournalWriterMayWrite(owner, static_cast<uint32_t>(info.st_gid), *data)) {
             *found = Found::kForeign;
-            *why = "it was written by user " + std::to_string(owner) + ", who may not write " + Quoted(file) +
-                   ". Keep it if user " + std::to_string(owner) +
-                   " did update the file (it holds what that update changed): give that user write permission "
-                   "again and roll back as that user or as root";
+            *why = "it was written by user " + std::to_string(owner) + ", who may not write " + Quoted(file);
+            saved->keep = true;
             return 1;
         }
     }
@@ -634,6 +632,12 @@ int Journal::AtOpen(RCIo& stream, int mode) {
             // Not this file's journal: nothing of it is applied, and what
             // is there stays.
             if (mode == XRB_MODE_READ) return 1;
+            if (saved.keep)
+                return Refuse(KOR_ERR_FORMAT,
+                              "the journal '" + path + "' is not applied to '" + file + "': " + why +
+                                  ". Neither file was changed; keep the journal if that user did update the file "
+                                  "(it holds what the update changed): give the user write permission again and "
+                                  "roll back as that user or as root");
             return Refuse(KOR_ERR_FORMAT, "the journal '" + path + "' is not applied to '" + file + "': " + why +
                                               ". Neither file was changed; if '" + file +
                                               "' is as it should be, remove '" + path + "' and open it again");

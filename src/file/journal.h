@@ -80,6 +80,9 @@ struct Saved {
     // stand in it at tailAt.
     std::shared_ptr<RCIo> journal;
     int64_t tailAt = 0;
+    // kForeign: the journal may still hold what an update changed (its
+    // writer lost the right to write the file), so a refusal says to keep it.
+    bool keep = false;
 };
 
 // Looks for the journal of `file`. kValid fills `saved`; kDamaged,

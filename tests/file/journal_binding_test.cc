@@ -123,7 +123,7 @@ std::vector<Refusal> Refusals() {
          false},
         {"a journal of another owner",
          [](const Interrupted& f, const TempDir&) { ASSERT_EQ(0, ::chown(f.journal.c_str(), 4321, 4321)); },
-         {"it was written by user 4321, who may not write"},
+         {"it was written by user 4321, who may not write", "keep the journal if that user did update the file"},
          true},
         {"a journal of the older layout",
          [](const Interrupted& f, const TempDir&) { WriteBytes(f.journal, OldLayout(ReadBytes(f.journal))); },
