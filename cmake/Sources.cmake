@@ -92,6 +92,7 @@ set(XRBLIB_FATIGUE_EXPORT_SOURCES
 # xrbrecover: salvage and rollback.
 set(XRBLIB_RECOVER_SOURCES
   ${PROJECT_SOURCE_DIR}/src/recover/file_state.cc
+  ${PROJECT_SOURCE_DIR}/src/recover/output_target.cc
   ${PROJECT_SOURCE_DIR}/src/recover/salvage.cc
   ${PROJECT_SOURCE_DIR}/src/recover/staged_file.cc
 )

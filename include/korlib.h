@@ -70,6 +70,10 @@ typedef struct RCIo RCIo;
 #define KOR_MODE_CREATE     3 /* a file created, or truncated when it exists */
 #define KOR_MODE_CREATE_NEW 4 /* a file created; fails when the file exists */
 
+/* ---- Stream locks (RCIo::OpenLocked) ----------------------------------- */
+#define KOR_LOCK_SHARED    1 /* a shared flock(2) lock: readers */
+#define KOR_LOCK_EXCLUSIVE 2 /* an exclusive flock(2) lock: one writer */
+
 /* ---- Stream seek origins (RCIo::seek) ---------------------------------- */
 #define KOR_SEEK_FROM_START   0 /* the offset counts from the start of the file */
 #define KOR_SEEK_FROM_CURRENT 1 /* from the current position */
@@ -429,6 +433,25 @@ public:
      * this open creates exactly those permission bits, whatever the umask
      * (-1 as open(): 0666 less the umask). */
     int OpenWith(int mode, int noFollow, int permissions);
+    /* OpenWith that locks the file it opens: the flock(2) lock `lock`
+     * (KOR_LOCK_SHARED or KOR_LOCK_EXCLUSIVE) is taken without waiting on
+     * the very descriptor the stream reads and writes, before the open
+     * changes anything (the cut of KOR_MODE_CREATE), and then the name is
+     * checked to lead still to the file opened: a file renamed over the name
+     * meanwhile is opened again. A lock held by another open file fails the
+     * call with KOR_ERR_STATE, nothing changed, and `*holder` (never null)
+     * KOR_LOCK_SHARED when only shared locks are held, else
+     * KOR_LOCK_EXCLUSIVE; 0 on any other outcome. The lock lasts until the
+     * stream and every copy of its descriptor (CopyDescriptor) are closed. */
+    int OpenLocked(int mode, int lock, int noFollow, int permissions, int* holder);
+    /* A copy (dup(2)) of the open stream's descriptor, which keeps the
+     * stream's lock after the stream closes; the caller closes it. -1 with an
+     * error record when the stream is not open or no descriptor is left. */
+    int CopyDescriptor() const;
+    /* Closes the stream without writing what it buffered and without a
+     * sync: for a process that does not own the open file (a forked
+     * child), whose bytes are its parent's to write. */
+    void Abandon();
     /* The device, inode, owner and permission bits of the open file. */
     int Identity(uint64_t* device, uint64_t* inode, uint32_t* owner, uint32_t* permissions) const;
     virtual int tell(int64_t* position);

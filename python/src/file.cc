@@ -37,7 +37,8 @@ const char* ModeText(int mode, bool append) {
 }
 
 // The library's open mode for `mode`; "a" gives the update mode for an
-// existing file and the create mode otherwise, and sets `append`.
+// existing file and the exclusive create (mode 4) otherwise, and sets
+// `append`: an "a" never truncates a file.
 int ParseMode(py::handle mode, const std::string& path, bool* append) {
     *append = false;
     if (PyUnicode_Check(mode.ptr())) {
@@ -49,7 +50,7 @@ int ParseMode(py::handle mode, const std::string& path, bool* append) {
         if (text == "a") {
             *append = true;
             std::error_code error;
-            return std::filesystem::exists(path, error) ? XRB_MODE_UPDATE : XRB_MODE_CREATE;
+            return std::filesystem::exists(path, error) ? XRB_MODE_UPDATE : XRB_MODE_NEW;
         }
         throw py::value_error("invalid mode '" + text + "': use 'r', 'r+', 'a', 'w' or 'x' (or 1 to 4)");
     }
@@ -431,6 +432,9 @@ int ThreadSetting(py::handle threads) {
     return static_cast<int>(value);
 }
 
+// Opens of "a" tried while the file comes and goes under them.
+constexpr int kAppendTries = 8;
+
 std::unique_ptr<File> Open(py::handle path, py::handle mode, py::handle threads) {
     const int setting = ThreadSetting(threads);
     py::object fspath = py::module_::import("os").attr("fsencode")(path);
@@ -443,7 +447,22 @@ std::unique_ptr<File> Open(py::handle path, py::handle mode, py::handle threads)
     // What the operating system refused, when it refused, or the damage
     // found in the file, with the matching OSError class.
     return OnFiles({{name, number}}, [&] {
-        std::unique_ptr<File> file = std::make_unique<File>(name, number, append);
+        std::unique_ptr<File> file;
+        for (int attempt = 1;; ++attempt) {
+            try {
+                file = std::make_unique<File>(name, number, append);
+                break;
+            } catch (const KorError&) {
+                // "a": the file came or went between the look and the open
+                // (another process created or removed it); the other open
+                // is tried, a few times.
+                if (!append || attempt == kAppendTries) throw;
+                std::error_code error;
+                const int other = std::filesystem::exists(name, error) ? XRB_MODE_UPDATE : XRB_MODE_NEW;
+                if (other == number) throw;
+                number = other;
+            }
+        }
         file->State()->threads = setting;
         if (setting >= 0) {
             RCXRBBase* lib = file->State()->Use();

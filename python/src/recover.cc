@@ -1,5 +1,8 @@
 // xrb.recover and xrb.roll_back: the salvage and the rollback of
-// xrbrecover.h, for Python.
+// xrbrecover.h, and the claim of a door's output file, for Python.
+#include <memory>
+
+#include "recover/output_target.h"
 #include "report/user_texts.h"
 #include "xrb_py.h"
 #include "xrbrecover.h"
@@ -20,9 +23,40 @@ struct Salvaged {
     std::vector<xrb::SalvageNote> notes;
 };
 
+// The claim of a door's output file (src/recover/output_target.h), held
+// while Python writes it.
+class OutputClaim {
+public:
+    void Claim(const std::string& target, const std::vector<std::string>& inputs, bool replacesXrb) {
+        Call("xrb.claim_output", [&] { return claim_.Claim(target, inputs, replacesXrb, true); });
+    }
+    void Release() { claim_.Release(); }
+    bool Created() const { return claim_.created(); }
+
+private:
+    xrb::recover::OutputTarget claim_;
+};
+
 }  // namespace
 
 void RegisterRecover(py::module_& m) {
+    py::class_<OutputClaim>(m, "OutputClaim", "The claim of an output file: its lock, held until release().")
+        .def("release", &OutputClaim::Release, "Gives the output file's lock up.")
+        .def_property_readonly("created", &OutputClaim::Created, "Whether the claim created the file (empty).");
+    m.def(
+        "claim_output",
+        [](py::handle targetPath, const py::iterable& inputPaths, bool replacesXrb) {
+            const std::string target = FileName(targetPath);
+            std::vector<std::string> inputs;
+            for (const py::handle input : inputPaths) inputs.push_back(FileName(input));
+            auto claim = std::make_unique<OutputClaim>();
+            OnFiles({{target, XRB_MODE_CREATE}}, [&] { claim->Claim(target, inputs, replacesXrb); });
+            return claim;
+        },
+        py::arg("target"), py::arg("inputs"), py::arg("replaces_xrb") = false,
+        "Claims the file `target` that a door writes from `inputs`: takes its exclusive lock (created empty when "
+        "there is none) and refuses, with xrb.Error naming it, a target that is an input, is named as a journal, "
+        "is held by another session or, unless replaces_xrb, is an XRB file.");
     py::class_<Salvaged>(m, "Salvaged",
                          "What xrb.recover did. Unpacks as (kept, stopped_at, reason); `notes` lists each stretch "
                          "lost and each point kept with a value changed as (kind, row, offset, bytes, what), kind "
@@ -98,7 +132,8 @@ void RegisterRecover(py::module_& m) {
         "the description of `description_from`, or else of `broken` itself when it can be read (a UserWarning "
         "says when it cannot, and `out` then holds the schema defaults), and the permission bits of `broken`; it "
         "is written to a temporary file beside it and renamed into place, so that it is whole or untouched. "
-        "Raises xrb.Error when `out` is `broken` or its journal under any name, when `out` exists and `force` is "
+        "Raises xrb.Error when `out` is `broken` or its journal under any name, is named as a journal, is open in a "
+        "session of the library (its lock is taken before it is replaced), when `out` exists and `force` is "
         "false, when another process is writing `broken`, or when a file cannot be read or written. Returns an "
         "xrb.Salvaged, which unpacks as (points kept, offset where the walk ended, why it ended there).");
     m.def(

@@ -151,7 +151,7 @@ def _directory(tmp_path):
     (_missing, "r", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "open {} for reading"),
     (_missing, "r+", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "open {} for reading and updating"),
     (_missing_folder, "w", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "create {}"),
-    (_missing_folder, "a", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "create {}"),
+    (_missing_folder, "a", xrb.NoSuchFile, FileNotFoundError, errno.ENOENT, "create the new file {}"),
     (_existing, "x", xrb.FileExists, FileExistsError, errno.EEXIST, "create the new file {}"),
     (_directory, "r", xrb.IsADirectory, IsADirectoryError, errno.EISDIR, "open {} for reading"),
     (_directory, "w", xrb.IsADirectory, IsADirectoryError, errno.EISDIR, "create {}"),

@@ -14,7 +14,9 @@ of keyed data sets. This package reads and writes them through xrblib::
 
 Open modes: "r" (1) reads, "r+" (2) reads and rewrites the description and
 the header record at close, "a" reads and appends to an existing file (or
-creates one), "w" (3) creates or truncates, "x" (4) creates a new file only.
+creates one as "x" does, never truncating one that appears meanwhile), "w"
+(3) creates or truncates, "x" (4) creates a new file only (an existing file
+raises ``FileExists``, whatever holds it).
 Closing, also by leaving a ``with`` block with an exception, writes the file
 in the modes "r+", "a", "w" and "x".
 

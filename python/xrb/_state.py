@@ -31,7 +31,8 @@ def state(path):
         other = journal[: -len("-journal")]
         return State("interrupted update",
                      f"an update made through the name {other} was interrupted; the journal {journal} holds what "
-                     "it changed", f"xrb.roll_back({other!r}) restores the file as it was")
+                     "it changed", f"remove the file's other names (here {name}), then xrb.roll_back({other!r}) restores "
+                     "the file as it was")
     try:
         with _xrb.open(path, "r") as f:
             f.points(histograms="check")

@@ -39,6 +39,7 @@ import numpy as np
 
 from . import _fatigue_options, _xrb
 from ._errors import Error
+from ._output import claimed
 from ._progress import Progress
 
 __all__ = ["attach", "MeshMismatch", "REDUCTIONS", "main"]
@@ -219,7 +220,11 @@ def main(argv=None):
         except ValueError as error:
             parser.exit(2, f"xrb.mesh: {error}\n")
         bar.advance()
-        out.write(args.out)
+        try:
+            with claimed(args.out, args.file, args.mesh):
+                out.write(args.out)
+        except Error as error:
+            parser.exit(1, f"xrb.mesh: {args.out}: {error}\n")
         bar.advance()
     return 0
 

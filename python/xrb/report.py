@@ -30,6 +30,7 @@ import numpy as np
 
 from . import _xrb
 from ._errors import Error
+from ._output import claimed
 from ._progress import Progress
 from ._quantities import label, unit
 
@@ -388,8 +389,12 @@ def main(argv=None):
         parser.exit(1, f"xrb.report: {args.file}: {error}\n")
     except OSError as error:
         parser.exit(1, f"xrb.report: {error}\n")
-    with open(output, "w", encoding="utf-8") as stream:
-        stream.write(page)
+    try:
+        with claimed(output, args.file):
+            with open(output, "w", encoding="utf-8") as stream:
+                stream.write(page)
+    except Error as error:
+        parser.exit(1, f"xrb.report: {output}: {error}\n")
     return 0
 
 

@@ -35,6 +35,11 @@ public:
     }
     // False when another thread is inside a call on the object.
     bool Entered() const { return entered_; }
+    // The object is being destroyed under the mark: it stays marked, so that
+    // a call that reached its storage before it left the live set is
+    // refused (the storage stays in the quarantine), never run on a
+    // destroyed object.
+    void KeepMarked() { marked_ = false; }
 
 private:
     std::atomic<std::thread::id>& owner_;

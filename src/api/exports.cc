@@ -84,16 +84,17 @@ XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
 
 XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
     if (!IsLibrary(lib)) return Reject(kReleaseName);
-    {
-        // The object is not released under a call of another thread.
-        const xrb::BusyMark busy(*lib);
-        if (!busy.Entered()) return xrb::ReportBusy(kReleaseName);
-    }
+    // The object is not released under a call of another thread, and the
+    // mark is held until it is gone: a call of another thread meanwhile is
+    // refused.
+    xrb::BusyMark busy(*lib);
+    if (!busy.Entered()) return xrb::ReportBusy(kReleaseName);
     if (lib->Release() == 0) {
         // An object that cannot leave the live set is kept rather than leave
         // a member behind that points to freed memory. A destroyed object's
         // storage goes into the quarantine, and what leaves it is freed.
         if (xrb::live::Erase(lib)) {
+            busy.KeepMarked();
             lib->~RCXRBBase();
             ::operator delete(xrb::quarantine::Hold(lib));
         }

@@ -1,7 +1,7 @@
 #include "file/file_lock.h"
 
-#include <fcntl.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -24,43 +24,40 @@ bool LockingEnabled() {
     return !(std::strcmp(value, "0") == 0 || strcasecmp(value, "FALSE") == 0);
 }
 
-LockOutcome TakeLock(const std::string& path, LockKind kind, int* descriptor, int* error) {
+LockOutcome OpenLocked(RCIo& stream, int mode, bool exclusive, int* descriptor) {
     ReleaseLock(descriptor);
-    *error = 0;
-    if (!LockingEnabled()) return LockOutcome::kTaken;
-    // O_NONBLOCK: what is not a regular file is never waited for; the
-    // stream refuses it.
-    constexpr int kFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(path.c_str(), O_RDONLY | kFlags);
-    // A file that may be written but not read (a create replaces it) is
-    // locked through a descriptor for writing.
-    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | kFlags);
-    if (fd < 0) {
-        *error = errno;
-        return errno == ENOENT ? LockOutcome::kNoFile : LockOutcome::kError;
+    if (!LockingEnabled()) return stream.open(mode) != 0 ? LockOutcome::kTaken : LockOutcome::kError;
+    int holder = 0;
+    if (stream.OpenLocked(mode, exclusive ? KOR_LOCK_EXCLUSIVE : KOR_LOCK_SHARED, 0, -1, &holder) == 0) {
+        if (holder == KOR_LOCK_SHARED) return LockOutcome::kHeldByReader;
+        if (holder == KOR_LOCK_EXCLUSIVE) return LockOutcome::kHeldByWriter;
+        return LockOutcome::kError;
     }
-    const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
-    if (::flock(fd, operation | LOCK_NB) == 0) {
+    // The copy keeps the lock while the close finishes behind the stream.
+    *descriptor = stream.CopyDescriptor();
+    if (*descriptor >= 0) return LockOutcome::kTaken;
+    stream.Abandon();
+    return LockOutcome::kError;
+}
+
+LockOutcome TakeSharedLockByName(const std::string& path, int* descriptor) {
+    ReleaseLock(descriptor);
+    if (!LockingEnabled()) return LockOutcome::kTaken;
+    // O_NONBLOCK: what is not a regular file is never waited for.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return LockOutcome::kTaken;
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         *descriptor = fd;
         return LockOutcome::kTaken;
     }
-    const int failure = errno;
-    LockOutcome outcome = LockOutcome::kError;
-    if (failure == EWOULDBLOCK) {
-        // A shared lock that can be had means only readers hold the file.
-        outcome = LockOutcome::kHeldByWriter;
-        if (kind == LockKind::kExclusive && ::flock(fd, LOCK_SH | LOCK_NB) == 0) outcome = LockOutcome::kHeldByReader;
-    } else {
-        *error = failure;
-    }
+    const LockOutcome outcome = errno == EWOULDBLOCK ? LockOutcome::kHeldByWriter : LockOutcome::kTaken;
     ::close(fd);
     return outcome;
 }
 
-LockOutcome ProbeLock(const std::string& path, LockKind kind) {
+LockOutcome ProbeLock(const std::string& path) {
     int descriptor = -1;
-    int error = 0;
-    const LockOutcome outcome = TakeLock(path, kind, &descriptor, &error);
+    const LockOutcome outcome = TakeSharedLockByName(path, &descriptor);
     ReleaseLock(&descriptor);
     return outcome;
 }
@@ -91,7 +88,7 @@ std::string LockHolders(const std::string& path) {
 
 void ReleaseLock(int* descriptor) {
     if (*descriptor < 0) return;
-    // Closing the descriptor gives the lock up.
+    // Closing the last descriptor of the open file gives the lock up.
     ::close(*descriptor);
     *descriptor = -1;
 }

@@ -1,7 +1,14 @@
 // The lock an open XRB file is held under (RCXRBBase::lockDescriptor, given
-// up by RCXRBBase::ReleaseLock): an flock(2) lock on a descriptor of its own, so that it belongs to one open file
-// description and two library objects of one process meet it as two processes do. Writers (modes 2, 3 and 4, and a
-// rollback) hold it exclusively, readers (mode 1) shared; a lock that is held elsewhere is never waited for.
+// up by RCXRBBase::ReleaseLock): an flock(2) lock on the very descriptor the
+// stream reads and writes, taken right after the one open of the file and
+// before anything changes, kept by a copy of that descriptor until the
+// close has finished (the journal removed). A file is its inode, not its
+// name: a file renamed over the name between the open and the lock is
+// opened again, so the lock and the stream are on one file every time. The
+// lock belongs to one open file description, so that two library objects
+// of one process meet it as two processes do. Writers (modes 2, 3 and 4,
+// and a rollback) hold it exclusively, readers (mode 1) shared; a lock that
+// is held elsewhere is never waited for.
 //
 // XRB_USE_FILE_LOCKING=FALSE (or 0) in the environment turns locking off,
 // for file systems that do not support it.
@@ -9,6 +16,8 @@
 #define XRB_FILE_FILE_LOCK_H
 
 #include <string>
+
+#include "korlib.h"
 
 namespace xrb::file {
 
@@ -18,17 +27,24 @@ constexpr char kLockingSwitch[] = "XRB_USE_FILE_LOCKING";
 // False when the environment switch turns locking off.
 bool LockingEnabled();
 
-enum class LockKind { kShared, kExclusive };
-// What TakeLock found.
-enum class LockOutcome { kTaken, kHeldByWriter, kHeldByReader, kNoFile, kError };
+// What OpenLocked found.
+enum class LockOutcome { kTaken, kHeldByWriter, kHeldByReader, kError };
 
-// Locks the existing file `path` without waiting and gives the lock's
-// descriptor in `*descriptor` (-1 when none is held). kNoFile when there is
-// no such file; with locking turned off, kTaken and nothing is held.
-// `*error` holds errno for kError.
-LockOutcome TakeLock(const std::string& path, LockKind kind, int* descriptor, int* error);
-// What a lock of `kind` on `path` would find now, without keeping it.
-LockOutcome ProbeLock(const std::string& path, LockKind kind);
+// Opens `stream` (its name set) in the stream mode `mode` and locks it:
+// exclusively when `exclusive`, else shared. The lock is kept in
+// `*descriptor` (a copy of the stream's descriptor; -1 when locking is
+// turned off). kError with korlib's error record when the open fails;
+// kHeldBy... when another session holds the file, which is then untouched.
+LockOutcome OpenLocked(RCIo& stream, int mode, bool exclusive, int* descriptor);
+// A shared lock on the file `path` through a descriptor of its own, taken
+// without waiting, for what reads a file outside a session (a salvage, a
+// look at its state): kHeldByWriter when a writer holds it, and nothing is
+// kept; else kTaken, with the lock in `*descriptor` (-1 when the file
+// cannot be opened or locking is turned off: then nothing is refused).
+// The library's own sessions lock with OpenLocked.
+LockOutcome TakeSharedLockByName(const std::string& path, int* descriptor);
+// What TakeSharedLockByName would find now, without keeping the lock.
+LockOutcome ProbeLock(const std::string& path);
 // The process ids that hold a lock on the file `path` (from /proc/locks),
 // empty when none can be named.
 std::string LockHolders(const std::string& path);

@@ -1,17 +1,23 @@
 // The rollback journal (see journal.h for its bytes and protocol).
 #include "file/journal.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <new>
 
+#include "file/kept_error.h"
 #include "format/format_error.h"
 #include "utility/bytes.h"
 #include "utility/file_kind.h"
@@ -71,32 +77,6 @@ int Fail(int code, const std::string& message) { return RFErrorSet(code, message
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
-// Keeps the thread's error record across a clean-up that may record its own.
-class KeptError {
-public:
-    KeptError() {
-        const char* message = nullptr;
-        const char* function = nullptr;
-        had_ = RFErrorGetLast(&code_, &message, &function, &flag_) != 0;
-        if (had_) {
-            message_ = message;
-            function_ = function;
-        }
-    }
-    ~KeptError() {
-        if (had_) RFErrorSet(code_, message_.c_str(), function_.c_str(), flag_);
-    }
-    KeptError(const KeptError&) = delete;
-    KeptError& operator=(const KeptError&) = delete;
-
-private:
-    bool had_ = false;
-    int code_ = 0;
-    int flag_ = 0;
-    std::string message_;
-    std::string function_;
-};
-
 struct Head {
     int64_t oldLength = 0;
     int64_t oldDataEnd = 0;
@@ -107,6 +87,44 @@ struct Head {
     // The update time of the old header record.
     int64_t oldUpdateTime = 0;
 };
+
+// Whether `user` is a member of the group `group`, by its primary group or
+// the group's member list.
+bool InGroup(uint32_t user, uint32_t group) {
+    std::vector<char> buffer(16384);
+    struct passwd account;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(user, &account, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return false;
+    if (account.pw_gid == group) return true;
+    const std::string name = account.pw_name;
+    struct group entry;
+    struct group* known = nullptr;
+    std::vector<char> groupBuffer(65536);
+    if (::getgrgid_r(group, &entry, groupBuffer.data(), groupBuffer.size(), &known) != 0 || known == nullptr)
+        return false;
+    for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member)
+        if (name == *member) return true;
+    return false;
+}
+
+// Whether `user`, the owner of a journal whose group is `group`, may write
+// the file open in `data`: its owner, root, or a user its permission bits
+// let write. A journal of the file's group shows its writer a member (a
+// user gives a file only a group of its own, or the directory's).
+bool JournalWriterMayWrite(uint32_t user, uint32_t group, RCIo& data) {
+    uint64_t device = 0, inode = 0;
+    uint32_t owner = 0, permissions = 0;
+    if (data.Identity(&device, &inode, &owner, &permissions) == 0) return false;
+    if (user == owner || user == kRootOwner) return true;
+    struct stat info;
+    if (::stat(data.GetFilename(), &info) != 0 || static_cast<uint64_t>(info.st_dev) != device ||
+        static_cast<uint64_t>(info.st_ino) != inode)
+        return false;
+    if ((permissions & S_IWGRP) != 0 &&
+        (group == static_cast<uint32_t>(info.st_gid) || InGroup(user, static_cast<uint32_t>(info.st_gid))))
+        return true;
+    return (permissions & S_IWOTH) != 0;
+}
 
 // Reads `count` bytes at `offset` of `stream`.
 int ReadAt(RCIo& stream, int64_t offset, uint8_t* bytes, size_t count) {
@@ -167,6 +185,15 @@ int CheckBinding(RCIo& data, const Head& head, bool* bound, std::string* why) {
                " and the data points) are not those it saved: " + Quoted(file) + " was replaced since";
         return 1;
     }
+    // An update never makes the file shorter than it was (a rollback cuts
+    // it back last), so a journal bound to the file claims no more than the
+    // file holds: judging it costs what the file's own size does, whatever
+    // its head claims.
+    if (data.Size() < head.oldLength) {
+        *why = "it saved a file of " + std::to_string(head.oldLength) + " bytes, but " + Quoted(file) + " holds " +
+               std::to_string(data.Size()) + ", fewer, and no update makes a file shorter";
+        return 1;
+    }
     // The header record is the old one, or one the update wrote (not
     // before it began), or one whose writing was cut short.
     const int64_t updated = kor::LoadLittle<int64_t>(header + kUpdateTimeAt);
@@ -217,7 +244,9 @@ int ChecksumHolds(RCIo& in, int64_t size, bool* holds) {
 int LookOld(RCIo& in, Found* found, std::string* why) {
     const int64_t size = in.Size();
     uint8_t head[32];
-    *found = Found::kDamaged;
+    // Its head has no checksum of its own: a journal of the older layout
+    // that is not whole cannot be told from another file.
+    *found = Found::kNotJournal;
     if (size < kOldTailAt + kChecksumBytes) {
         *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
         return 1;
@@ -242,10 +271,18 @@ int LookOld(RCIo& in, Found* found, std::string* why) {
 // Looks at the open journal `in`; see Look.
 int LookInside(const std::shared_ptr<RCIo>& in, Found* found, Saved* saved, std::string* why, RCIo* data) {
     const int64_t size = in->Size();
-    *found = Found::kDamaged;
+    // Until its head checks out, it is not known to be a journal at all.
+    *found = Found::kNotJournal;
     uint8_t head[kHeadBytes];
+    if (size == 0) {
+        // A journal whose writing stopped before its first byte; removing it
+        // loses nothing.
+        *found = Found::kDamaged;
+        *why = "it is empty";
+        return 1;
+    }
     if (size < kMagicBytes) {
-        *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
+        *why = "it holds " + std::to_string(size) + " bytes, fewer than a journal's fixed part";
         return 1;
     }
     if (ReadAt(*in, 0, head, kMagicBytes) == 0) return 0;
@@ -254,13 +291,23 @@ int LookInside(const std::shared_ptr<RCIo>& in, Found* found, Saved* saved, std:
         *why = "it is not a journal (bad magic)";
         return 1;
     }
-    if (size < kTailAt + kChecksumBytes) {
-        *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
+    if (size < kHeadBytes) {
+        *why = "it holds " + std::to_string(size) + " bytes, fewer than a journal's fixed part";
         return 1;
     }
     if (ReadAt(*in, kMagicBytes, head + kMagicBytes, kHeadBytes - kMagicBytes) == 0) return 0;
     if (RFChecksum(0, head, kHeadChecksumAt) != kor::LoadLittle<uint32_t>(head + kHeadChecksumAt)) {
         *why = "the checksum of its fixed part does not hold";
+        return 1;
+    }
+    // The head is this library's: what is wrong behind it was cut short.
+    *found = Found::kDamaged;
+    if (data == nullptr) {
+        *why = "its head checks out; the rest is not judged without the file";
+        return 1;
+    }
+    if (size < kTailAt + kChecksumBytes) {
+        *why = "it holds " + std::to_string(size) + " bytes, fewer than its fixed part";
         return 1;
     }
     Head h;
@@ -320,6 +367,20 @@ int Copy(RCIo& from, int64_t fromAt, RCIo& to, int64_t toAt, int64_t count, uint
     return 1;
 }
 
+// Gives the journal `path` just created the owner and group of the file open
+// in `stream`, as far as this user may (root may give both, a member of
+// the file's group the group): the file's owner can then read and apply
+// it. What cannot be given stays this user's.
+void TakeFileOwner(RCIo& stream, const std::string& path) {
+    struct stat info;
+    uint64_t device = 0, inode = 0;
+    uint32_t owner = 0, permissions = 0;
+    if (stream.Identity(&device, &inode, &owner, &permissions) == 0) return;
+    if (::stat(stream.GetFilename(), &info) != 0 || static_cast<uint64_t>(info.st_ino) != inode) return;
+    if (::lchown(path.c_str(), info.st_uid, info.st_gid) == 0) return;
+    static_cast<void>(::lchown(path.c_str(), static_cast<uid_t>(-1), info.st_gid));
+}
+
 // Creates the journal `path` (it must not exist) and writes its bytes.
 int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t size, uint32_t permissions) {
     const std::string file = stream.GetFilename();
@@ -352,6 +413,7 @@ int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t
                                            ", and this one changes nothing");
         return 0;
     }
+    TakeFileOwner(stream, path);
     bool ok = out.PutBytes(head, sizeof head) != 0 && out.PutBytes(header.data(), header.size()) != 0;
     uint32_t crc = RFChecksum(RFChecksum(0, head, sizeof head), header.data(), header.size());
     ok = ok && Copy(stream, dataEnd, out, kTailAt, size - dataEnd, &crc) != 0;
@@ -363,14 +425,33 @@ int WriteJournal(RCIo& stream, const std::string& path, int64_t dataEnd, int64_t
     ok = out.close() != 0 && ok;
     if (ok) return 1;
     // A journal that is not whole is removed: nothing is left behind.
-    const KeptError kept;
+    const file::KeptError kept;
     RFIoRemove(path.c_str());
     return 0;
 }
 
 }  // namespace
 
-std::string PathOf(const std::string& file) { return file + kSuffix; }
+std::string CanonicalName(const std::string& file) {
+    // realpath(3) resolves every symbolic link, "." and "..".
+    if (char* resolved = ::realpath(file.c_str(), nullptr)) {
+        std::string name = resolved;
+        std::free(resolved);
+        return name;
+    }
+    // A file not there yet: its directory resolved, its own name as given.
+    const size_t slash = file.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (char* resolved = ::realpath(directory.c_str(), nullptr)) {
+        std::string name = resolved;
+        std::free(resolved);
+        return (name == "/" ? name : name + "/") + base;
+    }
+    return file;
+}
+
+std::string PathOf(const std::string& file) { return CanonicalName(file) + kSuffix; }
 
 int Look(const std::string& file, Found* found, Saved* saved, std::string* why, RCIo* data) {
     *found = Found::kNone;
@@ -386,18 +467,29 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
         *why = "it is " + std::string(kor::FileKindText(info.st_mode)) + ", not a journal";
         return 1;
     }
+    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        // Another user's journal that this user may not read: it may hold
+        // the only copy of what an interrupted update changed.
+        return Fail(KOR_ERR_STATE, "the journal " + Quoted(path) + " of " + Quoted(file) + " belongs to user " +
+                                       std::to_string(info.st_uid) + " and cannot be read by user " +
+                                       std::to_string(::geteuid()) +
+                                       ": it may hold the only copy of what an "
+                                       "interrupted update changed, so keep it and roll the update back as user " +
+                                       std::to_string(info.st_uid) + " or as root ('xrbtool recover " + file + "')");
+    }
     auto in = std::make_shared<RCIo>();
     in->SetFilename(path.c_str());
     if (in->OpenWith(kModeRead, kNoFollow, -1) == 0) return 0;
     if (data != nullptr) {
         uint64_t device = 0, inode = 0;
-        uint32_t owner = 0, permissions = 0, fileOwner = 0;
+        uint32_t owner = 0, permissions = 0;
         if (in->Identity(&device, &inode, &owner, &permissions) == 0) return 0;
-        if (data->Identity(&device, &inode, &fileOwner, &permissions) == 0) return 0;
-        if (owner != fileOwner && owner != kRootOwner) {
+        // A journal is applied only when its writer may write the file: the
+        // file's owner, root, or a user the file's permission bits let write.
+        if (!JournalWriterMayWrite(owner, static_cast<uint32_t>(info.st_gid), *data)) {
             *found = Found::kForeign;
-            *why = "it belongs to user " + std::to_string(owner) + ", and " + Quoted(file) + " to user " +
-                   std::to_string(fileOwner);
+            *why = "it was written by user " + std::to_string(owner) + ", who may not write " + Quoted(file);
+            saved->keep = true;
             return 1;
         }
     }
@@ -419,14 +511,35 @@ int CheckName(const std::string& file, int mode) {
                         " is too long for the file system, and no update is made without one; the file opens for "
                         "reading (mode 1), or give it a shorter name");
     }
-    if (S_ISREG(info.st_mode)) return 1;
+    if (S_ISREG(info.st_mode)) {
+        // A create must not cut or make the file beside what it would
+        // refuse to remove.
+        if (mode == XRB_MODE_UPDATE) return 1;
+        Found found = Found::kNone;
+        Saved saved;
+        std::string why;
+        if (Look(file, &found, &saved, &why, nullptr) == 0) return 0;
+        return found == Found::kNotJournal ? RefuseNotJournal(file, why, kFunction) : 1;
+    }
     return Fail(KOR_ERR_STATE, "cannot open " + Quoted(file) + " for writing: its journal's name " + Quoted(path) +
                                    " is taken by " + std::string(kor::FileKindText(info.st_mode)) +
                                    ", not a journal; remove or rename it first");
 }
 
-int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written) {
+int RefuseNotJournal(const std::string& file, const std::string& why, const char* function) {
+    const std::string path = PathOf(file);
+    return RFErrorSet(KOR_ERR_STATE,
+                      ("cannot open '" + file + "' for writing: '" + path +
+                       "' stands where its journal goes and is not a journal of this library (" + why +
+                       "), so it is left as it is. Neither file was changed; move '" + path +
+                       "' away (it may be someone's file) and open '" + file + "' again")
+                          .c_str(),
+                      function, 0);
+}
+
+int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written, std::string* path) {
     *written = false;
+    *path = PathOf(stream.GetFilename());
     const int64_t size = stream.Size();
     *length = size;
     if (dataEnd < XRB_DATA_START || dataEnd > size)
@@ -437,10 +550,10 @@ int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written) {
     uint32_t owner = 0, permissions = 0;
     if (stream.Identity(&device, &inode, &owner, &permissions) == 0) return 0;
     try {
-        if (WriteJournal(stream, PathOf(stream.GetFilename()), dataEnd, size, permissions) == 0) return 0;
+        if (WriteJournal(stream, *path, dataEnd, size, permissions) == 0) return 0;
         *written = true;
     } catch (const std::bad_alloc&) {
-        return Fail(KOR_ERR_MEMORY, "no memory to write the journal " + Quoted(PathOf(stream.GetFilename())));
+        return Fail(KOR_ERR_MEMORY, "no memory to write the journal " + Quoted(*path));
     }
     return stream.seek(position, KOR_SEEK_FROM_START);
 }
@@ -527,18 +640,23 @@ int Journal::AtOpen(RCIo& stream, int mode) {
     journalWritten_ = false;
     rolledBack_ = false;
     const std::string file = stream.GetFilename();
-    if (mode != XRB_MODE_READ && mode != XRB_MODE_UPDATE) {
-        // A new file replaces what was there: an old journal must not roll
-        // it back later.
-        return journal::Remove(file);
-    }
     journal::Found found = journal::Found::kNone;
     journal::Saved saved;
     std::string why;
-    if (journal::Look(file, &found, &saved, &why, &stream) == 0) return 0;
+    // A new file replaces what was there: a journal of the old content must
+    // not roll it back later, bound to the file or not.
+    const bool replaces = mode != XRB_MODE_READ && mode != XRB_MODE_UPDATE;
+    if (journal::Look(file, &found, &saved, &why, replaces ? nullptr : &stream) == 0) return 0;
     const std::string path = journal::PathOf(file);
+    if (found == journal::Found::kNotJournal) {
+        // Not known to be a journal: never applied, never removed.
+        if (mode == XRB_MODE_READ) return 1;
+        return journal::RefuseNotJournal(file, why, kOpenFunction);
+    }
+    if (replaces) return found == journal::Found::kNone ? 1 : journal::Remove(file);
     switch (found) {
-        case journal::Found::kNone: return 1;
+        case journal::Found::kNone:
+        case journal::Found::kNotJournal: return 1;
         case journal::Found::kDamaged:
             // Cut short before the file changed: mode 1 ignores it, mode 2
             // removes it.
@@ -547,6 +665,12 @@ int Journal::AtOpen(RCIo& stream, int mode) {
             // Not this file's journal: nothing of it is applied, and what
             // is there stays.
             if (mode == XRB_MODE_READ) return 1;
+            if (saved.keep)
+                return Refuse(KOR_ERR_FORMAT,
+                              "the journal '" + path + "' is not applied to '" + file + "': " + why +
+                                  ". Neither file was changed; keep the journal if that user did update the file "
+                                  "(it holds what the update changed): give the user write permission again and "
+                                  "roll back as that user or as root");
             return Refuse(KOR_ERR_FORMAT, "the journal '" + path + "' is not applied to '" + file + "': " + why +
                                               ". Neither file was changed; if '" + file +
                                               "' is as it should be, remove '" + path + "' and open it again");
@@ -573,15 +697,16 @@ int Journal::BeforeChange(RCIo& stream, int mode, int64_t dataEnd) {
     // A journal written whole belongs to this session even when the stream
     // cannot go back to where it was: the next try must not make another.
     bool written = false;
-    const int result = journal::Write(stream, dataEnd, &openLength_, &written);
+    const int result = journal::Write(stream, dataEnd, &openLength_, &written, &path_);
     if (written) journalWritten_ = true;
     return result;
 }
 
-int Journal::AfterClose(const std::string& file) {
+int Journal::AfterClose() {
     if (!journalWritten_) return 1;
     journalWritten_ = false;
-    return journal::Remove(file);
+    // The name it was written under, whatever the file's names became since.
+    return RFIoRemove(path_.c_str());
 }
 
 int Journal::ReportRollBack(const std::string& file) const {

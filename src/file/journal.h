@@ -46,18 +46,27 @@
 
 namespace xrb::journal {
 
-// The journal's name for `file`.
+// The name of `file` with every symbolic link, "." and ".." resolved (the
+// directory's alone for a file that does not exist yet): every name of a
+// file by symbolic links leads to one journal.
+std::string CanonicalName(const std::string& file);
+// The journal's name for `file`: beside its canonical name.
 std::string PathOf(const std::string& file);
 
 // What an open finds beside a file:
 //   kNone     no journal (also when the journal's name is too long to exist);
-//   kDamaged  a journal of the file cut short before the file changed;
+//   kDamaged  a journal cut short before the file changed: its head checks
+//             out, so it is this library's (or it is empty, and removing
+//             it loses nothing);
+//   kNotJournal  a regular file whose head is not that of a journal (or is
+//             damaged): nothing shows it is this library's, so it is never
+//             removed or applied;
 //   kValid    a whole journal bound to the file;
 //   kForeign  something that is not the file's journal: not a regular
 //             file, another owner, written for another file or content;
 //   kUnbound  a whole journal of the older layout "XRBJRNL1", which does
 //             not record the file it was written for.
-enum class Found { kNone, kDamaged, kValid, kForeign, kUnbound };
+enum class Found { kNone, kDamaged, kNotJournal, kValid, kForeign, kUnbound };
 
 struct Saved {
     int64_t oldLength = 0;
@@ -71,10 +80,13 @@ struct Saved {
     // stand in it at tailAt.
     std::shared_ptr<RCIo> journal;
     int64_t tailAt = 0;
+    // kForeign: the journal may still hold what an update changed (its
+    // writer lost the right to write the file), so a refusal says to keep it.
+    bool keep = false;
 };
 
-// Looks for the journal of `file`. kValid fills `saved`; kDamaged, kForeign
-// and kUnbound set `*why`. With `data` (the file, open) the journal's owner
+// Looks for the journal of `file`. kValid fills `saved`; kDamaged,
+// kNotJournal, kForeign and kUnbound set `*why`. With `data` (the file, open) the journal's owner
 // and binding are checked against it; without, neither is. 0 with an error
 // record when the journal exists but cannot be read.
 int Look(const std::string& file, Found* found, Saved* saved, std::string* why, RCIo* data = nullptr);
@@ -82,14 +94,21 @@ int Look(const std::string& file, Found* found, Saved* saved, std::string* why, 
 // 1 when `file` may be opened in `mode`, as far as its journal's name goes:
 // the writing modes (2, 3, 4) refuse a file whose journal cannot exist (a
 // name too long) or whose journal's name is taken by what is not a regular
-// file. 0 with an error record, before anything is created or changed.
+// file, and the creates (3, 4) one whose journal's name holds what is no
+// journal of this library. 0 with an error record, before anything is
+// created or changed.
 int CheckName(const std::string& file, int mode);
 
+// The refusal (0, KOR_ERR_STATE under `function`) of a writing open of
+// `file` whose journal's name holds what is no journal (`why`).
+int RefuseNotJournal(const std::string& file, const std::string& why, const char* function);
+
 // Writes and syncs the journal of the file open in `stream` (read through
-// it), whose block area begins at `dataEnd`. Gives the file's length. A
-// journal that cannot be written whole is removed again; `*written` says
-// whether a whole journal stands, even when the call then fails.
-int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written);
+// it), whose block area begins at `dataEnd`. Gives the file's length and
+// the journal's name. A journal that cannot be written whole is removed
+// again; `*written` says whether a whole journal stands, even when the call
+// then fails.
+int Write(RCIo& stream, int64_t dataEnd, int64_t* length, bool* written, std::string* path);
 
 // Checks that `saved` is bound to the file open in `stream` (mode 2), puts
 // it back into the file and syncs it. Nothing is written when the binding
@@ -114,15 +133,18 @@ namespace xrb::file {
 class Journal {
 public:
     // With `stream` open in `mode`: mode 1 refuses a file with a valid
-    // journal; mode 2 rolls such a file back and removes any journal; modes
-    // 3 and 4 remove any journal.
+    // journal; mode 2 rolls such a file back and removes its journal; modes
+    // 3 and 4 remove a journal of the old content. Only what is provably a
+    // journal (its head checks out) is ever removed: anything else at the
+    // journal's name makes the writing modes refuse, and stays.
     int AtOpen(RCIo& stream, int mode);
     // Mode 2: writes and syncs the journal of the file open in `stream`,
     // whose block area begins at `dataEnd`, before the first change; once
     // only per session.
     int BeforeChange(RCIo& stream, int mode, int64_t dataEnd);
-    // After the close synced `file`: removes the journal this session wrote.
-    int AfterClose(const std::string& file);
+    // After the close synced the file: removes the journal this session
+    // wrote, by the name it wrote it under.
+    int AfterClose();
     // After a successful open of `file` that rolled back: leaves a record
     // with code 0 that says so.
     int ReportRollBack(const std::string& file) const;
@@ -135,6 +157,7 @@ private:
     bool journalWritten_ = false;
     bool rolledBack_ = false;
     int64_t openLength_ = 0;
+    std::string path_;  // the name of the journal this session wrote
 };
 
 }  // namespace xrb::file

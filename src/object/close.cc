@@ -23,6 +23,15 @@ constexpr int kClearMarks = -1;
 
 int RCXRBBase::XRBClose(int) {
     CheckOpen(kCloseFunction);
+    if (!OwnedByThisProcess() && stream.IsOpen()) {
+        // A forked child lets go of its copies of the parent's stream and
+        // lock and writes nothing; a writing session's close is refused.
+        const int refused = openFlag != 0 && openMode != XRB_MODE_READ ? RefuseInChild(kCloseFunction) : 1;
+        stream.Abandon();
+        ReleaseLock();
+        openFlag = 0;
+        return refused;
+    }
     if (openFlag == 0) {
         // No file was opened successfully: nothing of the library's is
         // written. A stream left open by a failed open is closed; the
@@ -36,7 +45,7 @@ int RCXRBBase::XRBClose(int) {
     if (openMode != XRB_MODE_READ && writes.Commit(openMode, points.dataEnd(), *this) == 0) return 0;
     openFlag = 0;
     if (stream.close() == 0) result = 0;
-    if (result != 0 && journal.AfterClose(stream.GetFilename()) == 0) result = 0;
+    if (result != 0 && journal.AfterClose() == 0) result = 0;
     // Only now may another session have the file.
     ReleaseLock();
     return result;
@@ -44,6 +53,7 @@ int RCXRBBase::XRBClose(int) {
 
 int RCXRBBase::XRBSave(int skip, int) {
     if (skip != 0) return 1;
+    if (RefuseInChild(kSaveFunction) == 0) return 0;
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) there is nothing to save into.
     if (openFlag == 0) return xrb::Report(XRB_ERR_NOT_OPEN, kSaveFunction, xrb::kReportFlagClear);

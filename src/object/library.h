@@ -15,6 +15,8 @@
 #ifndef XRB_OBJECT_LIBRARY_H
 #define XRB_OBJECT_LIBRARY_H
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <thread>
@@ -76,6 +78,12 @@ public:
     void DeleteHeader();
     // Gives the file's lock up, if one is held.
     void ReleaseLock();
+    // An object belongs to the process that opened its file: false in a
+    // forked child, whose copy of the lock and the stream is its parent's.
+    bool OwnedByThisProcess() const;
+    // 0 with an error record under `function` when the object's file was
+    // opened by another process (this one is a fork of it); else 1.
+    int RefuseInChild(const char* function) const;
     int XRBClose(int unused);
     int XRBSave(int skip, int unused);
     int XRBModified(int* state);
@@ -101,6 +109,8 @@ public:
     // The descriptor of the file's lock, held from the open to the close;
     // -1 when none is held (src/file/file_lock.h).
     int lockDescriptor = -1;
+    // The process that opened the file (0 before any open).
+    pid_t openedBy = 0;
     // The thread inside a call on this object, or none (an id that is no
     // thread's); see src/api/busy.h.
     std::atomic<std::thread::id> busyThread{};
@@ -115,6 +125,9 @@ private:
     // What a save or a commit writes besides the points.
     int Unchanged(bool* unchanged) override;
     int WriteBlocks(int64_t at, int64_t* end) override;
+    // Whether the blocks, written now, would be the bytes the file holds at
+    // dataEnd.
+    bool BlocksAsInFile();
     void ValidateBlocks() override;
 };
 

@@ -6,6 +6,9 @@
 // and the data area between 512 and dataEnd must have room for pointCount
 // records. The block area is then read by the description
 // (Description::ReadBlocks), whose memory follows what the file holds.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -32,24 +35,33 @@ constexpr int kClearMarks = -1;
 
 bool ReadsExistingFile(int mode) { return mode == kModeRead || mode == kModeUpdate; }
 
-bool KnownMode(int mode) { return mode >= XRB_MODE_READ && mode <= XRB_MODE_NEW; }
+// Why the stream could not open `name`, in the system's own words ("No
+// such file or directory", "it is a directory, not a regular file"), from
+// the stream's record of its failure.
+std::string OpenFailureReason(const char* name) {
+    int code = 0;
+    const char* message = nullptr;
+    if (RFErrorGetLast(&code, &message, nullptr, nullptr) == 0 || message == nullptr) return "";
+    const std::string text = message;
+    const std::string prefix = "cannot open '" + std::string(name) + "': ";
+    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
+}
 
-// Takes the lock of the existing file `name` for an open in `mode`: shared
-// to read, exclusive to write. 1 when it is held, or when there is no file
-// yet (`*noFile`; an open that creates it takes the lock behind it) or the
-// lock's descriptor cannot be had (the stream's open then says why, or the
-// lock is tried again behind it; `*error` is its errno). 0 with an error
-// record when another session holds the file.
-int TakeLock(int* descriptor, const char* name, int mode, bool* noFile, int* error) {
-    using xrb::file::LockKind;
+// Opens the stream (its name set) in `mode` under the file's lock: shared
+// to read, exclusive to write, on the stream's own descriptor, before the
+// open changes anything (mode 3 cuts the file only once the lock is held).
+// 0 with an error record when the file does not open or another session
+// holds it; nothing of that session's is touched.
+int OpenUnderLock(RCXRBBase& lib, const char* name, int mode) {
     using xrb::file::LockOutcome;
-    *noFile = false;
-    const LockKind kind = mode == kModeRead ? LockKind::kShared : LockKind::kExclusive;
     const std::string file = name;
-    switch (xrb::file::TakeLock(file, kind, descriptor, error)) {
+    switch (xrb::file::OpenLocked(lib.stream, mode, mode != kModeRead, &lib.lockDescriptor)) {
         case LockOutcome::kTaken: return 1;
-        case LockOutcome::kNoFile:
-        case LockOutcome::kError: *noFile = true; return 1;
+        case LockOutcome::kError: {
+            const std::string reason = OpenFailureReason(name);
+            const std::string named = reason.empty() ? file : file + ": " + reason;
+            return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, named.c_str());
+        }
         case LockOutcome::kHeldByWriter:
             if (mode == kModeRead) {
                 return RFErrorSet(KOR_ERR_STATE,
@@ -74,18 +86,25 @@ int TakeLock(int* descriptor, const char* name, int mode, bool* noFile, int* err
     return 0;
 }
 
-// Behind a stream open that found no file to lock first (the open created
-// it): takes the lock now. 0 with an error record when it cannot be had.
-int LockCreatedFile(int* descriptor, const char* name, int mode) {
-    bool noFile = false;
-    int error = 0;
-    if (TakeLock(descriptor, name, mode, &noFile, &error) == 0) return 0;
-    if (noFile && xrb::file::LockingEnabled()) {
-        return RFErrorSet(KOR_ERR_STATE,
-                          ("'" + std::string(name) + "' cannot be locked: " + std::strerror(error)).c_str(),
-                          kOpenFunction, 0);
-    }
-    return 1;
+// An update is made only through a file of one name: its journal stands
+// beside the name it was opened by, and an update through another hard
+// link of the file would not see it, so that a later open through the
+// first name could roll a closed update back. 0 with an error record (the
+// stream closed, nothing changed) for a file of more than one name.
+int CheckSingleName(RCXRBBase& lib, const char* name) {
+    struct stat info;
+    const int found = lib.lockDescriptor >= 0 ? ::fstat(lib.lockDescriptor, &info) : ::stat(name, &info);
+    if (found != 0 || info.st_nlink <= 1) return 1;
+    lib.stream.close();
+    lib.ReleaseLock();
+    const std::string file = name;
+    return RFErrorSet(KOR_ERR_STATE,
+                      ("cannot open '" + file + "' for writing (mode 2): it has " + std::to_string(info.st_nlink) +
+                       " names (hard links), and the journal of an update through one name is not seen through "
+                       "the others, so that a later open could undo a closed update. Remove the other names, or "
+                       "copy the file and update the copy; the file opens for reading (mode 1) as it is")
+                          .c_str(),
+                      kOpenFunction, 0);
 }
 
 // An open that does not succeed leaves the header record values as a fresh
@@ -137,17 +156,6 @@ int CheckDataArea(RCXRBBase& lib) {
     return 1;
 }
 
-// Why the stream could not open `name`, in the system's own words ("No
-// such file or directory", "it is a directory, not a regular file"), from
-// the stream's record of its failure.
-std::string OpenFailureReason(const char* name) {
-    int code = 0;
-    const char* message = nullptr;
-    if (RFErrorGetLast(&code, &message, nullptr, nullptr) == 0 || message == nullptr) return "";
-    const std::string text = message;
-    const std::string prefix = "cannot open '" + std::string(name) + "': ";
-    return text.compare(0, prefix.size(), prefix) == 0 ? text.substr(prefix.size()) : text;
-}
 
 }  // namespace
 
@@ -161,8 +169,15 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     openFlag = 0;
     const FreshHeaderValuesUnlessOpened unlessOpened(*this);
     // Whatever the earlier file did not pass through XRBClose stays as it
-    // is on disk; a loss reported by this close belongs to that file.
-    if (stream.IsOpen()) stream.close();
+    // is on disk; a loss reported by this close belongs to that file. A
+    // forked child leaves its parent's file to the parent.
+    if (stream.IsOpen()) {
+        if (OwnedByThisProcess()) {
+            stream.close();
+        } else {
+            stream.Abandon();
+        }
+    }
     ReleaseLock();
     writes.StartSession();
 
@@ -172,21 +187,9 @@ int RCXRBBase::XRBOpen(const char* fileName, int mode) {
     // A writing mode needs room for a journal beside the file; it is refused
     // before the file is created or changed.
     if (xrb::journal::CheckName(name, mode) == 0) return 0;
-    // The lock comes before the stream's open, which would cut a file that
-    // mode 3 replaces: nothing of another writer's is touched.
-    bool lockLater = false;
-    int lockError = 0;
-    if (KnownMode(mode) && TakeLock(&lockDescriptor, name, mode, &lockLater, &lockError) == 0) return 0;
-    if (stream.open(mode) == 0) {
-        const std::string reason = OpenFailureReason(name);
-        ReleaseLock();
-        const std::string named = reason.empty() ? std::string(name) : std::string(name) + ": " + reason;
-        return xrb::ReportWithName(XRB_ERR_OPEN_FAILED, kOpenFunction, xrb::kReportFlagSet, named.c_str());
-    }
-    if (lockLater && LockCreatedFile(&lockDescriptor, name, mode) == 0) {
-        stream.close();
-        return 0;
-    }
+    if (OpenUnderLock(*this, name, mode) == 0) return 0;
+    openedBy = ::getpid();
+    if (mode == kModeUpdate && CheckSingleName(*this, name) == 0) return 0;
     openMode = mode;
     if (journal.AtOpen(stream, mode) == 0) return 0;
 

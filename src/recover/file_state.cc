@@ -28,7 +28,7 @@ int LookAt(const std::string& file, FileState* state) {
         return RFErrorSet(KOR_ERR_ARGUMENT,
                           ("'" + file + "' is " + kor::FileKindText(info.st_mode) + ", not an XRB file").c_str(),
                           kFunction, 0);
-    if (file::ProbeLock(file, file::LockKind::kShared) == file::LockOutcome::kHeldByWriter) {
+    if (file::ProbeLock(file) == file::LockOutcome::kHeldByWriter) {
         state->kind = FileState::Kind::kBusy;
         state->holders = file::LockHolders(file);
         return 1;
@@ -46,6 +46,7 @@ int LookAt(const std::string& file, FileState* state) {
             state->journal = journal::PathOf(file);
             return 1;
         case journal::Found::kDamaged:
+        case journal::Found::kNotJournal:
         case journal::Found::kForeign:
         case journal::Found::kUnbound:
             state->note = "the journal " + journal::PathOf(file) + " is not applied: " + why;

@@ -399,8 +399,7 @@ int Salvage(const std::string& broken, const std::string& out, const SalvageOpti
         int* descriptor;
         ~LockGuard() { file::ReleaseLock(descriptor); }
     } lockGuard{&lock};
-    int lockError = 0;
-    if (file::TakeLock(broken, file::LockKind::kShared, &lock, &lockError) == file::LockOutcome::kHeldByWriter) {
+    if (file::TakeSharedLockByName(broken, &lock) == file::LockOutcome::kHeldByWriter) {
         const std::string holders = file::LockHolders(broken);
         return RFErrorSet(KOR_ERR_STATE,
                           ("'" + broken + "' is being updated by another process" +

@@ -137,6 +137,8 @@ StagedFile::~StagedFile() {
 
 int StagedFile::Create(const std::string& target, unsigned mode) {
     target_ = target;
+    // A salvage is asked to write an XRB file; the inputs are checked by it.
+    if (claim_.Claim(target, {}, true, false) == 0) return 0;
     RemoveStaleTemporaries(target);
     const std::string directory = DirectoryOf(target);
     const std::string prefix = directory + "/" + TemporaryPrefix(target);

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "recover/output_target.h"
+
 namespace xrb::recover {
 
 // Whether `a` and `b` name the same file (the same device and inode, after
@@ -34,9 +36,11 @@ public:
     StagedFile& operator=(const StagedFile&) = delete;
     ~StagedFile();
 
-    // Removes stale temporary files of `target` (RemoveStaleTemporaries),
-    // then creates the temporary file. 0 with korlib's error record when it
-    // cannot be created.
+    // Claims an existing `target` (its exclusive lock, held until the
+    // temporary file is in its place: a target another session holds, or
+    // named as a journal, is refused), removes stale temporary files of
+    // `target` (RemoveStaleTemporaries), then creates the temporary file. 0
+    // with korlib's error record when it is refused or cannot be created.
     int Create(const std::string& target, unsigned mode);
     const std::string& path() const { return path_; }
 
@@ -48,8 +52,9 @@ public:
 
 private:
     std::string target_;
-    std::string path_;  // empty when there is none to remove
-    int lock_ = -1;     // the descriptor that holds the lock
+    std::string path_;    // empty when there is none to remove
+    int lock_ = -1;       // the descriptor that holds the lock
+    OutputTarget claim_;  // the lock of the target it replaces
 };
 
 }  // namespace xrb::recover

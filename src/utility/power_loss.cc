@@ -16,6 +16,7 @@
 #  include <signal.h>
 #  include <unistd.h>
 
+#  include <cstring>
 #  include <map>
 #  include <mutex>
 #  include <optional>
@@ -43,6 +44,8 @@ struct Followed {
 
 std::mutex g_mutex;
 std::map<std::string, Followed> g_files;
+// Where the names of open descriptors stand.
+constexpr char kDescriptorNames[] = "/proc/self/fd/";
 std::map<int, std::string> g_open;  // descriptor -> name
 long g_events = 0;
 long g_cutAt = 0;  // 0: no loss armed
@@ -176,6 +179,8 @@ long Events() {
 void Opened(int fd, const char* path, bool created) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_cutAt == 0) return;  // unarmed: only events are counted
+    // A descriptor's own name (a file in memory) is nothing a disk holds.
+    if (std::strncmp(path, kDescriptorNames, sizeof kDescriptorNames - 1) == 0) return;
     g_open[fd] = path;
     auto found = g_files.find(path);
     if (created) {

@@ -362,7 +362,43 @@ int RCIo::Identity(uint64_t* device, uint64_t* inode, uint32_t* owner, uint32_t*
 }
 
 int RCIo::OpenWith(int mode, int noFollow, int permissions) {
+    int holder = 0;
+    return OpenLocked(mode, 0, noFollow, permissions, &holder);
+}
+
+int RCIo::CopyDescriptor() const {
+    if (!m_state->file.IsOpen()) {
+        kor::Fail(KOR_ERR_STATE, "RCIo::CopyDescriptor", "stream is not open");
+        return -1;
+    }
+    const int copy = m_state->file.Duplicate();
+    if (copy < 0)
+        kor::Fail(KOR_ERR_IO, "RCIo::CopyDescriptor", "cannot copy the descriptor of '%s': %s", m_state->name.c_str(),
+                  std::strerror(errno));
+    return copy;
+}
+
+void RCIo::Abandon() {
+    State& s = *m_state;
+    if (!s.file.IsOpen()) return;
+    s.window.Drop(0);
+    s.file.Drop();
+    s.mode = 0;
+    s.position = 0;
+    s.diskSize = 0;
+    s.unsynced = false;
+    s.newEntry = false;
+    s.failed = false;
+    s.Refresh();
+}
+
+int RCIo::OpenLocked(int mode, int lock, int noFollow, int permissions, int* holder) {
     static const char* const kFunction = "RCIo::open";
+    if (holder == nullptr) return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "holder address is null");
+    *holder = 0;
+    if (lock != 0 && lock != KOR_LOCK_SHARED && lock != KOR_LOCK_EXCLUSIVE)
+        return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "lock %d is not %d or %d", lock, KOR_LOCK_SHARED,
+                         KOR_LOCK_EXCLUSIVE);
     State& s = *m_state;
     if (s.file.IsOpen()) return kor::Fail(KOR_ERR_STATE, kFunction, "stream is already open on '%s'", s.name.c_str());
     if (mode < KOR_MODE_READ || mode > KOR_MODE_CREATE_NEW)
@@ -376,7 +412,10 @@ int RCIo::OpenWith(int mode, int noFollow, int permissions) {
     const char* refused = nullptr;
     if (permissions < -1 || permissions > 07777)
         return kor::Fail(KOR_ERR_ARGUMENT, kFunction, "permission bits %o are not 0 to 07777", permissions);
-    if (!s.file.Open(s.name, mode, &size, &created, &refused, noFollow != 0, permissions)) {
+    if (!s.file.Open(s.name, mode, &size, &created, &refused, noFollow != 0, permissions, lock, holder)) {
+        if (*holder != 0)
+            return kor::Fail(KOR_ERR_STATE, kFunction, "cannot open '%s': another open file holds its lock",
+                             s.name.c_str());
         if (refused != nullptr)
             return kor::Fail(KOR_ERR_IO, kFunction, "cannot open '%s': it is %s, not a regular file", s.name.c_str(),
                              refused);

@@ -2,6 +2,7 @@
 #include "stream_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +33,43 @@ bool Injected(fault::Kind kind) {
     return true;
 }
 
+// Closes `fd` after a failure, keeping errno; false.
+bool CloseKeepingErrno(int fd) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return false;
+}
+
+// Opens that find the name renamed over between the open and the lock
+// before the open gives up.
+constexpr int kSwapTries = 100;
+
+enum class LockResult { kLocked, kFailed, kSwapped };
+
+// Locks the descriptor `fd` of the file `info` opened by `name` without
+// waiting, then checks that the name still leads to that file.
+LockResult LockOpened(int fd, const std::string& name, bool noFollow, const struct stat& info, int lock, int* holder) {
+    const int operation = lock == KOR_LOCK_EXCLUSIVE ? LOCK_EX : LOCK_SH;
+    int result;
+    do {
+        result = ::flock(fd, operation | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        if (errno == EWOULDBLOCK && holder != nullptr) {
+            // A shared lock that can be had means only shared locks are held.
+            *holder = KOR_LOCK_EXCLUSIVE;
+            if (lock == KOR_LOCK_EXCLUSIVE && ::flock(fd, LOCK_SH | LOCK_NB) == 0) *holder = KOR_LOCK_SHARED;
+            errno = EWOULDBLOCK;
+        }
+        return LockResult::kFailed;
+    }
+    struct stat now;
+    const int found = noFollow ? ::lstat(name.c_str(), &now) : ::stat(name.c_str(), &now);
+    if (found != 0 || now.st_dev != info.st_dev || now.st_ino != info.st_ino) return LockResult::kSwapped;
+    return LockResult::kLocked;
+}
+
 }  // namespace
 
 StreamFile::~StreamFile() {
@@ -39,8 +77,9 @@ StreamFile::~StreamFile() {
 }
 
 bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused,
-                      bool noFollow, int permissions) {
+                      bool noFollow, int permissions, int lock, int* holder) {
     *refused = nullptr;
+    if (holder != nullptr) *holder = 0;
     int flags;
     switch (mode) {
         case KOR_MODE_READ: flags = O_RDONLY; break;
@@ -49,66 +88,73 @@ bool StreamFile::Open(const std::string& name, int mode, int64_t* size, bool* cr
         case KOR_MODE_CREATE_NEW: flags = O_RDWR | O_CREAT | O_EXCL; break;
         default: errno = EINVAL; return false;
     }
+    if (lock != 0 && lock != KOR_LOCK_SHARED && lock != KOR_LOCK_EXCLUSIVE) {
+        errno = EINVAL;
+        return false;
+    }
     if (noFollow) flags |= O_NOFOLLOW;
     const mode_t createPermissions = permissions >= 0 ? static_cast<mode_t>(permissions) : kCreatePermissions;
-    // Whether the open makes the file: its directory entry is then new.
-    struct stat before;
-    const bool existed = ::stat(name.c_str(), &before) == 0;
-    // O_NONBLOCK: a FIFO without a writer must not hold the open; the file
-    // is refused below before anything would block on it.
-    int fd;
-    do {
-        fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, createPermissions);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (errno == EISDIR) *refused = "a directory";
-        return false;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        *refused = FileKindText(info.st_mode);
-        return false;
-    }
-    // The umask may have taken bits away from a file this open made.
-    if (!existed && permissions >= 0 && (info.st_mode & 07777) != createPermissions &&
-        ::fchmod(fd, createPermissions) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return false;
-    }
-    // A create of an existing file empties it; the truncation is the first
-    // change the create makes, so it waits for the refusal above.
-    const bool truncate = mode == KOR_MODE_CREATE && existed && info.st_size != 0;
-    power::Opened(fd, name.c_str(), !existed);
-    if (truncate) {
-        power::Before(power::Event::kTruncate);
-        if (Injected(fault::kTruncate) || ::ftruncate(fd, 0) != 0) {
-            const int error = errno;
-            ::close(fd);
-            errno = error;
+    for (int attempt = 0;; ++attempt) {
+        // Whether the open makes the file: its directory entry is then new.
+        struct stat before;
+        const bool existed = ::stat(name.c_str(), &before) == 0;
+        // O_NONBLOCK: a FIFO without a writer must not hold the open; the
+        // file is refused below before anything would block on it.
+        int fd;
+        do {
+            fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, createPermissions);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            if (errno == EISDIR) *refused = "a directory";
             return false;
         }
-        power::Truncated(fd, 0);
+        struct stat info;
+        if (::fstat(fd, &info) != 0) return CloseKeepingErrno(fd);
+        if (!S_ISREG(info.st_mode)) {
+            ::close(fd);
+            *refused = FileKindText(info.st_mode);
+            return false;
+        }
+        if (lock != 0) {
+            const LockResult locked = LockOpened(fd, name, noFollow, info, lock, holder);
+            if (locked == LockResult::kFailed) return CloseKeepingErrno(fd);
+            if (locked == LockResult::kSwapped) {
+                ::close(fd);
+                if (attempt + 1 < kSwapTries) continue;
+                errno = EAGAIN;
+                return false;
+            }
+        }
+        // The umask may have taken bits away from a file this open made.
+        if (!existed && permissions >= 0 && (info.st_mode & 07777) != createPermissions &&
+            ::fchmod(fd, createPermissions) != 0)
+            return CloseKeepingErrno(fd);
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) return CloseKeepingErrno(fd);
+        // A create of an existing file empties it; the truncation is the
+        // first change the create makes, so it waits for the refusal and the
+        // lock above.
+        const bool truncate = mode == KOR_MODE_CREATE && existed && info.st_size != 0;
+        power::Opened(fd, name.c_str(), !existed);
+        if (truncate) {
+            power::Before(power::Event::kTruncate);
+            if (Injected(fault::kTruncate) || ::ftruncate(fd, 0) != 0) return CloseKeepingErrno(fd);
+            power::Truncated(fd, 0);
+        }
+        fd_ = fd;
+        *size = truncate ? 0 : static_cast<int64_t>(info.st_size);
+        *created = !existed;
+        return true;
     }
-    fd_ = fd;
-    *size = truncate ? 0 : static_cast<int64_t>(info.st_size);
-    *created = !existed;
-    return true;
+}
+
+int StreamFile::Duplicate() const { return ::fcntl(fd_, F_DUPFD_CLOEXEC, 0); }
+
+void StreamFile::Drop() {
+    if (fd_ < 0) return;
+    power::Closed(fd_);
+    ::close(fd_);
+    fd_ = -1;
 }
 
 bool StreamFile::WriteAll(const uint8_t* bytes, size_t count, int64_t offset) {

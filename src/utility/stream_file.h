@@ -29,8 +29,19 @@ public:
     // With `noFollow` a symbolic link as the last part of the name fails
     // (ELOOP); with `permissions` >= 0 a file the open creates gets exactly
     // those permission bits, whatever the umask.
+    //
+    // With `lock` (KOR_LOCK_SHARED or KOR_LOCK_EXCLUSIVE) the descriptor is
+    // locked (flock, without waiting) before the open changes anything, and
+    // the name is checked to lead still to the file opened (one renamed
+    // over it meanwhile is opened again). A lock held elsewhere fails with
+    // EWOULDBLOCK and `*holder` KOR_LOCK_SHARED when only shared locks are
+    // held, else KOR_LOCK_EXCLUSIVE.
     bool Open(const std::string& name, int mode, int64_t* size, bool* created, const char** refused,
-              bool noFollow = false, int permissions = -1);
+              bool noFollow = false, int permissions = -1, int lock = 0, int* holder = nullptr);
+    // A dup(2) of the descriptor; -1 with errno on failure.
+    int Duplicate() const;
+    // Closes the descriptor, and nothing else.
+    void Drop();
     bool IsOpen() const { return fd_ >= 0; }
 
     // Writes all `count` bytes at `offset`; a short write is a failure.

@@ -19,6 +19,7 @@
 
 #include "file/journal.h"
 #include "interrupted_update.h"
+#include "utility/bytes.h"
 #include "xrb_fixture.h"
 
 namespace {
@@ -122,7 +123,7 @@ std::vector<Refusal> Refusals() {
          false},
         {"a journal of another owner",
          [](const Interrupted& f, const TempDir&) { ASSERT_EQ(0, ::chown(f.journal.c_str(), 4321, 4321)); },
-         {"it belongs to user 4321", "to user " + std::to_string(::geteuid())},
+         {"it was written by user 4321, who may not write", "keep the journal if that user did update the file"},
          true},
         {"a journal of the older layout",
          [](const Interrupted& f, const TempDir&) { WriteBytes(f.journal, OldLayout(ReadBytes(f.journal))); },
@@ -313,11 +314,17 @@ TEST(JournalBinding, AHugeSparseJournalIsJudgedByItsHeadInLittleMemory) {
             ASSERT_EQ(0, ::truncate(f.journal.c_str(), kHuge));
             const std::vector<uint8_t> file = ReadBytes(f.path);
             const int64_t grown = PeakMemoryOfOpen(f.path, mode);
-            EXPECT_GE(grown, 0) << "the open failed";
-            EXPECT_LT(grown, kBound) << "the open took " << grown << " bytes more";
             // Cut short before the file changed: mode 1 leaves it, mode 2
-            // removes it; neither changes the file.
-            EXPECT_EQ(mode == XRB_MODE_READ, FileExists(f.journal));
+            // removes a journal whose head checks out and refuses what is
+            // no journal; none changes the file.
+            const bool opens = mode == XRB_MODE_READ || j.realHead;
+            if (opens) {
+                EXPECT_GE(grown, 0) << "the open failed";
+                EXPECT_LT(grown, kBound) << "the open took " << grown << " bytes more";
+            } else {
+                EXPECT_EQ(-1, grown) << "mode 2 opened beside what is no journal";
+            }
+            EXPECT_EQ(mode == XRB_MODE_READ || !j.realHead, FileExists(f.journal));
             EXPECT_EQ(file, ReadBytes(f.path));
         }
     }
@@ -355,3 +362,58 @@ TEST(JournalBinding, AFileWhoseJournalNameIsTooLongIsOnlyRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bytes this process has read through read(2) and its kin so far.
+int64_t BytesRead() {
+    FILE* io = std::fopen("/proc/self/io", "r");
+    if (io == nullptr) return -1;
+    char line[128];
+    long long value = -1;
+    while (std::fgets(line, sizeof line, io) != nullptr)
+        if (std::sscanf(line, "rchar: %lld", &value) == 1) break;
+    std::fclose(io);
+    return value;
+}
+
+}  // namespace
+
+// A real journal of the file re-sealed to claim gibibytes of old bytes (the
+// head's checksum made to hold, the journal a sparse file of the size the
+// claim needs): it is judged by what the file holds, and every mode reads a
+// few hundred KiB however large the claim, never the claim itself.
+TEST(JournalBinding, AJournalClaimingGibibytesIsJudgedByReadingLittle) {
+    constexpr int64_t kBound = 4 << 20;
+    for (const int64_t claim : {int64_t{1} << 30, int64_t{4} << 30}) {
+        for (const int mode : {XRB_MODE_READ, XRB_MODE_UPDATE}) {
+            SCOPED_TRACE(std::to_string(claim >> 30) + " GiB, mode " + std::to_string(mode));
+            TempDir dir;
+            const Interrupted f = MakeInterrupted(dir, 40);
+            std::vector<uint8_t> journal = ReadBytes(f.journal);
+            const int64_t dataEnd = kor::LoadLittle<int64_t>(journal.data() + 24);
+            kor::StoreLittle<int64_t>(journal.data() + 16, dataEnd + claim);
+            kor::StoreLittle<uint32_t>(journal.data() + 60, RFChecksum(0, journal.data(), 60));
+            journal.resize(64 + 512);
+            WriteBytes(f.journal, journal);
+            ASSERT_EQ(0, ::truncate(f.journal.c_str(), 64 + 512 + claim + 4));
+            const std::vector<uint8_t> file = ReadBytes(f.path);
+            const int64_t before = BytesRead();
+            ASSERT_GE(before, 0) << "no /proc/self/io";
+            {
+                Lib lib;
+                const int opened = RFXRBLibOpen(lib, f.path.c_str(), mode);
+                const int64_t read = BytesRead() - before;
+                EXPECT_LT(read, kBound) << "the open read " << read << " bytes";
+                if (mode == XRB_MODE_READ) {
+                    EXPECT_KOR_OK(opened);
+                } else {
+                    EXPECT_EQ(0, opened);
+                    EXPECT_NE(std::string::npos, LastMessage().find("no update makes a file shorter")) << LastMessage();
+                }
+            }
+            EXPECT_EQ(file, ReadBytes(f.path));
+            EXPECT_TRUE(FileExists(f.journal));
+        }
+    }
+}

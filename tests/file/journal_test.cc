@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,11 @@ TEST(Journal, ModeOneRefusesAFileWithAJournalAndNamesIt) {
     EXPECT_TRUE(FileExists(f.journal));
 }
 
-// A journal whose writing was cut short: the file did not change yet.
-TEST(Journal, ADamagedJournalIsIgnoredByModeOneAndRemovedByModeTwo) {
+// What stands at the journal's name without being a whole journal: one
+// whose writing was cut short (its head checks out, or it is empty) is
+// ignored by mode 1 and removed by mode 2; anything else is no journal this
+// library can prove its own, and mode 2 refuses, naming it, and leaves it.
+TEST(Journal, ACutShortJournalIsRemovedByModeTwoAndWhatIsNoJournalIsLeftAlone) {
     TempDir dir;
     const std::string path = dir.File("plain.xrb");
     const std::string journal = path + "-journal";
@@ -108,27 +112,45 @@ TEST(Journal, ADamagedJournalIsIgnoredByModeOneAndRemovedByModeTwo) {
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-    } damaged[] = {{"empty", {}}, {"short", std::vector<uint8_t>(100, 7)}, {"bad checksum", {}}};
-    for (const auto& d : damaged) {
-        std::vector<uint8_t> bytes = d.bytes;
-        if (std::string(d.name) == "bad checksum") {
-            // A real journal with one byte of its saved header changed.
+        int flip;    // the byte of a real journal changed, or -1
+        size_t cut;  // the bytes of a real journal kept, or 0 for all
+        bool ours;
+    } cases[] = {
+        {"empty", {}, -1, 0, true},
+        {"a real journal cut short behind its head", {}, -1, 300, true},
+        {"short notes", std::vector<uint8_t>(100, 7), -1, 0, false},
+        {"a real journal with its head damaged", {}, 40, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = c.bytes;
+        if (c.flip >= 0 || c.cut > 0) {
             const Interrupted f = MakeInterrupted(dir);
             bytes = ReadBytes(f.journal);
-            bytes[40] ^= 1;
+            if (c.flip >= 0) bytes[static_cast<size_t>(c.flip)] ^= 1;
+            if (c.cut > 0) bytes.resize(c.cut);
         }
         WriteBytes(journal, bytes);
         {
             Lib reader;
-            EXPECT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ)) << d.name;
+            EXPECT_KOR_OK(RFXRBLibOpen(reader, path.c_str(), XRB_MODE_READ));
         }
-        EXPECT_TRUE(FileExists(journal)) << d.name;
+        EXPECT_TRUE(FileExists(journal));
         Lib lib;
         RFErrorClear();
-        ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE)) << d.name;
-        EXPECT_NE(0, LastMessage().rfind("rolled back", 0)) << d.name << ": nothing was rolled back";
-        EXPECT_FALSE(FileExists(journal)) << d.name;
-        EXPECT_EQ(before, ReadBytes(path)) << d.name;
+        if (c.ours) {
+            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+            EXPECT_NE(0, LastMessage().rfind("rolled back", 0)) << "nothing was rolled back";
+            EXPECT_FALSE(FileExists(journal));
+        } else {
+            EXPECT_EQ(0, RFXRBLibOpen(lib, path.c_str(), XRB_MODE_UPDATE));
+            const std::string message = LastMessage();
+            EXPECT_NE(std::string::npos, message.find("'" + journal + "'")) << message;
+            EXPECT_NE(std::string::npos, message.find("is not a journal of this library")) << message;
+            EXPECT_EQ(bytes, ReadBytes(journal)) << "what was there is kept";
+            std::filesystem::remove(journal);
+        }
+        EXPECT_EQ(before, ReadBytes(path));
     }
 }
 
@@ -198,3 +220,42 @@ TEST(Journal, ASessionThatChangesNothingWritesNoJournalUntilItsClose) {
 }
 
 }  // namespace
+
+// Notes at a file's journal name survive every mode: mode 1 reads the file,
+// the writing modes refuse before they create, cut or change anything, and
+// say which file stands in the way.
+TEST(Journal, WhatIsNoJournalAtTheJournalsNameSurvivesEveryMode) {
+    TempDir dir;
+    const std::string path = dir.File("b.xrb");
+    const std::string journal = path + "-journal";
+    const std::vector<uint8_t> notes = {'n', 'o', 't', 'e', 's', '\n'};
+    for (const bool exists : {true, false}) {
+        for (const int mode : {XRB_MODE_READ, XRB_MODE_UPDATE, XRB_MODE_CREATE, XRB_MODE_NEW}) {
+            SCOPED_TRACE(std::string(exists ? "an existing file" : "no file") + ", mode " + std::to_string(mode));
+            std::filesystem::remove(path);
+            std::filesystem::remove(journal);
+            if (exists) CreateFile(path, 1, 1, 3);
+            const std::vector<uint8_t> before = exists ? ReadBytes(path) : std::vector<uint8_t>{};
+            WriteBytes(journal, notes);
+            {
+                Lib lib;
+                const int opened = RFXRBLibOpen(lib, path.c_str(), mode);
+                if (mode == XRB_MODE_READ) {
+                    EXPECT_EQ(exists ? 1 : 0, opened);
+                } else {
+                    EXPECT_EQ(0, opened);
+                    if (exists || mode != XRB_MODE_UPDATE) {
+                        const std::string message = LastMessage();
+                        EXPECT_NE(std::string::npos, message.find("'" + journal + "'")) << message;
+                        EXPECT_NE(std::string::npos, message.find("is not a journal of this library")) << message;
+                    }
+                }
+            }
+            EXPECT_EQ(notes, ReadBytes(journal));
+            EXPECT_EQ(exists, FileExists(path));
+            if (exists) {
+                EXPECT_EQ(before, ReadBytes(path));
+            }
+        }
+    }
+}

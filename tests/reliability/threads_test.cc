@@ -296,6 +296,50 @@ TEST(BusyObject, ACallFromASecondThreadIsRefusedAtOnceAndTouchesNothing) {
     EXPECT_EQ(static_cast<size_t>(plan.points + 1), after.points.size());
 }
 
+// Two threads release one object at once, with a third calling on it: the
+// object is destroyed once, and every other call is refused as busy or
+// rejected as no live object, never run on a destroyed one.
+TEST(BusyObject, ReleaseHoldsTheObjectUntilItIsGone) {
+    constexpr int kRounds = 300;
+    int destroyedOnce = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        RCXRBBase* lib = RFXRBLibCreate();
+        ASSERT_NE(nullptr, lib);
+        std::atomic<bool> go{false};
+        std::atomic<int> released{0};
+        auto release = [&] {
+            while (!go.load()) std::this_thread::yield();
+            if (RFXRBLibRelease(lib) == 1) {
+                released.fetch_add(1);
+            } else {
+                const int code = xrbtest::LastErrorCode();
+                EXPECT_TRUE(code == KOR_ERR_STATE || code == XRB_ERR_INVALID_HANDLE) << code;
+            }
+        };
+        std::thread first(release), second(release);
+        std::thread caller([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 20; ++i) {
+                if (RFXRBLibSetWorstCalPoint(lib, i) != 0) continue;
+                const int code = xrbtest::LastErrorCode();
+                EXPECT_TRUE(code == KOR_ERR_STATE || code == XRB_ERR_INVALID_HANDLE) << code;
+            }
+        });
+        go.store(true);
+        first.join();
+        second.join();
+        caller.join();
+        // One reference: destroyed by one release at most; both may meet
+        // another call and be refused, and the object is released here.
+        if (released.load() == 1) ++destroyedOnce;
+        if (released.load() == 0) {
+            EXPECT_KOR_OK(RFXRBLibRelease(lib));
+        }
+        EXPECT_LE(released.load(), 1);
+    }
+    EXPECT_GT(destroyedOnce, 0);
+}
+
 // Two threads store into one object at once: each store either returns 1 or
 // is refused as busy, and the file holds exactly the points of the stores
 // that returned 1.

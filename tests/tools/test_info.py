@@ -221,16 +221,21 @@ def test_a_journal_left_under_another_name_is_found(xrbtool, files, make_files, 
     path.write_bytes(files["known"].read_bytes())
     before = path.read_bytes()
     other = tmp_path / "link.xrb"
-    os.link(path, other)
+    os.rename(path, other)
     make_files("killed-update", other)
+    os.link(other, path)  # a second name, made after the update was killed
     result = xrbtool("info", path)
     assert result.rc == 4, result
     lines = fields(result.out)
     assert lines["verdict"] == (f"interrupted update: an update made through the name {other} was interrupted; "
                                 f"the journal {other}-journal holds what it changed"), result
-    assert lines["recovery"] == f"xrbtool recover {other} rolls the update back and restores the file as it was"
+    assert lines["recovery"] == (f"remove the file's other names (here {path}), then xrbtool recover {other} rolls "
+                                 "the update back and restores the file as it was")
+    refused = xrbtool("recover", other)
+    assert refused.rc == 2 and "names (hard links)" in refused.err, refused
+    os.unlink(path)
     assert xrbtool("recover", other).rc == 0
-    assert path.read_bytes() == before
+    assert other.read_bytes() == before
 
 
 def test_each_state_has_its_exit_status(xrbtool, files, tmp_path):

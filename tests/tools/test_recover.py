@@ -186,3 +186,35 @@ def test_recover_failures(xrbtool, files, tmp_path):
     result = xrbtool("recover", files["known"], "--force")
     assert result.rc == 2
     assert "--force needs an output file" in result.err
+
+
+def test_recover_and_demo_never_replace_a_file_being_written_or_a_journal_name(xrbtool, files, tmp_path):
+    import fcntl
+
+    held = tmp_path / "held.xrb"
+    shutil.copy(files["known"], held)
+    before = held.read_bytes()
+    with open(held, "rb") as session:
+        fcntl.flock(session, fcntl.LOCK_EX)  # as a writing session of the library holds it
+        for args in (("recover", files["unclosed"], held, "--force"), ("demo", held, "--points", 3)):
+            result = xrbtool(*args)
+            assert result.rc != 0, result
+            assert "held.xrb" in result.err and ("another session" in result.err or "elsewhere" in result.err), result
+            assert held.read_bytes() == before, args
+    journal_name = tmp_path / "known.xrb-journal"
+    result = xrbtool("recover", files["unclosed"], journal_name)
+    assert result.rc != 0 and "is named as the journal" in result.err, result
+    assert not journal_name.exists()
+
+
+def test_what_is_no_journal_at_the_journal_name_survives_recover_and_every_mode(xrbtool, files, tmp_path):
+    target = tmp_path / "b.xrb"
+    shutil.copy(files["known"], target)
+    notes = tmp_path / "b.xrb-journal"
+    notes.write_text("notes\n")
+    before = target.read_bytes()
+    result = xrbtool("recover", target)
+    assert result.rc != 0 and "is not a journal of this library" in result.err and str(notes) in result.err, result
+    assert notes.read_text() == "notes\n" and target.read_bytes() == before
+    assert xrbtool("info", target).rc == 0
+    assert notes.read_text() == "notes\n"

@@ -210,7 +210,9 @@ int RunInfo(const InfoOptions& options) {
         const std::string other = journal.substr(0, journal.size() - std::strlen("-journal"));
         reason = "an update made through the name " + other + " was interrupted; the journal " + journal +
                  " holds what it changed";
-        recovery = "xrbtool recover " + other + " rolls the update back and restores the file as it was";
+        // An update of a file of several names is refused, the rollback too.
+        recovery = "remove the file's other names (here " + options.file + "), then xrbtool recover " + other +
+                   " rolls the update back and restores the file as it was";
     } else if (!record) {
         verdict = Verdict::Damaged;
         if (HeaderAreaIsBlank(options.file, size)) {

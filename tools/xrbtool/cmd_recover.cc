@@ -23,11 +23,14 @@ std::string DescriptionLoss(const std::string& account) {
     return words != nullptr ? std::string(xrb::texts::kNotXrbFile) + ": " + words : account;
 }
 
-// A failed call: exit status kExitBusy when another process holds the file.
-[[noreturn]] void Fail(const std::string& what) {
+// A failed call on `file`: exit status kExitBusy when another process is
+// writing it, else kExitError.
+[[noreturn]] void Fail(const std::string& what, const std::string& file) {
     const xrb::Error error = xrb::Error::last("");
-    throw ToolError(what + ": " + Describe(error), error.code() == KOR_ERR_STATE ? kExitBusy : kExitError,
-                    Internals(error));
+    XRBFileState state;
+    const bool busy = error.code() == KOR_ERR_STATE && RFXRBRecoverState(file.c_str(), &state) != 0 &&
+                      state.state == XRB_FILE_BUSY;
+    throw ToolError(what + ": " + Describe(error), busy ? kExitBusy : kExitError, Internals(error));
 }
 
 }  // namespace
@@ -45,7 +48,7 @@ int RunRecover(const RecoverOptions& options) {
             const auto size = std::filesystem::file_size(options.file, ec);
             if (error.code() == KOR_ERR_FORMAT && !ec)
                 throw UnreadableFile(options.file, static_cast<int64_t>(size), error);
-            Fail("cannot roll back " + options.file);
+            Fail("cannot roll back " + options.file, options.file);
         }
         out << (rolledBack != 0 ? "rolled back the interrupted update of " : "no interrupted update in ")
             << options.file << "\n";
@@ -65,7 +68,7 @@ int RunRecover(const RecoverOptions& options) {
     } noted;
     if (RFXRBRecoverSalvage(options.file.c_str(), options.out.c_str(), options.descriptionFrom.c_str(),
                             options.force ? XRB_SALVAGE_REPLACE : 0, &report, &Noted::Add, &noted) == 0)
-        Fail("cannot salvage " + options.file + " into " + options.out);
+        Fail("cannot salvage " + options.file + " into " + options.out, options.file);
     out << "kept " << Points(report.kept) << " of " << options.file << " in " << options.out << "; stopped at offset "
         << report.stoppedAt << ": " << report.reason << "\n";
     for (const std::string& line : noted.lines) out << line << "\n";
