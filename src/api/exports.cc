@@ -1,23 +1,17 @@
 // The 23 exports of xrblib. Every export that takes a library handle runs
-// the same frame: the handle must be a live library object (a member of the
-// live set, tested before anything is read through it) whose component
-// identifier is the library's; otherwise the export reports
-// XRB_ERR_INVALID_HANDLE under its own literal with flag 0 and returns 0.
-// A valid handle goes to one operation of the object, whose result is
-// returned unchanged; whatever the operation throws is a failure with
-// XRB_ERR_NO_MEMORY, never an exception that crosses the C interface. The storage of a released object stays in a
-// quarantine for a while, so a stale pointer keeps being rejected.
+// the frame of api/frame.h under its own literal: the handle check, the
+// busy mark, then one operation of the object inside the guard, whose
+// result is returned unchanged. The storage of a released object stays in
+// a quarantine for a while, so a stale pointer keeps being rejected.
 #include <new>
 
-#include "api/busy.h"
-#include "api/handle.h"
+#include "api/frame.h"
 #include "api/live_objects.h"
 #include "api/quarantine.h"
 #include "korlib.h"
 #include "object/library.h"
 #include "report/module.h"
 #include "report/report.h"
-#include "utility/guarded.h"
 #include "xrblib.h"
 
 namespace {
@@ -46,23 +40,8 @@ constexpr char kSetUserHeadStrName[] = "RFXRBLibSetUserHeadStr";
 constexpr char kGetWorstCalPointName[] = "RFXRBLibGetWorstCalPoint";
 constexpr char kSetWorstCalPointName[] = "RFXRBLibSetWorstCalPoint";
 
-using xrb::IsLibrary;
-
-// The frame's report for an invalid handle; its result (0) is the export's.
-int Reject(const char* literal) { return xrb::Report(XRB_ERR_INVALID_HANDLE, literal, xrb::kReportFlagClear); }
-
-// The frame of an export on a library handle: the handle check, then the
-// operation inside the guard that turns anything it throws into 0 with
-// XRB_ERR_NO_MEMORY under the export's literal, so that no C++ exception
-// leaves the library.
-// A call on an object that another thread is inside of is refused at once.
-template <typename Result, typename Body>
-Result Frame(RCXRBBase* lib, const char* literal, const Body& body) noexcept {
-    if (!IsLibrary(lib)) return static_cast<Result>(Reject(literal));
-    const xrb::BusyMark busy(*lib);
-    if (!busy.Entered()) return static_cast<Result>(xrb::ReportBusy(literal));
-    return kor::GuardedAs<Result>(literal, XRB_ERR_NO_MEMORY, Result{0}, body);
-}
+using xrb::Frame;
+using xrb::Guard;
 
 }  // namespace
 
@@ -70,7 +49,7 @@ extern "C" {
 
 XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
     // A member that cannot get its memory leaves no object.
-    RCXRBBase* lib = kor::GuardedAs<RCXRBBase*>(kCreateName, XRB_ERR_NO_MEMORY, nullptr, [] { return new RCXRBBase; });
+    RCXRBBase* lib = Guard<RCXRBBase*>(kCreateName, nullptr, [] { return new RCXRBBase; });
     if (lib != nullptr && (!lib->IsComplete() || !xrb::live::Insert(lib))) {
         delete lib;
         lib = nullptr;
@@ -83,30 +62,29 @@ XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
 }
 
 XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
-    if (!IsLibrary(lib)) return Reject(kReleaseName);
-    {
-        // The object is not released under a call of another thread.
-        const xrb::BusyMark busy(*lib);
-        if (!busy.Entered()) return xrb::ReportBusy(kReleaseName);
-    }
-    if (lib->Release() == 0) {
-        // An object that cannot leave the live set is kept rather than leave
-        // a member behind that points to freed memory. A destroyed object's
-        // storage goes into the quarantine, and what leaves it is freed.
-        if (xrb::live::Erase(lib)) {
-            lib->~RCXRBBase();
-            ::operator delete(xrb::quarantine::Hold(lib));
+    // The object is not released under a call of another thread; the frame
+    // gives its busy mark back before the object can go.
+    if (Frame(lib, kReleaseName, [] { return 1; }) == 0) return 0;
+    return Guard(kReleaseName, 0, [&] {
+        if (lib->Release() == 0) {
+            // An object that cannot leave the live set is kept rather than
+            // leave a member behind that points to freed memory. A destroyed
+            // object's storage goes into the quarantine, and what leaves it
+            // is freed.
+            if (xrb::live::Erase(lib)) {
+                lib->~RCXRBBase();
+                ::operator delete(xrb::quarantine::Hold(lib));
+            }
         }
-    }
-    return 1;
+        return 1;
+    });
 }
 
 XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib) {
-    if (!IsLibrary(lib)) return Reject(kAddRefName);
-    const xrb::BusyMark busy(*lib);
-    if (!busy.Entered()) return xrb::ReportBusy(kAddRefName);
-    lib->AddRef();
-    return 1;
+    return Frame(lib, kAddRefName, [&] {
+        lib->AddRef();
+        return 1;
+    });
 }
 
 XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode) {

@@ -352,6 +352,8 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
     if (format::ReadHistogramHead(stream, head, &shape, &n) == 0) return kFailed;
     if (n > cellCapacity_ - used_) {
         if (read_ > 0) return kEnd;  // the batch ends before this point
+        // The cells the caller grows its arrays to before it reads again.
+        if (!checking_) cellStart_[1] = n;
         CellsBeyondCapacity(function_, row_, n, cellCapacity_);
         return kFailed;
     }

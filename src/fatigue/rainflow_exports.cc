@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "api/frame.h"
 #include "fatigue/rainflow.h"
 #include "fatigue/refusal.h"
 #include "korlib.h"
@@ -36,11 +37,7 @@ void Compact(XRBRainflowCounter* counter) {
     counter->taken = 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t residue, double gate) {
+XRBRainflowCounter* Create(int32_t method, int32_t residue, double gate) {
     constexpr const char* kFunction = "RFXRBRainflowCreate";
     if (method != XRB_RAINFLOW_ASTM && method != XRB_RAINFLOW_FOUR_POINT) {
         Refuse(kFunction, "method " + std::to_string(method) +
@@ -63,10 +60,9 @@ XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t r
     return counter;
 }
 
-XRBFATIGUE_API void RFXRBRainflowRelease(XRBRainflowCounter* counter) { delete counter; }
+void Release(XRBRainflowCounter* counter) { delete counter; }
 
-XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const double* values, int64_t count,
-                                        int64_t* waiting) {
+int Process(XRBRainflowCounter* counter, const double* values, int64_t count, int64_t* waiting) {
     constexpr const char* kFunction = "RFXRBRainflowProcess";
     if (counter == nullptr) return Refuse(kFunction, "counter is null");
     if (count < 0 || (count > 0 && values == nullptr)) {
@@ -79,7 +75,7 @@ XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const doubl
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* waiting) {
+int Finish(XRBRainflowCounter* counter, int64_t* waiting) {
     constexpr const char* kFunction = "RFXRBRainflowFinish";
     if (counter == nullptr) return Refuse(kFunction, "counter is null");
     Compact(counter);
@@ -89,8 +85,7 @@ XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* wai
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity,
-                                     int64_t* taken) {
+int Take(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity, int64_t* taken) {
     constexpr const char* kFunction = "RFXRBRainflowTake";
     if (counter == nullptr || taken == nullptr) return Refuse(kFunction, "counter and taken must not be null");
     if (capacity < 0 || (capacity > 0 && cycles == nullptr)) {
@@ -106,8 +101,7 @@ XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCyc
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
-                                          int clip, double* counts) {
+int Histogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape, int clip, double* counts) {
     constexpr const char* kFunction = "RFXRBRainflowHistogram";
     if (shape == nullptr) return Refuse(kFunction, "shape is null");
     const std::string shapeProblem = xrb::fatigue::CheckBinShape(*shape);
@@ -123,6 +117,41 @@ XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_
     const std::string problem = xrb::fatigue::BinCycles(copy.data(), copy.size(), *shape, clip != 0, counts);
     if (!problem.empty()) return Refuse(kFunction, problem);
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t residue, double gate) {
+    return xrb::Guard<XRBRainflowCounter*>("RFXRBRainflowCreate", nullptr,
+                                           [&] { return Create(method, residue, gate); });
+}
+
+XRBFATIGUE_API void RFXRBRainflowRelease(XRBRainflowCounter* counter) {
+    xrb::Guard("RFXRBRainflowRelease", 0, [&] {
+        Release(counter);
+        return 1;
+    });
+}
+
+XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const double* values, int64_t count,
+                                        int64_t* waiting) {
+    return xrb::Guard("RFXRBRainflowProcess", 0, [&] { return Process(counter, values, count, waiting); });
+}
+
+XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* waiting) {
+    return xrb::Guard("RFXRBRainflowFinish", 0, [&] { return Finish(counter, waiting); });
+}
+
+XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity,
+                                     int64_t* taken) {
+    return xrb::Guard("RFXRBRainflowTake", 0, [&] { return Take(counter, cycles, capacity, taken); });
+}
+
+XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
+                                          int clip, double* counts) {
+    return xrb::Guard("RFXRBRainflowHistogram", 0, [&] { return Histogram(cycles, count, shape, clip, counts); });
 }
 
 }  // extern "C"

@@ -37,6 +37,18 @@ int ReportNullAddress(const char* function, const char* what) {
                               "%s is a null address", what);
 }
 
+int RefuseArgumentV(const char* function, const char* format, va_list args) {
+    return kor::RecordFailureV(KOR_ERR_ARGUMENT, function, kReportFlagClear, kor::kNoMessageLimit, format, args);
+}
+
+int RefuseArgument(const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = RefuseArgumentV(function, format, args);
+    va_end(args);
+    return result;
+}
+
 int ReportDeadHandle(const char* function, const char* what, int handle) {
     return kor::RecordFailure(KOR_ERR_HANDLE, function, kReportFlagClear, kor::kNoMessageLimit, "%s %d is not live",
                               what, handle);

@@ -6,6 +6,8 @@
 #ifndef XRB_REPORT_REPORT_H
 #define XRB_REPORT_REPORT_H
 
+#include <cstdarg>
+
 namespace xrb {
 
 // The flag handed to RFErrorSet; fixed per report.
@@ -28,6 +30,15 @@ int ReportNodeElement(int code, const char* function, int node, int element);
 
 // KOR_ERR_ARGUMENT, "<what> is a null address". Flag 0.
 int ReportNullAddress(const char* function, const char* what);
+// KOR_ERR_ARGUMENT with the printf-style message, which says what is wrong
+// and where. Flag 0.
+int RefuseArgument(const char* function, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+int RefuseArgumentV(const char* function, const char* format, va_list args);
+
 // KOR_ERR_HANDLE, "<what> <handle> is not live". Flag 0.
 int ReportDeadHandle(const char* function, const char* what, int handle);
 
