@@ -288,7 +288,8 @@ size_t BatchRead::DecodePart(const std::vector<Planned>& run, size_t from, size_
         uint32_t* cells = allCells + p.used;
         double* cycles = allCycles + p.used;
         if (checking) {
-            if (cellScratch.size() < p.n) {
+            // Both sizes: a resize that ran short of memory leaves the other.
+            if (cellScratch.size() < p.n || cycleScratch.size() < p.n) {
                 cellScratch.resize(p.n);
                 cycleScratch.resize(p.n);
             }
