@@ -650,10 +650,11 @@ struct PointBatch {
  * once more. Returns RFXRBBulkRead's result, 0 with the error record of the
  * thread set; *count as RFXRBBulkRead gives it. cells and cycles keep the
  * size they were read with (the batch holds cell_start[*count] of them).
- * Throws std::bad_alloc when they cannot grow. */
-inline int bulk_read(RCXRBBase* lib, int64_t first, int64_t point_capacity, XRBPointValues* points,
-                     XRBHistShape* shapes, int64_t* cell_start, std::vector<uint32_t>& cells,
-                     std::vector<double>& cycles, size_t cell_base, int64_t* count) {
+ * Cells and Cycles are containers of uint32_t and double with size(),
+ * resize() and data() (std::vector); a resize that cannot be had throws. */
+template <class Cells, class Cycles>
+int bulk_read(RCXRBBase* lib, int64_t first, int64_t point_capacity, XRBPointValues* points, XRBHistShape* shapes,
+              int64_t* cell_start, Cells& cells, Cycles& cycles, size_t cell_base, int64_t* count) {
     for (int attempt = 0;; ++attempt) {
         if (cycles.size() != cells.size()) cycles.resize(cells.size());
         const int64_t capacity = static_cast<int64_t>(cells.size() - cell_base);
