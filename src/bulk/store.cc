@@ -33,8 +33,6 @@ namespace xrb::bulk {
 
 namespace {
 
-constexpr int64_t kMaxPointCount = INT32_MAX;
-
 // Whether the cells and counts of point i are all good, in one test of the
 // whole histogram: strictly increasing cells below `limit`, finite nonzero
 // counts (NaN fails the comparison).
@@ -217,26 +215,8 @@ int CheckStorePoint(const StoreBatch& batch, int64_t i, const char* function) {
 
 int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {
     if (RequireOpen(lib, function) == 0) return 0;
-    if (lib.openMode == XRB_MODE_READ) {
-        return RFErrorSet(KOR_ERR_STATE, "the file is open for reading only (XRB_MODE_READ)", function, 0);
-    }
     if (CheckStoreBatch(batch, function) == 0) return 0;
-    if (batch.count == 0) return 1;
-    if (batch.count > kMaxPointCount - lib.points.pointCount()) {
-        return ArgumentError(function,
-                             "%" PRId64 " more points would pass the file's limit of %" PRId64
-                             " data points (it holds %" PRId32 ")",
-                             batch.count, kMaxPointCount, lib.points.pointCount());
-    }
-    // The bytes the points take, which must keep dataEnd in range: at most
-    // 2^31 points of 110 bytes and 12 bytes a cell.
-    const uint64_t cellCount = static_cast<uint64_t>(batch.cellStart[batch.count]);
-    const uint64_t room = static_cast<uint64_t>(INT64_MAX - lib.points.dataEnd());
-    if (cellCount > room / RCHistForm::kEntryBytes ||
-        format::PointBytes(0) * static_cast<uint64_t>(batch.count) > room - cellCount * RCHistForm::kEntryBytes) {
-        return ArgumentError(function, "the points' %" PRIu64 " cells would take the file past 2^63 bytes", cellCount);
-    }
-
+    // The mode and the limits of the file are the point area's to check.
     return lib.AppendPoints(BatchPoints(batch, ThreadsOfLibrary(lib) > 1), function);
 }
 

@@ -66,9 +66,14 @@ public:
     int ListDataPoints(int* cursor, int* node, int* element, int* found);
 
     // ---- Stores (store.cc) of a file open in `mode` ----
-    // Appends the points of `source` at dataEnd through the write path;
-    // then pointCount and dataEnd grow. A store that fails leaves both as
-    // they were.
+    // 0 with an error record under `function` when the points of `source`
+    // cannot be appended: the file is open for reading only (KOR_ERR_STATE),
+    // they would pass the point count a header record holds or take dataEnd
+    // past 2^63 (KOR_ERR_ARGUMENT).
+    int CheckAppend(int mode, const format::PointSource& source, const char* function) const;
+    // Appends the points of `source` at dataEnd through the write path,
+    // after CheckAppend; then pointCount and dataEnd grow. A store that
+    // fails leaves both as they were.
     int AppendPoints(int mode, const format::PointSource& source, const char* function);
     // Stores the values of `dataSet` with the histogram `histogram`; `set`
     // is the data set the caller named. Without an `open` file the call
