@@ -11,6 +11,7 @@
 
 #include "korlib.h"
 #include "object/library.h"
+#include "utility/failure.h"
 
 namespace xrb {
 
@@ -43,7 +44,9 @@ private:
 };
 
 // The record of a call refused because the object is busy; returns 0.
-inline int ReportBusy(const char* function) { return RFErrorSet(KOR_ERR_STATE, kBusyMessage, function, 0); }
+inline int ReportBusy(const char* function) {
+    return kor::RecordFailure(KOR_ERR_STATE, function, 0, "%s", kBusyMessage);
+}
 
 }  // namespace xrb
 

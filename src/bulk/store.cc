@@ -28,6 +28,7 @@
 #include "format/point_writer.h"
 #include "format/record_codec.h"
 #include "report/report.h"
+#include "utility/failure.h"
 
 namespace xrb::bulk {
 
@@ -85,7 +86,7 @@ int NotFinite(const char* function, int64_t i, const char* key, double value) {
     char message[256];
     std::snprintf(message, sizeof message, "point %" PRId64 ": key '%s' cannot take %g: not a finite number", i, key,
                   value);
-    return RFErrorSet(KOR_ERR_CONVERSION, message, function, 0);
+    return kor::RecordFailure(KOR_ERR_CONVERSION, function, 0, "%s", message);
 }
 
 // The first real of `point` that is not finite, its value in `*value`; null
@@ -164,7 +165,7 @@ private:
 int ArgumentError(const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = kor::RecordFailureV(KOR_ERR_ARGUMENT, function, 0, kFormatMessageLimit, format, args);
+    const int result = RefuseArgumentV(function, format, args);
     va_end(args);
     return result;
 }

@@ -20,6 +20,7 @@
 #include "fatigue/refusal.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "utility/failure.h"
 #include "xrbbulk.h"
 #include "xrbfatigue.h"
 #include "xrblib.hpp"
@@ -237,7 +238,7 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
         }
         if (read <= 0) {
             parts.Finish();
-            RFErrorSet(KOR_ERR_FORMAT, "the file ends before the rows asked for", "RFXRBBulkRead", 0);
+            kor::RecordFailure(KOR_ERR_FORMAT, "RFXRBBulkRead", 0, "the file ends before the rows asked for");
             return 0;
         }
         for (int64_t i = 0; i < read; ++i) arrays.groups[i] = arrays.values[i].group;

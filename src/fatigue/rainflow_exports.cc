@@ -9,6 +9,7 @@
 #include "fatigue/rainflow.h"
 #include "fatigue/refusal.h"
 #include "korlib.h"
+#include "utility/failure.h"
 #include "xrbfatigue.h"
 
 using xrb::fatigue::Cycle;
@@ -56,7 +57,7 @@ XRBRainflowCounter* Create(int32_t method, int32_t residue, double gate) {
     }
     XRBRainflowCounter* counter = new (std::nothrow) XRBRainflowCounter{
         RainflowCounter(static_cast<RainflowMethod>(method), static_cast<Residue>(residue), gate), {}, 0};
-    if (counter == nullptr) RFErrorSet(KOR_ERR_MEMORY, "no memory for a rainflow counter", kFunction, 0);
+    if (counter == nullptr) kor::RecordFailure(KOR_ERR_MEMORY, kFunction, 0, "no memory for a rainflow counter");
     return counter;
 }
 

@@ -65,7 +65,7 @@ constexpr int kNoFollow = 1;
 constexpr uint32_t kJournalPermissionMask = 0666;
 constexpr uint32_t kRootOwner = 0;
 
-int Fail(int code, const std::string& message) { return RFErrorSet(code, message.c_str(), kFunction, 0); }
+int Fail(int code, const std::string& message) { return kor::RecordFailure(code, kFunction, 0, "%s", message.c_str()); }
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -486,7 +486,9 @@ namespace {
 
 constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
 
-int Refuse(int code, const std::string& message) { return RFErrorSet(code, message.c_str(), kOpenFunction, 0); }
+int Refuse(int code, const std::string& message) {
+    return kor::RecordFailure(code, kOpenFunction, 0, "%s", message.c_str());
+}
 
 }  // namespace
 

@@ -130,7 +130,7 @@ private:
 
 int PointArea::CheckAppend(int mode, const format::PointSource& source, const char* function) const {
     if (mode == XRB_MODE_READ) {
-        return kor::RecordFailure(KOR_ERR_STATE, function, 0, kor::kNoMessageLimit, "%s",
+        return kor::RecordFailure(KOR_ERR_STATE, function, 0, "%s",
                                   "the file is open for reading only (XRB_MODE_READ)");
     }
     const int64_t count = source.Count();
