@@ -10,6 +10,7 @@
 #include "api/quarantine.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/function_names.h"
 #include "report/module.h"
 #include "report/report.h"
 #include "xrblib.h"
@@ -17,28 +18,28 @@
 namespace {
 
 // Function-name literals of the exports.
-constexpr char kCreateName[] = "RFXRBLibCreate";
-constexpr char kReleaseName[] = "RFXRBLibRelease";
-constexpr char kAddRefName[] = "RFXRBLibAddRef";
-constexpr char kOpenName[] = "RFXRBLibXRBOpen";
-constexpr char kCloseName[] = "RFXRBLibXRBClose";
-constexpr char kSaveName[] = "RFXRBLibSave";
-constexpr char kModifiedName[] = "RFXRBLibModified";
-constexpr char kGetHeaderMSDName[] = "RFXRBLibXRBGetHeaderMSD";
-constexpr char kGetParameterMSDName[] = "RFXRBLibXRBGetParameterMSD";
-constexpr char kGetLoadMSDName[] = "RFXRBLibXRBGetLoadMSD";
-constexpr char kGetMaterialMSDName[] = "RFXRBLibXRBGetMaterialMSD";
-constexpr char kGetDataMSDName[] = "RFXRBLibXRBGetDataMSD";
-constexpr char kStoreDataPointName[] = "RFXRBLibXRBStoreDataPoint";
-constexpr char kGetDataPointName[] = "RFXRBLibGetDataPoint";
-constexpr char kListDataPointsName[] = "RFXRBLibListDataPoints";
-constexpr char kGetPartialName[] = "RFXRBLibGetPartial";
-constexpr char kGetDataSourceName[] = "RFXRBLibGetDataSource";
-constexpr char kSetDataSourceName[] = "RFXRBLibSetDataSource";
-constexpr char kGetUserHeadStrName[] = "RFXRBLibGetUserHeadStr";
-constexpr char kSetUserHeadStrName[] = "RFXRBLibSetUserHeadStr";
-constexpr char kGetWorstCalPointName[] = "RFXRBLibGetWorstCalPoint";
-constexpr char kSetWorstCalPointName[] = "RFXRBLibSetWorstCalPoint";
+constexpr const char* kCreateName = xrb::names::kLibCreate;
+constexpr const char* kReleaseName = xrb::names::kLibRelease;
+constexpr const char* kAddRefName = xrb::names::kLibAddRef;
+constexpr const char* kOpenName = xrb::names::kLibOpen;
+constexpr const char* kCloseName = xrb::names::kLibClose;
+constexpr const char* kSaveName = xrb::names::kLibSave;
+constexpr const char* kModifiedName = xrb::names::kLibModified;
+constexpr const char* kGetHeaderMSDName = xrb::names::kLibGetHeaderMSD;
+constexpr const char* kGetParameterMSDName = xrb::names::kLibGetParameterMSD;
+constexpr const char* kGetLoadMSDName = xrb::names::kLibGetLoadMSD;
+constexpr const char* kGetMaterialMSDName = xrb::names::kLibGetMaterialMSD;
+constexpr const char* kGetDataMSDName = xrb::names::kLibGetDataMSD;
+constexpr const char* kStoreDataPointName = xrb::names::kLibStoreDataPoint;
+constexpr const char* kGetDataPointName = xrb::names::kLibGetDataPoint;
+constexpr const char* kListDataPointsName = xrb::names::kLibListDataPoints;
+constexpr const char* kGetPartialName = xrb::names::kLibGetPartial;
+constexpr const char* kGetDataSourceName = xrb::names::kLibGetDataSource;
+constexpr const char* kSetDataSourceName = xrb::names::kLibSetDataSource;
+constexpr const char* kGetUserHeadStrName = xrb::names::kLibGetUserHeadStr;
+constexpr const char* kSetUserHeadStrName = xrb::names::kLibSetUserHeadStr;
+constexpr const char* kGetWorstCalPointName = xrb::names::kLibGetWorstCalPoint;
+constexpr const char* kSetWorstCalPointName = xrb::names::kLibSetWorstCalPoint;
 
 using xrb::Frame;
 using xrb::Guard;

@@ -2,17 +2,18 @@
 // of the exports of xrblib (api/frame.h) under the call's name.
 #include "api/frame.h"
 #include "bulk/batch.h"
+#include "report/function_names.h"
 #include "xrbbulk.h"
 
 namespace {
 
-constexpr char kStoreName[] = "RFXRBBulkStore";
-constexpr char kReadName[] = "RFXRBBulkRead";
-constexpr char kReadCheckedName[] = "RFXRBBulkReadChecked";
-constexpr char kReadRecordsName[] = "RFXRBBulkReadRecords";
-constexpr char kCountName[] = "RFXRBBulkCount";
-constexpr char kLookupName[] = "RFXRBBulkLookup";
-constexpr char kSetThreadsName[] = "RFXRBBulkSetThreads";
+constexpr const char* kStoreName = xrb::names::kBulkStore;
+constexpr const char* kReadName = xrb::names::kBulkRead;
+constexpr const char* kReadCheckedName = xrb::names::kBulkReadChecked;
+constexpr const char* kReadRecordsName = xrb::names::kBulkReadRecords;
+constexpr const char* kCountName = xrb::names::kBulkCount;
+constexpr const char* kLookupName = xrb::names::kBulkLookup;
+constexpr const char* kSetThreadsName = xrb::names::kBulkSetThreads;
 
 using xrb::Frame;
 

@@ -71,17 +71,17 @@ private:
 };
 
 // The rows of the file's points, walking the chain when they are out of date.
-int RequireRows(RCXRBBase& lib) {
+int RequireRows(RCXRBBase& lib, const char* function) {
     if (lib.points.rowsWhole()) return 1;
     PositionKeeper keeper(lib.stream);
-    return lib.points.BuildPointRows();
+    return lib.points.BuildPointRows(function);
 }
 
 // The index, sorting the rows (and walking the chain) when it is out of date.
-int RequireIndex(RCXRBBase& lib) {
+int RequireIndex(RCXRBBase& lib, const char* function) {
     if (lib.points.indexWhole()) return 1;
     PositionKeeper keeper(lib.stream);
-    return lib.points.BuildPointIndex();
+    return lib.points.BuildPointIndex(function);
 }
 
 // The offset at which the record of `row` ends its histogram: the next row's
@@ -384,7 +384,7 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
 }
 
 BatchRead::Step BatchRead::Recheck() {
-    if (!lib_.points.rowsWhole() && lib_.points.FinishPointRows() == 0) return kFailed;
+    if (!lib_.points.rowsWhole() && lib_.points.FinishPointRows(function_) == 0) return kFailed;
     return ReadPointByPoint();
 }
 
@@ -456,7 +456,7 @@ int RunBatch(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointValue
         // the rows as it goes; any other walks the chain first.
         PositionKeeper keeper(lib.stream);
         const bool collects = first < lib.points.pointCount() && first <= lib.points.rowsKnown();
-        if ((collects ? lib.points.StartPointRows() : lib.points.BuildPointRows()) == 0) return 0;
+        if ((collects ? lib.points.StartPointRows(function) : lib.points.BuildPointRows(function)) == 0) return 0;
     }
     if (first >= lib.points.pointCount()) return 1;
     int64_t read = 0;
@@ -511,7 +511,7 @@ int ReadRecords(RCXRBBase& lib, int64_t first, int64_t pointCapacity, XRBPointVa
     }
     // The rows come from the walk of the links, which reads the first bytes
     // of each record and no histogram.
-    if (RequireRows(lib) == 0) return 0;
+    if (RequireRows(lib, function) == 0) return 0;
     const int64_t available = std::max<int64_t>(0, int64_t{lib.points.pointCount()} - first);
     if (pointCapacity == 0) {
         *count = available;
@@ -552,7 +552,7 @@ int SetThreads(RCXRBBase& lib, int threads, const char* function) {
 
 int Count(RCXRBBase& lib, int64_t* points, int64_t* cells, const char* function) {
     if (RequireOpen(lib, function) == 0) return 0;
-    if (RequireRows(lib) == 0) return 0;
+    if (RequireRows(lib, function) == 0) return 0;
     if (lib.points.cellTotal() < 0) {
         RCIo& stream = lib.stream;
         PositionKeeper keeper(stream);
@@ -582,7 +582,7 @@ int Lookup(RCXRBBase& lib, int64_t count, const int32_t* nodes, const int32_t* e
     if (count > 0 && (nodes == nullptr || elements == nullptr || rows == nullptr)) {
         return ArgumentError(function, "nodes, elements or rows is null");
     }
-    if (RequireIndex(lib) == 0) return 0;
+    if (RequireIndex(lib, function) == 0) return 0;
     for (int64_t i = 0; i < count; ++i) {
         const PointIndexEntry* found =
             format::FindFirst(lib.points.index(), lib.points.indexCount(), nodes[i], elements[i]);

@@ -20,6 +20,7 @@
 #include "fatigue/refusal.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/function_names.h"
 #include "utility/failure.h"
 #include "xrbbulk.h"
 #include "xrbfatigue.h"
@@ -238,7 +239,7 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
         }
         if (read <= 0) {
             parts.Finish();
-            kor::RecordFailure(KOR_ERR_FORMAT, "RFXRBBulkRead", 0, "the file ends before the rows asked for");
+            kor::RecordFailure(KOR_ERR_FORMAT, xrb::names::kBulkRead, 0, "the file ends before the rows asked for");
             return 0;
         }
         for (int64_t i = 0; i < read; ++i) arrays.groups[i] = arrays.values[i].group;
@@ -266,7 +267,7 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
 
 int Damage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t firstRow, int64_t count, double* damage,
            double* life) {
-    constexpr const char* kFunction = "RFXRBFatigueDamage";
+    constexpr const char* kFunction = xrb::names::kFatigueDamage;
     Analysis analysis;
     if (Prepare(lib, setup, firstRow, count, kFunction, &analysis) == 0) return 0;
     if (!(scale > 0.0) || !std::isfinite(scale)) {
@@ -286,7 +287,7 @@ int Damage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t f
 
 int ScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife, double tolerance, int64_t firstRow,
                  int64_t count, double* scale) {
-    constexpr const char* kFunction = "RFXRBFatigueScaleForLife";
+    constexpr const char* kFunction = xrb::names::kFatigueScaleForLife;
     Analysis analysis;
     if (Prepare(lib, setup, firstRow, count, kFunction, &analysis) == 0) return 0;
     if (!(targetLife > 0.0) || !std::isfinite(targetLife)) {
@@ -304,7 +305,7 @@ int ScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife
 
 int CellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t row, int64_t capacity,
                XRBHistShape* shape, uint32_t* cells, double* cycles, double* cellDamage, int64_t* cellCount) {
-    constexpr const char* kFunction = "RFXRBFatigueCellDamage";
+    constexpr const char* kFunction = xrb::names::kFatigueCellDamage;
     Analysis analysis;
     if (Prepare(lib, setup, row, 1, kFunction, &analysis) == 0) return 0;
     if (!(scale > 0.0) || !std::isfinite(scale)) {
@@ -334,7 +335,7 @@ int CellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64
 }
 
 int Units(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity) {
-    constexpr const char* kFunction = "RFXRBFatigueUnits";
+    constexpr const char* kFunction = xrb::names::kFatigueUnits;
     if (xrb::bulk::RequireOpen(*lib, kFunction) == 0) return 0;
     FileDescription description;
     if (xrb::fatigue::ReadFileDescription(lib, kFunction, &description) == 0) return 0;
@@ -349,7 +350,7 @@ int Units(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity
 
 int EquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double scale, int64_t firstRow, int64_t count,
                     double* range) {
-    constexpr const char* kFunction = "RFXRBFatigueEquivalentRange";
+    constexpr const char* kFunction = xrb::names::kFatigueEquivalentRange;
     Analysis analysis;
     analysis.function = kFunction;
     if (FilePoints(lib, &analysis.points, kFunction) == 0) return 0;
@@ -377,7 +378,7 @@ int EquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double sca
 }
 
 int WorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {
-    constexpr const char* kFunction = "RFXRBFatigueWorstRows";
+    constexpr const char* kFunction = xrb::names::kFatigueWorstRows;
     if (rows < 0 || count < 0) {
         return Refuse(kFunction,
                       "rows " + std::to_string(rows) + " and count " + std::to_string(count) + " must not be negative");
@@ -396,36 +397,36 @@ extern "C" {
 
 XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t firstRow,
                                       int64_t count, double* damage, double* life) {
-    return xrb::Frame(lib, "RFXRBFatigueDamage",
+    return xrb::Frame(lib, xrb::names::kFatigueDamage,
                       [&] { return Damage(lib, setup, scale, firstRow, count, damage, life); });
 }
 
 XRBFATIGUE_API int RFXRBFatigueScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife,
                                             double tolerance, int64_t firstRow, int64_t count, double* scale) {
-    return xrb::Frame(lib, "RFXRBFatigueScaleForLife",
+    return xrb::Frame(lib, xrb::names::kFatigueScaleForLife,
                       [&] { return ScaleForLife(lib, setup, targetLife, tolerance, firstRow, count, scale); });
 }
 
 XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t row,
                                           int64_t capacity, XRBHistShape* shape, uint32_t* cells, double* cycles,
                                           double* cellDamage, int64_t* cellCount) {
-    return xrb::Frame(lib, "RFXRBFatigueCellDamage", [&] {
+    return xrb::Frame(lib, xrb::names::kFatigueCellDamage, [&] {
         return CellDamage(lib, setup, scale, row, capacity, shape, cells, cycles, cellDamage, cellCount);
     });
 }
 
 XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity) {
-    return xrb::Frame(lib, "RFXRBFatigueUnits", [&] { return Units(lib, numberEquivUnits, units, capacity); });
+    return xrb::Frame(lib, xrb::names::kFatigueUnits, [&] { return Units(lib, numberEquivUnits, units, capacity); });
 }
 
 XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double scale,
                                                int64_t firstRow, int64_t count, double* range) {
-    return xrb::Frame(lib, "RFXRBFatigueEquivalentRange",
+    return xrb::Frame(lib, xrb::names::kFatigueEquivalentRange,
                       [&] { return EquivalentRange(lib, m, referenceCycles, scale, firstRow, count, range); });
 }
 
 XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {
-    return xrb::Guard("RFXRBFatigueWorstRows", 0, [&] { return WorstRows(damage, rows, count, worst); });
+    return xrb::Guard(xrb::names::kFatigueWorstRows, 0, [&] { return WorstRows(damage, rows, count, worst); });
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "fatigue/rainflow.h"
 #include "fatigue/refusal.h"
 #include "korlib.h"
+#include "report/function_names.h"
 #include "utility/failure.h"
 #include "xrbfatigue.h"
 
@@ -39,7 +40,7 @@ void Compact(XRBRainflowCounter* counter) {
 }
 
 XRBRainflowCounter* Create(int32_t method, int32_t residue, double gate) {
-    constexpr const char* kFunction = "RFXRBRainflowCreate";
+    constexpr const char* kFunction = xrb::names::kRainflowCreate;
     if (method != XRB_RAINFLOW_ASTM && method != XRB_RAINFLOW_FOUR_POINT) {
         Refuse(kFunction, "method " + std::to_string(method) +
                               " is none of XRB_RAINFLOW_ASTM (0) and "
@@ -64,7 +65,7 @@ XRBRainflowCounter* Create(int32_t method, int32_t residue, double gate) {
 void Release(XRBRainflowCounter* counter) { delete counter; }
 
 int Process(XRBRainflowCounter* counter, const double* values, int64_t count, int64_t* waiting) {
-    constexpr const char* kFunction = "RFXRBRainflowProcess";
+    constexpr const char* kFunction = xrb::names::kRainflowProcess;
     if (counter == nullptr) return Refuse(kFunction, "counter is null");
     if (count < 0 || (count > 0 && values == nullptr)) {
         return Refuse(kFunction, "count " + std::to_string(count) + " with values " + (values ? "set" : "null"));
@@ -77,7 +78,7 @@ int Process(XRBRainflowCounter* counter, const double* values, int64_t count, in
 }
 
 int Finish(XRBRainflowCounter* counter, int64_t* waiting) {
-    constexpr const char* kFunction = "RFXRBRainflowFinish";
+    constexpr const char* kFunction = xrb::names::kRainflowFinish;
     if (counter == nullptr) return Refuse(kFunction, "counter is null");
     Compact(counter);
     const std::string problem = counter->counter.Finish(&counter->waiting);
@@ -87,7 +88,7 @@ int Finish(XRBRainflowCounter* counter, int64_t* waiting) {
 }
 
 int Take(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity, int64_t* taken) {
-    constexpr const char* kFunction = "RFXRBRainflowTake";
+    constexpr const char* kFunction = xrb::names::kRainflowTake;
     if (counter == nullptr || taken == nullptr) return Refuse(kFunction, "counter and taken must not be null");
     if (capacity < 0 || (capacity > 0 && cycles == nullptr)) {
         return Refuse(kFunction, "capacity " + std::to_string(capacity) + " with cycles " + (cycles ? "set" : "null"));
@@ -103,7 +104,7 @@ int Take(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity
 }
 
 int Histogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape, int clip, double* counts) {
-    constexpr const char* kFunction = "RFXRBRainflowHistogram";
+    constexpr const char* kFunction = xrb::names::kRainflowHistogram;
     if (shape == nullptr) return Refuse(kFunction, "shape is null");
     const std::string shapeProblem = xrb::fatigue::CheckBinShape(*shape);
     if (!shapeProblem.empty()) return Refuse(kFunction, shapeProblem);
@@ -125,12 +126,12 @@ int Histogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape*
 extern "C" {
 
 XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t residue, double gate) {
-    return xrb::Guard<XRBRainflowCounter*>("RFXRBRainflowCreate", nullptr,
+    return xrb::Guard<XRBRainflowCounter*>(xrb::names::kRainflowCreate, nullptr,
                                            [&] { return Create(method, residue, gate); });
 }
 
 XRBFATIGUE_API void RFXRBRainflowRelease(XRBRainflowCounter* counter) {
-    xrb::Guard("RFXRBRainflowRelease", 0, [&] {
+    xrb::Guard(xrb::names::kRainflowRelease, 0, [&] {
         Release(counter);
         return 1;
     });
@@ -138,21 +139,21 @@ XRBFATIGUE_API void RFXRBRainflowRelease(XRBRainflowCounter* counter) {
 
 XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const double* values, int64_t count,
                                         int64_t* waiting) {
-    return xrb::Guard("RFXRBRainflowProcess", 0, [&] { return Process(counter, values, count, waiting); });
+    return xrb::Guard(xrb::names::kRainflowProcess, 0, [&] { return Process(counter, values, count, waiting); });
 }
 
 XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* waiting) {
-    return xrb::Guard("RFXRBRainflowFinish", 0, [&] { return Finish(counter, waiting); });
+    return xrb::Guard(xrb::names::kRainflowFinish, 0, [&] { return Finish(counter, waiting); });
 }
 
 XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity,
                                      int64_t* taken) {
-    return xrb::Guard("RFXRBRainflowTake", 0, [&] { return Take(counter, cycles, capacity, taken); });
+    return xrb::Guard(xrb::names::kRainflowTake, 0, [&] { return Take(counter, cycles, capacity, taken); });
 }
 
 XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
                                           int clip, double* counts) {
-    return xrb::Guard("RFXRBRainflowHistogram", 0, [&] { return Histogram(cycles, count, shape, clip, counts); });
+    return xrb::Guard(xrb::names::kRainflowHistogram, 0, [&] { return Histogram(cycles, count, shape, clip, counts); });
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "format/format_error.h"
+#include "report/function_names.h"
 #include "utility/bytes.h"
 #include "utility/file_kind.h"
 #include "xrblib.h"
@@ -19,7 +20,7 @@
 namespace xrb::journal {
 namespace {
 
-constexpr const char* kFunction = "XRBBase::Journal";
+constexpr const char* kFunction = xrb::names::kJournal;
 constexpr const char* kSuffix = "-journal";
 constexpr char kMagic[8] = {'X', 'R', 'B', 'J', 'R', 'N', 'L', '2'};
 // The layout before the journal was bound to its file.
@@ -484,7 +485,7 @@ int Remove(const std::string& file) { return RFIoRemove(PathOf(file).c_str()); }
 namespace xrb::file {
 namespace {
 
-constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
+constexpr const char* kOpenFunction = xrb::names::kOpen;
 
 int Refuse(int code, const std::string& message) {
     return kor::RecordFailure(code, kOpenFunction, 0, "%s", message.c_str());

@@ -14,6 +14,7 @@
 #include "format/point_chain.h"
 #include "format/point_window.h"
 #include "korlib.h"
+#include "report/function_names.h"
 
 namespace xrb::format {
 class PointSource;
@@ -43,21 +44,22 @@ public:
     void MarkPointsChanged();
 
     // ---- The rows and the index (point_index.cc) ----
+    // Each reports a damaged chain under `function`: the bulk calls give
+    // their own name.
     // Builds the rows by walking the chain.
-    int BuildPointRows();
+    int BuildPointRows(const char* function = names::kBuildPointIndex);
     // Makes the area ready for reads that collect the rows as they go,
     // from row 0: checks that pointCount records fit the data area and gets
     // the rows' room. A data area whose length cannot be that of pointCount
     // whole points means a damaged chain: then the whole chain is walked at
     // once, and the walk says where it is damaged.
-    int StartPointRows();
+    int StartPointRows(const char* function = names::kBuildPointIndex);
     // Walks the chain from row rowsWalked to its end, with the checks and
     // messages of BuildPointRows; the rows are then built.
-    int FinishPointRows();
+    int FinishPointRows(const char* function = names::kBuildPointIndex);
     // Builds the index from the rows (walking the chain when they are out
     // of date); the stream is left at dataEnd, where the walk ends.
-    int BuildPointIndex();
-    static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
+    int BuildPointIndex(const char* function = names::kBuildPointIndex);
     int SetFilePointer(int node, int element);
 
     // ---- Reads (read.cc), into the data set `dataSet` ----

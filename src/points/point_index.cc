@@ -6,6 +6,7 @@
 
 #include "format/point_chain.h"
 #include "points/point_area.h"
+#include "report/function_names.h"
 #include "report/report.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
@@ -13,16 +14,11 @@
 namespace xrb::points {
 namespace {
 
-constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
-constexpr const char* kLookupFunction = "RCXRBBase::SetFilePointer";
+constexpr const char* kLookupFunction = xrb::names::kSetFilePointer;
 
 }  // namespace
 
-int PointArea::ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b) {
-    return xrb::format::CompareIndexEntries(a, b);
-}
-
-int PointArea::BuildPointRows() {
+int PointArea::BuildPointRows(const char* function) {
     rowsBuilt_ = 0;
     cellTotal_ = -1;
     rowsWalked_ = 0;
@@ -30,23 +26,24 @@ int PointArea::BuildPointRows() {
     cellsWalked_ = 0;
     // A stream that cannot seek holds no file to walk; its error says so.
     if (stream_.seek(XRB_DATA_START, KOR_SEEK_FROM_START) == 0) return 0;
-    if (xrb::format::CheckPointArea(pointCount_, dataEnd_, kBuildFunction) == 0) return 0;
+    if (xrb::format::CheckPointArea(pointCount_, dataEnd_, function) == 0) return 0;
     void* room = RFRealloc(pointRows_, static_cast<size_t>(pointCount_) * sizeof(PointIndexEntry), 0);
     if (room == nullptr) return 0;
     pointRows_ = static_cast<PointIndexEntry*>(room);
-    if (xrb::format::WalkChain(stream_, streamCode_, pointCount_, dataEnd_, kBuildFunction, pointRows_) == 0) return 0;
+    if (xrb::format::WalkChain(stream_, streamCode_, pointCount_, dataEnd_, function, pointRows_) == 0) return 0;
     rowsBuilt_ = 1;
     return 1;
 }
 
-int PointArea::StartPointRows() {
+int PointArea::StartPointRows(const char* function) {
     if (rowsBuilt_ != 0 || rowsWalked_ != 0) return 1;
-    if (xrb::format::CheckPointArea(pointCount_, dataEnd_, kBuildFunction) == 0) return 0;
+    if (xrb::format::CheckPointArea(pointCount_, dataEnd_, function) == 0) return 0;
     // Every whole point is a record, a histogram head and checksum and
     // whole entries, and the chain ends exactly at dataEnd.
     const int64_t cellBytes = dataEnd_ - XRB_DATA_START -
                               int64_t{pointCount_} * (XRB_RECORD_SIZE + static_cast<int64_t>(RCHistForm::Size(0)));
-    if (cellBytes < 0 || cellBytes % static_cast<int64_t>(RCHistForm::kEntryBytes) != 0) return BuildPointRows();
+    if (cellBytes < 0 || cellBytes % static_cast<int64_t>(RCHistForm::kEntryBytes) != 0)
+        return BuildPointRows(function);
     void* room = RFRealloc(pointRows_, static_cast<size_t>(pointCount_) * sizeof(PointIndexEntry), 0);
     if (room == nullptr) return 0;
     pointRows_ = static_cast<PointIndexEntry*>(room);
@@ -55,20 +52,20 @@ int PointArea::StartPointRows() {
     return 1;
 }
 
-int PointArea::FinishPointRows() {
+int PointArea::FinishPointRows(const char* function) {
     if (rowsBuilt_ != 0) return 1;
-    if (rowsWalked_ == 0) return BuildPointRows();
-    if (xrb::format::WalkChainFrom(stream_, streamCode_, rowsWalked_, walkOffset_, pointCount_, dataEnd_,
-                                   kBuildFunction, pointRows_) == 0) {
+    if (rowsWalked_ == 0) return BuildPointRows(function);
+    if (xrb::format::WalkChainFrom(stream_, streamCode_, rowsWalked_, walkOffset_, pointCount_, dataEnd_, function,
+                                   pointRows_) == 0) {
         return 0;
     }
     rowsBuilt_ = 1;
     return 1;
 }
 
-int PointArea::BuildPointIndex() {
+int PointArea::BuildPointIndex(const char* function) {
     if (rowsBuilt_ == 0) {
-        if (BuildPointRows() == 0) return 0;
+        if (BuildPointRows(function) == 0) return 0;
     } else if (stream_.seek(dataEnd_, KOR_SEEK_FROM_START) == 0) {
         // Where a walk leaves the stream.
         return 0;

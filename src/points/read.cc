@@ -7,14 +7,15 @@
 #include "format/point_io.h"
 #include "points/point_area.h"
 #include "points/record.h"
+#include "report/function_names.h"
 #include "report/report.h"
 #include "xrblib.h"
 
 namespace xrb::points {
 namespace {
 
-constexpr const char* kReadFunction = "RCXRBBase::GetDataPoint";
-constexpr const char* kListFunction = "RCXRBBase::ListDataPoints";
+constexpr const char* kReadFunction = xrb::names::kGetDataPoint;
+constexpr const char* kListFunction = xrb::names::kListDataPoints;
 
 // The histogram form read back.
 constexpr int kHistogramReadForm = 0;

@@ -22,6 +22,7 @@
 #include "format/point_writer.h"
 #include "points/point_area.h"
 #include "points/record.h"
+#include "report/function_names.h"
 #include "report/report.h"
 #include "utility/failure.h"
 #include "xrblib.h"
@@ -29,7 +30,7 @@
 namespace xrb::points {
 namespace {
 
-constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
+constexpr const char* kStoreFunction = xrb::names::kStoreDataPoint;
 
 constexpr int32_t kMaxPointCount = INT32_MAX;
 

@@ -17,6 +17,7 @@
 #include "format/point_io.h"
 #include "korlib.h"
 #include "recover/staged_file.h"
+#include "report/function_names.h"
 #include "xrbbulk.h"
 #include "xrblib.h"
 #include "xrblib.hpp"
@@ -25,7 +26,7 @@
 namespace xrb::recover {
 namespace {
 
-constexpr const char* kFunction = "xrb::recover::Salvage";
+constexpr const char* kFunction = xrb::names::kSalvage;
 // Points stored per batch.
 constexpr size_t kBatchPoints = 1024;
 constexpr unsigned kPermissionBits = 0777;

@@ -126,18 +126,20 @@ TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
         double cycles[100];
         int64_t count = -1, row = -2;
         int32_t n = first.node, e = first.element;
-        const std::function<int()> calls[] = {
-            [&] { return RFXRBBulkRead(lib, 0, 4, v, s, start, cells, cycles, 100, &count); },
-            [&] { return RFXRBBulkCount(lib, nullptr, nullptr); },
-            [&] { return RFXRBBulkLookup(lib, 1, &n, &e, &row); },
-            [&] { return RFXRBBulkReadRecords(lib, 0, 4, v, &count); },
-            [&] { return RFXRBBulkReadRecords(lib, 0, 0, nullptr, &count); },
+        // Each reported under the export the host called.
+        const std::pair<const char*, std::function<int()>> calls[] = {
+            {"RFXRBBulkRead", [&] { return RFXRBBulkRead(lib, 0, 4, v, s, start, cells, cycles, 100, &count); }},
+            {"RFXRBBulkCount", [&] { return RFXRBBulkCount(lib, nullptr, nullptr); }},
+            {"RFXRBBulkLookup", [&] { return RFXRBBulkLookup(lib, 1, &n, &e, &row); }},
+            {"RFXRBBulkReadRecords", [&] { return RFXRBBulkReadRecords(lib, 0, 4, v, &count); }},
+            {"RFXRBBulkReadRecords", [&] { return RFXRBBulkReadRecords(lib, 0, 0, nullptr, &count); }},
         };
-        for (const auto& call : calls) {
+        for (const auto& [function, call] : calls) {
+            SCOPED_TRACE(function);
             EXPECT_EQ(0, call());
             EXPECT_EQ(single.code, xrbtest::LastErrorCode());
             EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
-            EXPECT_EQ("RCXRBBase::BuildPointIndex", xrbtest::LastErrorFunction());
+            EXPECT_EQ(function, xrbtest::LastErrorFunction());
         }
         EXPECT_EQ(0, count);
         EXPECT_EQ(-2, row);

@@ -749,11 +749,14 @@ TEST(FatigueApiHandles, ReleasedAndUnopenedObjectsAreRefused) {
     double damage = kSentinel;
     EXPECT_EQ(0, RFXRBFatigueDamage(nullptr, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
+    EXPECT_EQ("RFXRBFatigueDamage", xrbtest::LastErrorFunction());
     RCXRBBase* lib = RFXRBLibCreate();
     EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+    EXPECT_EQ("RFXRBFatigueDamage", xrbtest::LastErrorFunction());
     EXPECT_EQ(0, RFXRBFatigueUnits(lib, nullptr, nullptr, 0));
     EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+    EXPECT_EQ("RFXRBFatigueUnits", xrbtest::LastErrorFunction());
     RFXRBLibRelease(lib);
     EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
