@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -91,15 +90,6 @@ constexpr const char* DefaultText(const ValueField& field) {
 // The text of a code of a kCode field; a code without a text reads as "".
 constexpr const char* CodeText(const ValueField& field, int code) {
     return code >= 0 && code < field.textCount ? field.texts[code] : "";
-}
-
-// The field of a key; null for a name that is not one.
-inline const ValueField* FindValueField(const char* key) {
-    if (key == nullptr) return nullptr;
-    for (const ValueField& field : kValueFields) {
-        if (std::strcmp(field.key, key) == 0) return &field;
-    }
-    return nullptr;
 }
 
 }  // namespace xrb::format
