@@ -92,13 +92,6 @@ from ._xrb import (
     roll_back,
 )
 
-from . import _frames
-
-File.to_pandas = _frames.to_pandas
-File.description_frame = _frames.description_frame
-File.to_xarray = _frames.to_xarray
-del _frames
-
 _abc.Mapping.register(DataSet)
 _abc.Sequence.register(SetList)
 _abc.Iterator.register(PointIterator)
