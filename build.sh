@@ -23,7 +23,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libcli11-dev nlohmann-json3-dev python3 python3-dev pybind11-dev python3-numpy
           python3-pytest python3-matplotlib libhdf5-dev python3-pandas python3-dask
           python3-distributed python3-xarray python3-h5py python3-meshio python3-vtk9
-          chromium)
+          chromium clang-format git)
 fuzz_packages=(clang libclang-rt-14-dev)
 # What the demo needs: the tool and the libraries under it.
 demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)
