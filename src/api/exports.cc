@@ -17,30 +17,7 @@
 
 namespace {
 
-// Function-name literals of the exports.
-constexpr const char* kCreateName = xrb::names::kLibCreate;
-constexpr const char* kReleaseName = xrb::names::kLibRelease;
-constexpr const char* kAddRefName = xrb::names::kLibAddRef;
-constexpr const char* kOpenName = xrb::names::kLibOpen;
-constexpr const char* kCloseName = xrb::names::kLibClose;
-constexpr const char* kSaveName = xrb::names::kLibSave;
-constexpr const char* kModifiedName = xrb::names::kLibModified;
-constexpr const char* kGetHeaderMSDName = xrb::names::kLibGetHeaderMSD;
-constexpr const char* kGetParameterMSDName = xrb::names::kLibGetParameterMSD;
-constexpr const char* kGetLoadMSDName = xrb::names::kLibGetLoadMSD;
-constexpr const char* kGetMaterialMSDName = xrb::names::kLibGetMaterialMSD;
-constexpr const char* kGetDataMSDName = xrb::names::kLibGetDataMSD;
-constexpr const char* kStoreDataPointName = xrb::names::kLibStoreDataPoint;
-constexpr const char* kGetDataPointName = xrb::names::kLibGetDataPoint;
-constexpr const char* kListDataPointsName = xrb::names::kLibListDataPoints;
-constexpr const char* kGetPartialName = xrb::names::kLibGetPartial;
-constexpr const char* kGetDataSourceName = xrb::names::kLibGetDataSource;
-constexpr const char* kSetDataSourceName = xrb::names::kLibSetDataSource;
-constexpr const char* kGetUserHeadStrName = xrb::names::kLibGetUserHeadStr;
-constexpr const char* kSetUserHeadStrName = xrb::names::kLibSetUserHeadStr;
-constexpr const char* kGetWorstCalPointName = xrb::names::kLibGetWorstCalPoint;
-constexpr const char* kSetWorstCalPointName = xrb::names::kLibSetWorstCalPoint;
-
+namespace names = xrb::names;
 using xrb::Frame;
 using xrb::Guard;
 
@@ -50,13 +27,13 @@ extern "C" {
 
 XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
     // A member that cannot get its memory leaves no object.
-    RCXRBBase* lib = Guard<RCXRBBase*>(kCreateName, nullptr, [] { return new RCXRBBase; });
+    RCXRBBase* lib = Guard<RCXRBBase*>(names::kLibCreate, nullptr, [] { return new RCXRBBase; });
     if (lib != nullptr && (!lib->IsComplete() || !xrb::live::Insert(lib))) {
         delete lib;
         lib = nullptr;
     }
     if (lib == nullptr) {
-        xrb::Report(XRB_ERR_NO_MEMORY, kCreateName, xrb::kReportFlagClear);
+        xrb::Report(XRB_ERR_NO_MEMORY, names::kLibCreate, xrb::kReportFlagClear);
         return nullptr;
     }
     return lib;
@@ -65,8 +42,8 @@ XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
 XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
     // The object is not released under a call of another thread; the frame
     // gives its busy mark back before the object can go.
-    if (Frame(lib, kReleaseName, [] { return 1; }) == 0) return 0;
-    return Guard(kReleaseName, 0, [&] {
+    if (Frame(lib, names::kLibRelease, [] { return 1; }) == 0) return 0;
+    return Guard(names::kLibRelease, 0, [&] {
         if (lib->Release() == 0) {
             // An object that cannot leave the live set is kept rather than
             // leave a member behind that points to freed memory. A destroyed
@@ -82,98 +59,99 @@ XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
 }
 
 XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib) {
-    return Frame(lib, kAddRefName, [&] {
+    return Frame(lib, names::kLibAddRef, [&] {
         lib->AddRef();
         return 1;
     });
 }
 
 XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode) {
-    return Frame<int>(lib, kOpenName, [&] { return lib->XRBOpen(fileName, mode); });
+    return Frame<int>(lib, names::kLibOpen, [&] { return lib->XRBOpen(fileName, mode); });
 }
 
 XRBLIB_API int RFXRBLibClose(RCXRBBase* lib, int unused) {
-    return Frame<int>(lib, kCloseName, [&] { return lib->XRBClose(unused); });
+    return Frame<int>(lib, names::kLibClose, [&] { return lib->XRBClose(unused); });
 }
 
 XRBLIB_API int RFXRBLibSave(RCXRBBase* lib, int skip, int unused) {
-    return Frame<int>(lib, kSaveName, [&] { return lib->XRBSave(skip, unused); });
+    return Frame<int>(lib, names::kLibSave, [&] { return lib->XRBSave(skip, unused); });
 }
 
 XRBLIB_API int RFXRBLibModified(RCXRBBase* lib, int* state) {
-    return Frame<int>(lib, kModifiedName, [&] { return lib->XRBModified(state); });
+    return Frame<int>(lib, names::kLibModified, [&] { return lib->XRBModified(state); });
 }
 
 XRBLIB_API int RFXRBLibGetHeaderMSD(RCXRBBase* lib, int* set) {
-    return Frame<int>(lib, kGetHeaderMSDName, [&] { return lib->XRBGetHeaderMSD(set); });
+    return Frame<int>(lib, names::kLibGetHeaderMSD, [&] { return lib->XRBGetHeaderMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibGetParameterMSD(RCXRBBase* lib, int* set) {
-    return Frame<int>(lib, kGetParameterMSDName, [&] { return lib->XRBGetParameterMSD(set); });
+    return Frame<int>(lib, names::kLibGetParameterMSD, [&] { return lib->XRBGetParameterMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibGetLoadMSD(RCXRBBase* lib, int* set, int index) {
-    return Frame<int>(lib, kGetLoadMSDName, [&] { return lib->XRBGetLoadMSD(set, index); });
+    return Frame<int>(lib, names::kLibGetLoadMSD, [&] { return lib->XRBGetLoadMSD(set, index); });
 }
 
 XRBLIB_API int RFXRBLibGetMaterialMSD(RCXRBBase* lib, int* set, int index) {
-    return Frame<int>(lib, kGetMaterialMSDName, [&] { return lib->XRBGetMaterialMSD(set, index); });
+    return Frame<int>(lib, names::kLibGetMaterialMSD, [&] { return lib->XRBGetMaterialMSD(set, index); });
 }
 
 XRBLIB_API int RFXRBLibGetDataMSD(RCXRBBase* lib, int* set) {
-    return Frame<int>(lib, kGetDataMSDName, [&] { return lib->XRBGetDataMSD(set); });
+    return Frame<int>(lib, names::kLibGetDataMSD, [&] { return lib->XRBGetDataMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram) {
-    return Frame<int>(lib, kStoreDataPointName, [&] { return lib->XRBStoreDataPoint(set, histogram); });
+    return Frame<int>(lib, names::kLibStoreDataPoint, [&] { return lib->XRBStoreDataPoint(set, histogram); });
 }
 
 XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set, int* histogram,
                                     int* found) {
-    return Frame<int>(lib, kGetDataPointName,
+    return Frame<int>(lib, names::kLibGetDataPoint,
                       [&] { return lib->GetDataPoint(mode, node, element, set, histogram, found); });
 }
 
 XRBLIB_API int RFXRBLibListDataPoints(RCXRBBase* lib, int* cursor, int* node, int* element, int* found) {
-    return Frame<int>(lib, kListDataPointsName, [&] { return lib->ListDataPoints(cursor, node, element, found); });
+    return Frame<int>(lib, names::kLibListDataPoints,
+                      [&] { return lib->ListDataPoints(cursor, node, element, found); });
 }
 
 XRBLIB_API unsigned short RFXRBLibGetPartial(RCXRBBase* lib) {
-    return Frame<unsigned short>(lib, kGetPartialName, [&] { return lib->GetPartial(); });
+    return Frame<unsigned short>(lib, names::kLibGetPartial, [&] { return lib->GetPartial(); });
 }
 
 XRBLIB_API unsigned short RFXRBLibGetDataSource(RCXRBBase* lib) {
-    return Frame<unsigned short>(lib, kGetDataSourceName, [&] { return lib->GetDataSource(); });
+    return Frame<unsigned short>(lib, names::kLibGetDataSource, [&] { return lib->GetDataSource(); });
 }
 
 XRBLIB_API unsigned short RFXRBLibSetDataSource(RCXRBBase* lib, unsigned short value) {
-    return Frame<unsigned short>(lib, kSetDataSourceName, [&] { return lib->SetDataSource(value); });
+    return Frame<unsigned short>(lib, names::kLibSetDataSource, [&] { return lib->SetDataSource(value); });
 }
 
 XRBLIB_API int RFXRBLibGetUserHeadStr(RCXRBBase* lib, char** text, int* length) {
-    return Frame<int>(lib, kGetUserHeadStrName, [&] {
-        if (text == nullptr) return xrb::ReportNullAddress(kGetUserHeadStrName, "text");
+    return Frame<int>(lib, names::kLibGetUserHeadStr, [&] {
+        if (text == nullptr) return xrb::ReportNullAddress(names::kLibGetUserHeadStr, "text");
         *text = nullptr;
         RCComStr bound(text, length);
         RCString copy = lib->GetUserHeadStr();
         bound = copy.Text();
         // The copy goes first, then the binding, which leaves its text with
         // the caller; a copy that could not be made leaves no text there.
-        if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kGetUserHeadStrName, xrb::kReportFlagClear);
+        if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, names::kLibGetUserHeadStr, xrb::kReportFlagClear);
         return 1;
     });
 }
 
 XRBLIB_API int RFXRBLibSetUserHeadStr(RCXRBBase* lib, const char* text) {
-    return Frame<int>(lib, kSetUserHeadStrName, [&] { return lib->SetUserHeadStr(text); });
+    return Frame<int>(lib, names::kLibSetUserHeadStr, [&] { return lib->SetUserHeadStr(text); });
 }
 
 XRBLIB_API int RFXRBLibGetWorstCalPoint(RCXRBBase* lib) {
-    return Frame<int>(lib, kGetWorstCalPointName, [&] { return lib->GetWorstCalPoint(); });
+    return Frame<int>(lib, names::kLibGetWorstCalPoint, [&] { return lib->GetWorstCalPoint(); });
 }
 
 XRBLIB_API int RFXRBLibSetWorstCalPoint(RCXRBBase* lib, int value) {
-    return Frame<int>(lib, kSetWorstCalPointName, [&] { return lib->SetWorstCalPoint(value); });
+    return Frame<int>(lib, names::kLibSetWorstCalPoint, [&] { return lib->SetWorstCalPoint(value); });
 }
 
 }  // extern "C"

@@ -7,14 +7,7 @@
 
 namespace {
 
-constexpr const char* kStoreName = xrb::names::kBulkStore;
-constexpr const char* kReadName = xrb::names::kBulkRead;
-constexpr const char* kReadCheckedName = xrb::names::kBulkReadChecked;
-constexpr const char* kReadRecordsName = xrb::names::kBulkReadRecords;
-constexpr const char* kCountName = xrb::names::kBulkCount;
-constexpr const char* kLookupName = xrb::names::kBulkLookup;
-constexpr const char* kSetThreadsName = xrb::names::kBulkSetThreads;
-
+namespace names = xrb::names;
 using xrb::Frame;
 
 }  // namespace
@@ -23,9 +16,9 @@ extern "C" {
 
 XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValues* points, const XRBHistShape* shapes,
                                const int64_t* cellStart, const uint32_t* cells, const double* cycles) {
-    return Frame(lib, kStoreName, [&] {
+    return Frame(lib, names::kBulkStore, [&] {
         return xrb::bulk::Store(*lib, xrb::bulk::StoreBatch{count, points, shapes, cellStart, cells, cycles},
-                                kStoreName);
+                                names::kBulkStore);
     });
 }
 
@@ -33,37 +26,41 @@ XRBBULK_API int RFXRBBulkRead(RCXRBBase* lib, int64_t first, int64_t pointCapaci
                               XRBHistShape* shapes, int64_t* cellStart, uint32_t* cells, double* cycles,
                               int64_t cellCapacity, int64_t* count) {
     if (count != nullptr) *count = 0;
-    return Frame(lib, kReadName, [&] {
+    return Frame(lib, names::kBulkRead, [&] {
         return xrb::bulk::Read(*lib, first, pointCapacity, points, shapes, cellStart, cells, cycles, cellCapacity,
-                               count, kReadName);
+                               count, names::kBulkRead);
     });
 }
 
 XRBBULK_API int RFXRBBulkReadChecked(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
                                      int64_t* count) {
     if (count != nullptr) *count = 0;
-    return Frame(lib, kReadCheckedName,
-                 [&] { return xrb::bulk::ReadChecked(*lib, first, pointCapacity, points, count, kReadCheckedName); });
+    return Frame(lib, names::kBulkReadChecked, [&] {
+        return xrb::bulk::ReadChecked(*lib, first, pointCapacity, points, count, names::kBulkReadChecked);
+    });
 }
 
 XRBBULK_API int RFXRBBulkReadRecords(RCXRBBase* lib, int64_t first, int64_t pointCapacity, XRBPointValues* points,
                                      int64_t* count) {
     if (count != nullptr) *count = 0;
-    return Frame(lib, kReadRecordsName,
-                 [&] { return xrb::bulk::ReadRecords(*lib, first, pointCapacity, points, count, kReadRecordsName); });
+    return Frame(lib, names::kBulkReadRecords, [&] {
+        return xrb::bulk::ReadRecords(*lib, first, pointCapacity, points, count, names::kBulkReadRecords);
+    });
 }
 
 XRBBULK_API int RFXRBBulkCount(RCXRBBase* lib, int64_t* points, int64_t* cells) {
-    return Frame(lib, kCountName, [&] { return xrb::bulk::Count(*lib, points, cells, kCountName); });
+    return Frame(lib, names::kBulkCount, [&] { return xrb::bulk::Count(*lib, points, cells, names::kBulkCount); });
 }
 
 XRBBULK_API int RFXRBBulkLookup(RCXRBBase* lib, int64_t count, const int32_t* nodes, const int32_t* elements,
                                 int64_t* rows) {
-    return Frame(lib, kLookupName, [&] { return xrb::bulk::Lookup(*lib, count, nodes, elements, rows, kLookupName); });
+    return Frame(lib, names::kBulkLookup,
+                 [&] { return xrb::bulk::Lookup(*lib, count, nodes, elements, rows, names::kBulkLookup); });
 }
 
 XRBBULK_API int RFXRBBulkSetThreads(RCXRBBase* lib, int threads) {
-    return Frame(lib, kSetThreadsName, [&] { return xrb::bulk::SetThreads(*lib, threads, kSetThreadsName); });
+    return Frame(lib, names::kBulkSetThreads,
+                 [&] { return xrb::bulk::SetThreads(*lib, threads, names::kBulkSetThreads); });
 }
 
 }  // extern "C"
