@@ -112,15 +112,14 @@ int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* se
         const int keyAt = xrb::record::kKeyPositions[i];
         int ok = 1;
         switch (field.kind) {
-            case FieldKind::kNode:
-            case FieldKind::kElement: {
+            case FieldKind::kInt32: {
                 int32_t value;
                 std::memcpy(&value, from + field.valueOffset, sizeof value);
                 ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
-                if (ok != 0) *(field.kind == FieldKind::kNode ? node : element) = value;
+                if (ok != 0) *(field.offset == XRB_FIELD_NODE ? node : element) = value;
                 break;
             }
-            case FieldKind::kShort: {
+            case FieldKind::kInt16: {
                 int16_t value;
                 std::memcpy(&value, from + field.valueOffset, sizeof value);
                 ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);

@@ -46,15 +46,14 @@ int ReadValues(int dataSet, XRBPointValues* values) {
         const xrb::record::Field& field = xrb::record::kFields[i];
         const int keyAt = xrb::record::kKeyPositions[i];
         switch (field.kind) {
-            case FieldKind::kNode:
-            case FieldKind::kElement: {
+            case FieldKind::kInt32: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
                 const auto number = static_cast<int32_t>(value);
                 std::memcpy(to + field.valueOffset, &number, sizeof number);
                 break;
             }
-            case FieldKind::kShort: {
+            case FieldKind::kInt16: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
                 const int16_t code = xrb::record::Low16(value);
