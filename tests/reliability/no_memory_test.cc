@@ -286,6 +286,12 @@ public:
     XRBRainflowCycle rainflow[16] = {};
 };
 
+// `ok`, after giving back the data set a set accessor handed out.
+int SetGivenBack(int ok, int set) {
+    if (ok != 0) RFMultiSetDataRelease(set);
+    return ok;
+}
+
 // A call's result when it has none that says success or failure.
 constexpr int kNoStatus = -1;
 
@@ -319,35 +325,15 @@ std::vector<SweptExport> EveryExport() {
         {"RFXRBLibSave", Open::kUpdate, [](Scene& s) { return RFXRBLibSave(s.lib, 0, 0); }},
         {"RFXRBLibModified", Open::kUpdate, [](Scene& s) { return RFXRBLibModified(s.lib, s.out); }},
         {"RFXRBLibGetHeaderMSD", Open::kUpdate,
-         [](Scene& s) {
-             const int ok = RFXRBLibGetHeaderMSD(s.lib, s.out);
-             if (ok != 0) RFMultiSetDataRelease(s.out[0]);
-             return ok;
-         }},
+         [](Scene& s) { return SetGivenBack(RFXRBLibGetHeaderMSD(s.lib, s.out), s.out[0]); }},
         {"RFXRBLibGetParameterMSD", Open::kUpdate,
-         [](Scene& s) {
-             const int ok = RFXRBLibGetParameterMSD(s.lib, s.out);
-             if (ok != 0) RFMultiSetDataRelease(s.out[0]);
-             return ok;
-         }},
+         [](Scene& s) { return SetGivenBack(RFXRBLibGetParameterMSD(s.lib, s.out), s.out[0]); }},
         {"RFXRBLibGetLoadMSD", Open::kUpdate,
-         [](Scene& s) {
-             const int ok = RFXRBLibGetLoadMSD(s.lib, s.out, 0);
-             if (ok != 0) RFMultiSetDataRelease(s.out[0]);
-             return ok;
-         }},
+         [](Scene& s) { return SetGivenBack(RFXRBLibGetLoadMSD(s.lib, s.out, 0), s.out[0]); }},
         {"RFXRBLibGetMaterialMSD", Open::kUpdate,
-         [](Scene& s) {
-             const int ok = RFXRBLibGetMaterialMSD(s.lib, s.out, 0);
-             if (ok != 0) RFMultiSetDataRelease(s.out[0]);
-             return ok;
-         }},
+         [](Scene& s) { return SetGivenBack(RFXRBLibGetMaterialMSD(s.lib, s.out, 0), s.out[0]); }},
         {"RFXRBLibGetDataMSD", Open::kUpdate,
-         [](Scene& s) {
-             const int ok = RFXRBLibGetDataMSD(s.lib, s.out);
-             if (ok != 0) RFMultiSetDataRelease(s.out[0]);
-             return ok;
-         }},
+         [](Scene& s) { return SetGivenBack(RFXRBLibGetDataMSD(s.lib, s.out), s.out[0]); }},
         {"RFXRBLibStoreDataPoint", Open::kUpdate,
          [](Scene& s) { return RFXRBLibStoreDataPoint(s.lib, s.data, s.hist); }},
         {"RFXRBLibGetDataPoint", Open::kRead,
