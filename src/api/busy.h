@@ -19,7 +19,7 @@ constexpr char kBusyMessage[] = "the library object is in use by another thread:
 
 class BusyMark {
 public:
-    explicit BusyMark(RCXRBBase& lib) noexcept : owner_(lib.busyThread) {
+    explicit BusyMark(RCXRBBase& lib) noexcept : owner_(lib.BusyOwner()) {
         const std::thread::id self = std::this_thread::get_id();
         std::thread::id expected{};
         if (owner_.compare_exchange_strong(expected, self, std::memory_order_acquire)) {

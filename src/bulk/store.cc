@@ -171,7 +171,7 @@ int ArgumentError(const char* function, const char* format, ...) {
 }
 
 int RequireOpen(const RCXRBBase& lib, const char* function) {
-    if (lib.openFlag == 0) return Report(XRB_ERR_NOT_OPEN, function, kReportFlagClear);
+    if (!lib.IsOpen()) return Report(XRB_ERR_NOT_OPEN, function, kReportFlagClear);
     return 1;
 }
 
