@@ -232,14 +232,18 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
         BatchArrays& arrays = sets[next];
         const int64_t wanted = std::min<int64_t>(count - done, static_cast<int64_t>(batchPoints));
         int64_t read = 0;
-        if (xrb::bulk_read(lib, first + done, wanted, arrays.values.data(), arrays.shapes.data(),
-                           arrays.cellStart.data(), arrays.cells, arrays.cycles, 0, &read) == 0) {
+        // The read under the name of the call, in its frame.
+        const auto readBatch = [&](uint32_t* cells, double* cycles, int64_t capacity) {
+            return xrb::bulk::Read(*lib, first + done, wanted, arrays.values.data(), arrays.shapes.data(),
+                                   arrays.cellStart.data(), cells, cycles, capacity, &read, analysis.function);
+        };
+        if (xrb::grow_and_read(readBatch, arrays.cellStart.data(), arrays.cells, arrays.cycles, 0) == 0) {
             parts.Finish();
             return 0;
         }
         if (read <= 0) {
             parts.Finish();
-            kor::RecordFailure(KOR_ERR_FORMAT, xrb::names::kBulkRead, 0, "the file ends before the rows asked for");
+            kor::RecordFailure(KOR_ERR_FORMAT, analysis.function, 0, "the file ends before the rows asked for");
             return 0;
         }
         for (int64_t i = 0; i < read; ++i) arrays.groups[i] = arrays.values[i].group;
