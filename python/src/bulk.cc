@@ -117,8 +117,12 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
             out->cycles.resize(cellBase);
             throw LastError("RFXRBBulkRead");
         }
-        if (static_cast<int64_t>(out->cells.size() - cellBase) > cellCapacity) {
-            expected.cells = -1;  // a point needed more cells than expected
+        const int64_t held = static_cast<int64_t>(out->cells.size() - cellBase);
+        if (held > cellCapacity) {
+            // A point needed more cells than expected: later batches start
+            // with room for one like it.
+            expected.cells = -1;
+            cellCapacity = held;
         }
         out->cells.resize(cellBase + static_cast<size_t>(starts[got]));
         out->cycles.resize(cellBase + static_cast<size_t>(starts[got]));
