@@ -102,14 +102,14 @@ int PointArea::GetDataPoint(int dataSet, int* mode, int* node, int* element, int
 }
 
 int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* set) {
-    using xrb::record::FieldKind;
+    using xrb::points::FieldKind;
     XRBPointValues values;
     if (xrb::format::ReadRecord(stream_, streamCode_, dataEnd_, kReadFunction, &values, nullptr) == 0) return 0;
     const auto* from = reinterpret_cast<const uint8_t*>(&values);
-    constexpr int setAt = xrb::record::kSetPosition;
-    for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
-        const xrb::record::Field& field = xrb::record::kFields[i];
-        const int keyAt = xrb::record::kKeyPositions[i];
+    constexpr int setAt = xrb::points::kSetPosition;
+    for (size_t i = 0; i < std::size(xrb::points::kFields); ++i) {
+        const xrb::points::Field& field = xrb::points::kFields[i];
+        const int keyAt = xrb::points::kKeyPositions[i];
         int ok = 1;
         switch (field.kind) {
             case FieldKind::kInt32: {
@@ -134,7 +134,7 @@ int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* se
             case FieldKind::kCode: {
                 int16_t code;
                 std::memcpy(&code, from + field.valueOffset, sizeof code);
-                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt, xrb::record::CodeText(field, code));
+                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt, xrb::points::CodeText(field, code));
                 break;
             }
             case FieldKind::kLink:

@@ -36,15 +36,15 @@ constexpr int32_t kMaxPointCount = INT32_MAX;
 
 // The values of the library's data set, as a record holds them.
 int ReadValues(int dataSet, XRBPointValues* values) {
-    using xrb::record::FieldKind;
+    using xrb::points::FieldKind;
     *values = XRBPointValues{};
     auto* to = reinterpret_cast<uint8_t*>(values);
     // One text holder serves both text fields.
     RCComStr text;
-    constexpr int setAt = xrb::record::kSetPosition;
-    for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
-        const xrb::record::Field& field = xrb::record::kFields[i];
-        const int keyAt = xrb::record::kKeyPositions[i];
+    constexpr int setAt = xrb::points::kSetPosition;
+    for (size_t i = 0; i < std::size(xrb::points::kFields); ++i) {
+        const xrb::points::Field& field = xrb::points::kFields[i];
+        const int keyAt = xrb::points::kKeyPositions[i];
         switch (field.kind) {
             case FieldKind::kInt32: {
                 int value = 0;
@@ -56,21 +56,21 @@ int ReadValues(int dataSet, XRBPointValues* values) {
             case FieldKind::kInt16: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                const int16_t code = xrb::record::Low16(value);
+                const int16_t code = xrb::points::Low16(value);
                 std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }
             case FieldKind::kReal: {
                 double value = 0.0;
                 if (RFMultiSetDataGetDoubleAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                const float real = xrb::record::ToFloat32(value);
+                const float real = xrb::points::ToFloat32(value);
                 std::memcpy(to + field.valueOffset, &real, sizeof real);
                 break;
             }
             case FieldKind::kCode: {
                 char** slot = text.GetPtr();
                 if (RFMultiSetDataGetStringAt(dataSet, setAt, keyAt, slot, text.GetLenPtr()) == 0) return 0;
-                const int16_t code = xrb::record::LeadingCode(text.Text());
+                const int16_t code = xrb::points::LeadingCode(text.Text());
                 std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }

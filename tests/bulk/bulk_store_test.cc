@@ -77,7 +77,7 @@ TEST(BulkStore, WritesTheBytesOfSingleStoresInBothByteOrders) {
         const Batch back = ReadAllBulk(lib, 64, 1024);
         ASSERT_EQ(31, back.Count());
         EXPECT_EQ(7, back.points[30].elementType);
-        EXPECT_EQ(xrb::record::Low16(70000), back.points[30].group);
+        EXPECT_EQ(xrb::points::Low16(70000), back.points[30].group);
         ExpectBulkMatchesSingle(lib, "odd values");
     }
 }
