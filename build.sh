@@ -24,7 +24,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           python3-pytest python3-matplotlib libhdf5-dev python3-pandas python3-dask
           python3-distributed python3-xarray python3-h5py python3-netcdf4 python3-meshio python3-vtk9
           python3-venv python3-pip python3-setuptools python3-wheel
-          chromium)
+          chromium clang-format git)
 fuzz_packages=(clang libclang-rt-14-dev)
 # What the demo needs: the tool and the libraries under it.
 demo_packages=(cmake ninja-build g++ libcli11-dev nlohmann-json3-dev)

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "xrblib_format.h"
+
 namespace bench {
 
 // ---- Data of one point ---------------------------------------------------
@@ -29,6 +31,16 @@ enum Real {
     kMaxStress,
     kRealCount
 };
+
+// The keys of the reals, in record order, from the record's field table
+// (XRB_POINT_FIELDS); the indices above follow it.
+#define XRB_BENCH_KEY_IF_REAL_INT32(key)
+#define XRB_BENCH_KEY_IF_REAL_INT16(key)
+#define XRB_BENCH_KEY_IF_REAL_CODE(key)
+#define XRB_BENCH_KEY_IF_REAL_REAL(key)                                       #key,
+#define XRB_BENCH_KEY_IF_REAL_(key, description, kind, member, offset, texts) XRB_BENCH_KEY_IF_REAL_##kind(key)
+inline constexpr const char* kRealKeys[] = {XRB_POINT_FIELDS(XRB_BENCH_KEY_IF_REAL_)};
+static_assert(sizeof kRealKeys / sizeof kRealKeys[0] == kRealCount, "one index a real of the record");
 
 struct PointValues {
     int32_t node = 0;

@@ -55,10 +55,6 @@ struct Key2 {
     int32_t element;
 };
 
-const char* const kRealNames[kRealCount] = {"Temperature",   "BiaxialityRatio", "BiaxialitySD",
-                                            "MostPopAngle",  "AngleSpread",     "BiaxialityGate",
-                                            "ActualMinimum", "ActualMaximum",   "MaxStress"};
-
 // The memory types; the file types are the same.
 struct Types {
     hid_t row, rowFile, bin, binFile, key, text;
@@ -68,7 +64,7 @@ struct Types {
         H5Tinsert(row, "ElementNumber", HOFFSET(Row, element), H5T_NATIVE_INT32);
         H5Tinsert(row, "GroupNumber", HOFFSET(Row, group), H5T_NATIVE_INT16);
         for (int k = 0; k < kRealCount; ++k)
-            H5Tinsert(row, kRealNames[k], HOFFSET(Row, f) + k * sizeof(float), H5T_NATIVE_FLOAT);
+            H5Tinsert(row, kRealKeys[k], HOFFSET(Row, f) + k * sizeof(float), H5T_NATIVE_FLOAT);
         H5Tinsert(row, "ElementType", HOFFSET(Row, elementType), H5T_NATIVE_INT16);
         H5Tinsert(row, "ElementLocation", HOFFSET(Row, elementLocation), H5T_NATIVE_INT16);
         H5Tinsert(row, "Stats", HOFFSET(Row, stats), H5T_NATIVE_INT16);

@@ -17,10 +17,6 @@ namespace {
 
 const char* const kData = "XRBData";
 
-const char* const kRealKeys[kRealCount] = {"Temperature",   "BiaxialityRatio", "BiaxialitySD",
-                                           "MostPopAngle",  "AngleSpread",     "BiaxialityGate",
-                                           "ActualMinimum", "ActualMaximum",   "MaxStress"};
-
 bool setValue(int set, const char* setName, const char* key, const Value& v) {
     switch (v.type) {
         case kText: return RFMultiSetDataSetString(set, setName, key, v.text.c_str()) != 0;

@@ -210,7 +210,8 @@ int main(int argc, char** argv) {
         else if (arg == "--smoke")
             smoke = true;
         else {
-            std::fprintf(stderr, "usage: fatigue_bench [--n N] [--runs R] [--threads T1,T2,...] [--dir DIR] [--smoke]\n");
+            std::fprintf(stderr,
+                         "usage: fatigue_bench [--n N] [--runs R] [--threads T1,T2,...] [--dir DIR] [--smoke]\n");
             return 2;
         }
     }
@@ -256,8 +257,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("N = %zu points, %d runs, medians (file in the page cache)\n\n", n, runs);
-    std::printf("| workload | threads | seconds | us per point | x bulk read, same threads | x bulk read, 1 thread |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf(
+        "| workload | threads | seconds | us per point | x bulk read, same threads | x bulk read, 1 thread |\n"
+        "|---|---|---|---|---|---|\n");
     const char* labels[] = {"bulk read (RFXRBBulkRead, batches of 4096)",
                             "damage, one slope, no correction",
                             "damage, two slopes, Goodman",
@@ -278,10 +280,11 @@ int main(int argc, char** argv) {
     for (size_t c = 0; c < threadCounts.size(); ++c) {
         const double read = Median(times[c * kWorkloads]);
         const auto ratio = [&](int k) { return Median(times[c * kWorkloads + static_cast<size_t>(k)]); };
-        std::printf("%d thread%s: damage / bulk read %.2f (one slope), %.2f (Goodman); scale for life / bulk read "
-                    "%.2f; against the 1-thread read %.2f, %.2f, %.2f\n",
-                    threadCounts[c], threadCounts[c] == 1 ? "" : "s", ratio(1) / read, ratio(2) / read,
-                    ratio(3) / read, ratio(1) / oneThreadRead, ratio(2) / oneThreadRead, ratio(3) / oneThreadRead);
+        std::printf(
+            "%d thread%s: damage / bulk read %.2f (one slope), %.2f (Goodman); scale for life / bulk read "
+            "%.2f; against the 1-thread read %.2f, %.2f, %.2f\n",
+            threadCounts[c], threadCounts[c] == 1 ? "" : "s", ratio(1) / read, ratio(2) / read, ratio(3) / read,
+            ratio(1) / oneThreadRead, ratio(2) / oneThreadRead, ratio(3) / oneThreadRead);
     }
     std::filesystem::remove(path);
     return 0;

@@ -595,10 +595,6 @@ public:
     /* Prepares a new file's record: major revision, sub-version and
      * operating-system code; both dates become now. */
     virtual int Create(int majorRevision, int subVersion, int opSys);
-    virtual int UpdateHeader();
-    virtual int Convert();
-    virtual int LoadHeaderFromData();
-    virtual int LoadDataFromHeader();
 
     /* Registers a variable: its address, position (byte offset / 2), type
      * code and, for strings, the longest text kept. 0 when it does not fit

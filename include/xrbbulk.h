@@ -169,14 +169,18 @@ XRBBULK_API int RFXRBBulkStore(RCXRBBase* lib, int64_t count, const XRBPointValu
  * owns the arrays.
  *
  * A point at row `first` that alone needs more than cellCapacity cells fails
- * (KOR_ERR_ARGUMENT) with a message that says how many cells it needs; a
- * later point that does not fit simply ends the batch. A damaged point (its
+ * (KOR_ERR_ARGUMENT) with a message that says how many cells it needs, and
+ * cellStart[1] receives that number, which is above cellCapacity: a caller
+ * that grows cells and cycles to it and calls again reads the point. Every
+ * other failure leaves cellStart[1] as it was or at most cellCapacity (the
+ * C++ wrapper xrb::bulk_read in xrblib.hpp grows and retries so). A later
+ * point that does not fit simply ends the batch. A damaged point (its
  * record, histogram or link does not check out) fails with KOR_ERR_FORMAT
  * naming its row and offset; *count then receives the number of points in
  * front of it that were read whole, which stand in the output arrays as on
  * a success, so that a host keeps them and may go on behind the damaged
  * row. On any other failure *count is 0 and the contents of the output
- * arrays are unspecified.
+ * arrays are otherwise unspecified.
  *
  * The file must be open (any mode). Reading the batches of a file in order
  * (first = 0, then first + count, ...) costs time in proportion to the

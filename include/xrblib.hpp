@@ -643,6 +643,49 @@ struct PointBatch {
     size_t cell_count(size_t i) const { return static_cast<size_t>(cell_start.at(i + 1) - cell_start.at(i)); }
 };
 
+/* The one grow-and-retry of a bulk read: read(cells, cycles, capacity)
+ * makes a read like RFXRBBulkRead's into the caller's other arrays, with
+ * cell_start (at least 2 entries), and into cells and cycles from cell_base
+ * on (cells.size() - cell_base entries, cycles as many). When it fails
+ * because the point at its first row alone needs more cells (cell_start[1]
+ * then holds that number, above the capacity), both are grown to hold it
+ * and the read is made once more. Returns the read's result, 0 with the
+ * error record of the thread set. cells and cycles keep the size they were
+ * read with. Cells and Cycles are containers of uint32_t and double with
+ * size(), resize() and data() (std::vector); a resize that cannot be had
+ * throws. */
+template <class Read, class Cells, class Cycles>
+int grow_and_read(const Read& read, int64_t* cell_start, Cells& cells, Cycles& cycles, size_t cell_base) {
+    for (int attempt = 0;; ++attempt) {
+        if (cycles.size() != cells.size()) cycles.resize(cells.size());
+        const int64_t capacity = static_cast<int64_t>(cells.size() - cell_base);
+        cell_start[1] = 0;
+        if (read(cells.data() + cell_base, cycles.data() + cell_base, capacity) != 0) return 1;
+        if (attempt > 0 || cell_start[1] <= capacity) return 0;
+        cells.resize(cell_base + static_cast<size_t>(cell_start[1]));
+        cycles.resize(cells.size());
+    }
+}
+
+/* RFXRBBulkRead of the points from row `first` on, at most point_capacity
+ * of them, into points, shapes and cell_start (point_capacity and
+ * point_capacity + 1 entries) and into cells and cycles from cell_base on,
+ * grown once for a point at row `first` that alone needs more
+ * (grow_and_read). Returns RFXRBBulkRead's result; *count as it gives it. */
+template <class Cells, class Cycles>
+int bulk_read(RCXRBBase* lib, int64_t first, int64_t point_capacity, XRBPointValues* points, XRBHistShape* shapes,
+              int64_t* cell_start, Cells& cells, Cycles& cycles, size_t cell_base, int64_t* count) {
+    if (cell_start == NULL || point_capacity < 1) {
+        // Refused by the call itself, which says why.
+        return RFXRBBulkRead(lib, first, point_capacity, points, shapes, cell_start, NULL, NULL, 0, count);
+    }
+    return grow_and_read(
+        [&](uint32_t* c, double* y, int64_t capacity) {
+            return RFXRBBulkRead(lib, first, point_capacity, points, shapes, cell_start, c, y, capacity, count);
+        },
+        cell_start, cells, cycles, cell_base);
+}
+
 /* The bulk calls on a library object that a Library owns (Bulk does not own
  * it): the object must outlive the Bulk. Failures throw xrb::Error. */
 class Bulk {
@@ -664,8 +707,8 @@ public:
 
     /* Reads into `batch` (replacing what it held) the points from row
      * `first` (0-based) on: as many whole points as fit in max_points points
-     * and max_cells cells. Returns how many; 0 past the last point. A point
-     * that alone needs more than max_cells cells throws KOR_ERR_ARGUMENT. */
+     * and max_cells cells, or the one point at row `first` when it alone
+     * needs more cells. Returns how many; 0 past the last point. */
     size_t read(int64_t first, PointBatch& batch, size_t max_points = 1024, size_t max_cells = 65536) {
         if (max_points == 0) max_points = 1;
         batch.points.resize(max_points);
@@ -674,9 +717,8 @@ public:
         batch.cells.resize(max_cells);
         batch.cycles.resize(max_cells);
         int64_t count = 0;
-        const int ok = RFXRBBulkRead(lib_, first, static_cast<int64_t>(max_points), batch.points.data(),
-                                     batch.shapes.data(), batch.cell_start.data(), batch.cells.data(),
-                                     batch.cycles.data(), static_cast<int64_t>(max_cells), &count);
+        const int ok = bulk_read(lib_, first, static_cast<int64_t>(max_points), batch.points.data(),
+                                 batch.shapes.data(), batch.cell_start.data(), batch.cells, batch.cycles, 0, &count);
         if (ok == 0) {
             batch.clear();
             throw_last("RFXRBBulkRead");

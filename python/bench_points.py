@@ -59,8 +59,7 @@ def sample(n, seed=1):
     pts["ElementNumber"] = rng.integers(1, n // 4 + 2, n)
     pts["GroupNumber"] = rng.integers(0, 20, n)
     pts["Stats"] = rng.integers(0, 100, n)
-    for key in ("Temperature", "BiaxialityRatio", "BiaxialitySD", "MostPopAngle", "AngleSpread", "BiaxialityGate",
-                "ActualMinimum", "ActualMaximum", "MaxStress"):
+    for key in (f["key"] for f in xrb.FIELDS if f["kind"] == "real"):
         pts[key] = rng.normal(0.0, 100.0, n)
     pts["ElementType"] = rng.integers(0, 2, n)
     pts["ElementLocation"] = rng.integers(0, 4, n)

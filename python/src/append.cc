@@ -19,29 +19,33 @@ using bulk::Batch;
 using bulk::HistShape;
 using bulk::PointValues;
 
-// How a data key is held in the record (its kind in XRB_POINT_FIELDS).
-enum class Store {
-    Int32 = XRB_FIELD_KIND_INT32,  // NodeNumber, ElementNumber
-    Int16 = XRB_FIELD_KIND_INT16,  // GroupNumber, Stats
-    Code =
-        XRB_FIELD_KIND_CODE,  // ElementType, ElementLocation: a 16-bit code, or a text whose leading number is the code
-    Real = XRB_FIELD_KIND_REAL  // float32
-};
-
+// A data key as the table of the record's values (RFXRBBulkFields) gives
+// it: its name, how the record holds it (XRB_FIELD_KIND_INT32 for
+// NodeNumber and ElementNumber, _INT16, _CODE for ElementType and
+// ElementLocation: a 16-bit code, or a text whose leading number is the
+// code, _REAL: float32) and its place in PointValues.
 struct Key {
     const char* name;
-    Store store;
-    size_t offset;  // in PointValues
+    int kind;
+    size_t offset;
 };
 
-#define XRB_KEY(key, description, kind, member, offset, texts) \
-  Key{#key, static_cast<Store>(XRB_FIELD_KIND_##kind), offsetof(PointValues, member)},
-constexpr std::array<Key, XRB_POINT_FIELD_COUNT> kKeys = {{XRB_POINT_FIELDS(XRB_KEY)}};
-#undef XRB_KEY
+const std::array<Key, XRB_POINT_FIELD_COUNT>& Keys() {
+    static const std::array<Key, XRB_POINT_FIELD_COUNT> keys = [] {
+        std::array<Key, XRB_POINT_FIELD_COUNT> table{};
+        int count = 0;
+        const XRBFieldInfo* fields = RFXRBBulkFields(&count);
+        for (size_t i = 0; i < table.size() && i < static_cast<size_t>(count); ++i) {
+            table[i] = Key{fields[i].key, fields[i].kind, fields[i].valueOffset};
+        }
+        return table;
+    }();
+    return keys;
+}
 
 int KeyIndex(const std::string& name) {
-    for (size_t i = 0; i < kKeys.size(); ++i) {
-        if (name == kKeys[i].name) {
+    for (size_t i = 0; i < Keys().size(); ++i) {
+        if (name == Keys()[i].name) {
             return static_cast<int>(i);
         }
     }
@@ -75,7 +79,7 @@ Column MakeColumn(const Key& key, py::handle values) {
     Column c;
     c.present = true;
     c.length = a.size();
-    if (key.store == Store::Real) {
+    if (key.kind == XRB_FIELD_KIND_REAL) {
         if (kind != 'i' && kind != 'u' && kind != 'f') {
             throw py::type_error(std::string("column '") + key.name + "' must hold numbers, got dtype " +
                                  py::cast<std::string>(py::str(a.dtype())));
@@ -93,7 +97,7 @@ Column MakeColumn(const Key& key, py::handle values) {
         return c;
     }
     std::vector<int64_t> ints(static_cast<size_t>(c.length));
-    if (key.store == Store::Code && (kind == 'U' || kind == 'O')) {
+    if (key.kind == XRB_FIELD_KIND_CODE && (kind == 'U' || kind == 'O')) {
         py::list items = a.attr("tolist")();
         for (py::ssize_t i = 0; i < c.length; ++i) {
             py::handle item = items[static_cast<size_t>(i)];
@@ -114,7 +118,7 @@ Column MakeColumn(const Key& key, py::handle values) {
         py::array_t<int64_t, py::array::c_style | py::array::forcecast> v = np.attr("ascontiguousarray")(a, "int64");
         std::copy(v.data(), v.data() + c.length, ints.begin());
     }
-    const bool wide = key.store == Store::Int32;
+    const bool wide = key.kind == XRB_FIELD_KIND_INT32;
     const int64_t low = wide ? INT32_MIN : INT16_MIN;
     const int64_t high = wide ? INT32_MAX : INT16_MAX;
     for (py::ssize_t i = 0; i < c.length; ++i) {
@@ -129,15 +133,15 @@ Column MakeColumn(const Key& key, py::handle values) {
 
 void PutValue(const Key& key, const Column& c, py::ssize_t i, PointValues* p) {
     char* at = reinterpret_cast<char*>(p) + key.offset;
-    switch (key.store) {
-        case Store::Int32:
+    switch (key.kind) {
+        case XRB_FIELD_KIND_INT32:
             *reinterpret_cast<int32_t*>(at) = c.present ? static_cast<int32_t>(c.ints.data()[i]) : 0;
             break;
-        case Store::Int16:
-        case Store::Code:
+        case XRB_FIELD_KIND_INT16:
+        case XRB_FIELD_KIND_CODE:
             *reinterpret_cast<int16_t*>(at) = c.present ? static_cast<int16_t>(c.ints.data()[i]) : 0;
             break;
-        case Store::Real:
+        case XRB_FIELD_KIND_REAL:
             *reinterpret_cast<float*>(at) = c.present ? static_cast<float>(c.reals.data()[i]) : 0.0f;
             break;
     }
@@ -271,7 +275,7 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms,
     }
 
     // The columns, by data key.
-    std::array<Column, kKeys.size()> columns;
+    std::array<Column, XRB_POINT_FIELD_COUNT> columns;
     std::vector<std::pair<std::string, py::object>> given;
     if (py::isinstance<py::array>(points)) {
         py::object names = py::reinterpret_borrow<py::array>(points).dtype().attr("names");
@@ -297,7 +301,7 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms,
         if (index < 0) {
             throw py::key_error("'" + name + "' is no data key");
         }
-        columns[index] = MakeColumn(kKeys[index], values);
+        columns[index] = MakeColumn(Keys()[index], values);
         if (count && *count != columns[index].length) {
             throw py::value_error("column '" + name + "' has " + std::to_string(columns[index].length) +
                                   " rows, others " + std::to_string(*count));
@@ -351,8 +355,8 @@ int64_t AppendPoints(FileState& state, py::handle points, py::handle histograms,
     Batch batch;
     batch.points.resize(static_cast<size_t>(n), PointValues{});
     for (py::ssize_t i = 0; i < n; ++i) {
-        for (size_t k = 0; k < kKeys.size(); ++k) {
-            PutValue(kKeys[k], columns[k], i, &batch.points[i]);
+        for (size_t k = 0; k < Keys().size(); ++k) {
+            PutValue(Keys()[k], columns[k], i, &batch.points[i]);
         }
     }
     if (fromBlock) {

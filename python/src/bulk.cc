@@ -89,12 +89,11 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     }
     std::vector<int64_t> starts(static_cast<size_t>(std::min(count, kBatchPoints)) + 1);
     // With the cells expected, a batch may take all of those not read yet.
-    // Otherwise grown, up to every cell of the file, when one point alone
-    // needs more; small at first, so that a small file costs little; grown
-    // while the batches end on the cells rather than on the points.
+    // Otherwise grown to what one point needs when it alone needs more
+    // (xrb::bulk_read); small at first, so that a small file costs little;
+    // grown while the batches end on the cells rather than on the points.
     int64_t cellCapacity =
         std::clamp(std::min(count, kBatchPoints) * kCellsPerPoint, kMinCellCapacity, kFirstCellCapacity);
-    int64_t totalCells = -1;  // counted only when a point needs more than cellCapacity
 
     int64_t done = 0;
     while (done < count) {
@@ -112,25 +111,18 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
         int64_t got = 0;
         ClearError();
         PointValues* points = kept ? out->points.data() + base + done : scratch.data();
-        const int ok =
-            RFXRBBulkRead(lib, first + done, capacity, points, out->shapes.data() + base + done, starts.data(),
-                          out->cells.data() + cellBase, out->cycles.data() + cellBase, cellCapacity, &got);
-        if (!ok) {
-            KorError error = LastError("RFXRBBulkRead");
+        if (!xrb::bulk_read(lib, first + done, capacity, points, out->shapes.data() + base + done, starts.data(),
+                            out->cells, out->cycles, cellBase, &got)) {
             out->cells.resize(cellBase);
             out->cycles.resize(cellBase);
-            if (error.code() == KOR_ERR_ARGUMENT) {
-                if (totalCells < 0) {
-                    ClearError();
-                    Require(RFXRBBulkCount(lib, nullptr, &totalCells), "RFXRBBulkCount");
-                }
-                if (cellCapacity < totalCells) {
-                    cellCapacity = std::min(totalCells, std::max(kMinCellCapacity, cellCapacity * kCellGrowth));
-                    expected.cells = -1;  // it was wrong
-                    continue;
-                }
-            }
-            throw error;
+            throw LastError("RFXRBBulkRead");
+        }
+        const int64_t held = static_cast<int64_t>(out->cells.size() - cellBase);
+        if (held > cellCapacity) {
+            // A point needed more cells than expected: later batches start
+            // with room for one like it.
+            expected.cells = -1;
+            cellCapacity = held;
         }
         out->cells.resize(cellBase + static_cast<size_t>(starts[got]));
         out->cycles.resize(cellBase + static_cast<size_t>(starts[got]));

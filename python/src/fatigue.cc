@@ -10,6 +10,7 @@
 #include "xrb_py.h"
 #include "xrbbulk.h"
 #include "xrbfatigue.h"
+#include "xrblib.hpp"
 
 namespace xrbpy {
 namespace {
@@ -205,11 +206,8 @@ py::tuple RowValues(const std::string& path, py::array_t<int64_t, py::array::c_s
         if (row < 0 || row >= points) throw py::index_error("row " + std::to_string(row) + " is not in the file");
         int64_t read = 0;
         ClearError();
-        while (!RFXRBBulkRead(lib.get(), row, 1, &values, &shape, cellStart, cells.data(), cycles.data(),
-                              static_cast<int64_t>(cells.size()), &read)) {
-            if (static_cast<int64_t>(cells.size()) >= fileCells) ThrowLast("RFXRBBulkRead");
-            cells.resize(static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(cells.size()) * 4, fileCells)));
-            cycles.resize(cells.size());
+        if (!xrb::bulk_read(lib.get(), row, 1, &values, &shape, cellStart, cells, cycles, 0, &read)) {
+            ThrowLast("RFXRBBulkRead");
         }
         nodes.mutable_data()[i] = values.node;
         elements.mutable_data()[i] = values.element;

@@ -537,6 +537,32 @@ void RegisterFile(py::module_& m) {
         .def("validate", &File::Validate,
              "Checks the parameter set and every material set against their rules and\n"
              "returns the failing keys as a list of xrb.ValidationFailure.")
+        // The frames are written in Python (xrb/_frames.py), which imports
+        // pandas and xarray on first use.
+        .def(
+            "to_pandas",
+            [](py::object self, py::object fields, py::object rows) {
+                return py::module_::import("xrb._frames").attr("to_pandas")(self, fields, rows);
+            },
+            py::arg("fields") = py::none(), py::arg("rows") = py::none(),
+            "The data points as a pandas DataFrame indexed by (NodeNumber, ElementNumber), in\n"
+            "storage order; ElementType and ElementLocation as categories named by their\n"
+            "texts. fields and rows select as in points().")
+        .def(
+            "description_frame",
+            [](py::object self) { return py::module_::import("xrb._frames").attr("description_frame")(self); },
+            "Every key of the description as a pandas DataFrame indexed by (set, index, key)\n"
+            "with the column value; index is -1 for the header and the parameter set.")
+        .def(
+            "to_xarray",
+            [](py::object self, py::object rows, py::object histograms) {
+                return py::module_::import("xrb._frames").attr("to_xarray")(self, rows, histograms);
+            },
+            py::arg("rows") = py::none(), py::arg("histograms") = "dense",
+            "The Dataset that xr.open_dataset(path, engine=\"xrb\", histograms=histograms) gives,\n"
+            "read through this file and loaded; rows (as in points()) keeps only those points, with\n"
+            "their histograms. Everything is read, so the dense form is the default (True gives the\n"
+            "compressed form, False none).")
         .def("points", &File::Points, py::arg("fields") = py::none(), py::arg("rows") = py::none(),
              py::arg("nodes") = py::none(), py::arg("elements") = py::none(), py::arg("histograms") = "check",
              py::kw_only(), py::arg("cells") = false,

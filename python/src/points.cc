@@ -17,23 +17,12 @@ namespace {
 
 constexpr const char* kDataSet = "XRBData";
 
-enum class Kind {
-    Int,   // a long key: int32
-    Real,  // a double key: float64
-    Code   // a text key: the code it begins with, as int32
-};
-
-struct Field {
-    const char* key;
-    Kind kind;
-};
-
-#define XRB_FIELD(key, description, kind, member, offset, texts)          \
-  Field{#key, XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_REAL   ? Kind::Real \
-              : XRB_FIELD_KIND_##kind == XRB_FIELD_KIND_CODE ? Kind::Code \
-                                                             : Kind::Int},
-constexpr std::array<Field, XRB_POINT_FIELD_COUNT> kFields = {{XRB_POINT_FIELDS(XRB_FIELD)}};
-#undef XRB_FIELD
+// The record's values, as the table (RFXRBBulkFields) gives them.
+std::pair<const XRBFieldInfo*, int> Fields() {
+    int count = 0;
+    const XRBFieldInfo* fields = RFXRBBulkFields(&count);
+    return {fields, count};
+}
 
 // The values of the point at `row`, as the record stores them.
 bulk::PointValues ValuesAt(RCXRBBase* lib, int64_t row) {
@@ -149,6 +138,7 @@ py::tuple ReadSequential(const std::string& path, bool values) {
             failure = LastError("RFXRBLibOpen");
         } else {
             int mode = XRB_READ_FIRST;
+            const auto [fields, fieldCount] = Fields();
             for (;;) {
                 int node = 0, element = 0, set = 0, hist = 0, found = 0;
                 if (!RFXRBLibGetDataPoint(lib, &mode, &node, &element, &set, &hist, &found)) {
@@ -160,12 +150,13 @@ py::tuple ReadSequential(const std::string& path, bool values) {
                 }
                 ++points;
                 if (values) {
-                    for (const Field& f : kFields) {
-                        if (f.kind == Kind::Int) {
+                    for (int k = 0; k < fieldCount; ++k) {
+                        const XRBFieldInfo& f = fields[k];
+                        if (f.keyType == KOR_TYPE_LONG) {
                             int v = 0;
                             RFMultiSetDataGetLong(set, kDataSet, f.key, &v);
                             checksum += v;
-                        } else if (f.kind == Kind::Real) {
+                        } else if (f.keyType == KOR_TYPE_DOUBLE) {
                             double v = 0.0;
                             RFMultiSetDataGetDouble(set, kDataSet, f.key, &v);
                             checksum += v;
@@ -205,8 +196,9 @@ void RegisterPoints(py::module_& m) {
     m.attr("point_dtype") = StoredPointDtype();
     m.attr("histogram_shape_dtype") = HistogramShapeDtype();
     py::list keys;
-    for (const Field& f : kFields) {
-        keys.append(f.key);
+    const auto [fields, count] = Fields();
+    for (int i = 0; i < count; ++i) {
+        keys.append(fields[i].key);
     }
     m.attr("DATA_KEYS") = py::tuple(keys);
 

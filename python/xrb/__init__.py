@@ -106,13 +106,7 @@ from ._xrb import (
     roll_back,
 )
 
-from . import _frames
 from ._state import State, state
-
-File.to_pandas = _frames.to_pandas
-File.description_frame = _frames.description_frame
-File.to_xarray = _frames.to_xarray
-del _frames
 
 _abc.Mapping.register(DataSet)
 _abc.Sequence.register(SetList)

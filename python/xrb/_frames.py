@@ -1,8 +1,8 @@
 """Data points and descriptions as pandas and xarray objects.
 
 pandas and xarray are imported here, on first use, never when xrb is
-imported. The functions become methods of xrb.File (``f.to_pandas()``,
-``f.description_frame()``, ``f.to_xarray()``).
+imported. xrb.File's methods ``to_pandas()``, ``description_frame()`` and
+``to_xarray()`` call them.
 """
 
 import numpy as np

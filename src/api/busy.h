@@ -11,6 +11,7 @@
 
 #include "korlib.h"
 #include "object/library.h"
+#include "utility/failure.h"
 
 namespace xrb {
 
@@ -18,7 +19,7 @@ constexpr char kBusyMessage[] = "the library object is in use by another thread:
 
 class BusyMark {
 public:
-    explicit BusyMark(RCXRBBase& lib) noexcept : owner_(lib.busyThread) {
+    explicit BusyMark(RCXRBBase& lib) noexcept : owner_(lib.BusyOwner()) {
         const std::thread::id self = std::this_thread::get_id();
         std::thread::id expected{};
         if (owner_.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
@@ -48,7 +49,9 @@ private:
 };
 
 // The record of a call refused because the object is busy; returns 0.
-inline int ReportBusy(const char* function) { return RFErrorSet(KOR_ERR_STATE, kBusyMessage, function, 0); }
+inline int ReportBusy(const char* function) {
+    return kor::RecordFailure(KOR_ERR_STATE, function, 0, "%s", kBusyMessage);
+}
 
 }  // namespace xrb
 

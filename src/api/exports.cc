@@ -1,68 +1,25 @@
 // The 23 exports of xrblib. Every export that takes a library handle runs
-// the same frame: the handle must be a live library object (a member of the
-// live set, tested before anything is read through it) whose component
-// identifier is the library's; otherwise the export reports
-// XRB_ERR_INVALID_HANDLE under its own literal with flag 0 and returns 0.
-// A valid handle goes to one operation of the object, whose result is
-// returned unchanged; whatever the operation throws is a failure with
-// XRB_ERR_NO_MEMORY, never an exception that crosses the C interface. The storage of a released object stays in a
-// quarantine for a while, so a stale pointer keeps being rejected.
+// the frame of api/frame.h under its own literal: the handle check, the
+// busy mark, then one operation of the object inside the guard, whose
+// result is returned unchanged. The storage of a released object stays in
+// a quarantine for a while, so a stale pointer keeps being rejected.
 #include <new>
 
-#include "api/busy.h"
-#include "api/handle.h"
+#include "api/frame.h"
 #include "api/live_objects.h"
 #include "api/quarantine.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/function_names.h"
 #include "report/module.h"
 #include "report/report.h"
-#include "utility/guarded.h"
 #include "xrblib.h"
 
 namespace {
 
-// Function-name literals of the exports.
-constexpr char kCreateName[] = "RFXRBLibCreate";
-constexpr char kReleaseName[] = "RFXRBLibRelease";
-constexpr char kAddRefName[] = "RFXRBLibAddRef";
-constexpr char kOpenName[] = "RFXRBLibXRBOpen";
-constexpr char kCloseName[] = "RFXRBLibXRBClose";
-constexpr char kSaveName[] = "RFXRBLibSave";
-constexpr char kModifiedName[] = "RFXRBLibModified";
-constexpr char kGetHeaderMSDName[] = "RFXRBLibXRBGetHeaderMSD";
-constexpr char kGetParameterMSDName[] = "RFXRBLibXRBGetParameterMSD";
-constexpr char kGetLoadMSDName[] = "RFXRBLibXRBGetLoadMSD";
-constexpr char kGetMaterialMSDName[] = "RFXRBLibXRBGetMaterialMSD";
-constexpr char kGetDataMSDName[] = "RFXRBLibXRBGetDataMSD";
-constexpr char kStoreDataPointName[] = "RFXRBLibXRBStoreDataPoint";
-constexpr char kGetDataPointName[] = "RFXRBLibGetDataPoint";
-constexpr char kListDataPointsName[] = "RFXRBLibListDataPoints";
-constexpr char kGetPartialName[] = "RFXRBLibGetPartial";
-constexpr char kGetDataSourceName[] = "RFXRBLibGetDataSource";
-constexpr char kSetDataSourceName[] = "RFXRBLibSetDataSource";
-constexpr char kGetUserHeadStrName[] = "RFXRBLibGetUserHeadStr";
-constexpr char kSetUserHeadStrName[] = "RFXRBLibSetUserHeadStr";
-constexpr char kGetWorstCalPointName[] = "RFXRBLibGetWorstCalPoint";
-constexpr char kSetWorstCalPointName[] = "RFXRBLibSetWorstCalPoint";
-
-using xrb::IsLibrary;
-
-// The frame's report for an invalid handle; its result (0) is the export's.
-int Reject(const char* literal) { return xrb::Report(XRB_ERR_INVALID_HANDLE, literal, xrb::kReportFlagClear); }
-
-// The frame of an export on a library handle: the handle check, then the
-// operation inside the guard that turns anything it throws into 0 with
-// XRB_ERR_NO_MEMORY under the export's literal, so that no C++ exception
-// leaves the library.
-// A call on an object that another thread is inside of is refused at once.
-template <typename Result, typename Body>
-Result Frame(RCXRBBase* lib, const char* literal, const Body& body) noexcept {
-    if (!IsLibrary(lib)) return static_cast<Result>(Reject(literal));
-    const xrb::BusyMark busy(*lib);
-    if (!busy.Entered()) return static_cast<Result>(xrb::ReportBusy(literal));
-    return kor::GuardedAs<Result>(literal, XRB_ERR_NO_MEMORY, Result{0}, body);
-}
+namespace names = xrb::names;
+using xrb::Frame;
+using xrb::Guard;
 
 }  // namespace
 
@@ -70,132 +27,135 @@ extern "C" {
 
 XRBLIB_API RCXRBBase* RFXRBLibCreate(void) {
     // A member that cannot get its memory leaves no object.
-    RCXRBBase* lib = kor::GuardedAs<RCXRBBase*>(kCreateName, XRB_ERR_NO_MEMORY, nullptr, [] { return new RCXRBBase; });
+    RCXRBBase* lib = Guard<RCXRBBase*>(names::kLibCreate, nullptr, [] { return new RCXRBBase; });
     if (lib != nullptr && (!lib->IsComplete() || !xrb::live::Insert(lib))) {
         delete lib;
         lib = nullptr;
     }
     if (lib == nullptr) {
-        xrb::Report(XRB_ERR_NO_MEMORY, kCreateName, xrb::kReportFlagClear);
+        xrb::Report(XRB_ERR_NO_MEMORY, names::kLibCreate, xrb::kReportFlagClear);
         return nullptr;
     }
     return lib;
 }
 
 XRBLIB_API int RFXRBLibRelease(RCXRBBase* lib) {
-    if (!IsLibrary(lib)) return Reject(kReleaseName);
+    if (!xrb::IsLibrary(lib)) return xrb::RejectHandle(names::kLibRelease);
     // The object is not released under a call of another thread, and the
     // mark is held until it is gone: a call of another thread meanwhile is
-    // refused.
+    // refused, never run on a destroyed object.
     xrb::BusyMark busy(*lib);
-    if (!busy.Entered()) return xrb::ReportBusy(kReleaseName);
-    if (lib->Release() == 0) {
-        // An object that cannot leave the live set is kept rather than leave
-        // a member behind that points to freed memory. A destroyed object's
-        // storage goes into the quarantine, and what leaves it is freed.
-        if (xrb::live::Erase(lib)) {
-            busy.KeepMarked();
-            lib->~RCXRBBase();
-            ::operator delete(xrb::quarantine::Hold(lib));
+    if (!busy.Entered()) return xrb::ReportBusy(names::kLibRelease);
+    return Guard(names::kLibRelease, 0, [&] {
+        if (lib->Release() == 0) {
+            // An object that cannot leave the live set is kept rather than
+            // leave a member behind that points to freed memory. A destroyed
+            // object's storage goes into the quarantine, and what leaves it
+            // is freed.
+            if (xrb::live::Erase(lib)) {
+                busy.KeepMarked();
+                lib->~RCXRBBase();
+                ::operator delete(xrb::quarantine::Hold(lib));
+            }
         }
-    }
-    return 1;
+        return 1;
+    });
 }
 
 XRBLIB_API int RFXRBLibAddRef(RCXRBBase* lib) {
-    if (!IsLibrary(lib)) return Reject(kAddRefName);
-    const xrb::BusyMark busy(*lib);
-    if (!busy.Entered()) return xrb::ReportBusy(kAddRefName);
-    lib->AddRef();
-    return 1;
+    return Frame(lib, names::kLibAddRef, [&] {
+        lib->AddRef();
+        return 1;
+    });
 }
 
 XRBLIB_API int RFXRBLibOpen(RCXRBBase* lib, const char* fileName, int mode) {
-    return Frame<int>(lib, kOpenName, [&] { return lib->XRBOpen(fileName, mode); });
+    return Frame<int>(lib, names::kLibOpen, [&] { return lib->XRBOpen(fileName, mode); });
 }
 
 XRBLIB_API int RFXRBLibClose(RCXRBBase* lib, int unused) {
-    return Frame<int>(lib, kCloseName, [&] { return lib->XRBClose(unused); });
+    return Frame<int>(lib, names::kLibClose, [&] { return lib->XRBClose(unused); });
 }
 
 XRBLIB_API int RFXRBLibSave(RCXRBBase* lib, int skip, int unused) {
-    return Frame<int>(lib, kSaveName, [&] { return lib->XRBSave(skip, unused); });
+    return Frame<int>(lib, names::kLibSave, [&] { return lib->XRBSave(skip, unused); });
 }
 
 XRBLIB_API int RFXRBLibModified(RCXRBBase* lib, int* state) {
-    return Frame<int>(lib, kModifiedName, [&] { return lib->XRBModified(state); });
+    return Frame<int>(lib, names::kLibModified, [&] { return lib->XRBModified(state); });
 }
 
 XRBLIB_API int RFXRBLibGetHeaderMSD(RCXRBBase* lib, int* set) {
-    return Frame<int>(lib, kGetHeaderMSDName, [&] { return lib->XRBGetHeaderMSD(set); });
+    return Frame<int>(lib, names::kLibGetHeaderMSD, [&] { return lib->XRBGetHeaderMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibGetParameterMSD(RCXRBBase* lib, int* set) {
-    return Frame<int>(lib, kGetParameterMSDName, [&] { return lib->XRBGetParameterMSD(set); });
+    return Frame<int>(lib, names::kLibGetParameterMSD, [&] { return lib->XRBGetParameterMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibGetLoadMSD(RCXRBBase* lib, int* set, int index) {
-    return Frame<int>(lib, kGetLoadMSDName, [&] { return lib->XRBGetLoadMSD(set, index); });
+    return Frame<int>(lib, names::kLibGetLoadMSD, [&] { return lib->XRBGetLoadMSD(set, index); });
 }
 
 XRBLIB_API int RFXRBLibGetMaterialMSD(RCXRBBase* lib, int* set, int index) {
-    return Frame<int>(lib, kGetMaterialMSDName, [&] { return lib->XRBGetMaterialMSD(set, index); });
+    return Frame<int>(lib, names::kLibGetMaterialMSD, [&] { return lib->XRBGetMaterialMSD(set, index); });
 }
 
 XRBLIB_API int RFXRBLibGetDataMSD(RCXRBBase* lib, int* set) {
-    return Frame<int>(lib, kGetDataMSDName, [&] { return lib->XRBGetDataMSD(set); });
+    return Frame<int>(lib, names::kLibGetDataMSD, [&] { return lib->XRBGetDataMSD(set); });
 }
 
 XRBLIB_API int RFXRBLibStoreDataPoint(RCXRBBase* lib, int set, int histogram) {
-    return Frame<int>(lib, kStoreDataPointName, [&] { return lib->XRBStoreDataPoint(set, histogram); });
+    return Frame<int>(lib, names::kLibStoreDataPoint, [&] { return lib->XRBStoreDataPoint(set, histogram); });
 }
 
 XRBLIB_API int RFXRBLibGetDataPoint(RCXRBBase* lib, int* mode, int* node, int* element, int* set, int* histogram,
                                     int* found) {
-    return Frame<int>(lib, kGetDataPointName,
+    return Frame<int>(lib, names::kLibGetDataPoint,
                       [&] { return lib->GetDataPoint(mode, node, element, set, histogram, found); });
 }
 
 XRBLIB_API int RFXRBLibListDataPoints(RCXRBBase* lib, int* cursor, int* node, int* element, int* found) {
-    return Frame<int>(lib, kListDataPointsName, [&] { return lib->ListDataPoints(cursor, node, element, found); });
+    return Frame<int>(lib, names::kLibListDataPoints,
+                      [&] { return lib->ListDataPoints(cursor, node, element, found); });
 }
 
 XRBLIB_API unsigned short RFXRBLibGetPartial(RCXRBBase* lib) {
-    return Frame<unsigned short>(lib, kGetPartialName, [&] { return lib->GetPartial(); });
+    return Frame<unsigned short>(lib, names::kLibGetPartial, [&] { return lib->GetPartial(); });
 }
 
 XRBLIB_API unsigned short RFXRBLibGetDataSource(RCXRBBase* lib) {
-    return Frame<unsigned short>(lib, kGetDataSourceName, [&] { return lib->GetDataSource(); });
+    return Frame<unsigned short>(lib, names::kLibGetDataSource, [&] { return lib->GetDataSource(); });
 }
 
 XRBLIB_API unsigned short RFXRBLibSetDataSource(RCXRBBase* lib, unsigned short value) {
-    return Frame<unsigned short>(lib, kSetDataSourceName, [&] { return lib->SetDataSource(value); });
+    return Frame<unsigned short>(lib, names::kLibSetDataSource, [&] { return lib->SetDataSource(value); });
 }
 
 XRBLIB_API int RFXRBLibGetUserHeadStr(RCXRBBase* lib, char** text, int* length) {
-    return Frame<int>(lib, kGetUserHeadStrName, [&] {
-        if (text == nullptr) return xrb::ReportNullAddress(kGetUserHeadStrName, "text");
+    return Frame<int>(lib, names::kLibGetUserHeadStr, [&] {
+        if (text == nullptr) return xrb::ReportNullAddress(names::kLibGetUserHeadStr, "text");
         *text = nullptr;
         RCComStr bound(text, length);
         RCString copy = lib->GetUserHeadStr();
         bound = copy.Text();
         // The copy goes first, then the binding, which leaves its text with
         // the caller; a copy that could not be made leaves no text there.
-        if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, kGetUserHeadStrName, xrb::kReportFlagClear);
+        if (*text == nullptr) return xrb::Report(XRB_ERR_NO_MEMORY, names::kLibGetUserHeadStr, xrb::kReportFlagClear);
         return 1;
     });
 }
 
 XRBLIB_API int RFXRBLibSetUserHeadStr(RCXRBBase* lib, const char* text) {
-    return Frame<int>(lib, kSetUserHeadStrName, [&] { return lib->SetUserHeadStr(text); });
+    return Frame<int>(lib, names::kLibSetUserHeadStr, [&] { return lib->SetUserHeadStr(text); });
 }
 
 XRBLIB_API int RFXRBLibGetWorstCalPoint(RCXRBBase* lib) {
-    return Frame<int>(lib, kGetWorstCalPointName, [&] { return lib->GetWorstCalPoint(); });
+    return Frame<int>(lib, names::kLibGetWorstCalPoint, [&] { return lib->GetWorstCalPoint(); });
 }
 
 XRBLIB_API int RFXRBLibSetWorstCalPoint(RCXRBBase* lib, int value) {
-    return Frame<int>(lib, kSetWorstCalPointName, [&] { return lib->SetWorstCalPoint(value); });
+    return Frame<int>(lib, names::kLibSetWorstCalPoint, [&] { return lib->SetWorstCalPoint(value); });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace xrb::bulk {
 
@@ -65,6 +66,7 @@ void WorkerPool::Wait() {
     TakeParts(lock);
     done_.wait(lock, [this] { return unfinished_ == 0; });
     part_ = nullptr;
+    if (thrown_ != nullptr) std::rethrow_exception(std::exchange(thrown_, nullptr));
 }
 
 void WorkerPool::TakeParts(std::unique_lock<std::mutex>& lock) {
@@ -72,8 +74,15 @@ void WorkerPool::TakeParts(std::unique_lock<std::mutex>& lock) {
         const int k = next_++;
         const std::function<void(int)>& part = *part_;
         lock.unlock();
-        part(k);
+        std::exception_ptr thrown;
+        try {
+            part(k);
+        } catch (...) {
+            // Not out of a pool thread, which would end the process.
+            thrown = std::current_exception();
+        }
         lock.lock();
+        if (thrown != nullptr && thrown_ == nullptr) thrown_ = thrown;
         if (--unfinished_ == 0) done_.notify_all();
     }
 }

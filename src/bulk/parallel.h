@@ -4,6 +4,7 @@
 #define XRB_BULK_PARALLEL_H
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -45,7 +46,9 @@ public:
     // have been waited for.
     void Start(int workers, int parts, const std::function<void(int)>& part);
     // Runs the parts that no thread has taken yet and returns when every
-    // part of the job has finished.
+    // part of the job has finished. What a part threw (memory that could
+    // not be had, on whichever thread) is thrown again here, on the thread
+    // that waits, once every part has finished: the first of them.
     void Wait();
 
 private:
@@ -62,6 +65,7 @@ private:
     int next_ = 0;
     int unfinished_ = 0;
     bool stopping_ = false;
+    std::exception_ptr thrown_;
 };
 
 // The pool of the calling thread, made on first use (and made anew in a

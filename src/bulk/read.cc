@@ -290,7 +290,8 @@ size_t BatchRead::DecodePart(const std::vector<Planned>& run, size_t from, size_
         uint32_t* cells = allCells + p.used;
         double* cycles = allCycles + p.used;
         if (checking) {
-            if (cellScratch.size() < p.n) {
+            // Both sizes: a resize that ran short of memory leaves the other.
+            if (cellScratch.size() < p.n || cycleScratch.size() < p.n) {
                 cellScratch.resize(p.n);
                 cycleScratch.resize(p.n);
             }
@@ -354,6 +355,8 @@ BatchRead::Step BatchRead::ReadPointByPoint() {
     if (format::ReadHistogramHead(stream, head, &shape, &n) == 0) return kFailed;
     if (n > cellCapacity_ - used_) {
         if (read_ > 0) return kEnd;  // the batch ends before this point
+        // The cells the caller grows its arrays to before it reads again.
+        if (!checking_) cellStart_[1] = n;
         CellsBeyondCapacity(function_, row_, n, cellCapacity_);
         return kFailed;
     }

@@ -28,12 +28,11 @@
 #include "format/point_writer.h"
 #include "format/record_codec.h"
 #include "report/report.h"
+#include "utility/failure.h"
 
 namespace xrb::bulk {
 
 namespace {
-
-constexpr int64_t kMaxPointCount = INT32_MAX;
 
 // Whether the cells and counts of point i are all good, in one test of the
 // whole histogram: strictly increasing cells below `limit`, finite nonzero
@@ -87,7 +86,7 @@ int NotFinite(const char* function, int64_t i, const char* key, double value) {
     char message[256];
     std::snprintf(message, sizeof message, "point %" PRId64 ": key '%s' cannot take %g: not a finite number", i, key,
                   value);
-    return RFErrorSet(KOR_ERR_CONVERSION, message, function, 0);
+    return kor::RecordFailure(KOR_ERR_CONVERSION, function, 0, "%s", message);
 }
 
 // The first real of `point` that is not finite, its value in `*value`; null
@@ -166,13 +165,13 @@ private:
 int ArgumentError(const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = kor::RecordFailureV(KOR_ERR_ARGUMENT, function, 0, kFormatMessageLimit, format, args);
+    const int result = RefuseArgumentV(function, format, args);
     va_end(args);
     return result;
 }
 
 int RequireOpen(const RCXRBBase& lib, const char* function) {
-    if (lib.openFlag == 0) return Report(XRB_ERR_NOT_OPEN, function, kReportFlagClear);
+    if (!lib.IsOpen()) return Report(XRB_ERR_NOT_OPEN, function, kReportFlagClear);
     return 1;
 }
 
@@ -217,26 +216,8 @@ int CheckStorePoint(const StoreBatch& batch, int64_t i, const char* function) {
 
 int Store(RCXRBBase& lib, const StoreBatch& batch, const char* function) {
     if (RequireOpen(lib, function) == 0) return 0;
-    if (lib.openMode == XRB_MODE_READ) {
-        return RFErrorSet(KOR_ERR_STATE, "the file is open for reading only (XRB_MODE_READ)", function, 0);
-    }
     if (CheckStoreBatch(batch, function) == 0) return 0;
-    if (batch.count == 0) return 1;
-    if (batch.count > kMaxPointCount - lib.points.pointCount()) {
-        return ArgumentError(function,
-                             "%" PRId64 " more points would pass the file's limit of %" PRId64
-                             " data points (it holds %" PRId32 ")",
-                             batch.count, kMaxPointCount, lib.points.pointCount());
-    }
-    // The bytes the points take, which must keep dataEnd in range: at most
-    // 2^31 points of 110 bytes and 12 bytes a cell.
-    const uint64_t cellCount = static_cast<uint64_t>(batch.cellStart[batch.count]);
-    const uint64_t room = static_cast<uint64_t>(INT64_MAX - lib.points.dataEnd());
-    if (cellCount > room / RCHistForm::kEntryBytes ||
-        format::PointBytes(0) * static_cast<uint64_t>(batch.count) > room - cellCount * RCHistForm::kEntryBytes) {
-        return ArgumentError(function, "the points' %" PRIu64 " cells would take the file past 2^63 bytes", cellCount);
-    }
-
+    // The mode and the limits of the file are the point area's to check.
     return lib.AppendPoints(BatchPoints(batch, ThreadsOfLibrary(lib) > 1), function);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/handle.h"
+#include "api/frame.h"
 #include "bulk/batch.h"
 #include "bulk/parallel.h"
 #include "fatigue/batch_parts.h"
@@ -18,11 +18,13 @@
 #include "fatigue/file_description.h"
 #include "fatigue/number_text.h"
 #include "fatigue/refusal.h"
-#include "format/point_io.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "report/function_names.h"
+#include "utility/failure.h"
 #include "xrbbulk.h"
 #include "xrbfatigue.h"
+#include "xrblib.hpp"
 
 namespace {
 
@@ -35,15 +37,15 @@ using xrb::fatigue::Number;
 using xrb::fatigue::Refuse;
 
 // Points per bulk read, and the cells first asked for a point of them (the
-// arrays grow when a point needs more).
+// arrays grow when a point alone needs more, xrb::bulk_read).
 constexpr int64_t kBatchPoints = 4096;
-constexpr int64_t kCellsPerPoint = 64;
+constexpr size_t kCellsPerPoint = 64;
 
 // The file's point count as its header gives it, without reading the data
-// points: the batch reads check the chain as they go. A foreign handle or
-// no open file fails as RFXRBBulkCount fails.
-int FilePoints(RCXRBBase* lib, int64_t* points) {
-    if (!xrb::IsLibrary(lib) || lib->openFlag == 0) return RFXRBBulkCount(lib, points, nullptr);
+// points: the batch reads check the chain as they go. No open file fails
+// with XRB_ERR_NOT_OPEN.
+int FilePoints(RCXRBBase* lib, int64_t* points, const char* function) {
+    if (xrb::bulk::RequireOpen(*lib, function) == 0) return 0;
     *points = lib->points.pointCount();
     return 1;
 }
@@ -167,7 +169,7 @@ struct Analysis {
 int Prepare(RCXRBBase* lib, const XRBFatigueSetup* setup, int64_t firstRow, int64_t count, const char* function,
             Analysis* analysis) {
     analysis->function = function;
-    if (FilePoints(lib, &analysis->points) == 0) return 0;
+    if (FilePoints(lib, &analysis->points, function) == 0) return 0;
     if (xrb::fatigue::ReadFileDescription(lib, function, &analysis->description) == 0) return 0;
     DamageSettings settings;
     if (MakeSettings(setup, analysis->description, function, &settings) == 0) return 0;
@@ -198,7 +200,6 @@ struct BatchArrays {
     std::vector<XRBPointValues> values;
     std::vector<XRBHistShape> shapes;
     std::vector<int64_t> cellStart;
-    int64_t cellCapacity;
     std::vector<uint32_t> cells;
     std::vector<double> cycles;
     std::vector<int16_t> groups;
@@ -206,9 +207,8 @@ struct BatchArrays {
         : values(points),
           shapes(points),
           cellStart(points + 1),
-          cellCapacity(static_cast<int64_t>(points) * kCellsPerPoint),
-          cells(static_cast<size_t>(cellCapacity)),
-          cycles(static_cast<size_t>(cellCapacity)),
+          cells(points * kCellsPerPoint),
+          cycles(cells.size()),
           groups(points) {}
 };
 
@@ -228,30 +228,22 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
     const size_t batchPoints = static_cast<size_t>(std::min(count, kBatchPoints));
     BatchArrays sets[2] = {BatchArrays(batchPoints), BatchArrays(threads > 1 ? batchPoints : 0)};
     xrb::fatigue::BatchParts parts(threads);
-    for (int64_t done = 0, next = 0; done<count; next = threads> 1 ? 1 - next : 0) {
+    for (int64_t done = 0, next = 0; done < count; next = (threads > 1) ? 1 - next : 0) {
         BatchArrays& arrays = sets[next];
         const int64_t wanted = std::min<int64_t>(count - done, static_cast<int64_t>(batchPoints));
         int64_t read = 0;
-        while (RFXRBBulkRead(lib, first + done, wanted, arrays.values.data(), arrays.shapes.data(),
-                             arrays.cellStart.data(), arrays.cells.data(), arrays.cycles.data(), arrays.cellCapacity,
-                             &read) == 0) {
-            // A point of more cells than the arrays hold fails with
-            // KOR_ERR_ARGUMENT: grow them while a point of that many cells
-            // would still fit in the data area.
-            int code = 0;
-            RFErrorGetLast(&code, nullptr, nullptr, nullptr);
-            if (code != KOR_ERR_ARGUMENT || xrb::format::PointBytes(static_cast<uint64_t>(arrays.cellCapacity)) >
-                                                static_cast<uint64_t>(lib->points.dataEnd())) {
-                parts.Finish();
-                return 0;
-            }
-            arrays.cellCapacity *= 2;
-            arrays.cells.resize(static_cast<size_t>(arrays.cellCapacity));
-            arrays.cycles.resize(static_cast<size_t>(arrays.cellCapacity));
+        // The read under the name of the call, in its frame.
+        const auto readBatch = [&](uint32_t* cells, double* cycles, int64_t capacity) {
+            return xrb::bulk::Read(*lib, first + done, wanted, arrays.values.data(), arrays.shapes.data(),
+                                   arrays.cellStart.data(), cells, cycles, capacity, &read, analysis.function);
+        };
+        if (xrb::grow_and_read(readBatch, arrays.cellStart.data(), arrays.cells, arrays.cycles, 0) == 0) {
+            parts.Finish();
+            return 0;
         }
         if (read <= 0) {
             parts.Finish();
-            RFErrorSet(KOR_ERR_FORMAT, "the file ends before the rows asked for", "RFXRBBulkRead", 0);
+            kor::RecordFailure(KOR_ERR_FORMAT, analysis.function, 0, "the file ends before the rows asked for");
             return 0;
         }
         for (int64_t i = 0; i < read; ++i) arrays.groups[i] = arrays.values[i].group;
@@ -277,13 +269,9 @@ int ForEachBatch(RCXRBBase* lib, const Analysis& analysis, int64_t first, int64_
     return 1;
 }
 
-}  // namespace
-
-extern "C" {
-
-XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t firstRow,
-                                      int64_t count, double* damage, double* life) {
-    constexpr const char* kFunction = "RFXRBFatigueDamage";
+int Damage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t firstRow, int64_t count, double* damage,
+           double* life) {
+    constexpr const char* kFunction = xrb::names::kFatigueDamage;
     Analysis analysis;
     if (Prepare(lib, setup, firstRow, count, kFunction, &analysis) == 0) return 0;
     if (!(scale > 0.0) || !std::isfinite(scale)) {
@@ -301,9 +289,9 @@ XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* set
     });
 }
 
-XRBFATIGUE_API int RFXRBFatigueScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife,
-                                            double tolerance, int64_t firstRow, int64_t count, double* scale) {
-    constexpr const char* kFunction = "RFXRBFatigueScaleForLife";
+int ScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife, double tolerance, int64_t firstRow,
+                 int64_t count, double* scale) {
+    constexpr const char* kFunction = xrb::names::kFatigueScaleForLife;
     Analysis analysis;
     if (Prepare(lib, setup, firstRow, count, kFunction, &analysis) == 0) return 0;
     if (!(targetLife > 0.0) || !std::isfinite(targetLife)) {
@@ -319,10 +307,9 @@ XRBFATIGUE_API int RFXRBFatigueScaleForLife(RCXRBBase* lib, const XRBFatigueSetu
     });
 }
 
-XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t row,
-                                          int64_t capacity, XRBHistShape* shape, uint32_t* cells, double* cycles,
-                                          double* cellDamage, int64_t* cellCount) {
-    constexpr const char* kFunction = "RFXRBFatigueCellDamage";
+int CellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t row, int64_t capacity,
+               XRBHistShape* shape, uint32_t* cells, double* cycles, double* cellDamage, int64_t* cellCount) {
+    constexpr const char* kFunction = xrb::names::kFatigueCellDamage;
     Analysis analysis;
     if (Prepare(lib, setup, row, 1, kFunction, &analysis) == 0) return 0;
     if (!(scale > 0.0) || !std::isfinite(scale)) {
@@ -351,10 +338,9 @@ XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup*
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity) {
-    constexpr const char* kFunction = "RFXRBFatigueUnits";
-    int64_t points = 0;
-    if (RFXRBBulkCount(lib, &points, nullptr) == 0) return 0;
+int Units(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity) {
+    constexpr const char* kFunction = xrb::names::kFatigueUnits;
+    if (xrb::bulk::RequireOpen(*lib, kFunction) == 0) return 0;
     FileDescription description;
     if (xrb::fatigue::ReadFileDescription(lib, kFunction, &description) == 0) return 0;
     if (numberEquivUnits != nullptr) *numberEquivUnits = description.numberEquivUnits;
@@ -366,12 +352,12 @@ XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, c
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double scale,
-                                               int64_t firstRow, int64_t count, double* range) {
-    constexpr const char* kFunction = "RFXRBFatigueEquivalentRange";
+int EquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double scale, int64_t firstRow, int64_t count,
+                    double* range) {
+    constexpr const char* kFunction = xrb::names::kFatigueEquivalentRange;
     Analysis analysis;
     analysis.function = kFunction;
-    if (FilePoints(lib, &analysis.points) == 0) return 0;
+    if (FilePoints(lib, &analysis.points, kFunction) == 0) return 0;
     const std::string problem = xrb::fatigue::CheckEquivalentRange(m, referenceCycles);
     if (!problem.empty()) return Refuse(kFunction, problem);
     if (!(scale > 0.0) || !std::isfinite(scale)) {
@@ -395,8 +381,8 @@ XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double 
     });
 }
 
-XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {
-    constexpr const char* kFunction = "RFXRBFatigueWorstRows";
+int WorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {
+    constexpr const char* kFunction = xrb::names::kFatigueWorstRows;
     if (rows < 0 || count < 0) {
         return Refuse(kFunction,
                       "rows " + std::to_string(rows) + " and count " + std::to_string(count) + " must not be negative");
@@ -407,6 +393,44 @@ XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int
     const std::vector<int64_t> order = xrb::fatigue::WorstRows(damage, rows, count);
     std::copy(order.begin(), order.end(), worst);
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+XRBFATIGUE_API int RFXRBFatigueDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t firstRow,
+                                      int64_t count, double* damage, double* life) {
+    return xrb::Frame(lib, xrb::names::kFatigueDamage,
+                      [&] { return Damage(lib, setup, scale, firstRow, count, damage, life); });
+}
+
+XRBFATIGUE_API int RFXRBFatigueScaleForLife(RCXRBBase* lib, const XRBFatigueSetup* setup, double targetLife,
+                                            double tolerance, int64_t firstRow, int64_t count, double* scale) {
+    return xrb::Frame(lib, xrb::names::kFatigueScaleForLife,
+                      [&] { return ScaleForLife(lib, setup, targetLife, tolerance, firstRow, count, scale); });
+}
+
+XRBFATIGUE_API int RFXRBFatigueCellDamage(RCXRBBase* lib, const XRBFatigueSetup* setup, double scale, int64_t row,
+                                          int64_t capacity, XRBHistShape* shape, uint32_t* cells, double* cycles,
+                                          double* cellDamage, int64_t* cellCount) {
+    return xrb::Frame(lib, xrb::names::kFatigueCellDamage, [&] {
+        return CellDamage(lib, setup, scale, row, capacity, shape, cells, cycles, cellDamage, cellCount);
+    });
+}
+
+XRBFATIGUE_API int RFXRBFatigueUnits(RCXRBBase* lib, double* numberEquivUnits, char* units, size_t capacity) {
+    return xrb::Frame(lib, xrb::names::kFatigueUnits, [&] { return Units(lib, numberEquivUnits, units, capacity); });
+}
+
+XRBFATIGUE_API int RFXRBFatigueEquivalentRange(RCXRBBase* lib, double m, double referenceCycles, double scale,
+                                               int64_t firstRow, int64_t count, double* range) {
+    return xrb::Frame(lib, xrb::names::kFatigueEquivalentRange,
+                      [&] { return EquivalentRange(lib, m, referenceCycles, scale, firstRow, count, range); });
+}
+
+XRBFATIGUE_API int RFXRBFatigueWorstRows(const double* damage, int64_t rows, int64_t count, int64_t* worst) {
+    return xrb::Guard(xrb::names::kFatigueWorstRows, 0, [&] { return WorstRows(damage, rows, count, worst); });
 }
 
 }  // extern "C"

@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "api/frame.h"
 #include "fatigue/rainflow.h"
 #include "fatigue/refusal.h"
 #include "korlib.h"
+#include "report/function_names.h"
+#include "utility/failure.h"
 #include "xrbfatigue.h"
 
 using xrb::fatigue::Cycle;
@@ -36,12 +39,8 @@ void Compact(XRBRainflowCounter* counter) {
     counter->taken = 0;
 }
 
-}  // namespace
-
-extern "C" {
-
-XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t residue, double gate) {
-    constexpr const char* kFunction = "RFXRBRainflowCreate";
+XRBRainflowCounter* Create(int32_t method, int32_t residue, double gate) {
+    constexpr const char* kFunction = xrb::names::kRainflowCreate;
     if (method != XRB_RAINFLOW_ASTM && method != XRB_RAINFLOW_FOUR_POINT) {
         Refuse(kFunction, "method " + std::to_string(method) +
                               " is none of XRB_RAINFLOW_ASTM (0) and "
@@ -59,15 +58,14 @@ XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t r
     }
     XRBRainflowCounter* counter = new (std::nothrow) XRBRainflowCounter{
         RainflowCounter(static_cast<RainflowMethod>(method), static_cast<Residue>(residue), gate), {}, 0};
-    if (counter == nullptr) RFErrorSet(KOR_ERR_MEMORY, "no memory for a rainflow counter", kFunction, 0);
+    if (counter == nullptr) kor::RecordFailure(KOR_ERR_MEMORY, kFunction, 0, "no memory for a rainflow counter");
     return counter;
 }
 
-XRBFATIGUE_API void RFXRBRainflowRelease(XRBRainflowCounter* counter) { delete counter; }
+void Release(XRBRainflowCounter* counter) { delete counter; }
 
-XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const double* values, int64_t count,
-                                        int64_t* waiting) {
-    constexpr const char* kFunction = "RFXRBRainflowProcess";
+int Process(XRBRainflowCounter* counter, const double* values, int64_t count, int64_t* waiting) {
+    constexpr const char* kFunction = xrb::names::kRainflowProcess;
     if (counter == nullptr) return Refuse(kFunction, "counter is null");
     if (count < 0 || (count > 0 && values == nullptr)) {
         return Refuse(kFunction, "count " + std::to_string(count) + " with values " + (values ? "set" : "null"));
@@ -79,8 +77,8 @@ XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const doubl
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* waiting) {
-    constexpr const char* kFunction = "RFXRBRainflowFinish";
+int Finish(XRBRainflowCounter* counter, int64_t* waiting) {
+    constexpr const char* kFunction = xrb::names::kRainflowFinish;
     if (counter == nullptr) return Refuse(kFunction, "counter is null");
     Compact(counter);
     const std::string problem = counter->counter.Finish(&counter->waiting);
@@ -89,9 +87,8 @@ XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* wai
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity,
-                                     int64_t* taken) {
-    constexpr const char* kFunction = "RFXRBRainflowTake";
+int Take(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity, int64_t* taken) {
+    constexpr const char* kFunction = xrb::names::kRainflowTake;
     if (counter == nullptr || taken == nullptr) return Refuse(kFunction, "counter and taken must not be null");
     if (capacity < 0 || (capacity > 0 && cycles == nullptr)) {
         return Refuse(kFunction, "capacity " + std::to_string(capacity) + " with cycles " + (cycles ? "set" : "null"));
@@ -106,9 +103,8 @@ XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCyc
     return 1;
 }
 
-XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
-                                          int clip, double* counts) {
-    constexpr const char* kFunction = "RFXRBRainflowHistogram";
+int Histogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape, int clip, double* counts) {
+    constexpr const char* kFunction = xrb::names::kRainflowHistogram;
     if (shape == nullptr) return Refuse(kFunction, "shape is null");
     const std::string shapeProblem = xrb::fatigue::CheckBinShape(*shape);
     if (!shapeProblem.empty()) return Refuse(kFunction, shapeProblem);
@@ -123,6 +119,41 @@ XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_
     const std::string problem = xrb::fatigue::BinCycles(copy.data(), copy.size(), *shape, clip != 0, counts);
     if (!problem.empty()) return Refuse(kFunction, problem);
     return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+XRBFATIGUE_API XRBRainflowCounter* RFXRBRainflowCreate(int32_t method, int32_t residue, double gate) {
+    return xrb::Guard<XRBRainflowCounter*>(xrb::names::kRainflowCreate, nullptr,
+                                           [&] { return Create(method, residue, gate); });
+}
+
+XRBFATIGUE_API void RFXRBRainflowRelease(XRBRainflowCounter* counter) {
+    xrb::Guard(xrb::names::kRainflowRelease, 0, [&] {
+        Release(counter);
+        return 1;
+    });
+}
+
+XRBFATIGUE_API int RFXRBRainflowProcess(XRBRainflowCounter* counter, const double* values, int64_t count,
+                                        int64_t* waiting) {
+    return xrb::Guard(xrb::names::kRainflowProcess, 0, [&] { return Process(counter, values, count, waiting); });
+}
+
+XRBFATIGUE_API int RFXRBRainflowFinish(XRBRainflowCounter* counter, int64_t* waiting) {
+    return xrb::Guard(xrb::names::kRainflowFinish, 0, [&] { return Finish(counter, waiting); });
+}
+
+XRBFATIGUE_API int RFXRBRainflowTake(XRBRainflowCounter* counter, XRBRainflowCycle* cycles, int64_t capacity,
+                                     int64_t* taken) {
+    return xrb::Guard(xrb::names::kRainflowTake, 0, [&] { return Take(counter, cycles, capacity, taken); });
+}
+
+XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_t count, const XRBHistShape* shape,
+                                          int clip, double* counts) {
+    return xrb::Guard(xrb::names::kRainflowHistogram, 0, [&] { return Histogram(cycles, count, shape, clip, counts); });
 }
 
 }  // extern "C"

@@ -1,13 +1,16 @@
 // RFXRBRainflowHistograms of xrbfatigue.h, in libxrbbulk: a block of series
-// counted and binned by fatigue/series_block.h on the bulk threads.
+// counted and binned by fatigue/series_block.h on the bulk threads, inside
+// the guard of the export frame (api/frame.h).
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "api/frame.h"
 #include "bulk/parallel.h"
 #include "fatigue/refusal.h"
 #include "fatigue/series_block.h"
 #include "korlib.h"
+#include "report/function_names.h"
 #include "xrbfatigue.h"
 
 using xrb::fatigue::Refuse;
@@ -18,8 +21,9 @@ XRBFATIGUE_API int RFXRBRainflowHistograms(const double* values, int64_t seriesC
                                            int32_t method, int32_t residue, double gate, const XRBHistShape* shape,
                                            int clip, int32_t threads, int64_t capacity, int64_t* cellStart,
                                            uint32_t* cells, double* cycles, int64_t* cellTotal, int64_t* failedSeries) {
-    constexpr const char* kFunction = "RFXRBRainflowHistograms";
+    constexpr const char* kFunction = xrb::names::kRainflowHistograms;
     if (failedSeries != nullptr) *failedSeries = -1;
+    return xrb::Guard(kFunction, 0, [&] {
     if (method != XRB_RAINFLOW_ASTM && method != XRB_RAINFLOW_FOUR_POINT) {
         return Refuse(kFunction, "method " + std::to_string(method) +
                                      " is none of XRB_RAINFLOW_ASTM (0) and XRB_RAINFLOW_FOUR_POINT (1)");
@@ -69,6 +73,7 @@ XRBFATIGUE_API int RFXRBRainflowHistograms(const double* values, int64_t seriesC
         std::memcpy(cycles, counted.cycles.data(), static_cast<size_t>(total) * sizeof(double));
     }
     return 1;
+    });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "file/kept_error.h"
 #include "format/format_error.h"
+#include "report/function_names.h"
 #include "utility/bytes.h"
 #include "utility/file_kind.h"
 #include "xrblib.h"
@@ -27,7 +29,7 @@
 namespace xrb::journal {
 namespace {
 
-constexpr const char* kFunction = "XRBBase::Journal";
+constexpr const char* kFunction = xrb::names::kJournal;
 constexpr const char* kSuffix = "-journal";
 constexpr char kMagic[8] = {'X', 'R', 'B', 'J', 'R', 'N', 'L', '2'};
 // The layout before the journal was bound to its file.
@@ -73,7 +75,7 @@ constexpr int kNoFollow = 1;
 constexpr uint32_t kJournalPermissionMask = 0666;
 constexpr uint32_t kRootOwner = 0;
 
-int Fail(int code, const std::string& message) { return RFErrorSet(code, message.c_str(), kFunction, 0); }
+int Fail(int code, const std::string& message) { return kor::RecordFailure(code, kFunction, 0, "%s", message.c_str()); }
 
 std::string Quoted(const std::string& name) { return "'" + name + "'"; }
 
@@ -599,10 +601,17 @@ std::vector<std::string> BoundElsewhere(const std::string& file) {
     const size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
     const std::string own = PathOf(file);
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string path = entry.path().string();
-        const std::string name = entry.path().filename().string();
+    // readdir(3), not std::filesystem: the iterator's overloads that report
+    // through an error_code end the process when they cannot get memory.
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return found;
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{listing};
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        const std::string path = folder + "/" + name;
         const size_t suffix = std::strlen(kSuffix);
         if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kSuffix) != 0) continue;
         struct stat journal;
@@ -630,9 +639,11 @@ std::vector<std::string> BoundElsewhere(const std::string& file) {
 namespace xrb::file {
 namespace {
 
-constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
+constexpr const char* kOpenFunction = xrb::names::kOpen;
 
-int Refuse(int code, const std::string& message) { return RFErrorSet(code, message.c_str(), kOpenFunction, 0); }
+int Refuse(int code, const std::string& message) {
+    return kor::RecordFailure(code, kOpenFunction, 0, "%s", message.c_str());
+}
 
 }  // namespace
 

@@ -5,16 +5,11 @@
 #define XRB_FORMAT_FORMAT_ERROR_H
 
 #include <cstdarg>
-#include <cstddef>
 
 #include "korlib.h"
 #include "utility/failure.h"
 
 namespace xrb {
-
-// The bytes of a message of FormatError and of the bulk calls' argument
-// errors that are kept.
-constexpr size_t kFormatMessageLimit = 255;
 
 // Records KOR_ERR_FORMAT with the printf-style message under `function`
 // (flag 0) and returns 0.
@@ -27,7 +22,7 @@ inline int FormatError(const char* function, const char* format, ...)
 inline int FormatError(const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = kor::RecordFailureV(KOR_ERR_FORMAT, function, 0, kFormatMessageLimit, format, args);
+    const int result = kor::RecordFailureV(KOR_ERR_FORMAT, function, 0, format, args);
     va_end(args);
     return result;
 }

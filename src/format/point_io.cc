@@ -53,7 +53,7 @@ int ReadHistogramEntries(RCIo& stream, const uint8_t* head, const RCHistForm::Sh
     try {
         if (buffer.size() < size) buffer.resize(size);
     } catch (const std::bad_alloc&) {
-        return RFErrorSet(KOR_ERR_MEMORY, "no memory for a histogram form", "RFHistSerialise", 0);
+        return kor::RecordFailure(KOR_ERR_MEMORY, "RFHistSerialise", 0, "no memory for a histogram form");
     }
     std::memcpy(buffer.data(), head, RCHistForm::kHeadBytes);
     if (stream.GetBytes(buffer.data() + RCHistForm::kHeadBytes, size - RCHistForm::kHeadBytes) == 0) return 0;

@@ -3,6 +3,8 @@
 #include <new>
 #include <vector>
 
+#include "utility/failure.h"
+
 namespace xrb::format {
 
 namespace {
@@ -27,7 +29,7 @@ int Reserve(int k, size_t bytes, const char* function) {
             buffer.resize(bytes > kWritePieceBytes ? bytes : kWritePieceBytes);
         }
     } catch (const std::bad_alloc&) {
-        return RFErrorSet(KOR_ERR_MEMORY, "no memory for the bytes of a data point", function, 0);
+        return kor::RecordFailure(KOR_ERR_MEMORY, function, 0, "no memory for the bytes of a data point");
     }
     return 1;
 }
@@ -108,7 +110,7 @@ int WritePoints(RCIo& stream, int code, int64_t dataEnd, const PointSource& sour
                             [&job](int64_t i) { return job.source.Good(i); });
             };
         } catch (const std::bad_alloc&) {
-            return RFErrorSet(KOR_ERR_MEMORY, "no memory for the encoding thread of a store", function, 0);
+            return kor::RecordFailure(KOR_ERR_MEMORY, function, 0, "no memory for the encoding thread of a store");
         }
     }
     int k = 0;  // the buffer of `piece`

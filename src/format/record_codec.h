@@ -24,16 +24,6 @@
 
 namespace xrb::format {
 
-enum class FieldKind {
-    kNode,      // int32; also the caller's node number
-    kElement,   // int32; also the caller's element number
-    kLink,      // int64, not a value
-    kShort,     // int16 from an integer
-    kReal,      // float32 from a real
-    kCode,      // int16 code, shown in the set as a text
-    kReserved,  // int16 0, not a value
-};
-
 constexpr size_t kNoValue = SIZE_MAX;
 
 struct Field {
@@ -46,32 +36,19 @@ struct Field {
 
 constexpr int Width(FieldKind kind) {
     switch (kind) {
-        case FieldKind::kNode:
-        case FieldKind::kElement:
+        case FieldKind::kInt32:
         case FieldKind::kReal: return 4;
         case FieldKind::kLink: return 8;
-        case FieldKind::kShort:
+        case FieldKind::kInt16:
         case FieldKind::kCode:
         case FieldKind::kReserved: return 2;
     }
     return 0;
 }
 
-// The record's kind of a value. The two 32-bit integers are the node and
-// the element, which the index walk and a read hand back on their own.
-constexpr FieldKind KindOf(const ValueField& value) {
-    switch (value.kind) {
-        case ValueKind::kInt32: return value.offset == XRB_FIELD_NODE ? FieldKind::kNode : FieldKind::kElement;
-        case ValueKind::kInt16: return FieldKind::kShort;
-        case ValueKind::kReal: return FieldKind::kReal;
-        case ValueKind::kCode: return FieldKind::kCode;
-    }
-    return FieldKind::kReserved;
-}
-
 constexpr bool OnlyNodeAndElementAreInt32() {
     for (const ValueField& value : kValueFields) {
-        if (value.kind == ValueKind::kInt32 && value.offset != XRB_FIELD_NODE && value.offset != XRB_FIELD_ELEMENT) {
+        if (value.kind == FieldKind::kInt32 && value.offset != XRB_FIELD_NODE && value.offset != XRB_FIELD_ELEMENT) {
             return false;
         }
     }
@@ -98,7 +75,7 @@ constexpr auto kFields = [] {
             fields[at++] = kReservedField;
             reservedPlaced = true;
         }
-        fields[at++] = Field{value.key, KindOf(value), value.offset, value.valueOffset, &value};
+        fields[at++] = Field{value.key, value.kind, value.offset, value.valueOffset, &value};
     }
     if (!linkPlaced) fields[at++] = kLinkField;
     if (!reservedPlaced) fields[at++] = kReservedField;
@@ -108,7 +85,7 @@ constexpr auto kFields = [] {
 // A value's width in the record is that of its kind.
 constexpr bool WidthsAgree() {
     for (const ValueField& value : kValueFields) {
-        if (value.width != Width(KindOf(value))) return false;
+        if (value.width != Width(value.kind)) return false;
     }
     return true;
 }
@@ -125,7 +102,7 @@ constexpr bool FieldsAreContiguous() {
     return offset == XRB_RECORD_SIZE;
 }
 static_assert(FieldsAreContiguous(), "record fields must tile the 62-byte record");
-static_assert(kFields[0].kind == FieldKind::kNode && kFields[1].kind == FieldKind::kElement &&
+static_assert(kFields[0].offset == XRB_FIELD_NODE && kFields[1].offset == XRB_FIELD_ELEMENT &&
                   kFields[2].kind == FieldKind::kLink && kFields[2].offset == XRB_RECORD_LINK_OFFSET,
               "the index walk reads node, element and link as the first 16 bytes");
 

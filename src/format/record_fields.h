@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -17,17 +16,21 @@
 
 namespace xrb::format {
 
-enum class ValueKind {
-    kInt32 = XRB_FIELD_KIND_INT32,  // int32 from an integer
+// The kinds of the record's fields: those of the values, numbered as
+// XRB_FIELD_KIND_*, and the two fields that are not values.
+enum class FieldKind {
+    kInt32 = XRB_FIELD_KIND_INT32,  // int32 from an integer: the node and the element
     kInt16 = XRB_FIELD_KIND_INT16,  // int16: the low 16 bits of an integer
     kReal = XRB_FIELD_KIND_REAL,    // float32: the nearest to a real
     kCode = XRB_FIELD_KIND_CODE,    // int16 code, shown in the set as a text
+    kLink,                          // int64, not a value
+    kReserved,                      // int16 0, not a value
 };
 
 struct ValueField {
     const char* key;          // the key of the "XRBData" set
     const char* description;  // the key's description
-    ValueKind kind;
+    FieldKind kind;
     int offset;                // in the record
     int width;                 // in the record
     size_t valueOffset;        // in XRBPointValues
@@ -46,7 +49,7 @@ XRB_POINT_FIELDS(XRB_CODE_TEXTS_)
 #define XRB_VALUE_FIELD_(key, description, kind, member, offset, texts) \
   ValueField{#key,                                                      \
              description,                                               \
-             static_cast<ValueKind>(XRB_FIELD_KIND_##kind),             \
+             static_cast<FieldKind>(XRB_FIELD_KIND_##kind),             \
              offset,                                                    \
              XRB_FIELD_WIDTH_##kind,                                    \
              offsetof(XRBPointValues, member),                          \
@@ -67,12 +70,14 @@ XRB_POINT_FIELDS(XRB_MEMBER_TYPE_)
 static_assert(std::size(kValueFields) == XRB_POINT_FIELD_COUNT);
 
 // The type of a field's key in the set.
-constexpr int32_t KeyType(ValueKind kind) {
+constexpr int32_t KeyType(FieldKind kind) {
     switch (kind) {
-        case ValueKind::kInt32:
-        case ValueKind::kInt16: return KOR_TYPE_LONG;
-        case ValueKind::kReal: return KOR_TYPE_DOUBLE;
-        case ValueKind::kCode: return KOR_TYPE_TEXT;
+        case FieldKind::kInt32:
+        case FieldKind::kInt16: return KOR_TYPE_LONG;
+        case FieldKind::kReal: return KOR_TYPE_DOUBLE;
+        case FieldKind::kCode:
+        case FieldKind::kLink:
+        case FieldKind::kReserved: return KOR_TYPE_TEXT;
     }
     return KOR_TYPE_TEXT;
 }
@@ -80,10 +85,12 @@ constexpr int32_t KeyType(ValueKind kind) {
 // The default of a field's key in the set: zero, or the text of code 0.
 constexpr const char* DefaultText(const ValueField& field) {
     switch (field.kind) {
-        case ValueKind::kInt32:
-        case ValueKind::kInt16: return "0";
-        case ValueKind::kReal: return "0.0";
-        case ValueKind::kCode: return field.texts[0];
+        case FieldKind::kInt32:
+        case FieldKind::kInt16: return "0";
+        case FieldKind::kReal: return "0.0";
+        case FieldKind::kCode: return field.texts[0];
+        case FieldKind::kLink:
+        case FieldKind::kReserved: return "";
     }
     return "";
 }
@@ -91,15 +98,6 @@ constexpr const char* DefaultText(const ValueField& field) {
 // The text of a code of a kCode field; a code without a text reads as "".
 constexpr const char* CodeText(const ValueField& field, int code) {
     return code >= 0 && code < field.textCount ? field.texts[code] : "";
-}
-
-// The field of a key; null for a name that is not one.
-inline const ValueField* FindValueField(const char* key) {
-    if (key == nullptr) return nullptr;
-    for (const ValueField& field : kValueFields) {
-        if (std::strcmp(field.key, key) == 0) return &field;
-    }
-    return nullptr;
 }
 
 }  // namespace xrb::format

@@ -11,12 +11,13 @@
 // later close (once the disk has room) tries again, beginning with the
 // bytes the stream still holds.
 #include "object/library.h"
+#include "report/function_names.h"
 #include "report/report.h"
 
 namespace {
 
-constexpr const char* kCloseFunction = "XRBBase::XRBClose";
-constexpr const char* kSaveFunction = "XRBBase::XRBSave";
+constexpr const char* kCloseFunction = xrb::names::kClose;
+constexpr const char* kSaveFunction = xrb::names::kSave;
 constexpr int kClearMarks = -1;
 
 }  // namespace

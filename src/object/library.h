@@ -97,23 +97,25 @@ public:
     int SetFilePointer(int node, int element) { return points.SetFilePointer(node, element); }
 
     // ---- State ----
+    // True while a file is open (openFlag).
+    bool IsOpen() const { return openFlag != 0; }
+    // The thread inside a call on this object, or none (an id that is no
+    // thread's); see src/api/busy.h.
+    std::atomic<std::thread::id>& BusyOwner() { return busyThread; }
+
     // Set by a successful XRBOpen, cleared by XRBClose and by a failed XRBOpen.
     unsigned char openFlag = 0;
     RCIo stream;
     int openMode = 0;
-    RCXRBHeader* header = nullptr;
     unsigned short partial = 0;
     unsigned short dataSource = 8;
     RCString userHeadStr;
     int32_t worstCalPoint = 0;
+    // The process that opened the file (0 before any open).
+    pid_t openedBy = 0;
     // The descriptor of the file's lock, held from the open to the close;
     // -1 when none is held (src/file/file_lock.h).
     int lockDescriptor = -1;
-    // The process that opened the file (0 before any open).
-    pid_t openedBy = 0;
-    // The thread inside a call on this object, or none (an id that is no
-    // thread's); see src/api/busy.h.
-    std::atomic<std::thread::id> busyThread{};
 
     // The parts, in the order they are built.
     xrb::schema::Description description;
@@ -122,6 +124,9 @@ public:
     xrb::points::PointArea points{stream, writes};
 
 private:
+    RCXRBHeader* header = nullptr;
+    std::atomic<std::thread::id> busyThread{};
+
     // What a save or a commit writes besides the points.
     int Unchanged(bool* unchanged) override;
     int WriteBlocks(int64_t at, int64_t* end) override;

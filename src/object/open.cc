@@ -19,13 +19,14 @@
 #include "file/xrb_header.h"
 #include "format/format_error.h"
 #include "object/library.h"
+#include "report/function_names.h"
 #include "report/report.h"
 #include "utility/guarded.h"
 #include "xrblib_format.h"
 
 namespace {
 
-constexpr const char* kOpenFunction = "XRBBase::XRBOpen";
+constexpr const char* kOpenFunction = xrb::names::kOpen;
 
 constexpr int kModeRead = XRB_MODE_READ;
 constexpr int kModeUpdate = XRB_MODE_UPDATE;

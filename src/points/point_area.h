@@ -14,6 +14,7 @@
 #include "format/point_chain.h"
 #include "format/point_window.h"
 #include "korlib.h"
+#include "report/function_names.h"
 
 namespace xrb::format {
 class PointSource;
@@ -43,25 +44,23 @@ public:
     void MarkPointsChanged();
 
     // ---- The rows and the index (point_index.cc) ----
-    // The walks report what is wrong with the chain under `function`, the
-    // call that needed the rows or the index.
-    static constexpr const char* kBuildFunction = "RCXRBBase::BuildPointIndex";
+    // Each reports a damaged chain under `function`: the bulk calls give
+    // their own name.
     // Builds the rows by walking the chain.
-    int BuildPointRows(const char* function = kBuildFunction);
+    int BuildPointRows(const char* function = names::kBuildPointIndex);
     // Makes the area ready for reads that collect the rows as they go,
     // from row 0: checks that pointCount records fit the data area and gets
     // the rows' room. A data area whose length cannot be that of pointCount
     // whole points means a damaged chain: then the whole chain is walked at
     // once, and the walk says where it is damaged.
-    int StartPointRows(const char* function = kBuildFunction);
+    int StartPointRows(const char* function = names::kBuildPointIndex);
     // Walks the chain from row rowsWalked to its end, with the checks and
     // messages of BuildPointRows; the rows are then built.
-    int FinishPointRows(const char* function = kBuildFunction);
+    int FinishPointRows(const char* function = names::kBuildPointIndex);
     // Builds the index from the rows (walking the chain when they are out
     // of date); the stream is left at dataEnd, where the walk ends.
-    int BuildPointIndex(const char* function = kBuildFunction);
-    static int ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b);
-    int SetFilePointer(int node, int element, const char* function = kBuildFunction);
+    int BuildPointIndex(const char* function = names::kBuildPointIndex);
+    int SetFilePointer(int node, int element, const char* function = names::kSetFilePointer);
 
     // ---- Reads (read.cc), into the data set `dataSet` ----
     int GetDataPoint(int dataSet, int* mode, int* node, int* element, int* set, int* histogram, int* found);
@@ -69,9 +68,14 @@ public:
     int ListDataPoints(int* cursor, int* node, int* element, int* found);
 
     // ---- Stores (store.cc) of a file open in `mode` ----
-    // Appends the points of `source` at dataEnd through the write path;
-    // then pointCount and dataEnd grow. A store that fails leaves both as
-    // they were.
+    // 0 with an error record under `function` when the points of `source`
+    // cannot be appended: the file is open for reading only (KOR_ERR_STATE),
+    // they would pass the point count a header record holds or take dataEnd
+    // past 2^63 (KOR_ERR_ARGUMENT).
+    int CheckAppend(int mode, const format::PointSource& source, const char* function) const;
+    // Appends the points of `source` at dataEnd through the write path,
+    // after CheckAppend; then pointCount and dataEnd grow. A store that
+    // fails leaves both as they were.
     int AppendPoints(int mode, const format::PointSource& source, const char* function);
     // Stores the values of `dataSet` with the histogram `histogram`; `set`
     // is the data set the caller named. Without an `open` file the call

@@ -6,6 +6,7 @@
 
 #include "format/point_chain.h"
 #include "points/point_area.h"
+#include "report/function_names.h"
 #include "report/report.h"
 #include "xrblib.h"
 #include "xrblib_format.h"
@@ -13,13 +14,9 @@
 namespace xrb::points {
 namespace {
 
-constexpr const char* kLookupFunction = "RCXRBBase::SetFilePointer";
+constexpr const char* kLookupFunction = xrb::names::kSetFilePointer;
 
 }  // namespace
-
-int PointArea::ComparePointIndexEntries(const PointIndexEntry& a, const PointIndexEntry& b) {
-    return xrb::format::CompareIndexEntries(a, b);
-}
 
 int PointArea::BuildPointRows(const char* function) {
     rowsBuilt_ = 0;

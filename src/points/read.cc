@@ -9,14 +9,15 @@
 #include "format/point_io.h"
 #include "points/point_area.h"
 #include "points/record.h"
+#include "report/function_names.h"
 #include "report/report.h"
 #include "xrblib.h"
 
 namespace xrb::points {
 namespace {
 
-constexpr const char* kReadFunction = "RCXRBBase::GetDataPoint";
-constexpr const char* kListFunction = "RCXRBBase::ListDataPoints";
+constexpr const char* kReadFunction = xrb::names::kGetDataPoint;
+constexpr const char* kListFunction = xrb::names::kListDataPoints;
 
 // The histogram form read back.
 constexpr int kHistogramReadForm = 0;
@@ -121,25 +122,24 @@ int PointArea::Damaged(int64_t start) {
 }
 
 int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* set) {
-    using xrb::record::FieldKind;
+    using xrb::points::FieldKind;
     XRBPointValues values;
     if (xrb::format::ReadRecord(stream_, streamCode_, dataEnd_, kReadFunction, &values, &lastLink_) == 0) return 0;
     const auto* from = reinterpret_cast<const uint8_t*>(&values);
-    constexpr int setAt = xrb::record::kSetPosition;
-    for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
-        const xrb::record::Field& field = xrb::record::kFields[i];
-        const int keyAt = xrb::record::kKeyPositions[i];
+    constexpr int setAt = xrb::points::kSetPosition;
+    for (size_t i = 0; i < std::size(xrb::points::kFields); ++i) {
+        const xrb::points::Field& field = xrb::points::kFields[i];
+        const int keyAt = xrb::points::kKeyPositions[i];
         int ok = 1;
         switch (field.kind) {
-            case FieldKind::kNode:
-            case FieldKind::kElement: {
+            case FieldKind::kInt32: {
                 int32_t value;
                 std::memcpy(&value, from + field.valueOffset, sizeof value);
                 ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
-                if (ok != 0) *(field.kind == FieldKind::kNode ? node : element) = value;
+                if (ok != 0) *(field.offset == XRB_FIELD_NODE ? node : element) = value;
                 break;
             }
-            case FieldKind::kShort: {
+            case FieldKind::kInt16: {
                 int16_t value;
                 std::memcpy(&value, from + field.valueOffset, sizeof value);
                 ok = RFMultiSetDataSetLongAt(dataSet, setAt, keyAt, value);
@@ -154,7 +154,7 @@ int PointArea::ReadDataPointRecord(int dataSet, int* node, int* element, int* se
             case FieldKind::kCode: {
                 int16_t code;
                 std::memcpy(&code, from + field.valueOffset, sizeof code);
-                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt, xrb::record::CodeText(field, code));
+                ok = RFMultiSetDataSetStringAt(dataSet, setAt, keyAt, xrb::points::CodeText(field, code));
                 break;
             }
             case FieldKind::kLink:

@@ -13,7 +13,7 @@
 
 #include "format/record_codec.h"
 
-namespace xrb::record {
+namespace xrb::points {
 
 using format::Field;
 using format::FieldKind;
@@ -86,6 +86,6 @@ inline const char* ElementLocationText(int code) { return TextOfCode(format::kEl
 // The text of a code of a kCode field.
 inline const char* CodeText(const Field& field, int code) { return format::CodeText(*field.value, code); }
 
-}  // namespace xrb::record
+}  // namespace xrb::points
 
 #endif  // XRB_POINTS_RECORD_H

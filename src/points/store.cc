@@ -11,6 +11,7 @@
 // grow only once the record and the histogram are written, so a store that
 // fails part-way leaves the file as it was and the next store writes over
 // it.
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -21,54 +22,55 @@
 #include "format/point_writer.h"
 #include "points/point_area.h"
 #include "points/record.h"
+#include "report/function_names.h"
 #include "report/report.h"
+#include "utility/failure.h"
 #include "xrblib.h"
 
 namespace xrb::points {
 namespace {
 
-constexpr const char* kStoreFunction = "XRBBase::XRBStoreDataPoint";
+constexpr const char* kStoreFunction = xrb::names::kStoreDataPoint;
 
 constexpr int32_t kMaxPointCount = INT32_MAX;
 
 // The values of the library's data set, as a record holds them.
 int ReadValues(int dataSet, XRBPointValues* values) {
-    using xrb::record::FieldKind;
+    using xrb::points::FieldKind;
     *values = XRBPointValues{};
     auto* to = reinterpret_cast<uint8_t*>(values);
     // One text holder serves both text fields.
     RCComStr text;
-    constexpr int setAt = xrb::record::kSetPosition;
-    for (size_t i = 0; i < std::size(xrb::record::kFields); ++i) {
-        const xrb::record::Field& field = xrb::record::kFields[i];
-        const int keyAt = xrb::record::kKeyPositions[i];
+    constexpr int setAt = xrb::points::kSetPosition;
+    for (size_t i = 0; i < std::size(xrb::points::kFields); ++i) {
+        const xrb::points::Field& field = xrb::points::kFields[i];
+        const int keyAt = xrb::points::kKeyPositions[i];
         switch (field.kind) {
-            case FieldKind::kNode:
-            case FieldKind::kElement: {
+            case FieldKind::kInt32: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
                 const auto number = static_cast<int32_t>(value);
                 std::memcpy(to + field.valueOffset, &number, sizeof number);
                 break;
             }
-            case FieldKind::kShort: {
+            case FieldKind::kInt16: {
                 int value = 0;
                 if (RFMultiSetDataGetLongAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                const int16_t code = xrb::record::Low16(value);
+                const int16_t code = xrb::points::Low16(value);
                 std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }
             case FieldKind::kReal: {
                 double value = 0.0;
                 if (RFMultiSetDataGetDoubleAt(dataSet, setAt, keyAt, &value) == 0) return 0;
-                const float real = xrb::record::ToFloat32(value);
+                const float real = xrb::points::ToFloat32(value);
                 std::memcpy(to + field.valueOffset, &real, sizeof real);
                 break;
             }
             case FieldKind::kCode: {
                 char** slot = text.GetPtr();
                 if (RFMultiSetDataGetStringAt(dataSet, setAt, keyAt, slot, text.GetLenPtr()) == 0) return 0;
-                const int16_t code = xrb::record::LeadingCode(text.Text());
+                const int16_t code = xrb::points::LeadingCode(text.Text());
                 std::memcpy(to + field.valueOffset, &code, sizeof code);
                 break;
             }
@@ -126,7 +128,34 @@ private:
 
 }  // namespace
 
+int PointArea::CheckAppend(int mode, const format::PointSource& source, const char* function) const {
+    if (mode == XRB_MODE_READ) {
+        return kor::RecordFailure(KOR_ERR_STATE, function, 0, "%s",
+                                  "the file is open for reading only (XRB_MODE_READ)");
+    }
+    const int64_t count = source.Count();
+    if (count > kMaxPointCount - pointCount_) {
+        return xrb::RefuseArgument(function,
+                                   "%" PRId64 " more points would pass the file's limit of %" PRId32
+                                   " data points (it holds %" PRId32 ")",
+                                   count, kMaxPointCount, pointCount_);
+    }
+    // The bytes the points take must keep dataEnd in range.
+    const uint64_t room = static_cast<uint64_t>(INT64_MAX - dataEnd_);
+    uint64_t bytes = 0;
+    for (int64_t i = 0; i < count; ++i) {
+        const uint64_t point = source.Bytes(i);
+        if (point > room - bytes) {
+            return xrb::RefuseArgument(function, "point %" PRId64 " would take the file past 2^63 bytes", i);
+        }
+        bytes += point;
+    }
+    return 1;
+}
+
 int PointArea::AppendPoints(int mode, const format::PointSource& source, const char* function) {
+    if (CheckAppend(mode, source, function) == 0) return 0;
+    if (source.Count() == 0) return 1;
     int64_t end = 0;
     if (writes_.AppendPoints(mode, streamCode_, dataEnd_, source, &end, function) == 0) return 0;
     pointCount_ += static_cast<int32_t>(source.Count());
@@ -145,11 +174,6 @@ int PointArea::StorePoint(int mode, bool open, int set, int dataSet, int histogr
     // Without a file that opened (none yet, closed, or an open that failed
     // part-way on a file it could not read) nothing is written.
     if (!open) return xrb::Report(XRB_ERR_NOT_OPEN, kStoreFunction, xrb::kReportFlagClear);
-    // The header record cannot count one more point.
-    if (pointCount_ >= kMaxPointCount) {
-        return RFErrorSet(KOR_ERR_STATE, "the file holds as many data points as its header record can count",
-                          kStoreFunction, xrb::kReportFlagClear);
-    }
     OnePoint point;
     if (ReadValues(dataSet, &point.values()) == 0 || point.Take(histogram) == 0) return 0;
     if (AppendPoints(mode, point, kStoreFunction) == 0) return 0;

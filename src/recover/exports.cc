@@ -1,24 +1,27 @@
 // The calls of xrbrecover.h: each checks its arguments, then runs one
-// operation of recover/salvage.h inside korlib's guard, so that whatever it
-// throws is 0 with XRB_ERR_NO_MEMORY under the call's name.
+// operation of recover/salvage.h inside the guard of the export frame
+// (api/frame.h), so that whatever it throws is 0 with XRB_ERR_NO_MEMORY
+// under the call's name.
 #include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "api/frame.h"
 #include "recover/file_state.h"
 #include "recover/salvage.h"
-#include "utility/guarded.h"
+#include "report/function_names.h"
+#include "report/report.h"
 #include "xrbrecover.h"
 
 namespace {
 
-constexpr char kSalvageName[] = "RFXRBRecoverSalvage";
-constexpr char kRollBackName[] = "RFXRBRecoverRollBack";
-constexpr char kStateName[] = "RFXRBRecoverState";
+constexpr const char* kSalvageName = xrb::names::kRecoverSalvage;
+constexpr const char* kRollBackName = xrb::names::kRecoverRollBack;
+constexpr const char* kStateName = xrb::names::kRecoverState;
 
 template <typename Body>
 int Guarded(const char* name, const Body& body) noexcept {
-    return kor::GuardedAs<int>(name, XRB_ERR_NO_MEMORY, 0, body);
+    return xrb::Guard(name, 0, body);
 }
 
 template <size_t N>
@@ -57,12 +60,11 @@ extern "C" {
 XRBBULK_API int RFXRBRecoverSalvage(const char* broken, const char* out, const char* descriptionFrom, int flags,
                                     XRBSalvageReport* report, XRBSalvageNoteFn note, void* context) {
     if (report != nullptr) *report = XRBSalvageReport{};
-    if (broken == nullptr) return RFErrorSet(KOR_ERR_ARGUMENT, "broken is null", kSalvageName, 0);
+    if (broken == nullptr) return xrb::RefuseArgument(kSalvageName, "broken is null");
     if (out != nullptr && *out == '\0')
-        return RFErrorSet(KOR_ERR_ARGUMENT, "out is empty: give a file name, or null for a dry run", kSalvageName, 0);
+        return xrb::RefuseArgument(kSalvageName, "out is empty: give a file name, or null for a dry run");
     if ((flags & ~XRB_SALVAGE_REPLACE) != 0)
-        return RFErrorSet(KOR_ERR_ARGUMENT, ("flags " + std::to_string(flags) + " holds an unknown flag").c_str(),
-                          kSalvageName, 0);
+        return xrb::RefuseArgument(kSalvageName, "flags %d holds an unknown flag", flags);
     return Guarded(kSalvageName, [&] {
         xrb::recover::SalvageOptions options;
         options.descriptionFrom = descriptionFrom != nullptr ? descriptionFrom : "";
@@ -84,7 +86,7 @@ XRBBULK_API int RFXRBRecoverSalvage(const char* broken, const char* out, const c
 
 XRBBULK_API int RFXRBRecoverRollBack(const char* file, int* rolledBack) {
     if (rolledBack != nullptr) *rolledBack = 0;
-    if (file == nullptr) return RFErrorSet(KOR_ERR_ARGUMENT, "file is null", kRollBackName, 0);
+    if (file == nullptr) return xrb::RefuseArgument(kRollBackName, "file is null");
     return Guarded(kRollBackName, [&] {
         bool undone = false;
         const int ok = xrb::recover::RollBack(file, &undone);
@@ -95,8 +97,8 @@ XRBBULK_API int RFXRBRecoverRollBack(const char* file, int* rolledBack) {
 
 XRBBULK_API int RFXRBRecoverState(const char* file, XRBFileState* state) {
     if (state != nullptr) *state = XRBFileState{};
-    if (file == nullptr) return RFErrorSet(KOR_ERR_ARGUMENT, "file is null", kStateName, 0);
-    if (state == nullptr) return RFErrorSet(KOR_ERR_ARGUMENT, "state is null", kStateName, 0);
+    if (file == nullptr) return xrb::RefuseArgument(kStateName, "file is null");
+    if (state == nullptr) return xrb::RefuseArgument(kStateName, "state is null");
     return Guarded(kStateName, [&] {
         xrb::recover::FileState found;
         if (xrb::recover::LookAt(file, &found) == 0) return 0;

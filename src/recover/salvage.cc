@@ -23,6 +23,7 @@
 #include "format/record_codec.h"
 #include "korlib.h"
 #include "recover/staged_file.h"
+#include "report/function_names.h"
 #include "xrbbulk.h"
 #include "xrblib.h"
 #include "xrblib.hpp"
@@ -31,7 +32,7 @@
 namespace xrb::recover {
 namespace {
 
-constexpr const char* kFunction = "xrb::recover::Salvage";
+constexpr const char* kFunction = xrb::names::kSalvage;
 // Points stored per batch.
 constexpr size_t kBatchPoints = 1024;
 constexpr unsigned kPermissionBits = 0777;

@@ -14,12 +14,13 @@
 #include <random>
 
 #include "korlib.h"
+#include "report/function_names.h"
 #include "utility/power_loss.h"
 
 namespace xrb::recover {
 namespace {
 
-constexpr const char* kFunction = "xrb::recover::StagedFile";
+constexpr const char* kFunction = xrb::names::kStagedFile;
 // Tries at names not yet taken before the create gives up.
 constexpr int kNameTries = 100;
 constexpr unsigned kPermissionBits = 07777;

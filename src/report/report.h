@@ -6,6 +6,11 @@
 #ifndef XRB_REPORT_REPORT_H
 #define XRB_REPORT_REPORT_H
 
+#include <cstdarg>
+
+#include "korlib.h"
+#include "utility/failure.h"
+
 namespace xrb {
 
 // The flag handed to RFErrorSet; fixed per report.
@@ -28,6 +33,25 @@ int ReportNodeElement(int code, const char* function, int node, int element);
 
 // KOR_ERR_ARGUMENT, "<what> is a null address". Flag 0.
 int ReportNullAddress(const char* function, const char* what);
+// KOR_ERR_ARGUMENT with the printf-style message, which says what is wrong
+// and where. Flag 0. Inline, so that the fatigue core, which links korlib
+// alone, refuses as the library does.
+inline int RefuseArgumentV(const char* function, const char* format, va_list args) {
+    return kor::RecordFailureV(KOR_ERR_ARGUMENT, function, kReportFlagClear, format, args);
+}
+inline int RefuseArgument(const char* function, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+inline int RefuseArgument(const char* function, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int result = RefuseArgumentV(function, format, args);
+    va_end(args);
+    return result;
+}
+
 // KOR_ERR_HANDLE, "<what> <handle> is not live". Flag 0.
 int ReportDeadHandle(const char* function, const char* what, int handle);
 

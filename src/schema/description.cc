@@ -13,6 +13,7 @@
 
 #include "format/format_error.h"
 #include "korlib.h"
+#include "report/function_names.h"
 #include "report/report.h"
 #include "schema/block_schema.h"
 #include "xrblib.h"
@@ -61,14 +62,14 @@ constexpr char kMaterialBlock[] = "material block";
 constexpr int kNoIndex = -1;
 
 // Function names of the reports made here; the blocks are read by an open.
-constexpr char kReadBlocksFunction[] = "XRBBase::XRBOpen";
-constexpr char kModifiedFunction[] = "XRBBase::XRBModified";
-constexpr char kAllocateFunction[] = "XRBBase::MultiMSDAllocate";
-constexpr char kGetHeaderFunction[] = "XRBBase::XRBGetHeaderMSD";
-constexpr char kGetParameterFunction[] = "XRBBase::XRBGetParameterMSD";
-constexpr char kGetLoadFunction[] = "XRBBase::XRBGetLoadMSD";
-constexpr char kGetMaterialFunction[] = "XRBBase::XRBGetMaterialMSD";
-constexpr char kGetDataFunction[] = "XRBBase::XRBGetDataMSD";
+constexpr const char* kReadBlocksFunction = xrb::names::kOpen;
+constexpr const char* kModifiedFunction = xrb::names::kModified;
+constexpr const char* kAllocateFunction = xrb::names::kAllocate;
+constexpr const char* kGetHeaderFunction = xrb::names::kGetHeaderMSD;
+constexpr const char* kGetParameterFunction = xrb::names::kGetParameterMSD;
+constexpr const char* kGetLoadFunction = xrb::names::kGetLoadMSD;
+constexpr const char* kGetMaterialFunction = xrb::names::kGetMaterialMSD;
+constexpr const char* kGetDataFunction = xrb::names::kGetDataMSD;
 
 // A limit of a long key, truncated toward zero and held in 32-bit range.
 int LongLimit(double limit) {
@@ -313,7 +314,7 @@ const SchemaPrototypes* Prototypes(Description& lib) {
     if (built != nullptr) return built;
     SchemaPrototypes* p = new (std::nothrow) SchemaPrototypes;
     if (p == nullptr) {
-        xrb::Report(XRB_ERR_NO_MEMORY, "XRBBase::BuildBlocks", xrb::kReportFlagSet);
+        xrb::Report(XRB_ERR_NO_MEMORY, xrb::names::kBuildBlocks, xrb::kReportFlagSet);
         return nullptr;
     }
     bool ok = lib.SchemaMSDCreate(&p->header, kHeaderSchema.dataSetName, kHeaderKeyCount, kHeaderSchema, 0) &&

@@ -74,7 +74,7 @@ namespace kor {
 int Fail(int code, const char* function, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int result = RecordFailureV(code, function, 0, kFailMessageLimit, format, args);
+    const int result = RecordFailureV(code, function, 0, format, args);
     va_end(args);
     return result;
 }

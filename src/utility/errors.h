@@ -4,12 +4,9 @@
 
 namespace kor {
 
-// The bytes of a message of Fail that are kept.
-constexpr unsigned kFailMessageLimit = 511;
-
-// Records `code` with a printf-style message (its first kFailMessageLimit
-// bytes) under `function` (flag 0) through RecordFailureV (failure.h) and
-// returns 0, the failure result of every korlib call.
+// Records `code` with a printf-style message under `function` (flag 0)
+// through RecordFailureV (failure.h) and returns 0, the failure result of
+// every korlib call.
 int Fail(int code, const char* function, const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 3, 4)))

@@ -2,13 +2,15 @@
 // function: the body of the call runs inside Guarded, and whatever it throws
 // (a standard container or operator new short of memory, a length beyond a
 // container's largest) becomes a failure with an error record. Header only,
-// on korlib's exported RFErrorSet, so that xrblib's exports use it too.
+// on the one recording routine (failure.h), so that xrblib's exports use it
+// too.
 #ifndef KORLIB_GUARDED_H
 #define KORLIB_GUARDED_H
 
 #include <new>
 #include <stdexcept>
 
+#include "failure.h"
 #include "korlib.h"
 
 namespace kor {
@@ -21,11 +23,11 @@ Result GuardedAs(const char* function, int code, Result failure, const Body& bod
     try {
         return body();
     } catch (const std::bad_alloc&) {
-        RFErrorSet(code, "memory cannot be had", function, 0);
+        RecordFailure(code, function, 0, "memory cannot be had");
     } catch (const std::length_error&) {
-        RFErrorSet(code, "a text or list would grow beyond its largest size", function, 0);
+        RecordFailure(code, function, 0, "a text or list would grow beyond its largest size");
     } catch (...) {
-        RFErrorSet(code, "an unexpected failure while memory was taken", function, 0);
+        RecordFailure(code, function, 0, "an unexpected failure while memory was taken");
     }
     return failure;
 }

@@ -273,17 +273,6 @@ int RCHeader::Create(int majorRevision, int subVersion, int opSys) {
     return 1;
 }
 
-int RCHeader::UpdateHeader() {
-    m_state->updated = Now();
-    return 1;
-}
-
-// The record needs no conversion between the file and memory: these steps
-// have nothing to do.
-int RCHeader::Convert() { return 1; }
-int RCHeader::LoadHeaderFromData() { return 1; }
-int RCHeader::LoadDataFromHeader() { return 1; }
-
 int RCHeader::AddVar(void* address, int position, int type, int length) {
     static const char* const kFunction = "RCHeader::AddVar";
     State& s = *m_state;

@@ -325,18 +325,27 @@ RCIo::RCIo() : m_state(new State) {}
 
 RCIo::~RCIo() {
     if (m_state->file.IsOpen()) {
-        // A loss here cannot be reported; the caller's last error stays as it was.
-        int code = 0, flag = 0;
-        const char* message = nullptr;
-        const char* function = nullptr;
-        const bool hadError = RFErrorGetLast(&code, &message, &function, &flag) != 0;
-        const std::string savedMessage = hadError ? message : "";
-        const std::string savedFunction = hadError ? function : "";
-        if (m_state->Close("RCIo::~RCIo") == 0) {
-            if (hadError) {
-                RFErrorSet(code, savedMessage.c_str(), savedFunction.c_str(), flag);
-            } else {
-                RFErrorClear();
+        // A loss here cannot be reported; the caller's last error stays as it
+        // was. Keeping its text takes memory: without any, the file is closed
+        // all the same, since nothing may leave a destructor.
+        try {
+            int code = 0, flag = 0;
+            const char* message = nullptr;
+            const char* function = nullptr;
+            const bool hadError = RFErrorGetLast(&code, &message, &function, &flag) != 0;
+            const std::string savedMessage = hadError ? message : "";
+            const std::string savedFunction = hadError ? function : "";
+            if (m_state->Close("RCIo::~RCIo") == 0) {
+                if (hadError) {
+                    RFErrorSet(code, savedMessage.c_str(), savedFunction.c_str(), flag);
+                } else {
+                    RFErrorClear();
+                }
+            }
+        } catch (...) {
+            try {
+                m_state->Close("RCIo::~RCIo");
+            } catch (...) {
             }
         }
     }

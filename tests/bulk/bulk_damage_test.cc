@@ -138,28 +138,29 @@ TEST_F(BulkDamage, ABrokenChainFailsAsTheIndexWalkOfTheLookup) {
         double cycles[100];
         int64_t count = -1, row = -2;
         int32_t n = first.node, e = first.element;
-        const std::function<int()> calls[] = {
-            [&] { return RFXRBBulkRead(lib, 0, 4, v, s, start, cells, cycles, 100, &count); },
-            [&] { return RFXRBBulkCount(lib, nullptr, nullptr); },
-            [&] { return RFXRBBulkLookup(lib, 1, &n, &e, &row); },
-            [&] { return RFXRBBulkReadRecords(lib, 0, 4, v, &count); },
-            [&] { return RFXRBBulkReadRecords(lib, 0, 0, nullptr, &count); },
+        // Each reported under the export the host called.
+        const std::pair<const char*, std::function<int()>> calls[] = {
+            {"RFXRBBulkRead", [&] { return RFXRBBulkRead(lib, 0, 4, v, s, start, cells, cycles, 100, &count); }},
+            {"RFXRBBulkCount", [&] { return RFXRBBulkCount(lib, nullptr, nullptr); }},
+            {"RFXRBBulkLookup", [&] { return RFXRBBulkLookup(lib, 1, &n, &e, &row); }},
+            {"RFXRBBulkReadRecords", [&] { return RFXRBBulkReadRecords(lib, 0, 4, v, &count); }},
+            {"RFXRBBulkReadRecords", [&] { return RFXRBBulkReadRecords(lib, 0, 0, nullptr, &count); }},
         };
-        const char* names[] = {"RFXRBBulkRead", "RFXRBBulkCount", "RFXRBBulkLookup", "RFXRBBulkReadRecords",
-                               "RFXRBBulkReadRecords"};
         for (size_t i = 0; i < std::size(calls); ++i) {
-            EXPECT_EQ(0, calls[i]()) << names[i];
-            EXPECT_EQ(single.code, xrbtest::LastErrorCode()) << names[i];
+            const auto& [function, call] = calls[i];
+            SCOPED_TRACE(function);
+            EXPECT_EQ(0, call());
+            EXPECT_EQ(single.code, xrbtest::LastErrorCode());
             // The batch read from row 0 checks each point and its link as
             // the read in storage order does: a link that skips a record
             // is wrong at its own row, before the walk reaches dataEnd.
             if (i == 0 && d.readMessage) {
                 EXPECT_EQ(d.readMessage(offsets_, dataEnd_), xrbtest::LastErrorMessage());
             } else {
-                EXPECT_EQ(single.message, xrbtest::LastErrorMessage()) << names[i];
+                EXPECT_EQ(single.message, xrbtest::LastErrorMessage());
             }
             // Under the call made.
-            EXPECT_EQ(names[i], xrbtest::LastErrorFunction());
+            EXPECT_EQ(function, xrbtest::LastErrorFunction());
         }
         EXPECT_EQ(0, count);
         EXPECT_EQ(-2, row);

@@ -60,10 +60,10 @@ inline XRBPointValues RawValues(const Point& p) {
     XRBPointValues v{};
     v.node = p.node;
     v.element = p.element;
-    v.group = xrb::record::Low16(p.group);
-    v.elementType = xrb::record::LeadingCode(p.type.c_str());
-    v.elementLocation = xrb::record::LeadingCode(p.location.c_str());
-    v.stats = xrb::record::Low16(p.stats);
+    v.group = xrb::points::Low16(p.group);
+    v.elementType = xrb::points::LeadingCode(p.type.c_str());
+    v.elementLocation = xrb::points::LeadingCode(p.location.c_str());
+    v.stats = xrb::points::Low16(p.stats);
     v.temperature = static_cast<float>(p.temperature);
     v.biaxialityRatio = static_cast<float>(p.ratio);
     v.biaxialitySD = static_cast<float>(p.sd);
@@ -126,8 +126,8 @@ inline Point SetViewOf(const XRBPointValues& v) {
     p.angle = v.mostPopAngle;
     p.spread = v.angleSpread;
     p.gate = v.biaxialityGate;
-    p.type = xrb::record::ElementTypeText(v.elementType);
-    p.location = xrb::record::ElementLocationText(v.elementLocation);
+    p.type = xrb::points::ElementTypeText(v.elementType);
+    p.location = xrb::points::ElementLocationText(v.elementLocation);
     p.minimum = v.actualMinimum;
     p.maximum = v.actualMaximum;
     p.stress = v.maxStress;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bulk_fixture.h"
+#include "xrblib.hpp"
 
 namespace {
 
@@ -195,6 +196,7 @@ TEST(BulkRead, BatchesEndBeforeAPointThatDoesNotFitAndFailOnlyWhenOneAloneCannot
     EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
     EXPECT_EQ("data point 7 needs 7 cells, more than cellCapacity 6", xrbtest::LastErrorMessage());
     EXPECT_EQ(0, count);
+    EXPECT_EQ(7, cellStart[1]);  // the cells it needs
     // Row 0 has no cells and fits in none; the point capacity ends the batch.
     ASSERT_KOR_OK(RFXRBBulkRead(lib, 0, 1, points, shapes, cellStart, nullptr, nullptr, 0, &count));
     EXPECT_EQ(1, count);
@@ -206,6 +208,64 @@ TEST(BulkRead, BatchesEndBeforeAPointThatDoesNotFitAndFailOnlyWhenOneAloneCannot
         EXPECT_EQ(0, count) << first;
         EXPECT_EQ(0, cellStart[0]);
     }
+}
+
+// xrb::bulk_read grows the arrays, from a given place on, to what the one
+// point that does not fit needs and reads once more; what fits is read as
+// RFXRBBulkRead reads it.
+TEST(BulkRead, TheWrapperGrowsTheCellsOnceForAPointThatAloneNeedsMore) {
+    TempDir dir;
+    const std::string path = dir.File("grow.xrb");
+    StoreSingly(path, KOR_STREAM_LITTLE_ENDIAN, 8);  // points 0 .. 7 use 0, 1, 2, 3, 4, 2, 6, 7 cells
+    Lib lib;
+    ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), XRB_MODE_READ));
+    struct Case {
+        int64_t first, points;
+        size_t base, cells;  // the arrays' place and size before the call
+        int64_t count;       // points read
+        size_t cellsAfter;   // the arrays' size after it
+    };
+    const Case cases[] = {
+        {7, 8, 0, 6, 1, 7},    // row 7 alone needs 7: grown to that
+        {7, 8, 5, 5, 1, 12},   // the same behind 5 cells that are kept
+        {6, 8, 0, 0, 1, 6},    // from none
+        {3, 8, 0, 8, 2, 8},    // 3 + 4 fit: not grown, the batch ends
+        {0, 8, 0, 64, 8, 64},  // everything fits
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("from row " + std::to_string(c.first) + " with " + std::to_string(c.cells) + " cells at " +
+                     std::to_string(c.base));
+        std::vector<XRBPointValues> points(static_cast<size_t>(c.points));
+        std::vector<XRBHistShape> shapes(points.size());
+        std::vector<int64_t> cellStart(points.size() + 1, -1);
+        std::vector<uint32_t> cells(c.cells, 99);
+        std::vector<double> cycles(c.cells, -1.0);
+        int64_t count = -1;
+        ASSERT_KOR_OK(xrb::bulk_read(lib.get(), c.first, c.points, points.data(), shapes.data(), cellStart.data(),
+                                     cells, cycles, c.base, &count));
+        EXPECT_EQ(c.count, count);
+        EXPECT_EQ(c.cellsAfter, cells.size());
+        EXPECT_EQ(cells.size(), cycles.size());
+        for (size_t i = 0; i < c.base; ++i) EXPECT_EQ(99u, cells[i]) << "kept cell " << i;
+        EXPECT_EQ(MakePoint(static_cast<int>(c.first)).node, points[0].node);
+        Hist h = MakeHistogram(static_cast<int>(c.first));
+        const auto expected = CellsOf(h);
+        ASSERT_LE(expected.cells.size(), static_cast<size_t>(cellStart[1]));
+        for (size_t k = 0; k < expected.cells.size(); ++k) {
+            EXPECT_EQ(expected.cells[k], cells[c.base + k]) << k;
+            EXPECT_EQ(expected.cycles[k], cycles[c.base + k]) << k;
+        }
+    }
+    // A failure of another kind is not retried.
+    std::vector<uint32_t> cells(4);
+    std::vector<double> cycles(4);
+    XRBPointValues point;
+    XRBHistShape shape;
+    int64_t cellStart[2];
+    int64_t count = -1;
+    EXPECT_EQ(0, xrb::bulk_read(lib.get(), -1, 1, &point, &shape, cellStart, cells, cycles, 0, &count));
+    EXPECT_EQ(KOR_ERR_ARGUMENT, xrbtest::LastErrorCode());
+    EXPECT_EQ(4u, cells.size());
 }
 
 TEST(BulkRead, ReadsKeepTheSequentialCursorOfTheSinglePath) {

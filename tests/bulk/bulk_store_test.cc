@@ -77,7 +77,7 @@ TEST(BulkStore, WritesTheBytesOfSingleStoresInBothByteOrders) {
         const Batch back = ReadAllBulk(lib, 64, 1024);
         ASSERT_EQ(31, back.Count());
         EXPECT_EQ(7, back.points[30].elementType);
-        EXPECT_EQ(xrb::record::Low16(70000), back.points[30].group);
+        EXPECT_EQ(xrb::points::Low16(70000), back.points[30].group);
         ExpectBulkMatchesSingle(lib, "odd values");
     }
 }
@@ -390,6 +390,64 @@ TEST(BulkStore, ABatchThatWouldPassThePointLimitIsRefused) {
     EXPECT_EQ(INT32_MAX, lib->points.pointCount());
     ClaimPointCount(lib, 1);  // what the file holds, for the close
     ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+}
+
+// The single store and the bulk store refuse a file they cannot append to
+// alike: the same code and message, nothing written, the counts kept.
+TEST(BulkStore, EveryDoorRefusesAFileItCannotAppendToWithOneMessage) {
+    struct Door {
+        const char* name;
+        std::function<int(RCXRBBase*)> store;
+    };
+    const Door doors[] = {
+        {"RFXRBLibStoreDataPoint",
+         [](RCXRBBase* lib) {
+             FillDataSet(lib, MakePoint(3));
+             SetRef d = DataSet(lib);
+             Hist h = MakeHistogram(3);
+             return RFXRBLibStoreDataPoint(lib, d, h);
+         }},
+        {"RFXRBBulkStore",
+         [](RCXRBBase* lib) {
+             Batch one;
+             AddPoint(&one, 3);
+             return one.Store(lib);
+         }},
+    };
+    struct Refusal {
+        int mode;
+        int32_t claimed;  // the point count the file claims, or -1
+        int code;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {XRB_MODE_READ, -1, KOR_ERR_STATE, "the file is open for reading only (XRB_MODE_READ)"},
+        {XRB_MODE_UPDATE, INT32_MAX, KOR_ERR_ARGUMENT,
+         "1 more points would pass the file's limit of 2147483647 data points (it holds 2147483647)"},
+    };
+    TempDir dir;
+    const std::string path = dir.File("doors.xrb");
+    CreateFile(path, 1, 1, 2);
+    for (const Door& door : doors) {
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(std::string(door.name) + " in mode " + std::to_string(refusal.mode));
+            const std::vector<uint8_t> before = xrbtest::ReadBytes(path);
+            Lib lib;
+            ASSERT_KOR_OK(RFXRBLibOpen(lib, path.c_str(), refusal.mode));
+            if (refusal.claimed >= 0) ClaimPointCount(lib, refusal.claimed);
+            const int32_t points = lib->points.pointCount();
+            const int64_t dataEnd = lib->points.dataEnd();
+            RFErrorClear();
+            EXPECT_EQ(0, door.store(lib));
+            EXPECT_EQ(refusal.code, xrbtest::LastErrorCode());
+            EXPECT_EQ(refusal.message, xrbtest::LastErrorMessage());
+            EXPECT_EQ(points, lib->points.pointCount());
+            EXPECT_EQ(dataEnd, lib->points.dataEnd());
+            if (refusal.claimed >= 0) ClaimPointCount(lib, 2);  // what the file holds, for the close
+            ASSERT_KOR_OK(RFXRBLibClose(lib, 0));
+            EXPECT_TRUE(before == xrbtest::ReadBytes(path));
+        }
+    }
 }
 
 TEST(BulkStore, ModeOpenAndHandleRulesOfTheSinglePath) {

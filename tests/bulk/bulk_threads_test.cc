@@ -4,10 +4,12 @@
 // damaged ones, for every batch size. The rows the reads collect as they go
 // are the rows of the walk, and once every point is read the totals need no
 // further reading.
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -420,6 +422,29 @@ TEST(BulkWorkerPool, EveryPartRunsOnceAndThePoolIsReused) {
         pool.Wait();
         EXPECT_EQ(std::vector<int>(static_cast<size_t>(job.parts), 1), runs)
             << job.workers << " workers, " << job.parts << " parts";
+    }
+}
+
+// A part that throws, on a pool thread or on the one that waits, ends no
+// thread: every other part still runs, Wait throws it again once all have
+// finished, and the pool takes the next job.
+TEST(BulkWorkerPool, APartThatThrowsIsThrownAgainByWait) {
+    xrb::bulk::WorkerPool pool;
+    for (const int workers : {0, 3}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        std::vector<std::atomic<int>> runs(12);
+        const std::function<void(int)> part = [&runs](int k) {
+            ++runs[static_cast<size_t>(k)];
+            if (k % 5 == 2) throw std::bad_alloc();
+        };
+        pool.Start(workers, 12, part);
+        EXPECT_THROW(pool.Wait(), std::bad_alloc);
+        for (size_t k = 0; k < runs.size(); ++k) EXPECT_EQ(1, runs[k].load()) << "part " << k;
+        std::vector<int> again(4, 0);
+        const std::function<void(int)> next = [&again](int k) { ++again[static_cast<size_t>(k)]; };
+        pool.Start(workers, 4, next);
+        EXPECT_NO_THROW(pool.Wait());
+        EXPECT_EQ(std::vector<int>(4, 1), again);
     }
 }
 

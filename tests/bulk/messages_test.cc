@@ -1,6 +1,6 @@
-// The format core's and the bulk calls' failure messages keep their first
-// 255 bytes, with the code and the reporting function; the library's
-// reports keep whole file names.
+// Every reporter's failure messages keep the first bytes of the one limit,
+// with the code and the reporting function: whole file names, and no more
+// of a longer text.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +10,7 @@
 #include "format/format_error.h"
 #include "korlib.h"
 #include "report/report.h"
+#include "utility/failure.h"
 #include "xrblib.h"
 
 namespace {
@@ -22,31 +23,38 @@ struct MessageCase {
     size_t limit;        // bytes of the message kept
 };
 
-TEST(FailureMessages, AreCutWhereTheirReporterSays) {
-    const std::string text(600, 'n');
-    const MessageCase cases[] = {
-        {"FormatError", [](const std::string& t) { return xrb::FormatError("RFReader", "bad %s", t.c_str()); },
-         KOR_ERR_FORMAT, "bad ", 255},
-        {"ArgumentError",
-         [](const std::string& t) { return xrb::bulk::ArgumentError("RFReader", "bad %s", t.c_str()); },
-         KOR_ERR_ARGUMENT, "bad ", 255},
-        {"ReportWithName",
-         [](const std::string& t) { return xrb::ReportWithName(KOR_ERR_IO, "RFReader", 0, t.c_str()); }, KOR_ERR_IO,
-         std::string(xrb::MessageText(KOR_ERR_IO)) + " ", std::string::npos},
-    };
-    for (const MessageCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        RFErrorClear();
-        EXPECT_EQ(0, c.record(text));
-        int code = 0;
-        const char* message = nullptr;
-        const char* function = nullptr;
-        int flag = -1;
-        ASSERT_EQ(1, RFErrorGetLast(&code, &message, &function, &flag));
-        EXPECT_EQ(c.code, code);
-        EXPECT_STREQ("RFReader", function);
-        EXPECT_EQ(0, flag);
-        EXPECT_EQ((c.prefix + text).substr(0, c.limit), message);
+TEST(FailureMessages, AreCutAtTheOneLimitByEveryReporter) {
+    const size_t limit = kor::kMessageLimit;
+    for (const size_t length : {size_t{600}, limit + 50}) {
+        SCOPED_TRACE(length);
+        const std::string text(length, 'n');
+        const MessageCase cases[] = {
+            {"FormatError", [](const std::string& t) { return xrb::FormatError("RFReader", "bad %s", t.c_str()); },
+             KOR_ERR_FORMAT, "bad ", limit},
+            {"ArgumentError",
+             [](const std::string& t) { return xrb::bulk::ArgumentError("RFReader", "bad %s", t.c_str()); },
+             KOR_ERR_ARGUMENT, "bad ", limit},
+            {"RefuseArgument",
+             [](const std::string& t) { return xrb::RefuseArgument("RFReader", "bad %s", t.c_str()); },
+             KOR_ERR_ARGUMENT, "bad ", limit},
+            {"ReportWithName",
+             [](const std::string& t) { return xrb::ReportWithName(KOR_ERR_IO, "RFReader", 0, t.c_str()); }, KOR_ERR_IO,
+             std::string(xrb::MessageText(KOR_ERR_IO)) + " ", limit},
+        };
+        for (const MessageCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            RFErrorClear();
+            EXPECT_EQ(0, c.record(text));
+            int code = 0;
+            const char* message = nullptr;
+            const char* function = nullptr;
+            int flag = -1;
+            ASSERT_EQ(1, RFErrorGetLast(&code, &message, &function, &flag));
+            EXPECT_EQ(c.code, code);
+            EXPECT_STREQ("RFReader", function);
+            EXPECT_EQ(0, flag);
+            EXPECT_EQ((c.prefix + text).substr(0, c.limit), message);
+        }
     }
 }
 

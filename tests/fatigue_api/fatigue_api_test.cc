@@ -555,19 +555,24 @@ TEST_F(FatigueApi, ADamagedChainFailsAsTheBulkReadFails) {
     ASSERT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode());
     const std::string message = xrbtest::LastErrorMessage();
     std::vector<double> out(count, kSentinel);
+    // Each reported under the call the host made.
     const struct {
         const char* name;
         std::function<int()> call;
     } calls[] = {
-        {"damage", [&] { return RFXRBFatigueDamage(lib_, setup.get(), 1.0, 0, count, out.data(), nullptr); }},
-        {"scale", [&] { return RFXRBFatigueScaleForLife(lib_, setup.get(), 3e4, 1e-6, 0, count, out.data()); }},
-        {"range", [&] { return RFXRBFatigueEquivalentRange(lib_, 4.0, 1e6, 1.0, 0, count, out.data()); }},
+        {"RFXRBFatigueDamage",
+         [&] { return RFXRBFatigueDamage(lib_, setup.get(), 1.0, 0, count, out.data(), nullptr); }},
+        {"RFXRBFatigueScaleForLife",
+         [&] { return RFXRBFatigueScaleForLife(lib_, setup.get(), 3e4, 1e-6, 0, count, out.data()); }},
+        {"RFXRBFatigueEquivalentRange",
+         [&] { return RFXRBFatigueEquivalentRange(lib_, 4.0, 1e6, 1.0, 0, count, out.data()); }},
     };
     for (const auto& c : calls) {
         fresh();
         EXPECT_EQ(0, c.call()) << c.name;
         EXPECT_EQ(KOR_ERR_FORMAT, xrbtest::LastErrorCode()) << c.name;
         EXPECT_EQ(message, xrbtest::LastErrorMessage()) << c.name;
+        EXPECT_EQ(c.name, xrbtest::LastErrorFunction());
     }
 }
 
@@ -749,11 +754,14 @@ TEST(FatigueApiHandles, ReleasedAndUnopenedObjectsAreRefused) {
     double damage = kSentinel;
     EXPECT_EQ(0, RFXRBFatigueDamage(nullptr, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());
+    EXPECT_EQ("RFXRBFatigueDamage", xrbtest::LastErrorFunction());
     RCXRBBase* lib = RFXRBLibCreate();
     EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+    EXPECT_EQ("RFXRBFatigueDamage", xrbtest::LastErrorFunction());
     EXPECT_EQ(0, RFXRBFatigueUnits(lib, nullptr, nullptr, 0));
     EXPECT_EQ(XRB_ERR_NOT_OPEN, xrbtest::LastErrorCode());
+    EXPECT_EQ("RFXRBFatigueUnits", xrbtest::LastErrorFunction());
     RFXRBLibRelease(lib);
     EXPECT_EQ(0, RFXRBFatigueDamage(lib, good.get(), 1.0, 0, 0, &damage, nullptr));
     EXPECT_EQ(XRB_ERR_INVALID_HANDLE, xrbtest::LastErrorCode());

@@ -123,7 +123,8 @@ TEST(FuzzFindings, AHeaderTextHoldingAZeroByteIsRejected) {
     RFErrorClear();
     const int result = header.ReadFromFile(&io);
     io.close();
-    EXPECT_EQ(result, 0) << "accepted a text of Length() " << read.Length() << " and strlen " << std::strlen(read.Text());
+    EXPECT_EQ(result, 0) << "accepted a text of Length() " << read.Length() << " and strlen "
+                         << std::strlen(read.Text());
     EXPECT_EQ(xrbtest::LastErrorCode(), KOR_ERR_FORMAT) << xrbtest::LastError();
 }
 

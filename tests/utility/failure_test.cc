@@ -1,6 +1,6 @@
 // The one routine that records failures (failure.h) and korlib's Fail over
-// it: code, function and flag as given, the message formatted and cut to its
-// limit, long messages kept whole when there is no limit, 0 returned.
+// it: code, function and flag as given, the message formatted and cut to the
+// one limit, 0 returned.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -31,29 +31,26 @@ Recorded Last() {
 struct LimitCase {
     const char* name;
     size_t textBytes;  // of the formatted message
-    size_t limit;
     size_t kept;
 };
 
-TEST(RecordFailure, CutsTheMessageToItsLimit) {
+TEST(RecordFailure, CutsTheMessageToItsOneLimit) {
+    constexpr size_t kLimit = kor::kMessageLimit;
     const LimitCase cases[] = {
-        {"short, no limit", 20, kor::kNoMessageLimit, 20},
-        {"longer than the stack buffer, no limit", 3000, kor::kNoMessageLimit, 3000},
-        {"exactly the stack buffer, no limit", 512, kor::kNoMessageLimit, 512},
-        {"one below the stack buffer, no limit", 511, kor::kNoMessageLimit, 511},
-        {"cut to 255", 300, 255, 255},
-        {"at 255 already", 255, 255, 255},
-        {"below 255", 254, 255, 254},
-        {"cut to 511", 2000, 511, 511},
-        {"cut above the stack buffer", 2000, 1000, 1000},
-        {"cut to nothing", 10, 0, 0},
+        {"short", 20, 20},
+        {"a file name of PATH_MAX", 4096, 4096},
+        {"one below the limit", kLimit - 1, kLimit - 1},
+        {"at the limit", kLimit, kLimit},
+        {"one above the limit", kLimit + 1, kLimit},
+        {"far above the limit", 3 * kLimit, kLimit},
+        {"empty", 0, 0},
     };
     for (const LimitCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text;
         for (size_t i = 0; i < c.textBytes; ++i) text.push_back(static_cast<char>('a' + i % 26));
         RFErrorClear();
-        EXPECT_EQ(0, kor::RecordFailure(KOR_ERR_FORMAT, "Caller", 1, c.limit, "%s", text.c_str()));
+        EXPECT_EQ(0, kor::RecordFailure(KOR_ERR_FORMAT, "Caller", 1, "%s", text.c_str()));
         const Recorded r = Last();
         EXPECT_EQ(KOR_ERR_FORMAT, r.code);
         EXPECT_EQ("Caller", r.function);
@@ -64,23 +61,22 @@ TEST(RecordFailure, CutsTheMessageToItsLimit) {
 
 TEST(RecordFailure, FormatsItsArguments) {
     RFErrorClear();
-    EXPECT_EQ(0, kor::RecordFailure(KOR_ERR_ARGUMENT, "F", 0, kor::kNoMessageLimit, "%s %d [Max value = %d]", "Index",
-                                    -1, 3));
+    EXPECT_EQ(0, kor::RecordFailure(KOR_ERR_ARGUMENT, "F", 0, "%s %d [Max value = %d]", "Index", -1, 3));
     const Recorded r = Last();
     EXPECT_EQ("Index -1 [Max value = 3]", r.message);
     EXPECT_EQ(KOR_ERR_ARGUMENT, r.code);
     EXPECT_EQ(0, r.flag);
 }
 
-TEST(Fail, KeepsTheFirst511BytesWithFlag0) {
-    const std::string text(700, 'x');
+TEST(Fail, KeepsTheFirstBytesOfTheOneLimitWithFlag0) {
+    const std::string text(kor::kMessageLimit + 100, 'x');
     RFErrorClear();
     EXPECT_EQ(0, kor::Fail(KOR_ERR_IO, "RFSomething", "cannot open %s: gone", text.c_str()));
     const Recorded r = Last();
     EXPECT_EQ(KOR_ERR_IO, r.code);
     EXPECT_EQ("RFSomething", r.function);
     EXPECT_EQ(0, r.flag);
-    EXPECT_EQ(("cannot open " + text).substr(0, 511), r.message);
+    EXPECT_EQ(("cannot open " + text).substr(0, kor::kMessageLimit), r.message);
 
     RFErrorClear();
     kor::Fail(KOR_ERR_IO, "RFSomething", "cannot open %s: gone", "a.xrb");

@@ -28,8 +28,13 @@ constexpr int64_t kRowsPerCall = 1 << 16;
 // The values of the records of some rows, read through the bulk interface.
 class RowValues {
 public:
-    // fileCells: the cells of the whole file, the most one read can need.
-    RowValues(RCXRBBase* lib, int64_t fileCells) : lib_(lib), fileCells_(std::max<int64_t>(fileCells, 1)) {}
+    // fileCells: the cells of the whole file, the most one read can need;
+    // the arrays start at up to 65536 cells and grow for a point that needs
+    // more.
+    RowValues(RCXRBBase* lib, int64_t fileCells)
+        : lib_(lib),
+          cells_(static_cast<size_t>(std::clamp<int64_t>(fileCells, 1, int64_t{1} << 16))),
+          cycles_(cells_.size()) {}
     // Values of rows [first, first + count), all inside the file.
     void Read(int64_t first, int64_t count, std::vector<XRBPointValues>* values) {
         values->resize(static_cast<size_t>(count));
@@ -37,15 +42,9 @@ public:
         cellStart_.resize(values->size() + 1);
         for (int64_t done = 0; done < count;) {
             int64_t read = 0;
-            while (RFXRBBulkRead(lib_, first + done, count - done, values->data() + done, shapes_.data(),
-                                 cellStart_.data(), cells_.data(), cycles_.data(), static_cast<int64_t>(cells_.size()),
-                                 &read) == 0) {
-                // A point of more cells than the arrays hold, or damage.
-                if (static_cast<int64_t>(cells_.size()) >= fileCells_) FailWithKorError("reading the data points");
-                cells_.resize(static_cast<size_t>(std::min<int64_t>(
-                    std::max<int64_t>(static_cast<int64_t>(cells_.size()) * 4, 1 << 16), fileCells_)));
-                cycles_.resize(cells_.size());
-            }
+            if (xrb::bulk_read(lib_, first + done, count - done, values->data() + done, shapes_.data(),
+                               cellStart_.data(), cells_, cycles_, 0, &read) == 0)
+                FailWithKorError("reading the data points");
             if (read == 0)
                 throw ToolError("reading the data points: the file ends before row " + std::to_string(first + done));
             done += read;
@@ -54,11 +53,10 @@ public:
 
 private:
     RCXRBBase* lib_;
-    int64_t fileCells_;
-    std::vector<XRBHistShape> shapes_;
-    std::vector<int64_t> cellStart_;
     std::vector<uint32_t> cells_;
     std::vector<double> cycles_;
+    std::vector<XRBHistShape> shapes_;
+    std::vector<int64_t> cellStart_;
 };
 
 std::string CorrectionText(const CorrectionChoice& choice, const SetValues& parameters) {

@@ -345,29 +345,19 @@ bool XrbReader::ReadBatch(Batch* batch, int64_t first, int64_t points) {
         batch->cells.resize(static_cast<size_t>(std::min(kBatchCells, std::max<int64_t>(storedCells_, 1))));
         batch->cycles.resize(batch->cells.size());
     }
-    while (true) {
-        int64_t count = 0;
-        if (RFXRBBulkRead(lib(), first, points, batch->points.data(), batch->shapes.data(), batch->cellStart.data(),
-                          batch->cells.data(), batch->cycles.data(), static_cast<int64_t>(batch->cells.size()),
-                          &count)) {
-            batch->count = static_cast<size_t>(count);
-            return count > 0;
-        }
+    int64_t count = 0;
+    if (xrb::bulk_read(lib(), first, points, batch->points.data(), batch->shapes.data(), batch->cellStart.data(),
+                       batch->cells, batch->cycles, 0, &count) == 0) {
         // The whole points in front of a damaged one are read; the next
         // batch starts at the damaged row and names it.
         if (count > 0) {
             batch->count = static_cast<size_t>(count);
             return true;
         }
-        // A point with more cells than the batch holds: make room for it
-        // (no point has more cells than the whole file).
-        const int64_t room = static_cast<int64_t>(batch->cells.size());
-        if (xrb::Error::last("").code() != KOR_ERR_ARGUMENT || room >= storedCells_)
-            FailWithKorError("cannot read the data point at row " + std::to_string(first));
-        const size_t grown = static_cast<size_t>(std::min(room * 2, storedCells_));
-        batch->cells.resize(grown);
-        batch->cycles.resize(grown);
+        FailWithKorError("cannot read the data point at row " + std::to_string(first));
     }
+    batch->count = static_cast<size_t>(count);
+    return count > 0;
 }
 
 void XrbReader::TakePoint(const Batch& batch, size_t index, DataPoint* point, bool withHistogram) const {
