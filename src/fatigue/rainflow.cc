@@ -142,11 +142,16 @@ std::string CheckGate(double gate) {
 CycleBins::CycleBins(const XRBHistShape& shape, bool clip, double* counts)
     : shape_(shape), clip_(clip), counts_(counts) {}
 
+void CycleBins::Refuse(const Cycle& cycle) {
+    if (refused_) return;
+    refused_ = true;
+    problem_ = CycleRefusal(cycle, added_, shape_);
+}
+
 void CycleBins::Add(const Cycle& cycle) {
-    if (!problem_.empty()) return;
     size_t cell = 0;
-    if (!CellOf(cycle, shape_, clip_, &cell)) {
-        problem_ = CycleRefusal(cycle, added_, shape_);
+    if (refused_ || !CellOf(cycle, shape_, clip_, &cell)) {
+        Refuse(cycle);
         return;
     }
     ++added_;
@@ -159,6 +164,7 @@ void CycleBins::Clear() {
     for (uint32_t cell : touched_) counts_[cell] = 0.0;
     touched_.clear();
     problem_.clear();
+    refused_ = false;
     added_ = 0;
 }
 

@@ -70,9 +70,12 @@ public:
     void Clear();
 
 private:
+    void Refuse(const Cycle& cycle);
+
     XRBHistShape shape_;
     bool clip_;
     double* counts_;
+    bool refused_ = false;
     size_t added_ = 0;
     std::vector<uint32_t> touched_;
     std::string problem_;
