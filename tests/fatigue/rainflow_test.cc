@@ -372,6 +372,13 @@ TEST(Rainflow, CounterRefusesValuesThatAreNotFiniteAndASecondFinish) {
     EXPECT_EQ("the gate -1 is not finite and >= 0", xrb::fatigue::CheckGate(-1.0));
 }
 
+// `length` zeros but for `value` at `at`.
+std::vector<double> Spike(size_t length, size_t at, double value) {
+    std::vector<double> series(length, 0.0);
+    series[at] = value;
+    return series;
+}
+
 TEST(Rainflow, CounterRefusesValuesWhoseRangeIsNotFinite) {
     struct Case {
         std::vector<double> first, second;  // two chunks
@@ -387,6 +394,19 @@ TEST(Rainflow, CounterRefusesValuesWhoseRangeIsNotFinite) {
                   "value 2 of the series, 1e+308, is too far from value 0, -1e+308: the "
                   "range between them is not finite"},
              Case{{0.0, INFINITY}, {}, "value 1 of the series, inf, is not finite"},
+             // The highest value of an earlier chunk is named where it is.
+             Case{{0.0, 3.0, 1e308, 2.0},
+                  {-1e308},
+                  "value 4 of the series, -1e+308, is too far from value 2, 1e+308: the "
+                  "range between them is not finite"},
+             Case{Spike(600, 300, 1e308),
+                  {1.0, -1e308},
+                  "value 601 of the series, -1e+308, is too far from value 300, 1e+308: the "
+                  "range between them is not finite"},
+             Case{Spike(600, 517, -1e308),
+                  {1e308},
+                  "value 600 of the series, 1e+308, is too far from value 517, -1e+308: the "
+                  "range between them is not finite"},
          }) {
         RainflowCounter counter(RainflowMethod::Astm, Residue::Half, 0.0);
         std::vector<Cycle> cycles;
