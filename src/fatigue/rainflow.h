@@ -92,7 +92,8 @@ public:
     // finite, two values whose difference is not finite, a call after
     // Finish), and nothing is counted.
     std::string Process(const double* values, int64_t count, std::vector<Cycle>* cycles);
-    // The same, each cycle put into `bins` (whose problem then stops nothing here).
+    // The same, each cycle binned into `bins` as it closes: a cycle the bins
+    // refuse is their problem(), not this call's.
     std::string Process(const double* values, int64_t count, CycleBins* bins);
     // Ends the series: appends the cycles of the last turning point and of
     // the residue. Empty when done, else what is wrong (a second Finish).
