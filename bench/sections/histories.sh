@@ -16,3 +16,10 @@ echo "\`PYTHONPATH=build/python $python bench/histories_bench.py --locations $lo
 echo
 PYTHONPATH=$BENCH_BUILD/python "$python" "$script" --locations $locations --samples $samples --runs $runs \
   --dir "$BENCH_DATA"
+echo
+echo "The histories are three sines per location with a small noise: about 31 cells a histogram, a"
+echo "turning point at about a third of the samples. The read runs in the same process after the"
+echo "file was written; \`to_file\` reads HDF5 into three buffers kept for the whole write, and its"
+echo "reading, counting and storing run as stages on threads of their own. Per sample the time goes"
+echo "to the rainflow counting (the check of the values, the turning points, the stack and the bins"
+echo "of each cycle); the store of the points is a small part."

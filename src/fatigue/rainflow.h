@@ -51,6 +51,36 @@ struct Cycle {
     int64_t end = 0;
 };
 
+// Bins cycles one at a time into dense counts by the rule of BinCycles,
+// keeping the cells it made nonzero, for a counter that bins as it counts.
+// After the first cycle it refuses it takes no more.
+class CycleBins {
+public:
+    // `shape` has passed CheckBinShape; `counts` holds its rangeBins *
+    // meanBins cells, all zero.
+    CycleBins(const XRBHistShape& shape, bool clip, double* counts);
+
+    void Add(const Cycle& cycle);
+    // Empty, or what is wrong with the first cycle refused (as BinCycles
+    // says it, the cycle numbered from the last Clear).
+    const std::string& problem() const { return problem_; }
+    // The cells made nonzero since the last Clear, in the order first met.
+    std::vector<uint32_t>& touched() { return touched_; }
+    // Sets the touched cells back to zero and forgets them and the problem.
+    void Clear();
+
+private:
+    void Refuse(const Cycle& cycle);
+
+    XRBHistShape shape_;
+    bool clip_;
+    double* counts_;
+    bool refused_ = false;
+    size_t added_ = 0;
+    std::vector<uint32_t> touched_;
+    std::string problem_;
+};
+
 class RainflowCounter {
 public:
     // `gate` is finite and >= 0 (CheckGate).
@@ -62,9 +92,15 @@ public:
     // finite, two values whose difference is not finite, a call after
     // Finish), and nothing is counted.
     std::string Process(const double* values, int64_t count, std::vector<Cycle>* cycles);
+    // The same, each cycle binned into `bins` as it closes: a cycle the bins
+    // refuse is their problem(), not this call's.
+    std::string Process(const double* values, int64_t count, CycleBins* bins);
     // Ends the series: appends the cycles of the last turning point and of
     // the residue. Empty when done, else what is wrong (a second Finish).
     std::string Finish(std::vector<Cycle>* cycles);
+    std::string Finish(CycleBins* bins);
+    // Starts a new series, keeping the room taken for the last one.
+    void Restart();
 
     // The values taken so far.
     int64_t size() const { return next_; }
@@ -74,8 +110,19 @@ private:
         double value;
         int64_t index;
     };
-    void AddTurningPoint(Point point, std::vector<Cycle>* cycles);
-    void CountResidue(std::vector<Cycle>* cycles) const;
+    std::string CheckValues(const double* values, int64_t count);
+    std::string ValueProblem(const double* values, int64_t count) const;
+    template <class Sink>
+    std::string ProcessInto(const double* values, int64_t count, Sink& sink);
+    template <class Sink>
+    std::string FinishInto(Sink& sink);
+    // Turning points, as the filter finds them, into the stack.
+    template <class Sink>
+    void AddTurningPoints(const Point* points, size_t count, Sink& sink);
+    template <class Sink>
+    void CountResidue(Sink& sink);
+    // The decided filter over values [from, to) into points_; how many.
+    size_t FilterPiece(const double* values, int64_t from, int64_t to);
 
     RainflowMethod method_;
     Residue residue_;
@@ -97,9 +144,16 @@ private:
     // the largest range, must be finite.
     Point lowest_{0.0, 0};
     Point highest_{0.0, 0};
-    // Turning points not yet discarded; for Astm stack_[0] is the starting
-    // point.
+    // Turning points not yet discarded, stack_[0 .. depth_); for Astm
+    // stack_[0] is the starting point. The vectors only grow: their room
+    // is kept from series to series.
     std::vector<Point> stack_;
+    size_t depth_ = 0;
+    // The turning points of a piece of values, before they go on the stack.
+    std::vector<Point> points_;
+    // The residue joined to itself, and its stack (Residue::Repeated).
+    std::vector<Point> joined_;
+    std::vector<Point> repeated_;
 };
 
 // Empty when the gate is finite and >= 0, else why not.

@@ -22,34 +22,33 @@ struct PartResult {
 };
 
 // Counts rows [from, to) of `block` into `result`, binning each row into
-// `dense` (all zero before and after) and taking out the bins that hold
-// cycles.
+// `dense` (all zero before and after) as it is counted and taking out the
+// bins it made nonzero. One counter and one set of bins serve every row.
 void CountRows(const SeriesBlock& block, const SeriesCounting& counting, int64_t from, int64_t to,
                std::vector<double>* dense, PartResult* result) {
-    std::vector<Cycle> cycles;
+    RainflowCounter counter(counting.method, counting.residue, counting.gate);
+    CycleBins bins(counting.shape, counting.clip, dense->data());
     SeriesCells& out = result->cells;
+    const double* counts = dense->data();
     for (int64_t row = from; row < to; ++row) {
-        cycles.clear();
+        counter.Restart();
         const double* series = block.values + row * block.stride;
-        std::string problem =
-            CountCycles(series, block.samples, counting.method, counting.residue, counting.gate, &cycles);
-        if (problem.empty()) {
-            problem = BinCycles(cycles.data(), cycles.size(), counting.shape, counting.clip, dense->data());
-        }
+        std::string problem = counter.Process(series, block.samples, &bins);
+        if (problem.empty()) problem = counter.Finish(&bins);
+        if (problem.empty()) problem = bins.problem();
         if (!problem.empty()) {
+            bins.Clear();
             result->problem = problem;
             result->failed = row;
             return;
         }
-        double* counts = dense->data();
-        const size_t bins = dense->size();
-        for (size_t bin = 0; bin < bins; ++bin) {
-            if (counts[bin] != 0.0) {
-                out.cells.push_back(static_cast<uint32_t>(bin));
-                out.cycles.push_back(counts[bin]);
-                counts[bin] = 0.0;
-            }
+        std::vector<uint32_t>& touched = bins.touched();
+        std::sort(touched.begin(), touched.end());
+        for (uint32_t cell : touched) {
+            out.cells.push_back(cell);
+            out.cycles.push_back(counts[cell]);
         }
+        bins.Clear();
         out.cellStart.push_back(static_cast<int64_t>(out.cells.size()));
     }
 }

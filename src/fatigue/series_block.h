@@ -1,7 +1,8 @@
 // Rainflow counting of a block of stress histories, one location's series
 // to a row, into each location's histogram cells in the layout the bulk
-// store takes (xrbbulk.h). Each series is counted by CountCycles and binned
-// by BinCycles (fatigue/rainflow.h) in one pass; the rows are shared out in
+// store takes (xrbbulk.h). Each series is counted by a RainflowCounter that
+// bins its cycles as it closes them (CycleBins, fatigue/rainflow.h), the
+// same cells as CountCycles and BinCycles give; the rows are shared out in
 // contiguous parts to the kept threads (bulk/parallel.h), and the cells
 // are the same on any number of threads.
 #ifndef XRB_FATIGUE_SERIES_BLOCK_H

@@ -1,9 +1,11 @@
 // Rainflow counting: the published counts of ASTM E1049-85's worked
 // example, hand counts of the four-point rule and its residues, the gate
 // and equal neighbours, a counter fed in chunks against the whole series,
-// and the bin rule at its edges.
+// random series against a plain reference counter, and the bin rule at its
+// edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -185,6 +187,177 @@ TEST(Rainflow, CounterFedInChunksGivesTheCyclesOfTheWholeSeries) {
     }
 }
 
+// The rules of fatigue/rainflow.h done the plain way, for the whole series
+// at once: the turning points first, then the stack as a vector, cycles
+// closed by erasing from it.
+struct RefPoint {
+    double value;
+    int64_t index;
+};
+
+std::vector<RefPoint> RefTurningPoints(const std::vector<double>& series, double gate) {
+    std::vector<RefPoint> points;
+    if (series.empty()) return points;
+    const RefPoint first{series[0], 0};
+    points.push_back(first);
+    RefPoint low = first, high = first, candidate = first;
+    int direction = 0;
+    for (size_t i = 1; i < series.size(); ++i) {
+        const RefPoint p{series[i], static_cast<int64_t>(i)};
+        if (direction == 0) {
+            if (p.value < high.value && high.value - p.value >= gate) {
+                if (high.index != 0) points.push_back(high);
+                direction = -1;
+                candidate = p;
+            } else if (p.value > low.value && p.value - low.value >= gate) {
+                if (low.index != 0) points.push_back(low);
+                direction = 1;
+                candidate = p;
+            } else if (p.value < low.value) {
+                low = p;
+            } else if (p.value > high.value) {
+                high = p;
+            }
+        } else if ((direction > 0 && p.value > candidate.value) || (direction < 0 && p.value < candidate.value)) {
+            candidate = p;
+        } else if (p.value != candidate.value && std::fabs(p.value - candidate.value) >= gate) {
+            points.push_back(candidate);
+            direction = -direction;
+            candidate = p;
+        }
+    }
+    RefPoint end = first;
+    if (direction != 0) {
+        points.push_back(candidate);
+        end = candidate;
+    }
+    if (series.back() != end.value) points.push_back({series.back(), static_cast<int64_t>(series.size()) - 1});
+    return points;
+}
+
+Cycle RefCycle(const RefPoint& a, const RefPoint& b, double count) {
+    return {std::fabs(b.value - a.value), 0.5 * a.value + 0.5 * b.value, count, a.index, b.index};
+}
+
+// Four-point closing on the end of `stack`.
+void RefFourPoint(std::vector<RefPoint>& stack, std::vector<Cycle>& cycles) {
+    for (;;) {
+        const size_t n = stack.size();
+        if (n < 4) return;
+        const double inner = std::fabs(stack[n - 2].value - stack[n - 3].value);
+        if (inner > std::fabs(stack[n - 3].value - stack[n - 4].value) ||
+            inner > std::fabs(stack[n - 1].value - stack[n - 2].value)) {
+            return;
+        }
+        cycles.push_back(RefCycle(stack[n - 3], stack[n - 2], 1.0));
+        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(n - 3), stack.begin() + static_cast<std::ptrdiff_t>(n - 1));
+    }
+}
+
+std::vector<Cycle> RefCount(const std::vector<double>& series, RainflowMethod method, Residue residue, double gate) {
+    std::vector<Cycle> cycles;
+    std::vector<RefPoint> stack;
+    for (const RefPoint& p : RefTurningPoints(series, gate)) {
+        stack.push_back(p);
+        if (method == RainflowMethod::FourPoint) {
+            RefFourPoint(stack, cycles);
+            continue;
+        }
+        while (stack.size() >= 3) {
+            const size_t n = stack.size();
+            if (std::fabs(stack[n - 1].value - stack[n - 2].value) < std::fabs(stack[n - 2].value - stack[n - 3].value))
+                break;
+            if (n == 3) {
+                cycles.push_back(RefCycle(stack[0], stack[1], 0.5));
+                stack.erase(stack.begin());
+            } else {
+                cycles.push_back(RefCycle(stack[n - 3], stack[n - 2], 1.0));
+                stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(n - 3),
+                            stack.begin() + static_cast<std::ptrdiff_t>(n - 1));
+            }
+        }
+    }
+    if (residue == Residue::Half || residue == Residue::Full) {
+        for (size_t i = 0; i + 1 < stack.size(); ++i)
+            cycles.push_back(RefCycle(stack[i], stack[i + 1], residue == Residue::Half ? 0.5 : 1.0));
+    } else if (residue == Residue::Repeated) {
+        // The residue twice, as turning points again (an equal neighbour
+        // dropped, a point on the way replaced), counted by four points.
+        std::vector<RefPoint> joined;
+        for (int copy = 0; copy < 2; ++copy) {
+            for (const RefPoint& p : stack) {
+                if (!joined.empty() && p.value == joined.back().value) continue;
+                const size_t n = joined.size();
+                if (n >= 2 && (joined[n - 1].value > joined[n - 2].value) == (p.value > joined[n - 1].value)) {
+                    joined.back() = p;
+                    continue;
+                }
+                joined.push_back(p);
+            }
+        }
+        std::vector<RefPoint> again;
+        for (const RefPoint& p : joined) {
+            again.push_back(p);
+            RefFourPoint(again, cycles);
+        }
+    }
+    return cycles;
+}
+
+// Random series of several kinds: small integers (plateaus and ties), a
+// smooth swing with noise, a decaying swing (a deep stack), and a ramp.
+std::vector<double> RandomSeries(std::mt19937& random, int kind, size_t length) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> series(length);
+    const double period = 5.0 + 200.0 * unit(random), amplitude = 100.0 * unit(random);
+    for (size_t i = 0; i < length; ++i) {
+        const double t = static_cast<double>(i);
+        switch (kind) {
+            case 0: series[i] = std::floor(7.0 * unit(random)) - 3.0; break;
+            case 1: series[i] = amplitude * std::sin(t / period) + 4.0 * (unit(random) - 0.5); break;
+            case 2: series[i] = (i % 2 ? 1.0 : -1.0) * (static_cast<double>(length - i) + unit(random)); break;
+            default: series[i] = t + (i % 97 == 0 ? -3.0 : 0.0); break;
+        }
+    }
+    return series;
+}
+
+TEST(Rainflow, RandomSeriesGiveTheCyclesOfAPlainReferenceCounter) {
+    std::mt19937 random(2027);
+    std::uniform_int_distribution<int> chunkSize(1, 700);
+    // Lengths on either side of the counter's inner pieces of values.
+    const size_t lengths[] = {0, 1, 2, 3, 4, 7, 31, 255, 256, 257, 1023, 1024, 1025, 2049, 4500};
+    for (int kind = 0; kind < 4; ++kind) {
+        for (size_t length : lengths) {
+            const std::vector<double> values = RandomSeries(random, kind, length);
+            for (RainflowMethod method : {RainflowMethod::Astm, RainflowMethod::FourPoint}) {
+                for (Residue residue : {Residue::Half, Residue::Discard, Residue::Full, Residue::Repeated}) {
+                    for (double gate : {0.0, 0.5, 2.0, 15.0}) {
+                        const std::string what = "kind " + std::to_string(kind) + ", length " +
+                                                 std::to_string(length) + ", " +
+                                                 xrb::fatigue::RainflowMethodName(method) + "/" +
+                                                 xrb::fatigue::ResidueName(residue) + ", gate " + std::to_string(gate);
+                        std::vector<Expected> expected;
+                        for (const Cycle& c : RefCount(values, method, residue, gate))
+                            expected.push_back({c.range, c.mean, c.count, c.start, c.end});
+                        ExpectCycles(expected, Count(values, method, residue, gate), what + ", whole");
+                        // The same in random chunks.
+                        RainflowCounter counter(method, residue, gate);
+                        std::vector<Cycle> streamed;
+                        for (size_t at = 0; at < length;) {
+                            const size_t n = std::min<size_t>(static_cast<size_t>(chunkSize(random)), length - at);
+                            ASSERT_EQ("", counter.Process(values.data() + at, static_cast<int64_t>(n), &streamed));
+                            at += n;
+                        }
+                        ASSERT_EQ("", counter.Finish(&streamed));
+                        ExpectCycles(expected, streamed, what + ", in chunks");
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Rainflow, CounterRefusesValuesThatAreNotFiniteAndASecondFinish) {
     RainflowCounter counter(RainflowMethod::Astm, Residue::Half, 0.0);
     std::vector<Cycle> cycles;
@@ -197,6 +370,13 @@ TEST(Rainflow, CounterRefusesValuesThatAreNotFiniteAndASecondFinish) {
     EXPECT_EQ("the series has already been finished", counter.Finish(&cycles));
     EXPECT_EQ("the series has already been finished", counter.Process(good, 2, &cycles));
     EXPECT_EQ("the gate -1 is not finite and >= 0", xrb::fatigue::CheckGate(-1.0));
+}
+
+// `length` zeros but for `value` at `at`.
+std::vector<double> Spike(size_t length, size_t at, double value) {
+    std::vector<double> series(length, 0.0);
+    series[at] = value;
+    return series;
 }
 
 TEST(Rainflow, CounterRefusesValuesWhoseRangeIsNotFinite) {
@@ -214,6 +394,19 @@ TEST(Rainflow, CounterRefusesValuesWhoseRangeIsNotFinite) {
                   "value 2 of the series, 1e+308, is too far from value 0, -1e+308: the "
                   "range between them is not finite"},
              Case{{0.0, INFINITY}, {}, "value 1 of the series, inf, is not finite"},
+             // The highest value of an earlier chunk is named where it is.
+             Case{{0.0, 3.0, 1e308, 2.0},
+                  {-1e308},
+                  "value 4 of the series, -1e+308, is too far from value 2, 1e+308: the "
+                  "range between them is not finite"},
+             Case{Spike(600, 300, 1e308),
+                  {1.0, -1e308},
+                  "value 601 of the series, -1e+308, is too far from value 300, 1e+308: the "
+                  "range between them is not finite"},
+             Case{Spike(600, 517, -1e308),
+                  {1e308},
+                  "value 600 of the series, 1e+308, is too far from value 517, -1e+308: the "
+                  "range between them is not finite"},
          }) {
         RainflowCounter counter(RainflowMethod::Astm, Residue::Half, 0.0);
         std::vector<Cycle> cycles;
