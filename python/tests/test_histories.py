@@ -255,6 +255,16 @@ def test_mode_x_refuses_an_existing_file_and_mode_a_appends_to_its_points(tmp_pa
     with xrb.open(tmp_path / "t.xrb") as f:
         assert f.materials[0]["MaterialName"] == "steel" and f.user_heading == "bracket"
         assert f.parameters["LoadCaseTotal"] == 1 and f.parameters["MaterialTotal"] == 1
+    # "w" over an existing file writes a new one: the default description,
+    # not none (which would leave it partial), and not the old file's.
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a partial file's close warns
+        rf.to_file(h[:3], path, SHAPE, nodes=[5, 6, 7], mode="w")
+    with xrb.open(path) as f:
+        assert not f.partial and f.point_count == 3 and f.user_heading != "bracket"
+        assert f.parameters["LoadCaseTotal"] == 1 and f.parameters["MaterialTotal"] == 1
 
 
 def test_a_file_being_written_elsewhere_or_with_a_journal_is_not_replaced(tmp_path):

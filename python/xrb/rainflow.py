@@ -357,7 +357,9 @@ def to_file(histories, path, shape, *, nodes, elements=None, groups=None, method
         else:
             f = _open(staged, "x", threads=threads)
         with f:
-            if existing is None or description is not None:
+            # A new file, or one that replaces another ("w"), gets the
+            # description given or the default one; an appended copy keeps its own.
+            if mode != "a" or existing is None or description is not None:
                 _apply_description(f, {} if description is None else description)
             with Progress("rainflow", count, enabled=progress) as bar:
                 if client is not None:
