@@ -23,6 +23,13 @@ struct Salvaged {
     std::vector<xrb::SalvageNote> notes;
 };
 
+// The note callback of RFXRBRecoverSalvage: each note into the vector of
+// notes `context`.
+void CollectNote(void* context, const XRBSalvageNote* n) {
+    static_cast<std::vector<xrb::SalvageNote>*>(context)->push_back(
+        xrb::SalvageNote{n->kind, n->row, n->offset, n->bytes, n->what != nullptr ? n->what : ""});
+}
+
 // The claim of a door's output file (src/recover/output_target.h), held
 // while Python writes it.
 class OutputClaim {
@@ -98,19 +105,13 @@ void RegisterRecover(py::module_& m) {
             // own damage is what the walk steps over).
             std::vector<FileUse> uses{{broken, XRB_MODE_READ}, {out, XRB_MODE_CREATE}};
             if (!descriptionFrom.empty()) uses.push_back({descriptionFrom, XRB_MODE_READ});
-            struct Collect {
-                static void Note(void* context, const XRBSalvageNote* n) {
-                    static_cast<std::vector<xrb::SalvageNote>*>(context)->push_back(
-                        xrb::SalvageNote{n->kind, n->row, n->offset, n->bytes, n->what != nullptr ? n->what : ""});
-                }
-            };
             OnFiles(
                 uses,
                 [&] {
                     Call("xrb.recover", [&] {
                         py::gil_scoped_release unlocked;
                         return RFXRBRecoverSalvage(broken.c_str(), out.c_str(), descriptionFrom.c_str(),
-                                                   force ? XRB_SALVAGE_REPLACE : 0, &salvaged.report, &Collect::Note,
+                                                   force ? XRB_SALVAGE_REPLACE : 0, &salvaged.report, &CollectNote,
                                                    &salvaged.notes);
                     });
                 },
@@ -155,16 +156,10 @@ void RegisterRecover(py::module_& m) {
         [](py::handle path) {
             const std::string file = FileName(path);
             Salvaged salvaged;
-            struct Collect {
-                static void Note(void* context, const XRBSalvageNote* n) {
-                    static_cast<std::vector<xrb::SalvageNote>*>(context)->push_back(
-                        xrb::SalvageNote{n->kind, n->row, n->offset, n->bytes, n->what != nullptr ? n->what : ""});
-                }
-            };
             OnFiles({{file, XRB_MODE_READ}}, [&] {
                 Call("xrb.state", [&] {
                     py::gil_scoped_release unlocked;
-                    return RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &salvaged.report, &Collect::Note,
+                    return RFXRBRecoverSalvage(file.c_str(), nullptr, nullptr, 0, &salvaged.report, &CollectNote,
                                                &salvaged.notes);
                 });
             });
