@@ -243,13 +243,13 @@ std::vector<std::pair<int, int>> BulkReadAll(RCXRBBase* lib) {
     bool ended = false;
     for (int64_t first = 0; static_cast<int>(read.size()) < kLoopLimit;) {
         int64_t count = -1;
-        if (RFXRBBulkRead(lib, first, kBatchPoints, values.data(), shapes.data(), cellStart.data(), cellArray.data(),
-                          cycles.data(), capacity, &count) == 0) {
-            FUZZ_CHECK(count == 0);
-            break;
-        }
-        FUZZ_CHECK(count >= 0 && count <= kBatchPoints && cellStart[0] == 0);
-        if (count == 0) {
+        const bool ok = RFXRBBulkRead(lib, first, kBatchPoints, values.data(), shapes.data(), cellStart.data(),
+                                      cellArray.data(), cycles.data(), capacity, &count) != 0;
+        // A failure at a damaged point gives the whole points in front of
+        // it, which stand in the arrays as on a success.
+        FUZZ_CHECK(count >= 0 && count <= kBatchPoints);
+        if (ok || count > 0) FUZZ_CHECK(cellStart[0] == 0);
+        if (ok && count == 0) {
             ended = true;
             break;
         }
@@ -266,6 +266,7 @@ std::vector<std::pair<int, int>> BulkReadAll(RCXRBBase* lib) {
             }
             read.push_back({values[static_cast<size_t>(k)].node, values[static_cast<size_t>(k)].element});
         }
+        if (!ok) break;
         first += count;
     }
     // A file read to its end holds the points the count gave.

@@ -1,6 +1,6 @@
 // The check of a library handle that every call taking one makes first: it
-// must be a member of the set of live objects (tested before anything is
-// read through it) whose component identifier is the library's.
+// must be a member of the set of live objects, which holds library objects
+// alone (RFXRBLibCreate inserts each once it is whole).
 #ifndef XRB_API_HANDLE_H
 #define XRB_API_HANDLE_H
 
@@ -9,12 +9,11 @@
 
 namespace xrb {
 
-// True for a live library object. Reads nothing through `lib` unless it is a
-// member of the live set.
-inline bool IsLibrary(const RCXRBBase* lib) noexcept {
-    if (lib == nullptr || !live::Contains(lib)) return false;
-    return lib->GetID() == kLibraryComponentId;
-}
+// True for a live library object. Reads nothing through `lib`: a release on
+// another thread may be destroying it meanwhile (its storage then stays in
+// the quarantine, and its busy mark refuses the call), so not even a virtual
+// call is made on it here.
+inline bool IsLibrary(const RCXRBBase* lib) noexcept { return lib != nullptr && live::Contains(lib); }
 
 }  // namespace xrb
 
