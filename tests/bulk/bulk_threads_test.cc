@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 #include "bulk_fixture.h"
 #include "format/point_window.h"
 
@@ -403,7 +403,7 @@ TEST_F(BulkThreads, MoreThreadsThanPointsReadTheSame) {
 // The pool runs every part of a job exactly once, whatever its number of
 // threads (none: the parts run in Wait), and is reused job after job.
 TEST(BulkWorkerPool, EveryPartRunsOnceAndThePoolIsReused) {
-    xrb::bulk::WorkerPool pool;
+    xrb::points::WorkerPool pool;
     const struct {
         int workers;
         int parts;
@@ -433,22 +433,22 @@ TEST(BulkThreadSetting, SettingsAndTheEnvironment) {
         int setting;
         int threads;
     } counts[] = {{1, 1}, {2, 2}, {8, 8}, {9, 8}, {1000, 8}};
-    for (const auto& c : counts) EXPECT_EQ(c.threads, xrb::bulk::ThreadsOf(c.setting)) << c.setting;
-    EXPECT_GE(xrb::bulk::ThreadsOf(0), 1);
-    EXPECT_LE(xrb::bulk::ThreadsOf(0), xrb::bulk::kMaxThreads);
+    for (const auto& c : counts) EXPECT_EQ(c.threads, xrb::points::ThreadsOf(c.setting)) << c.setting;
+    EXPECT_GE(xrb::points::ThreadsOf(0), 1);
+    EXPECT_LE(xrb::points::ThreadsOf(0), xrb::points::kMaxThreads);
 
-    const char* saved = std::getenv(xrb::bulk::kThreadsVariable);
+    const char* saved = std::getenv(xrb::points::kThreadsVariable);
     const std::string keep = saved != nullptr ? saved : "";
     const struct {
         const char* text;
         int setting;
     } texts[] = {{"4", 4}, {"0", 0}, {"1024", 1024}, {"1025", 1}, {"-2", 1}, {"two", 1}, {"3x", 1}, {"", 1}};
     for (const auto& t : texts) {
-        setenv(xrb::bulk::kThreadsVariable, t.text, 1);
-        EXPECT_EQ(t.setting, xrb::bulk::ThreadsFromEnvironment()) << "'" << t.text << "'";
+        setenv(xrb::points::kThreadsVariable, t.text, 1);
+        EXPECT_EQ(t.setting, xrb::points::ThreadsFromEnvironment()) << "'" << t.text << "'";
     }
     // A new object takes the variable's setting on its first read.
-    setenv(xrb::bulk::kThreadsVariable, "4", 1);
+    setenv(xrb::points::kThreadsVariable, "4", 1);
     {
         TempDir dir;
         const std::string path = dir.File("env.xrb");
@@ -460,9 +460,9 @@ TEST(BulkThreadSetting, SettingsAndTheEnvironment) {
         EXPECT_EQ(4, fresh->points.bulkThreads());
     }
     if (saved != nullptr) {
-        setenv(xrb::bulk::kThreadsVariable, keep.c_str(), 1);
+        setenv(xrb::points::kThreadsVariable, keep.c_str(), 1);
     } else {
-        unsetenv(xrb::bulk::kThreadsVariable);
+        unsetenv(xrb::points::kThreadsVariable);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <system_error>
 
-namespace xrb::bulk {
+namespace xrb::points {
 
 namespace {
 
@@ -103,4 +103,4 @@ WorkerPool& PoolOfThisThread() {
     return *pool;
 }
 
-}  // namespace xrb::bulk
+}  // namespace xrb::points
