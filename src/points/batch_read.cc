@@ -141,7 +141,9 @@ private:
     // to be read again.
     bool Settle();
     // Decodes run[from, to); the index of the first point that fails, or to.
-    size_t DecodePart(const std::vector<Planned>& run, size_t from, size_t to) const;
+    // It reads no member that the planning writes: the threads that decode
+    // a run never share a cache line with the planning of the next.
+    size_t DecodePart(const Planned* run, size_t from, size_t to) const;
     // The point at row_, through the stream point by point.
     Step ReadPointByPoint();
     // A point that failed a check: the rest of the chain is walked first
@@ -162,17 +164,17 @@ private:
     const bool checking_;
     int64_t fileSize_ = 0;
     int64_t limit_ = 0;
-    // The counters of the planning, on a cache line of their own.
+    // The counters of the planning and the run being planned and the one
+    // being decoded, on cache lines of their own.
     alignas(64) int64_t row_ = 0;
     int64_t offset_ = 0;
     int64_t read_ = 0;
     int64_t used_ = 0;
-    // The run being planned and the one being decoded.
     std::vector<Planned> runs_[2];
     int current_ = 0;
     // The decode started last: its run, its part count and the first point
     // that failed in each part.
-    const std::vector<Planned>* decoding_ = nullptr;
+    alignas(64) const std::vector<Planned>* decoding_ = nullptr;
     size_t parts_ = 0;
     std::vector<size_t> failed_;
     std::function<void(int)> part_;
@@ -242,12 +244,11 @@ PointArea::BatchRead::Step PointArea::BatchRead::Plan(const uint8_t* bytes, size
     return kNext;
 }
 
-size_t PointArea::BatchRead::DecodePart(const std::vector<Planned>& run, size_t from, size_t to) const {
+size_t PointArea::BatchRead::DecodePart(const Planned* run, size_t from, size_t to) const {
     // The cells of a checking read, reused point by point.
     thread_local std::vector<uint32_t> cellScratch;
     thread_local std::vector<double> cycleScratch;
-    // Copies of what the loop needs: the members stand beside the counters
-    // that the planning of the next run writes on another thread.
+    // Copies of what the loop needs.
     const format::RecordBytes record = record_;
     XRBPointValues* const points = points_;
     XRBHistShape* const shapes = shapes_;
@@ -287,11 +288,11 @@ void PointArea::BatchRead::StartDecode(const std::vector<Planned>& run) {
     parts_ = std::clamp<size_t>(count / kMinPointsPerPart, 1, size_t(threads_) * kPartsPerThread);
     if (threads_ == 1) parts_ = 1;
     failed_.assign(parts_, count);
-    part_ = [this, count](int part) {
-        const size_t from = count * static_cast<size_t>(part) / parts_;
-        const size_t to = count * static_cast<size_t>(part + 1) / parts_;
-        const size_t failed = DecodePart(*decoding_, from, to);
-        if (failed < to) failed_[static_cast<size_t>(part)] = failed;
+    part_ = [this, planned = run.data(), count, parts = parts_, failed = failed_.data()](int part) {
+        const size_t from = count * static_cast<size_t>(part) / parts;
+        const size_t to = count * static_cast<size_t>(part + 1) / parts;
+        const size_t first = DecodePart(planned, from, to);
+        if (first < to) failed[part] = first;
     };
     if (parts_ == 1) {
         part_(0);
