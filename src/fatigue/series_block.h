@@ -2,7 +2,7 @@
 // to a row, into each location's histogram cells in the layout the bulk
 // store takes (xrbbulk.h). Each series is counted by CountCycles and binned
 // by BinCycles (fatigue/rainflow.h) in one pass; the rows are shared out in
-// contiguous parts to the kept threads (bulk/parallel.h), and the cells
+// contiguous parts to the kept threads (points/parallel.h), and the cells
 // are the same on any number of threads.
 #ifndef XRB_FATIGUE_SERIES_BLOCK_H
 #define XRB_FATIGUE_SERIES_BLOCK_H
