@@ -213,6 +213,7 @@ std::unique_ptr<Contender> makeFloor();
 std::unique_ptr<Contender> makeFloorSync();
 std::unique_ptr<Contender> makeHdf5PerPoint();
 std::unique_ptr<Contender> makeHdf5Batched();
+std::unique_ptr<Contender> makeHdf5BatchedChecked();
 
 // Element type and location texts of a host.
 const char* elementTypeText(int code);

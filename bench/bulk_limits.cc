@@ -8,7 +8,9 @@
 //   bulk read / read() of the same bytes
 //   bulk create / write() + fdatasync() of the same bytes
 //
-//   bulk_limits [--n N] [--runs R] [--batch B] [--dir DIR]
+//   bulk_limits [--n N] [--runs R] [--batch B] [--dir DIR] [--keep]
+//
+// --keep leaves DIR/bulk_limits.xrb behind, for a profiler to read.
 //
 // Every point has 1 to 39 cells (20 on average) of a 32 x 8 histogram.
 #include <fcntl.h>
@@ -35,6 +37,7 @@ struct Options {
     int runs = 5;
     int64_t batch = 16384;
     std::string dir = "/tmp";
+    bool keep = false;
 };
 
 struct Points {
@@ -150,18 +153,21 @@ double Median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     Options o;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--n")
-            o.n = std::atoll(argv[i + 1]);
-        else if (a == "--runs")
-            o.runs = std::atoi(argv[i + 1]);
-        else if (a == "--batch")
-            o.batch = std::atoll(argv[i + 1]);
-        else if (a == "--dir")
-            o.dir = argv[i + 1];
-        else {
-            std::fprintf(stderr, "usage: bulk_limits [--n N] [--runs R] [--batch B] [--dir DIR]\n");
+        const bool valued = i + 1 < argc;
+        if (a == "--keep") {
+            o.keep = true;
+        } else if (a == "--n" && valued) {
+            o.n = std::atoll(argv[++i]);
+        } else if (a == "--runs" && valued) {
+            o.runs = std::atoi(argv[++i]);
+        } else if (a == "--batch" && valued) {
+            o.batch = std::atoll(argv[++i]);
+        } else if (a == "--dir" && valued) {
+            o.dir = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: bulk_limits [--n N] [--runs R] [--batch B] [--dir DIR] [--keep]\n");
             return 2;
         }
     }
@@ -241,6 +247,6 @@ int main(int argc, char** argv) {
         static_cast<long long>(o.n), fileBytes / 1e6, static_cast<long long>(o.batch), o.runs, Median(rawRead) * 1e3,
         Median(first[0]) * 1e3, Median(first[1]) * 1e3, Median(first[2]) * 1e3, Median(create[0]) * 1e3,
         Median(create[1]) * 1e3, Median(create[2]) * 1e3, Median(rawWrite) * 1e3, sum > 0 ? 1.0 : 0.0);
-    std::remove(path.c_str());
+    if (!o.keep) std::remove(path.c_str());
     return 0;
 }

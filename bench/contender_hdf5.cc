@@ -3,6 +3,9 @@
 // dataset of (cell, cycles) pairs. Two ways of use:
 //   hdf5-point  one point per write call (and per read call), default file
 //               properties, the description as one attribute per key;
+//   hdf5-batch-f32  the same with HDF5's Fletcher-32 checksum filter on
+//               both tables, so that every byte read is checked, as
+//               xrblib checks every histogram
 //   hdf5-batch  chunk-sized batches of points per call, the newest file
 //               format, the description as one compound table per kind,
 //               large chunk caches for lookups.
@@ -137,11 +140,14 @@ void fromRow(const Row& r, const Bin* bins, PointValues* v, Hist* h) {
     }
 }
 
-hid_t createExtendible(hid_t file, const char* name, hid_t type, hsize_t chunk) {
+// A table grown by appends; with `checked` every chunk carries HDF5's
+// Fletcher-32 checksum, which a read checks.
+hid_t createExtendible(hid_t file, const char* name, hid_t type, hsize_t chunk, bool checked) {
     const hsize_t dims = 0, maxdims = H5S_UNLIMITED;
     const hid_t space = H5Screate_simple(1, &dims, &maxdims);
     const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(dcpl, 1, &chunk);
+    if (checked) H5Pset_fletcher32(dcpl);
     const hid_t ds = H5Dcreate2(file, name, type, space, H5P_DEFAULT, dcpl, H5P_DEFAULT);
     H5Pclose(dcpl);
     H5Sclose(space);
@@ -387,8 +393,10 @@ bool entryLess(const Entry& a, const Entry& b) {
 
 class Hdf5 final : public Contender {
 public:
-    explicit Hdf5(bool batched) : batched_(batched) { H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr); }
-    const char* name() const override { return batched_ ? "hdf5-batch" : "hdf5-point"; }
+    Hdf5(bool batched, bool checked) : batched_(batched), checked_(checked) {
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    const char* name() const override { return !batched_ ? "hdf5-point" : checked_ ? "hdf5-batch-f32" : "hdf5-batch"; }
 
     bool create(const std::string& path, const Generator& g, const Description& d) override {
         const hid_t fapl = H5Pcreate(H5P_FILE_ACCESS);
@@ -397,8 +405,8 @@ public:
         H5Pclose(fapl);
         if (file < 0) return false;
         bool ok = batched_ ? writeTables(file, d) : writeAttributes(file, d);
-        const hid_t points = createExtendible(file, "points", types().rowFile, kPointChunk);
-        const hid_t bins = createExtendible(file, "bins", types().binFile, kBinChunk);
+        const hid_t points = createExtendible(file, "points", types().rowFile, kPointChunk, checked_);
+        const hid_t bins = createExtendible(file, "bins", types().binFile, kBinChunk, checked_);
         ok = ok && points >= 0 && bins >= 0;
         PointValues v;
         const Hist* h;
@@ -571,11 +579,13 @@ public:
 
 private:
     bool batched_;
+    bool checked_;
 };
 
 }  // namespace
 
-std::unique_ptr<Contender> makeHdf5PerPoint() { return std::make_unique<Hdf5>(false); }
-std::unique_ptr<Contender> makeHdf5Batched() { return std::make_unique<Hdf5>(true); }
+std::unique_ptr<Contender> makeHdf5PerPoint() { return std::make_unique<Hdf5>(false, false); }
+std::unique_ptr<Contender> makeHdf5Batched() { return std::make_unique<Hdf5>(true, false); }
+std::unique_ptr<Contender> makeHdf5BatchedChecked() { return std::make_unique<Hdf5>(true, true); }
 
 }  // namespace bench

@@ -8,6 +8,8 @@
 #   bench/run.sh --quick         N = 10^4 and 10^5, 3 runs, short sections (a first look)
 #   bench/run.sh --no-profile    skip the callgrind part
 #   bench/run.sh --no-sections   skip bench/sections/
+#   bench/run.sh --sections a,b  only the sections a and b of bench/sections/ (by name, no .sh)
+#   bench/run.sh --no-xrbbench   skip xrbbench itself (its tables say so)
 #   bench/run.sh -- ARGS...      pass ARGS on to xrbbench
 #   bench/run.sh --render        rewrite the document from the template and the
 #                                parts the last run kept, measuring nothing
@@ -15,16 +17,22 @@
 # Environment: BUILD_DIR (default build-bench), BENCH_DATA (where the files
 # go, default BUILD_DIR/bench-data), DOC (default docs/performance.md),
 # BENCH_JOBS (the build's jobs, default 8). The targets table and the
-# profile are kept in BUILD_DIR/doc-parts, for bench/README.md.
+# profile are kept in BUILD_DIR/doc-parts, and the targets of the run (the
+# targets table of xrbbench and the section tables, which carry their
+# targets) replace the block between the "run.sh targets" markers of
+# bench/README.md (README, default bench/README.md).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build-bench}
 data=${BENCH_DATA:-$build/bench-data}
 doc=${DOC:-$root/docs/performance.md}
+readme=${README:-$root/bench/README.md}
 template=$root/bench/performance.md.in
 profile=1
 sections=1
+only_sections=
+xrbbench=1
 quick=0
 load_at_start=$(cut -d" " -f1-3 /proc/loadavg)
 started=$(date +%s)
@@ -36,9 +44,12 @@ while [ $# -gt 0 ]; do
     --quick) quick=1; args+=(--sizes 10000,100000 --runs 3); shown_args+=(--quick); shift ;;
     --no-profile) profile=0; shown_args+=(--no-profile); shift ;;
     --no-sections) sections=0; shown_args+=(--no-sections); shift ;;
+    --sections) only_sections=",$2,"; shown_args+=(--sections "$2"); shift 2 ;;
+    --no-xrbbench) xrbbench=0; shown_args+=(--no-xrbbench); shift ;;
     --render) render_only=1; shift ;;
     --) shift; args+=("$@"); shown_args+=(-- "$@"); break ;;
-    *) echo "usage: bench/run.sh [--quick] [--no-profile] [--no-sections] [--render] [-- xrbbench arguments]" >&2
+    *) echo "usage: bench/run.sh [--quick] [--no-profile] [--no-sections] [--sections a,b] [--no-xrbbench]" \
+            "[--render] [-- xrbbench arguments]" >&2
        exit 2 ;;
   esac
 done
@@ -71,11 +82,16 @@ mkdir -p "$data"
 parts=$(mktemp -d)
 trap 'rm -rf "$parts"' EXIT
 status=0
-echo "== xrbbench ${args[*]:-}" >&2
-"$exe" --dir "$data/xrbbench" --markdown "$parts/results.md" "${args[@]}" >/dev/null || status=$?
-# The targets table goes to the kept parts (see bench/README.md), not into the document.
-awk -v t="$parts/targets.md" '/^### Targets/ {out = 1} out {print > t; next} {print}' "$parts/results.md" \
-  >"$parts/results.md.tmp" && mv "$parts/results.md.tmp" "$parts/results.md"
+if [ $xrbbench = 1 ]; then
+  echo "== xrbbench ${args[*]:-}" >&2
+  "$exe" --dir "$data/xrbbench" --markdown "$parts/results.md" "${args[@]}" >/dev/null || status=$?
+  # The targets table goes to the kept parts and bench/README.md, not into the document.
+  awk -v t="$parts/targets.md" '/^### Targets/ {out = 1} out {print > t; next} {print}' "$parts/results.md" \
+    >"$parts/results.md.tmp" && mv "$parts/results.md.tmp" "$parts/results.md"
+else
+  echo "Not run (\`--no-xrbbench\`)." >"$parts/results.md"
+  echo "### Targets"$'\n\n'"xrbbench not run (\`--no-xrbbench\`)." >"$parts/targets.md"
+fi
 
 # The contender the profile is of: the bulk interface when it is built.
 main=xrblib
@@ -165,6 +181,7 @@ sections_part() {
   for s in "$root"/bench/sections/*.sh; do
     [ -x "$s" ] || continue
     name=$(basename "$s" .sh)
+    [ -z "$only_sections" ] || [[ $only_sections == *",$name,"* ]] || continue
     echo "== section $name" >&2
     mkdir -p "$data/$name"
     rc=0
@@ -197,6 +214,26 @@ minutes=$(( ($(date +%s) - started + 30) / 60 ))
 echo "\`bench/run.sh${shown_args[*]:+ ${shown_args[*]}}\` (about $minutes minute$([ $minutes = 1 ] || echo s))" >"$parts/command.md"
 
 render "$parts"
+
+# The targets of this run into bench/README.md, between its markers: the
+# targets table of xrbbench and the tables of the sections, from one run.
+targets_block() {
+  echo "Targets of the run of \`bench/run.sh${shown_args[*]:+ ${shown_args[*]}}\` on $source_at_start;"
+  echo "load average $load_at_start at the start, $(cut -d" " -f1-3 /proc/loadavg) at the end (about $minutes"
+  echo "minute$([ $minutes = 1 ] || echo s)). Written by \`bench/run.sh\`; the same run wrote \`docs/performance.md\`."
+  echo
+  sed 's/^### Targets$/#### xrbbench/' "$parts/targets.md"
+  echo
+  if [ -s "$parts/sections.md" ]; then sed 's/^### /#### /' "$parts/sections.md"; fi
+}
+if grep -q '^<!-- run.sh targets: start -->$' "$readme" && grep -q '^<!-- run.sh targets: end -->$' "$readme"; then
+  targets_block >"$parts/targets-block.md"
+  awk -v f="$parts/targets-block.md" '
+    /^<!-- run.sh targets: start -->$/ {print; while ((getline line < f) > 0) print line; skip = 1; next}
+    /^<!-- run.sh targets: end -->$/ {skip = 0}
+    !skip {print}' "$readme" >"$readme.tmp" && mv "$readme.tmp" "$readme"
+  echo "wrote the targets of this run into $readme" >&2
+fi
 rm -rf "$kept"
 cp -r "$parts" "$kept"
 echo "the targets and the profile of this run: $kept/targets.md, $kept/profile.md (see bench/README.md)" >&2

@@ -50,9 +50,10 @@ double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock:
 // Every contender, in the order of the tables.
 std::vector<std::string> allContenders() {
 #if defined(XRBBENCH_BULK)
-    return {"xrblib-bulk", "xrblib", "xrblib-by-name", "floor", "floor-sync", "hdf5-point", "hdf5-batch"};
+    return {"xrblib-bulk", "xrblib",     "xrblib-by-name", "floor",
+            "floor-sync",  "hdf5-point", "hdf5-batch",     "hdf5-batch-f32"};
 #else
-    return {"xrblib", "xrblib-by-name", "floor", "floor-sync", "hdf5-point", "hdf5-batch"};
+    return {"xrblib", "xrblib-by-name", "floor", "floor-sync", "hdf5-point", "hdf5-batch", "hdf5-batch-f32"};
 #endif
 }
 
@@ -85,6 +86,7 @@ std::unique_ptr<Contender> make(const std::string& name) {
     if (name == "floor-sync") return makeFloorSync();
     if (name == "hdf5-point") return makeHdf5PerPoint();
     if (name == "hdf5-batch") return makeHdf5Batched();
+    if (name == "hdf5-batch-f32") return makeHdf5BatchedChecked();
     return nullptr;
 }
 
@@ -705,6 +707,7 @@ struct Bench {
             row("create" + at + kBulk + " / hdf5-batch ≤ 1.0", ratio("create", n, kBulk, "hdf5-batch"), 1.0, true);
             readRow("read" + at + kBulk + " / floor ≤ 1.5", n, "floor", 1.5);
             readRow("read" + at + kBulk + " / hdf5-batch ≤ 1.2", n, "hdf5-batch", 1.2);
+            readRow("read" + at + kBulk + " / hdf5-batch-f32 (Fletcher-32 on) ≤ 1.0", n, "hdf5-batch-f32", 1.0);
             row("lookup" + at + kBulk + " / floor ≤ 1.5", ratio("lookup", n, kBulk, "floor"), 1.5, true);
             row("update" + at + "hdf5-point / xrblib ≥ 2", ratio("update", n, "hdf5-point", "xrblib"), 2.0, false,
                 " (xrblib / floor-sync " + fmtRatio(ratio("update", n, "xrblib", "floor-sync")) + ")");

@@ -52,6 +52,8 @@ set(XRBLIB_CORE_SOURCES
   ${PROJECT_SOURCE_DIR}/src/file/xrb_header.cc
   ${PROJECT_SOURCE_DIR}/src/points/point_area.cc
   ${PROJECT_SOURCE_DIR}/src/points/point_index.cc
+  ${PROJECT_SOURCE_DIR}/src/points/batch_read.cc
+  ${PROJECT_SOURCE_DIR}/src/points/parallel.cc
   ${PROJECT_SOURCE_DIR}/src/points/read.cc
   ${PROJECT_SOURCE_DIR}/src/points/store.cc
 )
@@ -65,7 +67,6 @@ set(XRBLIB_EXPORT_SOURCES
 set(XRBLIB_BULK_SOURCES
   ${PROJECT_SOURCE_DIR}/src/bulk/exports.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/fields.cc
-  ${PROJECT_SOURCE_DIR}/src/bulk/parallel.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/read.cc
   ${PROJECT_SOURCE_DIR}/src/bulk/store.cc
 )

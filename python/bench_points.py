@@ -7,16 +7,22 @@ histogram), and the same points and cells to an HDF5 file through h5py (a
 compound point table with xrb.point_dtype and a cell table: start, cell,
 cycles, shapes). Then times, alternating, in the same process:
 
-  points()        xrb.File.points(): the whole file into a structured array
-  points skip     xrb.File.points(histograms="skip"): the records alone, the
-                  histograms stepped over by the links
+  points()        xrb.File.points(): the whole file into a structured array,
+                  the records alone, the histograms stepped over by the
+                  links (what points() checks is what it returns)
+  points skip     xrb.File.points(histograms="skip"): the same, asked for
+  points checked  xrb.File.points(histograms="check"): every histogram read
+                  and checked as well
   C++ values      a C++ host loop over RFXRBLibGetDataPoint that takes every
                   value of every point out of the data set
   C++ records     the same loop without taking the values out
   h5py points     the HDF5 point table read whole
   cells 2 calls   points() and histogram_cells(), each a read of the file
   cells 1 pass    points(cells=True): the points and the cells from one read
+  cells out=      points(cells=True, out=...) into arrays allocated once
+                  before the runs (as a loop over files or slices reads)
   h5py +cells     the HDF5 point table and cell table read whole
+  h5py direct     the same through read_direct into arrays allocated once
   Miner cells     a Miner damage sum over every point from histogram_cells()
                   in numpy (read included)
   Miner loop      the same sum through histograms(), one point at a time
@@ -87,6 +93,15 @@ def write_hdf5(path, points, cells):
         h.create_dataset("cell", data=cells.cell)
         h.create_dataset("cycles", data=cells.cycles)
         h.create_dataset("shapes", data=cells.shapes)
+
+
+def read_hdf5_direct(path, out):
+    import h5py
+
+    with h5py.File(path, "r") as h:
+        for name, array in zip(("points", "start", "cell", "cycles", "shapes"), out):
+            h[name].read_direct(array)
+    return out
 
 
 def read_hdf5(path, with_cells):
@@ -197,14 +212,22 @@ def main():
     print(f"HDF5 copy: {os.path.getsize(h5path) / 1e6:.1f} MB (h5py, contiguous, uncompressed)")
 
     threads = [int(t) for t in args.threads.split(",")]
-    runs = {name: [] for name in ("points()", "points skip", "C++ values", "C++ records", "h5py points",
-                                  "cells 2 calls", "cells 1 pass", "h5py +cells", "Miner cells", "Miner loop")}
+    runs = {name: [] for name in ("points()", "points skip", "points checked", "C++ values", "C++ records",
+                                  "h5py points", "cells 2 calls", "cells 1 pass", "cells out=", "h5py +cells",
+                                  "h5py direct", "Miner cells", "Miner loop")}
     for t in threads[1:]:
         runs[f"points() {t}t"] = []
         runs[f"cells 2 calls {t}t"] = []
         runs[f"cells 1 pass {t}t"] = []
     loop_points = min(args.loop_points, args.points)
     threaded = {t: xrb.open(path, threads=t) for t in threads[1:]}
+    with xrb.open(path) as f:
+        whole = f.histogram_cells()
+    # The arrays of the reads into given arrays, allocated once.
+    out_points = np.empty(args.points, xrb.point_dtype)
+    out_cells = (np.empty(args.points + 1, np.int64), np.empty(whole.cell.size, np.uint32),
+                 np.empty(whole.cell.size, np.float64), np.empty(args.points, xrb.histogram_shape_dtype))
+    h5out = (np.empty(args.points, xrb.point_dtype),) + tuple(np.empty_like(a) for a in out_cells)
     with xrb.open(path, threads=threads[0]) as f:
         array = None
         for _ in range(args.repeat):
@@ -223,6 +246,8 @@ def main():
                     sys.exit(f"points(cells=True) on {t} threads differs from points() and histogram_cells()")
             seconds, skipped = timed(lambda: f.points(histograms="skip"))
             runs["points skip"].append(seconds)
+            seconds, checked = timed(lambda: f.points(histograms="check"))
+            runs["points checked"].append(seconds)
             seconds, (count, checksum) = timed(lambda: xrb._xrb._read_sequential(path, True))
             runs["C++ values"].append(seconds)
             seconds, _ = timed(lambda: xrb._xrb._read_sequential(path, False))
@@ -233,8 +258,12 @@ def main():
             runs["cells 2 calls"].append(seconds)
             seconds, (one_pass, one_pass_cells) = timed(lambda: f.points(cells=True))
             runs["cells 1 pass"].append(seconds)
+            seconds, (into_points, into_cells) = timed(lambda: f.points(cells=True, out=(out_points, out_cells)))
+            runs["cells out="].append(seconds)
             seconds, (_, h5cells) = timed(lambda: read_hdf5(h5path, True))
             runs["h5py +cells"].append(seconds)
+            seconds, _ = timed(lambda: read_hdf5_direct(h5path, h5out))
+            runs["h5py direct"].append(seconds)
             seconds, damage = timed(lambda: miner_file(f))
             runs["Miner cells"].append(seconds)
             seconds, looped = timed(lambda: miner_loop(f, loop_points))
@@ -246,8 +275,10 @@ def main():
     total = sum(array[k].astype(np.float64).sum() for k in xrb.DATA_KEYS)
     if not np.isclose(total, checksum, rtol=1e-9):
         sys.exit(f"checksums differ: points() {total!r}, C++ {checksum!r}")
-    if skipped.tobytes() != array.tobytes():
-        sys.exit("points() and points(histograms=\"skip\") differ")
+    if skipped.tobytes() != array.tobytes() or checked.tobytes() != array.tobytes():
+        sys.exit("points(), points(histograms=\"skip\") and points(histograms=\"check\") differ")
+    if into_points.tobytes() != array.tobytes() or into_cells != cells:
+        sys.exit("points(cells=True, out=...) differs from points() and histogram_cells()")
     if h5points.tobytes() != array.tobytes() or not np.array_equal(h5cells[2], cells.cycles):
         sys.exit("the HDF5 copy reads back other values")
     if one_pass.tobytes() != array.tobytes() or one_pass_cells != cells:
@@ -265,8 +296,9 @@ def main():
         return statistics.median(runs[a]) / statistics.median(runs[b])
 
     for a, b in (("points()", "C++ values"), ("points()", "C++ records"), ("points()", "h5py points"),
-                 ("points skip", "h5py points"),
+                 ("points skip", "h5py points"), ("points checked", "h5py points"),
                  ("cells 2 calls", "h5py +cells"), ("cells 1 pass", "h5py +cells"),
+                 ("cells out=", "h5py +cells"), ("cells out=", "h5py direct"),
                  *((f"points() {t}t", "h5py points") for t in threads[1:]),
                  *((f"cells 2 calls {t}t", "h5py +cells") for t in threads[1:]),
                  *((f"cells 1 pass {t}t", "h5py +cells") for t in threads[1:])):

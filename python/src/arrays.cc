@@ -276,6 +276,136 @@ py::object CellsObject(Batch&& batch) {
                  Own(std::move(batch.cycles), np.attr("dtype")("float64")), Own(std::move(batch.shapes), ShapeDtype()));
 }
 
+// The arrays a caller gives a read (out=), checked: values (none for
+// histogram_cells()), shapes and start of the points, cell and cycles of
+// their cells.
+struct OutArrays {
+    py::object values;  // None when not given
+    py::array start, cell, cycles, shapes;
+
+    int64_t Points() const { return static_cast<int64_t>(shapes.size()); }
+    int64_t Cells() const { return static_cast<int64_t>(cell.size()); }
+};
+
+std::string ShapeText(const py::array& a) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) text += (d ? ", " : "") + std::to_string(a.shape(d));
+    return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
+// `item` as one array of out=: a writeable, C-contiguous 1-D numpy array
+// of `dtype` (named `dtypeName` in the message).
+py::array OutArray(py::handle item, const std::string& name, const py::object& dtype, const char* dtypeName) {
+    const std::string what = "out: " + name + " must be a writeable, contiguous 1-D numpy array of " + dtypeName;
+    if (!py::isinstance<py::array>(item)) {
+        throw py::type_error(what + ", not " + py::cast<std::string>(py::str(py::type::of(item).attr("__name__"))));
+    }
+    py::array a = py::reinterpret_borrow<py::array>(item);
+    if (!a.dtype().equal(py::dtype::from_args(dtype))) {
+        throw py::type_error(what + ", not " + py::cast<std::string>(py::str(a.dtype())));
+    }
+    if (a.ndim() != 1 || (a.flags() & py::array::c_style) == 0 || !a.writeable()) {
+        throw py::value_error(what + "; it has shape " + ShapeText(a) +
+                              ((a.flags() & py::array::c_style) == 0 ? ", not contiguous" : "") +
+                              (!a.writeable() ? ", read-only" : ""));
+    }
+    return a;
+}
+
+// The cells part of out=: an xrb.HistogramCells or (start, cell, cycles,
+// shapes); start has one entry more than shapes, cycles as many as cell.
+void TakeOutCells(py::handle cells, OutArrays* out) {
+    py::object items[4];
+    if (py::isinstance(cells, py::module_::import("xrb._cells").attr("HistogramCells"))) {
+        items[0] = cells.attr("start");
+        items[1] = cells.attr("cell");
+        items[2] = cells.attr("cycles");
+        items[3] = cells.attr("shapes");
+    } else if ((py::isinstance<py::tuple>(cells) || py::isinstance<py::list>(cells)) && py::len(cells) == 4) {
+        for (size_t i = 0; i < 4; ++i) items[i] = py::reinterpret_borrow<py::sequence>(cells)[i];
+    } else {
+        throw py::type_error("out: the cells go as an xrb.HistogramCells or a tuple (start, cell, cycles, shapes)");
+    }
+    py::module_ np = py::module_::import("numpy");
+    out->start = OutArray(items[0], "start", np.attr("dtype")("int64"), "int64");
+    out->cell = OutArray(items[1], "cell", np.attr("dtype")("uint32"), "uint32");
+    out->cycles = OutArray(items[2], "cycles", np.attr("dtype")("float64"), "float64");
+    out->shapes = OutArray(items[3], "shapes", ShapeDtype(), "xrb.histogram_shape_dtype");
+    if (out->start.size() != out->shapes.size() + 1) {
+        throw py::value_error("out: start needs one entry more than shapes (" + std::to_string(out->shapes.size() + 1) +
+                              "), it has " + std::to_string(out->start.size()));
+    }
+    if (out->cycles.size() != out->cell.size()) {
+        throw py::value_error("out: cycles needs as many entries as cell (" + std::to_string(out->cell.size()) +
+                              "), it has " + std::to_string(out->cycles.size()));
+    }
+}
+
+// The first `n` entries of `a`.
+py::object Head(const py::array& a, int64_t n) { return a[py::slice(0, static_cast<py::ssize_t>(n), 1)]; }
+
+[[noreturn]] void TooSmall(const OutArrays& out, const bulk::Filled& filled) {
+    if (filled.cellsLeftOut >= 0) {
+        throw py::value_error("out: cell and cycles have room for " + std::to_string(out.Cells()) +
+                              " cells, fewer than the rows need (row " + std::to_string(filled.firstLeftOut) +
+                              " does not fit behind the " + std::to_string(filled.cells) + " cells before it)");
+    }
+    throw py::value_error("out: shapes has room for " + std::to_string(out.Points()) +
+                          " points, fewer than the rows hold (row " + std::to_string(filled.firstLeftOut) +
+                          " does not fit)");
+}
+
+// Reads the selected rows with their cells into `out`: a range straight
+// into its arrays, listed rows from a read of their span. Gives the views
+// of what was filled: (values or None, HistogramCells).
+std::pair<py::object, py::object> ReadIntoOut(FileState& state, const RowSelection& s, OutArrays& out) {
+    const bool withValues = !out.values.is_none();
+    PointValues* values = withValues ? static_cast<PointValues*>(py::reinterpret_borrow<py::array>(out.values).mutable_data()) : nullptr;
+    bulk::Room room{values,
+                    static_cast<HistShape*>(out.shapes.mutable_data()),
+                    static_cast<int64_t*>(out.start.mutable_data()),
+                    static_cast<uint32_t*>(out.cell.mutable_data()),
+                    static_cast<double*>(out.cycles.mutable_data()),
+                    out.Points(),
+                    out.Cells()};
+    bulk::Filled filled;
+    if (!s.listed) {
+        RCXRBBase* lib = state.Use();
+        ++state.streamMoves;
+        BusyGuard busy(state);
+        py::gil_scoped_release unlocked;
+        filled = bulk::ReadInto(lib, s.first, s.count, room);
+    } else {
+        Batch batch = ReadSelection(state, s, withValues ? Histograms::kCellsAndValues : Histograms::kCells);
+        const int64_t n = batch.size();
+        const int64_t cells = static_cast<int64_t>(batch.cells.size());
+        if (n > room.points || cells > room.cells_) {
+            // The first listed row that does not fit.
+            int64_t at = std::min(n, room.points);
+            while (at > 0 && batch.cellStart[at] > room.cells_) --at;
+            filled.points = at;
+            filled.cells = batch.cellStart[at];
+            filled.firstLeftOut = s.rows[static_cast<size_t>(at)];
+            filled.cellsLeftOut = at < room.points ? room.cells_ - filled.cells : -1;
+            TooSmall(out, filled);
+        }
+        if (withValues) std::memcpy(room.values, batch.points.data(), static_cast<size_t>(n) * sizeof(PointValues));
+        std::memcpy(room.shapes, batch.shapes.data(), static_cast<size_t>(n) * sizeof(HistShape));
+        std::memcpy(room.cellStart, batch.cellStart.data(), static_cast<size_t>(n + 1) * sizeof(int64_t));
+        std::memcpy(room.cells, batch.cells.data(), static_cast<size_t>(cells) * sizeof(uint32_t));
+        std::memcpy(room.cycles, batch.cycles.data(), static_cast<size_t>(cells) * sizeof(double));
+        filled.points = n;
+        filled.cells = cells;
+    }
+    if (filled.firstLeftOut >= 0) TooSmall(out, filled);
+    py::object cells = py::module_::import("xrb._cells").attr("HistogramCells");
+    py::object view = cells(Head(out.start, filled.points + 1), Head(out.cell, filled.cells),
+                            Head(out.cycles, filled.cells), Head(out.shapes, filled.points));
+    py::object points =
+        withValues ? Head(py::reinterpret_borrow<py::array>(out.values), filled.points) : py::object(py::none());
+    return {points, view};
+}
+
 }  // namespace
 
 py::object StoredPointDtype() {
@@ -329,7 +459,11 @@ py::dict PointDict(const bulk::PointValues& p) {
 }
 
 py::object ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
-                      const std::string& histograms, bool cells) {
+                      py::handle histogramsArg, bool cells, py::handle out) {
+    // Without cells the points alone are read and checked, records and
+    // links; with cells every histogram is read and checked.
+    const std::string histograms =
+        histogramsArg.is_none() ? (cells ? "check" : "skip") : py::cast<std::string>(histogramsArg);
     if (histograms != "check" && histograms != "skip") {
         throw py::value_error("histograms: 'check' or 'skip', not '" + histograms + "'");
     }
@@ -337,7 +471,36 @@ py::object ReadPoints(FileState& state, py::handle fields, py::handle rows, py::
         throw py::value_error(
             "cells=True reads and checks every histogram for its cells; it does not go with histograms='skip'");
     }
+    if (!out.is_none()) {
+        if (!cells) {
+            throw py::value_error("out= goes with cells=True: give (points, cells) to fill");
+        }
+        if (!fields.is_none()) {
+            throw py::value_error("out= fills every field of the points; it does not go with fields=");
+        }
+    }
     RowSelection s = Select(state, rows, nodes, elements);
+    if (!out.is_none()) {
+        if (!py::isinstance<py::tuple>(out) && !py::isinstance<py::list>(out)) {
+            throw py::type_error("out: a pair (points, cells) for cells=True");
+        }
+        if (py::len(out) != 2) {
+            throw py::value_error("out: a pair (points, cells) for cells=True, not " + std::to_string(py::len(out)) +
+                                  " items");
+        }
+        py::sequence pair = py::reinterpret_borrow<py::sequence>(out);
+        OutArrays arrays;
+        TakeOutCells(pair[1], &arrays);
+        py::array values = OutArray(pair[0], "points", StoredPointDtype(), "xrb.point_dtype");
+        if (values.size() != arrays.shapes.size()) {
+            throw py::value_error("out: points needs as many entries as shapes (" +
+                                  std::to_string(arrays.shapes.size()) + "), it has " +
+                                  std::to_string(values.size()));
+        }
+        arrays.values = values;
+        auto [points, view] = ReadIntoOut(state, s, arrays);
+        return py::make_tuple(points, view);
+    }
     const Histograms read = cells                  ? Histograms::kCellsAndValues
                             : histograms == "skip" ? Histograms::kSkipped
                                                    : Histograms::kChecked;
@@ -376,8 +539,14 @@ py::array ReadCellCounts(FileState& state) {
     return Own(std::move(counts), py::module_::import("numpy").attr("dtype")("int64"));
 }
 
-py::object ReadHistogramCells(FileState& state, py::handle rows) {
+py::object ReadHistogramCells(FileState& state, py::handle rows, py::handle out) {
     RowSelection s = Select(state, rows, py::none(), py::none());
+    if (!out.is_none()) {
+        OutArrays arrays;
+        arrays.values = py::none();
+        TakeOutCells(out, &arrays);
+        return ReadIntoOut(state, s, arrays).second;
+    }
     return CellsObject(ReadSelection(state, s, Histograms::kCells));
 }
 

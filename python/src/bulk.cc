@@ -145,6 +145,54 @@ void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected exp
     Trim(&out->cycles, out->cycles.size());
 }
 
+Filled ReadInto(RCXRBBase* lib, int64_t first, int64_t count, const Room& room) {
+    Filled filled;
+    room.cellStart[0] = 0;
+    const int64_t wanted = std::min(count, room.points);
+    std::vector<int64_t> starts(static_cast<size_t>(std::min(std::max<int64_t>(wanted, 1), kBatchPoints)) + 1);
+    Array<PointValues> scratch(room.values == nullptr ? starts.size() - 1 : 0);
+    while (filled.points < count) {
+        const int64_t capacity = std::min(kBatchPoints, wanted - filled.points);
+        const int64_t row = first + filled.points;
+        if (capacity == 0) {
+            // The room holds no more points: whether the rows hold more is
+            // asked of the next row alone.
+            PointValues value;
+            HistShape shape;
+            int64_t start[2];
+            int64_t got = 0;
+            ClearError();
+            if (RFXRBBulkRead(lib, row, 1, &value, &shape, start, nullptr, nullptr, 0, &got) == 0) {
+                KorError error = LastError("RFXRBBulkRead");
+                if (error.code() != KOR_ERR_ARGUMENT) throw error;
+                got = 1;  // a point with cells
+                ClearError();
+            }
+            if (got > 0) filled.firstLeftOut = row;
+            break;
+        }
+        const int64_t cellRoom = room.cells_ - filled.cells;
+        int64_t got = 0;
+        ClearError();
+        PointValues* values = room.values != nullptr ? room.values + filled.points : scratch.data();
+        if (RFXRBBulkRead(lib, row, capacity, values, room.shapes + filled.points, starts.data(),
+                          room.cells + filled.cells, room.cycles + filled.cells, cellRoom, &got) == 0) {
+            KorError error = LastError("RFXRBBulkRead");
+            if (error.code() != KOR_ERR_ARGUMENT) throw error;
+            // The point at `row` needs more cells than are left.
+            filled.firstLeftOut = row;
+            filled.cellsLeftOut = cellRoom;
+            ClearError();
+            break;
+        }
+        for (int64_t i = 1; i <= got; ++i) room.cellStart[filled.points + i] = filled.cells + starts[i];
+        filled.cells += starts[got];
+        filled.points += got;
+        if (got == 0) break;
+    }
+    return filled;
+}
+
 void ReadChecked(RCXRBBase* lib, int64_t first, int64_t count, Array<PointValues>* out, int64_t expectedPoints,
                  int prefaultThreads) {
     if (count <= 0) {

@@ -92,6 +92,34 @@ enum class Values { kKept, kDropped };
 void Read(RCXRBBase* lib, int64_t first, int64_t count, Batch* out, Expected expected = {},
           Values values = Values::kKept);
 
+// Arrays the caller gives a read (out=): room for `points` points (values,
+// null when the read drops them, and shapes; cellStart of points + 1) and
+// `cells` cells (cells and cycles).
+struct Room {
+    PointValues* values;
+    HistShape* shapes;
+    int64_t* cellStart;
+    uint32_t* cells;
+    double* cycles;
+    int64_t points;
+    int64_t cells_;
+};
+
+// What a read into Room filled: the points and cells read, and, when the
+// room ended first, the row of the first point it had no room for.
+struct Filled {
+    int64_t points = 0;
+    int64_t cells = 0;
+    int64_t firstLeftOut = -1;
+    // That point's cells, when it was the cells that ran out; -1 when it was
+    // the points.
+    int64_t cellsLeftOut = -1;
+};
+
+// Reads rows [first, first + count) (fewer when the file ends first) with
+// their shapes and cells into `room`, and nothing beyond it.
+Filled ReadInto(RCXRBBase* lib, int64_t first, int64_t count, const Room& room);
+
 // Appends the values of rows [first, first + count) to `out` (fewer when
 // the file ends first); their histograms are checked as Read checks them,
 // but no cell is handed out.

@@ -289,9 +289,9 @@ public:
 
     py::list Validate();
 
-    py::object Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
-                      const std::string& histograms, bool cells) {
-        return Reading([&] { return ReadPoints(*state_, fields, rows, nodes, elements, histograms, cells); });
+    py::object Points(py::handle fields, py::handle rows, py::handle nodes, py::handle elements, py::handle histograms,
+                      bool cells, py::handle out) {
+        return Reading([&] { return ReadPoints(*state_, fields, rows, nodes, elements, histograms, cells, out); });
     }
     py::dict Point(int node, int element) {
         return Reading([&] { return ReadOnePoint(*state_, node, element); });
@@ -302,8 +302,8 @@ public:
     py::object RowsOf(py::handle nodes, py::handle elements) {
         return Reading([&] { return xrbpy::RowsOf(*state_, nodes, elements); });
     }
-    py::object HistogramCells(py::handle rows) {
-        return Reading([&] { return ReadHistogramCells(*state_, rows); });
+    py::object HistogramCells(py::handle rows, py::handle out) {
+        return Reading([&] { return ReadHistogramCells(*state_, rows, out); });
     }
     py::object CellCounts() {
         return Reading([&] { return ReadCellCounts(*state_); });
@@ -564,23 +564,35 @@ void RegisterFile(py::module_& m) {
             "their histograms. Everything is read, so the dense form is the default (True gives the\n"
             "compressed form, False none).")
         .def("points", &File::Points, py::arg("fields") = py::none(), py::arg("rows") = py::none(),
-             py::arg("nodes") = py::none(), py::arg("elements") = py::none(), py::arg("histograms") = "check",
-             py::kw_only(), py::arg("cells") = false,
+             py::arg("nodes") = py::none(), py::arg("elements") = py::none(), py::arg("histograms") = py::none(),
+             py::kw_only(), py::arg("cells") = false, py::arg("out") = py::none(),
              "Data points in storage order as a numpy structured array (xrb.point_dtype), the\n"
              "values as the record stores them: int32 node and element numbers, int16\n"
              "GroupNumber, Stats and the raw ElementType and ElementLocation codes, float32\n"
              "reals. rows: a slice (step 1) or row numbers (0-based); nodes and elements:\n"
              "the first point of each pair (xrb.KeyNotFound when a pair has none); fields:\n"
-             "the data keys to keep. histograms: 'check' (the default) reads every\n"
-             "histogram and checks it (a damaged one raises); 'skip' reads the records\n"
-             "alone, stepping over the histograms by the records' links, and leaves the\n"
-             "histograms and their checksums unchecked (a broken chain of links still\n"
-             "raises). cells=True gives (points, xrb.HistogramCells) of the same rows from\n"
-             "one read of the file, equal to points() and histogram_cells() called apart.")
+             "the data keys to keep. histograms: 'skip' (the default without cells) checks\n"
+             "what it returns: it reads the records and steps over the histograms by the\n"
+             "records' links, each checked (a broken chain of links raises), and leaves\n"
+             "the histograms it does not return and their checksums unchecked; 'check'\n"
+             "reads and checks every histogram as well (a damaged one raises).\n"
+             "cells=True gives (points, xrb.HistogramCells) of the same rows from one\n"
+             "read of the file, every histogram checked, equal to points() and\n"
+             "histogram_cells() called apart. out=: see histogram_cells().")
         .def("rows_of", &File::RowsOf, py::arg("nodes"), py::arg("elements"),
              "The row of the first point stored with each (nodes[i], elements[i]), or -1.")
-        .def("histogram_cells", &File::HistogramCells, py::arg("rows") = py::none(),
-             "The histograms of the rows (all, a slice or row numbers) as xrb.HistogramCells.")
+        .def("histogram_cells", &File::HistogramCells, py::arg("rows") = py::none(), py::kw_only(),
+             py::arg("out") = py::none(),
+             "The histograms of the rows (all, a slice or row numbers) as xrb.HistogramCells.\n"
+             "out= fills arrays the caller gives instead of new ones (as h5py's\n"
+             "read_direct), so that a loop over files or slices reuses its pages: an\n"
+             "xrb.HistogramCells or (start, cell, cycles, shapes), writeable contiguous\n"
+             "1-D arrays of int64, uint32, float64 and xrb.histogram_shape_dtype, start\n"
+             "one longer than shapes, cycles as long as cell. They need room for every\n"
+             "point and cell of the rows; the result is a HistogramCells of views of\n"
+             "their first entries. Arrays of the wrong type or too small are refused.\n"
+             "points(cells=True, out=(points, cells)) fills an xrb.point_dtype array\n"
+             "(as long as shapes) as well.")
         .def("cell_counts", &File::CellCounts,
              "The number of cells of every point (int64), from the records' links: no\n"
              "histogram is read, so this costs what the walk of the records costs.")

@@ -250,11 +250,11 @@ py::object HistogramShapeDtype();
 // With `cells`, a tuple of that array and the points' xrb.HistogramCells,
 // both filled by one decode of the file.
 py::object ReadPoints(FileState& state, py::handle fields, py::handle rows, py::handle nodes, py::handle elements,
-                      const std::string& histograms, bool cells);
+                      py::handle histograms, bool cells, py::handle out);
 // The row of the first point of each (nodes[i], elements[i]), or -1.
 py::array RowsOf(FileState& state, py::handle nodes, py::handle elements);
 // The histograms of the rows as an xrb.HistogramCells.
-py::object ReadHistogramCells(FileState& state, py::handle rows);
+py::object ReadHistogramCells(FileState& state, py::handle rows, py::handle out);
 // The histograms of the rows as one (n, range bins, mean bins) array.
 py::array ReadHistogramArray(FileState& state, py::handle rows);
 // The number of cells of every point, from the records' links (int64).

@@ -52,23 +52,26 @@ def test_points_in_front_of_and_behind_a_damaged_one_read(damaged):
             got = f.points(rows=rows)
             np.testing.assert_array_equal(got, stored[rows])
         for rows in (slice(0, DAMAGED + 1), slice(DAMAGED, DAMAGED + 1), slice(DAMAGED - 1, N), None):
+            # The records alone are sound: points() returns them without
+            # reading the histograms; the checked read names the damaged one.
+            np.testing.assert_array_equal(f.points(rows=rows), stored[rows if rows is not None else slice(None)])
             with pytest.raises(xrb.FormatError) as caught:
-                f.points(rows=rows)
+                f.points(rows=rows, histograms="check")
             assert _named(offsets) in str(caught.value), rows
 
 
 def test_the_xarray_engine_reads_around_a_damaged_point(damaged):
     from xrb.xarray import select_points
     path, offsets, stored = damaged
-    # The open reads no histogram, so it succeeds; every sound point's values
-    # and cells read, and a read that takes in the damaged one names its row.
+    # The open reads no histogram, so it succeeds; every point's values read
+    # (the records are sound), every sound point's cells read, and a read of
+    # the damaged one's cells names its row.
     for options in ({}, {"histograms": False}):
         with xarray.open_dataset(path, engine="xrb", **options) as ds:
             np.testing.assert_array_equal(ds["MaxStress"][:DAMAGED].values, stored["MaxStress"][:DAMAGED])
             np.testing.assert_array_equal(ds["MaxStress"][DAMAGED + 1:].values, stored["MaxStress"][DAMAGED + 1:])
-            with pytest.raises(xrb.FormatError) as caught:
-                ds["MaxStress"][DAMAGED - 2:DAMAGED + 2].values
-            assert _named(offsets) in str(caught.value), options
+            np.testing.assert_array_equal(ds["MaxStress"][DAMAGED - 2:DAMAGED + 2].values,
+                                          stored["MaxStress"][DAMAGED - 2:DAMAGED + 2])
             if not options:
                 assert select_points(ds, DAMAGED - 1)["cell_cycles"].values.size > 0
                 with pytest.raises(xrb.FormatError) as caught:

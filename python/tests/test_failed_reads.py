@@ -39,13 +39,37 @@ def test_failed_iterations_keep_no_reference_on_the_data_set(damaged):
         assert data._ref_count() == before
 
 
-def test_points_check_the_histograms_unless_told_to_skip_them(damaged):
+def test_points_check_the_histograms_when_told_to(damaged):
     with xrb.open(damaged) as f:
         with pytest.raises(xrb.Error) as caught:
-            f.points()
+            f.points(histograms="check")
         assert "not a histogram (bad magic)" in caught.value.message
         skipped = f.points(histograms="skip")
         assert skipped["NodeNumber"].tolist() == sample_points(3)["NodeNumber"].tolist()
+
+
+def test_points_check_what_they_return_and_no_histogram(damaged):
+    # By default points() hands out the records alone: the histograms it
+    # does not return are not its business, the records and links are.
+    with xrb.open(damaged) as f:
+        assert f.points().tobytes() == f.points(histograms="skip").tobytes()
+        assert f.points()["NodeNumber"].tolist() == sample_points(3)["NodeNumber"].tolist()
+        with pytest.raises(xrb.Error, match="not a histogram \\(bad magic\\)"):
+            f.points(cells=True)
+
+
+@pytest.mark.parametrize("link, words", [
+    (512, "its link 512 is not between the end of the smallest histogram, 622, and dataEnd"),
+    (10 ** 9, "its link 1000000000 is not between the end of the smallest histogram, 622, and dataEnd"),
+])
+def test_points_by_default_still_refuse_a_broken_link(damaged, link, words):
+    data = bytearray(damaged.read_bytes())
+    data[512 + 8:512 + 16] = link.to_bytes(8, "little")
+    damaged.write_bytes(bytes(data))
+    with xrb.open(damaged) as f:
+        with pytest.raises(xrb.Error) as caught:
+            f.points()
+        assert words in caught.value.message
 
 
 def test_skipping_the_histograms_still_reports_a_broken_chain(damaged):
@@ -83,6 +107,6 @@ def test_points_find_a_changed_cycle_count_in_any_histogram(path, point):
     for _ in range(2):
         with xrb.open(path) as f:
             with pytest.raises(xrb.Error) as caught:
-                f.points()
+                f.points(histograms="check")
             assert "checksum mismatch" in caught.value.message
             assert f.points(histograms="skip")["NodeNumber"].tolist() == sample_points(3)["NodeNumber"].tolist()

@@ -155,7 +155,8 @@ def test_a_damaged_file_raises_what_the_two_calls_raise(path, threads, damage):
     change(data, cells)
     path.write_bytes(bytes(data))
     raised = []
-    for call in (lambda f: f.points(), lambda f: f.histogram_cells(), lambda f: f.points(cells=True)):
+    for call in (lambda f: f.points(histograms="check"), lambda f: f.histogram_cells(),
+                 lambda f: f.points(cells=True)):
         with xrb.open(path, threads=threads) as f:
             for _ in range(2):  # the same on a second attempt
                 with pytest.raises(xrb.Error) as caught:

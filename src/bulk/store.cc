@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bulk/batch.h"
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 #include "format/format_error.h"
 #include "format/point_io.h"
 #include "format/point_writer.h"
@@ -126,9 +126,9 @@ class PoolAhead : public format::EncodeAhead {
 public:
     void Start(const std::function<void()>& task) override {
         task_ = &task;
-        PoolOfThisThread().Start(1, 1, part_);
+        points::PoolOfThisThread().Start(1, 1, part_);
     }
-    void Wait() override { PoolOfThisThread().Wait(); }
+    void Wait() override { points::PoolOfThisThread().Wait(); }
 
 private:
     const std::function<void()>* task_ = nullptr;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 
 namespace xrb::fatigue {
 
@@ -25,7 +25,7 @@ HistogramBatch PointsOf(const HistogramBatch& batch, int64_t from, int64_t to) {
 }
 
 BatchParts::BatchParts(int threads) : threads_(threads > 1 ? threads : 1) {
-    if (threads_ > 1) pool_ = std::make_unique<bulk::WorkerPool>();
+    if (threads_ > 1) pool_ = std::make_unique<points::WorkerPool>();
     part_ = [this](int part) { RunPart(part); };
 }
 

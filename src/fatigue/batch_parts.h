@@ -1,5 +1,5 @@
 // The per-point work of a batch split into contiguous parts of its points,
-// run on threads like those of the bulk read (bulk/parallel.h), while the
+// run on threads like those of the bulk read (points/parallel.h), while the
 // caller goes on reading the next batch.
 #ifndef XRB_FATIGUE_BATCH_PARTS_H
 #define XRB_FATIGUE_BATCH_PARTS_H
@@ -12,9 +12,9 @@
 
 #include "fatigue/damage_model.h"
 
-namespace xrb::bulk {
+namespace xrb::points {
 class WorkerPool;
-}  // namespace xrb::bulk
+}  // namespace xrb::points
 
 namespace xrb::fatigue {
 
@@ -50,7 +50,7 @@ private:
     void RunPart(int part);
 
     int threads_;
-    std::unique_ptr<bulk::WorkerPool> pool_;
+    std::unique_ptr<points::WorkerPool> pool_;
     HistogramBatch batch_;
     PartWork work_;
     std::function<void(int)> part_;

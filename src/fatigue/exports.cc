@@ -11,7 +11,7 @@
 
 #include "api/frame.h"
 #include "bulk/batch.h"
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 #include "fatigue/batch_parts.h"
 #include "fatigue/damage_model.h"
 #include "fatigue/equivalent_range.h"

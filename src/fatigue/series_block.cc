@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 
 namespace xrb::fatigue {
 
@@ -81,7 +81,7 @@ std::string CountSeriesBlock(const SeriesBlock& block, const SeriesCounting& cou
         CountRows(block, counting, from, to, &dense, &results[static_cast<size_t>(index)]);
     };
     if (threads > 1 && parts > 1) {
-        bulk::WorkerPool& pool = bulk::PoolOfThisThread();
+        points::WorkerPool& pool = points::PoolOfThisThread();
         pool.Start(threads - 1, static_cast<int>(parts), part);
         pool.Wait();
     } else {

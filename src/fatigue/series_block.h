@@ -3,7 +3,7 @@
 // store takes (xrbbulk.h). Each series is counted by a RainflowCounter that
 // bins its cycles as it closes them (CycleBins, fatigue/rainflow.h), the
 // same cells as CountCycles and BinCycles give; the rows are shared out in
-// contiguous parts to the kept threads (bulk/parallel.h), and the cells
+// contiguous parts to the kept threads (points/parallel.h), and the cells
 // are the same on any number of threads.
 #ifndef XRB_FATIGUE_SERIES_BLOCK_H
 #define XRB_FATIGUE_SERIES_BLOCK_H

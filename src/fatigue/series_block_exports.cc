@@ -6,7 +6,7 @@
 #include <string>
 
 #include "api/frame.h"
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 #include "fatigue/refusal.h"
 #include "fatigue/series_block.h"
 #include "korlib.h"
@@ -52,7 +52,7 @@ XRBFATIGUE_API int RFXRBRainflowHistograms(const double* values, int64_t seriesC
                                      (cells && cycles ? "set" : "not both set"));
     }
     const int threadCount =
-        threads < 0 ? xrb::bulk::ThreadsOf(xrb::bulk::ThreadsFromEnvironment()) : xrb::bulk::ThreadsOf(threads);
+        threads < 0 ? xrb::points::ThreadsOf(xrb::points::ThreadsFromEnvironment()) : xrb::points::ThreadsOf(threads);
     xrb::fatigue::SeriesCells counted;
     int64_t failed = -1;
     const std::string refused = xrb::fatigue::CountSeriesBlock({values, seriesCount, samples, stride}, counting,

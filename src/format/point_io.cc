@@ -90,8 +90,6 @@ int CheckHistogramEnd(RCIo& stream, int64_t dataEnd, const char* function) {
     return 1;
 }
 
-uint64_t PointBytes(uint64_t n) { return XRB_RECORD_SIZE + RCHistForm::Size(n); }
-
 void EncodePoint(const XRBPointValues& values, const RCHistForm::Shape& shape, uint32_t n, const uint32_t* cells,
                  const double* cycles, int code, int64_t offset, uint8_t* out) {
     const int64_t link = offset + static_cast<int64_t>(PointBytes(n));

@@ -11,6 +11,7 @@
 
 #include "korlib.h"
 #include "xrbbulk.h"
+#include "xrblib_format.h"
 
 namespace xrb::format {
 
@@ -48,7 +49,7 @@ int CheckHistogramEnd(RCIo& stream, int64_t dataEnd, const char* function);
 // `values`, linked to the byte behind the histogram, in the stream code
 // `code`, and the histogram form of `shape` with n cells and counts.
 // PointBytes(n) bytes at `out`; the caller has checked the histogram.
-uint64_t PointBytes(uint64_t n);
+inline uint64_t PointBytes(uint64_t n) { return XRB_RECORD_SIZE + RCHistForm::Size(n); }
 void EncodePoint(const XRBPointValues& values, const RCHistForm::Shape& shape, uint32_t n, const uint32_t* cells,
                  const double* cycles, int code, int64_t offset, uint8_t* out);
 

@@ -14,6 +14,7 @@
 #include "format/point_chain.h"
 #include "format/point_window.h"
 #include "korlib.h"
+#include "points/batch_read.h"
 #include "report/function_names.h"
 
 namespace xrb::format {
@@ -48,19 +49,16 @@ public:
     // their own name.
     // Builds the rows by walking the chain.
     int BuildPointRows(const char* function = names::kBuildPointIndex);
-    // Makes the area ready for reads that collect the rows as they go,
-    // from row 0: checks that pointCount records fit the data area and gets
-    // the rows' room. A data area whose length cannot be that of pointCount
-    // whole points means a damaged chain: then the whole chain is walked at
-    // once, and the walk says where it is damaged.
-    int StartPointRows(const char* function = names::kBuildPointIndex);
-    // Walks the chain from row rowsWalked to its end, with the checks and
-    // messages of BuildPointRows; the rows are then built.
-    int FinishPointRows(const char* function = names::kBuildPointIndex);
     // Builds the index from the rows (walking the chain when they are out
     // of date); the stream is left at dataEnd, where the walk ends.
     int BuildPointIndex(const char* function = names::kBuildPointIndex);
     int SetFilePointer(int node, int element, const char* function = names::kSetFilePointer);
+    // True while the index is built and up to date.
+    bool indexWhole() const { return indexBuilt_ != 0; }
+    // True when every row is known (the row table is whole), and the rows
+    // then, row r (the r-th record stored) at [r].
+    bool rowsWhole() const { return rowsBuilt_ != 0; }
+    const PointIndexEntry* rows() const { return pointRows_; }
 
     // ---- Reads (read.cc), into the data set `dataSet` ----
     int GetDataPoint(int dataSet, int* mode, int* node, int* element, int* set, int* histogram, int* found);
@@ -99,9 +97,53 @@ public:
     int streamCode() const { return streamCode_; }
     int64_t lastRecordLength() const { return lastRecordLength_; }
 
+    // ---- Batches (batch_read.cc; see xrbbulk.h for what they do) ----
+    // Reads the points from row `first` into `arrays`; the number read goes
+    // to *count. Failures are reported under `function`.
+    int ReadBatch(int64_t first, const BatchArrays& arrays, int64_t* count, const char* function);
+    // The same, checking every histogram without handing any out.
+    int ReadBatchChecked(int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
+                         const char* function);
+    // The records of rows [first, first + pointCapacity) without their
+    // histograms; with pointCapacity 0 only the number of rows from first.
+    int ReadRecords(int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count, const char* function);
+    // The number of points and of histogram cells, either address null.
+    int CountCells(int64_t* points, int64_t* cells, const char* function);
+    // The cells of each point of rows [first, first + pointCapacity) into
+    // cellCounts, from the spans between the links (no histogram is read);
+    // with pointCapacity 0 only the number of rows from first.
+    int CellCounts(int64_t first, int64_t pointCapacity, int64_t* cellCounts, int64_t* count, const char* function);
+    // The row of the first point stored with nodes[i] and elements[i], or
+    // -1, into rows[i].
+    int Lookup(int64_t count, const int32_t* nodes, const int32_t* elements, int64_t* rows, const char* function);
+
+    // ---- The threads of the batch reads and stores (xrbbulk.h: RFXRBBulkSetThreads) ----
+    // The setting: -1 until set; the first read then takes XRB_BULK_THREADS or 1.
+    int bulkThreads() const { return bulkThreads_; }
+    void SetBulkThreads(int threads) { bulkThreads_ = threads; }
+    // The number of threads the setting stands for (points/parallel.h).
+    int Threads();
+
+private:
+    // One batch read (batch_read.cc).
+    class BatchRead;
+
+    // Makes the area ready for reads that collect the rows as they go,
+    // from row 0: checks that pointCount records fit the data area and gets
+    // the rows' room. A data area whose length cannot be that of pointCount
+    // whole points means a damaged chain: then the whole chain is walked at
+    // once, and the walk says where it is damaged.
+    int StartPointRows(const char* function = names::kBuildPointIndex);
+    // Walks the chain from row rowsWalked to its end, with the checks and
+    // messages of BuildPointRows; the rows are then built.
+    int FinishPointRows(const char* function = names::kBuildPointIndex);
+    // The rows, walking the chain when they are out of date, and the index,
+    // sorting the rows when it is out of date; both keep the stream
+    // position.
+    int RequireRows(const char* function);
+    int RequireIndex(const char* function);
+
     // ---- The rows, as the reads in storage order collect them ----
-    // True when every row is known (the row table is whole).
-    bool rowsWhole() const { return rowsBuilt_ != 0; }
     // While the rows are not whole: the rows collected so far, from row 0.
     int32_t rowsKnown() const { return rowsWalked_; }
     // The offset of the record of row `row`: a known row's, or where the
@@ -112,8 +154,6 @@ public:
     // For a known row `row`, or pointCount: the offset of its record, or
     // dataEnd behind the last.
     int64_t KnownRowStartOrEnd(int64_t row) const { return row < pointCount_ ? pointRows_[row].offset : dataEnd_; }
-    // The known rows, row r at [r].
-    const PointIndexEntry* rows() const { return pointRows_; }
     // Records row rowsKnown() as walked: its entry, the offset behind its
     // histogram and its cells. After the last row the rows are whole and
     // the cell total is known.
@@ -126,26 +166,7 @@ public:
             cellTotal_ = cellsWalked_;
         }
     }
-    // The histogram cells of all data points, -1 when not counted since
-    // the rows were last built.
-    int64_t cellTotal() const { return cellTotal_; }
-    // Records the cells counted over the rows.
-    void RecordCellTotal(int64_t total) { cellTotal_ = total; }
-    // The bytes of the data area the bulk reads decode from.
-    format::PointWindow& window() { return pointWindow_; }
 
-    // ---- The index ----
-    bool indexWhole() const { return indexBuilt_ != 0; }
-    // The index, of indexCount() entries, sorted by element, node, offset.
-    const PointIndexEntry* index() const { return pointIndex_; }
-    int32_t indexCount() const { return indexCount_; }
-
-    // ---- The threads of a bulk read (xrbbulk.h: RFXRBBulkSetThreads) ----
-    // -1 until set; the reader then takes XRB_BULK_THREADS or 1.
-    int bulkThreads() const { return bulkThreads_; }
-    void SetBulkThreads(int threads) { bulkThreads_ = threads; }
-
-private:
     int32_t pointCount_ = 0;
     int64_t dataEnd_ = 0;
     int64_t lastRecordLength_ = 0;

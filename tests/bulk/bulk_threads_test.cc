@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "bulk/parallel.h"
 #include "bulk_fixture.h"
 #include "format/point_window.h"
+#include "points/parallel.h"
 
 namespace {
 
@@ -149,14 +149,21 @@ void ExpectSameCalls(const std::vector<Call>& want, const std::vector<Call>& got
     }
 }
 
-std::vector<int64_t> RecordOffsets(const std::string& path) {
+// The offsets of the records of a file whose records are in stream code
+// `code`, by their links.
+std::vector<int64_t> RecordOffsets(const std::string& path, int code = KOR_STREAM_LITTLE_ENDIAN) {
     const std::vector<uint8_t> bytes = xrbtest::ReadBytes(path);
     const int64_t dataEnd = ReadHeaderValues(path).dataEnd;
+    const auto linkAt = [&](int64_t at) {
+        uint64_t link = 0;
+        for (int i = 0; i < 8; ++i) {
+            const uint8_t byte = bytes.at(static_cast<size_t>(at + XRB_RECORD_LINK_OFFSET + i));
+            link |= uint64_t{byte} << (8 * (code == KOR_STREAM_BIG_ENDIAN ? 7 - i : i));
+        }
+        return static_cast<int64_t>(link);
+    };
     std::vector<int64_t> offsets;
-    for (int64_t at = XRB_DATA_START; at < dataEnd;
-         at = xrbtest::I64At(bytes, static_cast<size_t>(at + XRB_RECORD_LINK_OFFSET))) {
-        offsets.push_back(at);
-    }
+    for (int64_t at = XRB_DATA_START; at < dataEnd; at = linkAt(at)) offsets.push_back(at);
     return offsets;
 }
 
@@ -333,12 +340,13 @@ TEST_F(BulkThreads, ReadsCollectTheRowsOfTheWalkAndTheTotals) {
 // The reads of a file of several pieces, where the threads decode one piece
 // while the next is read and planned: good files of both byte orders, and
 // damage in the first piece (found while the second is planned), in a
-// later one, in the point larger than a piece and in the last point.
+// later one, in the point larger than a piece and in the last point, also
+// in both byte orders.
 TEST_F(BulkThreads, FilesOfSeveralPiecesReadTheSameOnEveryThreadCount) {
     // {pointCapacity, cellCapacity}: the whole file, batches ended by points
     // across the pieces, and batches too small for the huge point.
     constexpr int64_t kWideCapacities[][2] = {{4096, 1 << 19}, {333, kHugeCells + 200}, {5000, 50000}};
-    constexpr int kWideThreads[] = {2, 4, 0};
+    constexpr int kWideThreads[] = {2, 4, 8, 0};
     for (int code : kCodes) {
         const std::string path = dir_.File("wide" + std::to_string(code) + ".xrb");
         StoreFile(path, code, kWidePoints, WideCellsOfPoint);
@@ -357,37 +365,40 @@ TEST_F(BulkThreads, FilesOfSeveralPiecesReadTheSameOnEveryThreadCount) {
         ExpectBulkMatchesSingle(lib, "four threads, several pieces", 700, 1 << 18);
     }
 
-    const std::string good = dir_.File("wide.xrb");
-    StoreFile(good, KOR_STREAM_LITTLE_ENDIAN, kWidePoints, WideCellsOfPoint);
-    const std::vector<int64_t> o = RecordOffsets(good);
-    ASSERT_EQ(static_cast<size_t>(kWidePoints), o.size());
-    const int64_t form = XRB_RECORD_SIZE;
-    const struct {
-        const char* name;
-        int64_t offset;
-    } cases[] = {
-        {"a checksum byte of point 20 (first piece)", o[21] - 1},
-        {"a checksum byte of point 1200 (a later piece)", o[1201] - 1},
-        {"a cell of point 900 beyond the bins", o[900] + form + 44 + 89 * 12 + 2},
-        {"the link of point 1400", o[1400] + XRB_RECORD_LINK_OFFSET + 1},
-        {"the last cell of the huge point", o[kHugePoint + 1] - 4 - 12 + 2},
-        {"the checksum of the last point", ReadHeaderValues(good).dataEnd - 1},
-    };
-    const int64_t damagedCapacities[][2] = {{4096, 1 << 19}, {333, kHugeCells + 200}};
-    for (const auto& d : cases) {
-        SCOPED_TRACE(d.name);
-        const std::string path = dir_.File("wide-damaged.xrb");
-        xrbtest::WriteBytes(path, xrbtest::ReadBytes(good));
-        xrbtest::IncrementByte(path, d.offset, 1);
-        for (const auto& capacity : damagedCapacities) {
-            const std::vector<Call> one = ReadAll(path, 1, capacity[0], capacity[1], 2);
-            size_t failures = 0;
-            for (const Call& c : one) failures += c.ok == 0 ? 1 : 0;
-            EXPECT_GT(failures, 0u) << capacity[0];
-            for (int threads : kWideThreads) {
-                ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1], 2),
-                                std::string(d.name) + ", threads " + std::to_string(threads) + ", capacities " +
-                                    std::to_string(capacity[0]) + "/" + std::to_string(capacity[1]));
+    for (int code : kCodes) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        const std::string good = dir_.File("wide.xrb");
+        StoreFile(good, code, kWidePoints, WideCellsOfPoint);
+        const std::vector<int64_t> o = RecordOffsets(good, code);
+        ASSERT_EQ(static_cast<size_t>(kWidePoints), o.size());
+        const int64_t form = XRB_RECORD_SIZE;
+        const struct {
+            const char* name;
+            int64_t offset;
+        } cases[] = {
+            {"a checksum byte of point 20 (first piece)", o[21] - 1},
+            {"a checksum byte of point 1200 (a later piece)", o[1201] - 1},
+            {"a cell of point 900 beyond the bins", o[900] + form + 44 + 89 * 12 + 2},
+            {"the link of point 1400", o[1400] + XRB_RECORD_LINK_OFFSET + 1},
+            {"the last cell of the huge point", o[kHugePoint + 1] - 4 - 12 + 2},
+            {"the checksum of the last point", ReadHeaderValues(good).dataEnd - 1},
+        };
+        const int64_t damagedCapacities[][2] = {{4096, 1 << 19}, {333, kHugeCells + 200}};
+        for (const auto& d : cases) {
+            SCOPED_TRACE(d.name);
+            const std::string path = dir_.File("wide-damaged.xrb");
+            xrbtest::WriteBytes(path, xrbtest::ReadBytes(good));
+            xrbtest::IncrementByte(path, d.offset, 1);
+            for (const auto& capacity : damagedCapacities) {
+                const std::vector<Call> one = ReadAll(path, 1, capacity[0], capacity[1], 2);
+                size_t failures = 0;
+                for (const Call& c : one) failures += c.ok == 0 ? 1 : 0;
+                EXPECT_GT(failures, 0u) << capacity[0];
+                for (int threads : kWideThreads) {
+                    ExpectSameCalls(one, ReadAll(path, threads, capacity[0], capacity[1], 2),
+                                    std::string(d.name) + ", threads " + std::to_string(threads) + ", capacities " +
+                                        std::to_string(capacity[0]) + "/" + std::to_string(capacity[1]));
+                }
             }
         }
     }
@@ -410,7 +421,7 @@ TEST_F(BulkThreads, MoreThreadsThanPointsReadTheSame) {
 // The pool runs every part of a job exactly once, whatever its number of
 // threads (none: the parts run in Wait), and is reused job after job.
 TEST(BulkWorkerPool, EveryPartRunsOnceAndThePoolIsReused) {
-    xrb::bulk::WorkerPool pool;
+    xrb::points::WorkerPool pool;
     const struct {
         int workers;
         int parts;
@@ -429,7 +440,7 @@ TEST(BulkWorkerPool, EveryPartRunsOnceAndThePoolIsReused) {
 // thread: every other part still runs, Wait throws it again once all have
 // finished, and the pool takes the next job.
 TEST(BulkWorkerPool, APartThatThrowsIsThrownAgainByWait) {
-    xrb::bulk::WorkerPool pool;
+    xrb::points::WorkerPool pool;
     for (const int workers : {0, 3}) {
         SCOPED_TRACE(std::to_string(workers) + " workers");
         std::vector<std::atomic<int>> runs(12);
@@ -463,22 +474,22 @@ TEST(BulkThreadSetting, SettingsAndTheEnvironment) {
         int setting;
         int threads;
     } counts[] = {{1, 1}, {2, 2}, {8, 8}, {9, 8}, {1000, 8}};
-    for (const auto& c : counts) EXPECT_EQ(c.threads, xrb::bulk::ThreadsOf(c.setting)) << c.setting;
-    EXPECT_GE(xrb::bulk::ThreadsOf(0), 1);
-    EXPECT_LE(xrb::bulk::ThreadsOf(0), xrb::bulk::kMaxThreads);
+    for (const auto& c : counts) EXPECT_EQ(c.threads, xrb::points::ThreadsOf(c.setting)) << c.setting;
+    EXPECT_GE(xrb::points::ThreadsOf(0), 1);
+    EXPECT_LE(xrb::points::ThreadsOf(0), xrb::points::kMaxThreads);
 
-    const char* saved = std::getenv(xrb::bulk::kThreadsVariable);
+    const char* saved = std::getenv(xrb::points::kThreadsVariable);
     const std::string keep = saved != nullptr ? saved : "";
     const struct {
         const char* text;
         int setting;
     } texts[] = {{"4", 4}, {"0", 0}, {"1024", 1024}, {"1025", 1}, {"-2", 1}, {"two", 1}, {"3x", 1}, {"", 1}};
     for (const auto& t : texts) {
-        setenv(xrb::bulk::kThreadsVariable, t.text, 1);
-        EXPECT_EQ(t.setting, xrb::bulk::ThreadsFromEnvironment()) << "'" << t.text << "'";
+        setenv(xrb::points::kThreadsVariable, t.text, 1);
+        EXPECT_EQ(t.setting, xrb::points::ThreadsFromEnvironment()) << "'" << t.text << "'";
     }
     // A new object takes the variable's setting on its first read.
-    setenv(xrb::bulk::kThreadsVariable, "4", 1);
+    setenv(xrb::points::kThreadsVariable, "4", 1);
     {
         TempDir dir;
         const std::string path = dir.File("env.xrb");
@@ -490,9 +501,9 @@ TEST(BulkThreadSetting, SettingsAndTheEnvironment) {
         EXPECT_EQ(4, fresh->points.bulkThreads());
     }
     if (saved != nullptr) {
-        setenv(xrb::bulk::kThreadsVariable, keep.c_str(), 1);
+        setenv(xrb::points::kThreadsVariable, keep.c_str(), 1);
     } else {
-        unsetenv(xrb::bulk::kThreadsVariable);
+        unsetenv(xrb::points::kThreadsVariable);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "bulk/parallel.h"
+#include "points/parallel.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-namespace xrb::bulk {
+namespace xrb::points {
 
 namespace {
 
@@ -112,4 +112,4 @@ WorkerPool& PoolOfThisThread() {
     return *pool;
 }
 
-}  // namespace xrb::bulk
+}  // namespace xrb::points

@@ -1,7 +1,7 @@
 // The threads of a bulk read: how many a setting stands for, and the
 // threads that decode the parts of a run.
-#ifndef XRB_BULK_PARALLEL_H
-#define XRB_BULK_PARALLEL_H
+#ifndef XRB_POINTS_PARALLEL_H
+#define XRB_POINTS_PARALLEL_H
 
 #include <condition_variable>
 #include <exception>
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace xrb::bulk {
+namespace xrb::points {
 
 // The most threads a read uses, and what 0 ("one a core") is capped at.
 constexpr int kMaxThreads = 8;
@@ -72,6 +72,6 @@ private:
 // child process after fork, whose threads are not those of the parent).
 WorkerPool& PoolOfThisThread();
 
-}  // namespace xrb::bulk
+}  // namespace xrb::points
 
-#endif  // XRB_BULK_PARALLEL_H
+#endif  // XRB_POINTS_PARALLEL_H
