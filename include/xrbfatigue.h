@@ -259,8 +259,7 @@ XRBFATIGUE_API int RFXRBRainflowHistogram(const XRBRainflowCycle* cycles, int64_
 XRBFATIGUE_API int RFXRBRainflowHistograms(const double* values, int64_t seriesCount, int64_t samples, int64_t stride,
                                            int32_t method, int32_t residue, double gate, const XRBHistShape* shape,
                                            int clip, int32_t threads, int64_t capacity, int64_t* cellStart,
-                                           uint32_t* cells, double* cycles, int64_t* cellTotal,
-                                           int64_t* failedSeries);
+                                           uint32_t* cells, double* cycles, int64_t* cellTotal, int64_t* failedSeries);
 
 #ifdef __cplusplus
 } /* extern "C" */

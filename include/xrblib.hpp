@@ -801,8 +801,8 @@ inline SalvageResult salvage(const std::string& broken, const std::string& out,
         }
     };
     SalvageResult result;
-    check(RFXRBRecoverSalvage(broken.c_str(), out.c_str(), description_from.c_str(),
-                              replace ? XRB_SALVAGE_REPLACE : 0, &result.report, &Collect::note, &result.notes),
+    check(RFXRBRecoverSalvage(broken.c_str(), out.c_str(), description_from.c_str(), replace ? XRB_SALVAGE_REPLACE : 0,
+                              &result.report, &Collect::note, &result.notes),
           "RFXRBRecoverSalvage");
     return result;
 }

@@ -360,7 +360,8 @@ py::object Head(const py::array& a, int64_t n) { return a[py::slice(0, static_ca
 // of what was filled: (values or None, HistogramCells).
 std::pair<py::object, py::object> ReadIntoOut(FileState& state, const RowSelection& s, OutArrays& out) {
     const bool withValues = !out.values.is_none();
-    PointValues* values = withValues ? static_cast<PointValues*>(py::reinterpret_borrow<py::array>(out.values).mutable_data()) : nullptr;
+    PointValues* values =
+        withValues ? static_cast<PointValues*>(py::reinterpret_borrow<py::array>(out.values).mutable_data()) : nullptr;
     bulk::Room room{values,
                     static_cast<HistShape*>(out.shapes.mutable_data()),
                     static_cast<int64_t*>(out.start.mutable_data()),
@@ -494,8 +495,7 @@ py::object ReadPoints(FileState& state, py::handle fields, py::handle rows, py::
         py::array values = OutArray(pair[0], "points", StoredPointDtype(), "xrb.point_dtype");
         if (values.size() != arrays.shapes.size()) {
             throw py::value_error("out: points needs as many entries as shapes (" +
-                                  std::to_string(arrays.shapes.size()) + "), it has " +
-                                  std::to_string(values.size()));
+                                  std::to_string(arrays.shapes.size()) + "), it has " + std::to_string(values.size()));
         }
         arrays.values = values;
         auto [points, view] = ReadIntoOut(state, s, arrays);

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "bulk/batch.h"
-#include "points/parallel.h"
 #include "format/format_error.h"
 #include "format/point_io.h"
 #include "format/point_writer.h"
 #include "format/record_codec.h"
+#include "points/parallel.h"
 #include "report/report.h"
 #include "utility/failure.h"
 

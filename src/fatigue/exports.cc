@@ -11,7 +11,6 @@
 
 #include "api/frame.h"
 #include "bulk/batch.h"
-#include "points/parallel.h"
 #include "fatigue/batch_parts.h"
 #include "fatigue/damage_model.h"
 #include "fatigue/equivalent_range.h"
@@ -20,6 +19,7 @@
 #include "fatigue/refusal.h"
 #include "korlib.h"
 #include "object/library.h"
+#include "points/parallel.h"
 #include "report/function_names.h"
 #include "utility/failure.h"
 #include "xrbbulk.h"

@@ -1,7 +1,7 @@
 #include "file/file_lock.h"
 
-#include <strings.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

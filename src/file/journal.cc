@@ -1,10 +1,10 @@
 // The rollback journal (see journal.h for its bytes and protocol).
 #include "file/journal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -157,7 +157,6 @@ int CheckDataArea(RCXRBBase& lib) {
     return 1;
 }
 
-
 }  // namespace
 
 void RCXRBBase::ResetFileState() {

@@ -345,8 +345,7 @@ RCIo::~RCIo() {
         } catch (...) {
             try {
                 m_state->Close("RCIo::~RCIo");
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
     delete m_state;

@@ -250,7 +250,8 @@ void RefFourPoint(std::vector<RefPoint>& stack, std::vector<Cycle>& cycles) {
             return;
         }
         cycles.push_back(RefCycle(stack[n - 3], stack[n - 2], 1.0));
-        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(n - 3), stack.begin() + static_cast<std::ptrdiff_t>(n - 1));
+        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(n - 3),
+                    stack.begin() + static_cast<std::ptrdiff_t>(n - 1));
     }
 }
 
@@ -333,9 +334,8 @@ TEST(Rainflow, RandomSeriesGiveTheCyclesOfAPlainReferenceCounter) {
             for (RainflowMethod method : {RainflowMethod::Astm, RainflowMethod::FourPoint}) {
                 for (Residue residue : {Residue::Half, Residue::Discard, Residue::Full, Residue::Repeated}) {
                     for (double gate : {0.0, 0.5, 2.0, 15.0}) {
-                        const std::string what = "kind " + std::to_string(kind) + ", length " +
-                                                 std::to_string(length) + ", " +
-                                                 xrb::fatigue::RainflowMethodName(method) + "/" +
+                        const std::string what = "kind " + std::to_string(kind) + ", length " + std::to_string(length) +
+                                                 ", " + xrb::fatigue::RainflowMethodName(method) + "/" +
                                                  xrb::fatigue::ResidueName(residue) + ", gate " + std::to_string(gate);
                         std::vector<Expected> expected;
                         for (const Cycle& c : RefCount(values, method, residue, gate))

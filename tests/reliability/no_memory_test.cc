@@ -464,8 +464,8 @@ std::vector<SweptExport> EveryExport() {
          [](Scene& s) {
              const double series[] = {5.0, -60.0, 70.0, -10.0, 30.0, -90.0, 100.0, 0.0};
              const XRBHistShape shape{4, 2, 25.0, -50.0, 50.0};
-             return RFXRBRainflowHistograms(series, 2, 4, 4, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape, 1, 2,
-                                            64, s.cellStart, s.cells, s.cycles, s.wide, s.wide + 1);
+             return RFXRBRainflowHistograms(series, 2, 4, 4, XRB_RAINFLOW_ASTM, XRB_RESIDUE_HALF, 0.0, &shape, 1, 2, 64,
+                                            s.cellStart, s.cells, s.cycles, s.wide, s.wide + 1);
          }},
         // the salvage and rollback calls, on the fixture's file
         {"RFXRBRecoverSalvage", Open::kNo,

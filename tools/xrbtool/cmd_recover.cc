@@ -28,8 +28,8 @@ std::string DescriptionLoss(const std::string& account) {
 [[noreturn]] void Fail(const std::string& what, const std::string& file) {
     const xrb::Error error = xrb::Error::last("");
     XRBFileState state;
-    const bool busy = error.code() == KOR_ERR_STATE && RFXRBRecoverState(file.c_str(), &state) != 0 &&
-                      state.state == XRB_FILE_BUSY;
+    const bool busy =
+        error.code() == KOR_ERR_STATE && RFXRBRecoverState(file.c_str(), &state) != 0 && state.state == XRB_FILE_BUSY;
     throw ToolError(what + ": " + Describe(error), busy ? kExitBusy : kExitError, Internals(error));
 }
 
