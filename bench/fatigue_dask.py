@@ -4,7 +4,8 @@ processes, against the same work in one process.
     PYTHONPATH=<build>/python python3 bench/fatigue_dask.py --xrbtool <build>/tools/xrbtool \\
         [--files 32] [--points 100000] [--workers 4] [--runs 3] [--dir DIR]
 
-The files are written by `xrbtool demo` (32 x 8 bins, seeds 1..files). Each
+The files are written by `xrbtool demo` (32 x 8 bins, two materials, seeds
+1..files), one S-N curve a material. Each
 run times damage_many over every file with the synchronous scheduler (one
 process, the files one after another), with `workers` threads, with
 `workers` processes started for the call (dask's own pool), and with a pool
@@ -21,7 +22,9 @@ import time
 
 import xrb.fatigue as fat
 
-CURVE = fat.Curve(2000.0, -0.15, 1e7, -0.05)
+MATERIALS = 2
+# One S-N curve for each material of the demo files.
+CURVE = [fat.Curve(2000.0, -0.15, 1e7, -0.05, material=m) for m in range(MATERIALS)]
 
 
 def main():
@@ -39,8 +42,8 @@ def main():
     for i in range(args.files):
         path = os.path.join(directory, f"f{i}.xrb")
         if not os.path.exists(path):
-            subprocess.run([args.xrbtool, "demo", path, "--points", str(args.points), "--seed", str(i + 1)],
-                           check=True, stdout=subprocess.DEVNULL)
+            subprocess.run([args.xrbtool, "demo", path, "--points", str(args.points), "--seed", str(i + 1),
+                            "--materials", str(MATERIALS)], check=True, stdout=subprocess.DEVNULL)
         paths.append(path)
     from concurrent.futures import ProcessPoolExecutor
 
