@@ -33,18 +33,7 @@ namespace {
 namespace fault = kor::fault;
 using xrbfuzz::FileSnapshot;
 
-// Runs `body` in a child process and returns its wait status.
-int InChild(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return status;
-}
+using xrbtest::InChild;
 
 bool Killed(int status) { return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
 

@@ -46,19 +46,7 @@ std::set<int> NodesOf(const std::string& path) {
     return nodes;
 }
 
-// Runs `body` in a child process, which ends without closing anything (as
-// a kill does); its exit status.
-int InChild(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
+using xrbtest::InChild;
 
 // A session that appends the point `i` through `name` in mode 2 and is
 // killed before its close: the update is left half done, with its journal.

@@ -60,18 +60,7 @@ void WriteSampleIn(const std::string& path, const xrbfuzz::SamplePlan& plan, int
     ASSERT_EQ(code, xrbfix::ReadHeaderValues(path).opSys);
 }
 
-// Runs `body` in a child process and returns its wait status.
-int InChild(const std::function<void()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return status;
-}
+using xrbtest::InChild;
 
 unsigned PermissionsOf(const std::string& path) {
     struct stat st {};

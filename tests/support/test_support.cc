@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -187,6 +188,18 @@ std::string LastErrorMessage() {
 std::string LastErrorFunction() {
     const char* function = nullptr;
     return RFErrorGetLast(nullptr, nullptr, &function, nullptr) ? function : "";
+}
+
+int InChild(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
 }
 
 }  // namespace xrbtest

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,11 @@ std::string LastError();
 int LastErrorCode();
 std::string LastErrorMessage();
 std::string LastErrorFunction();
+
+// Runs `body` in a child process, which ends without closing anything (as
+// a kill does); its wait status, -1 when the child could not be started or
+// waited for.
+int InChild(const std::function<void()>& body);
 
 }  // namespace xrbtest
 
