@@ -17,9 +17,23 @@ namespace xrb {
 
 constexpr char kBusyMessage[] = "the library object is in use by another thread: an object serves one thread at a time";
 
+// The busy mark of `lib`. A call may get here while a release on another
+// thread destroys the object: its storage stays in the quarantine and its
+// mark stays set (BusyMark::KeepMarked), so the mark is read from storage
+// that is still there and refuses the call; but the object's dynamic type
+// is gone, which UndefinedBehaviorSanitizer's vptr check would report, so
+// that check is left out of this one read.
+#if defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
+inline std::atomic<std::thread::id>&
+BusyOwnerOf(RCXRBBase& lib) noexcept {
+    return lib.BusyOwner();
+}
+
 class BusyMark {
 public:
-    explicit BusyMark(RCXRBBase& lib) noexcept : owner_(lib.BusyOwner()) {
+    explicit BusyMark(RCXRBBase& lib) noexcept : owner_(BusyOwnerOf(lib)) {
         const std::thread::id self = std::this_thread::get_id();
         std::thread::id expected{};
         if (owner_.compare_exchange_strong(expected, self, std::memory_order_acquire)) {
