@@ -483,17 +483,26 @@ int PointArea::ReadBatchChecked(int64_t first, int64_t pointCapacity, XRBPointVa
                      count, function);
 }
 
-int PointArea::ReadRecords(int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
-                           const char* function) {
-    // The rows come from the walk of the links, which reads the first bytes
-    // of each record and no histogram.
+int PointArea::RowsFrom(int64_t first, int64_t pointCapacity, int64_t* count, int64_t* n, const char* function) {
+    *n = 0;
     if (RequireRows(function) == 0) return 0;
     const int64_t available = std::max<int64_t>(0, int64_t{pointCount_} - first);
     if (pointCapacity == 0) {
         *count = available;
         return 1;
     }
-    const int64_t n = std::min(available, pointCapacity);
+    *count = 0;
+    *n = std::min(available, pointCapacity);
+    return 1;
+}
+
+int PointArea::ReadRecords(int64_t first, int64_t pointCapacity, XRBPointValues* points, int64_t* count,
+                           const char* function) {
+    // The rows come from the walk of the links, which reads the first bytes
+    // of each record and no histogram.
+    int64_t n = 0;
+    if (RowsFrom(first, pointCapacity, count, &n, function) == 0) return 0;
+    if (n == 0) return 1;
     PositionKeeper keeper(stream_);
     const int64_t limit = std::min(dataEnd_, stream_.Size());
     const format::RecordBytes record(streamCode_);
@@ -554,13 +563,9 @@ int PointArea::CellCounts(int64_t first, int64_t pointCapacity, int64_t* cellCou
     // The rows come from the walk of the links, which reads the first bytes
     // of each record and no histogram: a point spans its record, the
     // histogram's fixed bytes and its cells up to the next record.
-    if (RequireRows(function) == 0) return 0;
-    const int64_t available = std::max<int64_t>(0, int64_t{pointCount_} - first);
-    if (pointCapacity == 0) {
-        *count = available;
-        return 1;
-    }
-    const int64_t n = std::min(available, pointCapacity);
+    int64_t n = 0;
+    if (RowsFrom(first, pointCapacity, count, &n, function) == 0) return 0;
+    if (n == 0) return 1;
     const int64_t fixed = static_cast<int64_t>(format::PointBytes(0));
     const int64_t entry = static_cast<int64_t>(RCHistForm::kEntryBytes);
     for (int64_t row = first; row < first + n; ++row) {

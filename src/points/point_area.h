@@ -141,6 +141,11 @@ private:
     // sorting the rows when it is out of date; both keep the stream
     // position.
     int RequireRows(const char* function);
+    // The rows a call from row `first` of room for pointCapacity points
+    // covers, into *n: 0 with the walk's record when the rows cannot be had.
+    // A call of no room gives the points from `first` on in *count, and *n
+    // 0; any other sets *count to 0.
+    int RowsFrom(int64_t first, int64_t pointCapacity, int64_t* count, int64_t* n, const char* function);
     int RequireIndex(const char* function);
 
     // ---- The rows, as the reads in storage order collect them ----

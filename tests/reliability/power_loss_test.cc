@@ -47,14 +47,8 @@ constexpr int kAppended = 4;
 
 // Runs `body` in a child process; true when the power failed there.
 bool PowerFailedIn(const std::function<void()>& body, std::string* why) {
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) {
+    const int status = xrbtest::InChild(body);
+    if (status == -1) {
         *why = "no child process";
         return false;
     }
