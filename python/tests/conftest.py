@@ -181,3 +181,14 @@ def big_endian_copy(source, target):
         struct.pack_into(">" + xrbdecode.RECORD_FORMAT, out, point["offset"], *values)
     target.write_bytes(bytes(out))
     return target
+
+
+@pytest.fixture(params=["little-endian", "big-endian"])
+def sample_file(request, tmp_path):
+    """A file of the test module's N sample points and histograms, in each
+    byte order."""
+    n = request.module.N
+    little = write_file(tmp_path / "a.xrb", sample_points(n), sample_histograms(n))
+    if request.param == "little-endian":
+        return little
+    return big_endian_copy(little, tmp_path / "b.xrb")

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import xrb
-from conftest import big_endian_copy, sample_histograms, sample_points, write_file
+from conftest import sample_histograms, sample_points, write_file
 
 # The byte behind the first 62-byte record: the first histogram's magic.
 FIRST_HISTOGRAM = 512 + 62
@@ -35,14 +35,6 @@ def _assert_same(got, want):
     assert cells.shapes.dtype == xrb.histogram_shape_dtype
     assert (cells.start.dtype, cells.cell.dtype, cells.cycles.dtype) == (np.int64, np.uint32, np.float64)
     assert _as_bytes(cells) == _as_bytes(want_cells)
-
-
-@pytest.fixture(params=["little-endian", "big-endian"])
-def sample_file(request, tmp_path):
-    little = write_file(tmp_path / "a.xrb", sample_points(N), sample_histograms(N))
-    if request.param == "little-endian":
-        return little
-    return big_endian_copy(little, tmp_path / "b.xrb")
 
 
 SELECTIONS = {

@@ -7,17 +7,8 @@ import numpy as np
 import pytest
 
 import xrb
-from conftest import big_endian_copy, sample_histograms, sample_points, write_file
 
 N = 40
-
-
-@pytest.fixture(params=["little-endian", "big-endian"])
-def sample_file(request, tmp_path):
-    little = write_file(tmp_path / "a.xrb", sample_points(N), sample_histograms(N))
-    if request.param == "little-endian":
-        return little
-    return big_endian_copy(little, tmp_path / "b.xrb")
 
 
 def room(points, cells):

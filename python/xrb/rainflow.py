@@ -431,7 +431,6 @@ def _store_here(source, rows, counting, threads, f, store, bar):
     """Three stages on their own threads, one block each at a time: the
     next blocks are read, the one after the block being stored is counted,
     and the counted blocks are stored here in location order."""
-    from collections import deque
     from concurrent.futures import ThreadPoolExecutor
 
     blocks = source.blocks(rows)
@@ -445,46 +444,48 @@ def _store_here(source, rows, counting, threads, f, store, bar):
         return count_block(read.result(), counting, threads)
 
     with ThreadPoolExecutor(1) as reader, ThreadPoolExecutor(1) as counter:
-        flight = deque()
-        try:
+
+        def tasks():
             for i, (start, stop) in enumerate(blocks):
                 read = reader.submit(source.read, start, stop, buffers[i % len(buffers)])
-                flight.append((start, stop, counter.submit(counted, read)))
-                if len(flight) > _AHEAD:
-                    _store_next(flight, f, store, bar)
-            while flight:
-                _store_next(flight, f, store, bar)
-        finally:
-            for _, _, future in flight:
-                future.cancel()
+                yield start, stop, counter.submit(counted, read)
+
+        _store_in_order(tasks(), _AHEAD, f, store, bar)
 
 
 # Blocks counted ahead of the one being stored.
 _AHEAD = 2
 
 
-def _store_next(flight, f, store, bar):
-    start, stop, future = flight.popleft()
-    store(f, start, stop, future.result())
-    bar.advance(stop - start)
+def _store_in_order(tasks, ahead, f, store, bar):
+    """Stores the results of `tasks` ((start, stop, future) of each block, in
+    location order) in that order, with at most `ahead` blocks under way
+    beyond the one being stored; what is still under way at a failure is
+    cancelled."""
+    from collections import deque
+
+    flight = deque()
+
+    def store_next():
+        start, stop, future = flight.popleft()
+        store(f, start, stop, future.result())
+        bar.advance(stop - start)
+
+    try:
+        for task in tasks:
+            flight.append(task)
+            if len(flight) > ahead:
+                store_next()
+        while flight:
+            store_next()
+    finally:
+        for _, _, future in flight:
+            future.cancel()
 
 
 def _store_from_workers(client, source, rows, counting, f, store, bar):
     """Keeps a few blocks per worker in flight and stores their results in
     location order as they come."""
-    from collections import deque
-
     workers = max(len(client.scheduler_info().get("workers", {})), 1)
     window = 2 * workers + 1
-    tasks = source.worker_tasks(client, rows, counting)
-    flight = deque()
-    try:
-        for task in tasks:
-            flight.append(task)
-            if len(flight) >= window:
-                _store_next(flight, f, store, bar)
-        while flight:
-            _store_next(flight, f, store, bar)
-    finally:
-        for _, _, future in flight:
-            future.cancel()
+    _store_in_order(source.worker_tasks(client, rows, counting), window - 1, f, store, bar)
